@@ -1,0 +1,58 @@
+// TIEMask: the selection mask, 1 or 8 bits a pixel, with an exact inclusive bounding box.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "IETypes.h"
+
+namespace pictor {
+
+class TIEBitmap;
+
+class TIEMask : public TObject {
+public:
+    TIEMask() = default;
+    TIEMask(int width, int height, int bitsPerPixel = 8) { AllocateBits(width, height, bitsPerPixel); }
+
+    // Zeroed; bitsPerPixel is 1 or 8.
+    void AllocateBits(int width, int height, int bitsPerPixel);
+    void Assign(const TIEMask& source);
+    void Clear(); // every pixel 0, keeps the size
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
+    int BitsPerPixel() const { return fBitsPerPixel; }
+    bool IsEmpty() const { return fX2 < fX1 || fY2 < fY1; }
+
+    // Inclusive bounding box of the non-zero pixels; x2 < x1 when empty.
+    int fX1 = 0, fY1 = 0, fX2 = -1, fY2 = -1;
+    void SyncRect(); // recomputes the box from the pixels
+
+    // 0 outside (negatives too); a 1-bit mask reads 255 for a set pixel.
+    int GetPixel(int x, int y) const;
+    // Ignored outside. Clearing an edge pixel keeps the box exact.
+    void SetPixel(int x, int y, int value);
+    bool IsPointInside(int x, int y) const { return GetPixel(x, y) != 0; }
+    void Fill(int value);
+    void FillRect(int x1, int y1, int x2, int y2, int value); // inclusive, clipped
+    void Negative(); // inverts every pixel (255 - v; 1-bit toggles)
+
+    uint8_t* ScanLine(int row) { return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowLen); }
+    const uint8_t* ScanLine(int row) const { return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowLen); }
+    int RowLen() const { return fRowLen; }
+
+    // Copies source into dest where the mask is set: 255 copies, 0 leaves, 1..254 blends
+    // (s*m + d*(255-m) + 127) div 255 per channel; ie1g and ie8p copy where m >= 128.
+    // srcOnlyMask: source covers just the bounding box; dstOnlyMask: dest does.
+    // useAlphaChannel: the alpha channels are copied the same way.
+    void CopyIEBitmap(TIEBitmap& dest, const TIEBitmap& source, bool dstOnlyMask, bool srcOnlyMask,
+                      bool useAlphaChannel) const;
+
+private:
+    void GrowBox(int x, int y);
+    void ShrinkBoxAfterClear(int x, int y);
+    int fWidth = 0, fHeight = 0, fBitsPerPixel = 8, fRowLen = 0;
+    std::vector<uint8_t> fBits;
+};
+
+} // namespace pictor

@@ -1,0 +1,94 @@
+// TPictorIO: loading and saving images, on a view (flat formats: the current layer; PSD: all
+// layers) or on a TIEBitmap. Every failure raises EIEException naming the file and the reason and
+// leaves the target unchanged (decoding goes into temporaries, swapped in on success).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../rtl/Classes.h"
+#include "IEBitmap.h"
+
+namespace pictor {
+
+class TPictorView;
+class TIELayer;
+
+enum TIOFileType {
+    ioUnknown = 0, ioJPEG, ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD
+};
+
+// File type from the extension (case-insensitive), ioUnknown otherwise.
+TIOFileType IEExtToFileFormat(const std::string& fileName);
+// File type from the first bytes of the content, ioUnknown otherwise.
+TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size);
+
+class TPictorIO : public TObject {
+public:
+    explicit TPictorIO(TPictorView* view);
+    explicit TPictorIO(TIEBitmap* bitmap);
+    ~TPictorIO() override;
+
+    int JPEG_Quality = 90;
+    bool JPEG_EnableAdjustOrientation = false; // applies the EXIF orientation on load
+
+    // The extension's reader; when it fails and tryContent, the content's reader.
+    void LoadFromFile(const std::string& fileName, bool tryContent = true);
+    // Reads by content only.
+    void LoadFromFileAuto(const std::string& fileName);
+    void LoadFromFileJpeg(const std::string& fileName);
+    void LoadFromFilePNG(const std::string& fileName);
+    void LoadFromFileTIFF(const std::string& fileName);
+    void LoadFromFileBMP(const std::string& fileName);
+    void LoadFromFilePXM(const std::string& fileName);
+    void LoadFromFilePSD(const std::string& fileName);
+    // fileType 0: by the extension.
+    void SaveToFile(const std::string& fileName, int fileType = 0);
+    void SaveToFileJpeg(const std::string& fileName);
+    void SaveToFilePNG(const std::string& fileName);
+    void SaveToFileTIFF(const std::string& fileName);
+    void SaveToFileBMP(const std::string& fileName);
+    void SaveToFilePXM(const std::string& fileName);
+    void SaveToFilePSD(const std::string& fileName);
+    // Streams: the type is given (ioUnknown on load: by content).
+    void LoadFromStream(rtl::TStream& stream, TIOFileType type = ioUnknown);
+    void SaveToStream(rtl::TStream& stream, TIOFileType type);
+
+    TPictorView* AttachedPictor() const { return fView; }
+    TIEBitmap* AttachedIEBitmap() const { return fBitmap; }
+
+private:
+    void LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, const std::string& name);
+    std::vector<uint8_t> SaveBytes(TIOFileType type, const std::string& name);
+    void SaveFile(const std::string& fileName, TIOFileType type);
+    void LoadFile(const std::string& fileName, TIOFileType type, bool tryContent);
+    TIEBitmap* Target() const;
+    TPictorView* fView = nullptr;
+    TIEBitmap* fBitmap = nullptr;
+};
+
+// Codecs: bytes <-> bitmap. Each raises EIEException with a reason (the caller adds the file name).
+namespace io {
+std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjustOrientation);
+std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality);
+std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size);
+std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap);
+std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size);
+std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap);
+std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size);
+std::vector<uint8_t> WriteBMP(const TIEBitmap& bitmap);
+std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size);
+std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap);
+// PSD: layers in bottom-to-top order; merged is filled when the file has no layers.
+struct TPSDImage {
+    int width = 0, height = 0;
+    std::vector<std::unique_ptr<TIELayer>> layers;
+    std::unique_ptr<TIEBitmap> merged;
+};
+TPSDImage ReadPSD(const uint8_t* data, size_t size);
+std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int width, int height,
+                              const TIEBitmap& merged);
+} // namespace io
+
+} // namespace pictor

@@ -1,0 +1,92 @@
+// The processing object's core: attachments, undo store, Update, crop and resampling.
+// TPictorProc (processing/) adds the operation frame and the image operations on top.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "../rtl/Classes.h"
+#include "../rtl/Graphics.h"
+#include "IEBitmap.h"
+#include "IEUndo.h"
+
+namespace pictor {
+
+class TPictorView;
+
+class TPictorProcCore : public rtl::TComponent {
+public:
+    // AutoUndo is on exactly when there is an owner.
+    explicit TPictorProcCore(rtl::TComponent* owner = nullptr);
+    ~TPictorProcCore() override;
+
+    // Attaching one kind replaces any other attachment.
+    TPictorView* AttachedPictor() const { return fPictorView; }
+    void SetAttachedPictor(TPictorView* view);
+    TIEBitmap* AttachedIEBitmap() const { return fAttachedIEBitmap; }
+    void SetAttachedIEBitmap(TIEBitmap* bitmap);
+    rtl::TBitmap* AttachedBitmap() const { return fBitmap; }
+    void SetAttachedBitmap(rtl::TBitmap* bitmap);
+    // The bitmap operations work on, resolved now: the view's current layer, the attached
+    // TIEBitmap, or a bitmap wrapped around the attached TBitmap. Null when there is none.
+    TIEBitmap* IEBitmap() const;
+
+    bool AutoUndo = false;
+    int UndoLimit = 1;
+    bool AutoConvertFormat = true;
+    // With a view attached reads and writes the view's Background.
+    rtl::TColor Background() const { return GetReBackground(); }
+    void SetBackground(rtl::TColor c) { SetReBackground(c); }
+
+    TIEProgressEvent OnProgress;
+    TIENotifyEvent OnFinishWork;
+
+    // Marks the bitmap changed: with a view, reason ieurImageEdited, the view's Update and
+    // ImageChange; with only a TBitmap, drops the working alpha (no merge) and sets Modified.
+    virtual void Update();
+
+    // Inclusive rectangle, clipped; nothing when it is the whole image or inverted.
+    void Crop(int x1, int y1, int x2, int y2);
+    // Exact size, same format, alpha too; a side below 1 (not derived by keepAspect) changes nothing.
+    void Resample(int newWidth, int newHeight, TResampleFilter filter = rfFastLinear, bool keepAspect = false);
+    void ResampleTo(TIEBitmap& target, int newWidth, int newHeight, TResampleFilter filter = rfFastLinear);
+
+    // Undo store.
+    virtual void SaveUndo(const std::string& caption = "", TIEUndoSource source = ieuImage, bool clearRedo = true,
+                          int opID = 0);
+    void SaveUndoCaptioned(const std::string& caption, TIEUndoSource source = ieuImage) { SaveUndo(caption, source); }
+    void SaveRedo(const std::string& caption = "", TIEUndoSource source = ieuImage, int opID = 0);
+    // Restores the newest step and calls Update; the step stays, no redo step is made.
+    void Undo();
+    void Redo();
+    void ClearUndo(); // drops the newest undo step
+    void ClearRedo(); // drops the newest redo step
+    void ClearAllUndo();
+    void ClearAllRedo();
+    bool CanUndo() const { return fUndoStore.UndoCount() > 0; }
+    bool CanRedo() const { return fUndoStore.RedoCount() > 0; }
+    int UndoCount() const { return fUndoStore.UndoCount(); }
+    int RedoCount() const { return fUndoStore.RedoCount(); }
+    std::string UndoCaptions(int i) const { return fUndoStore.UndoCaption(i); }
+    std::string RedoCaptions(int i) const { return fUndoStore.RedoCaption(i); }
+
+protected:
+    virtual rtl::TColor GetReBackground() const;
+    virtual void SetReBackground(rtl::TColor c);
+    // Called by conversions of the working bitmap before they convert (see TPictorProc).
+    virtual void CheckLegacyBitmap(TIEPixelFormat) {}
+
+    TPictorView* fPictorView = nullptr;
+    TIEBitmap* fAttachedIEBitmap = nullptr;
+    rtl::TBitmap* fBitmap = nullptr;
+    std::unique_ptr<TIEBitmap> fWrapped; // wraps fBitmap
+    rtl::TColor fBackground = 0;
+    TIEUndoStore fUndoStore;
+};
+
+// Nearest-neighbour reduction into an allocated target (rfNone): target (x, y) takes source column
+// min(W-1, trunc(x * (W / W2))) and row min(H-1, trunc(y * (H / H2))); other filters resample.
+void _IEResampleIEBitmap(const TIEBitmap& source, TIEBitmap& target, TResampleFilter filter,
+                         const TIEProgressEvent& onProgress, TObject* sender);
+
+} // namespace pictor

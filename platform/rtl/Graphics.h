@@ -1,0 +1,63 @@
+// Class-library graphics basics: colours and a minimal device-independent bitmap.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Events.h"
+
+namespace rtl {
+
+// 0x00BBGGRR; values with the top byte 0x80 (or 0xFF) name system colours.
+using TColor = int32_t;
+
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clLime = 0x00FF00;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clNone = 0x1FFFFFFF;
+constexpr TColor clDefault = 0x20000000;
+// System colours: 0xFF000000 | index, as the class library numbers them.
+constexpr TColor clScrollBar = static_cast<TColor>(0xFF000000u);
+constexpr TColor clBackground = static_cast<TColor>(0xFF000001u);
+constexpr TColor clActiveCaption = static_cast<TColor>(0xFF000002u);
+constexpr TColor clWindow = static_cast<TColor>(0xFF000005u);
+constexpr TColor clWindowText = static_cast<TColor>(0xFF000008u);
+constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
+constexpr TColor clHighlight = static_cast<TColor>(0xFF00000Du);
+constexpr TColor clHighlightText = static_cast<TColor>(0xFF00000Eu);
+constexpr TColor clGrayText = static_cast<TColor>(0xFF000011u);
+constexpr TColor clBtnText = static_cast<TColor>(0xFF000012u);
+
+// System colours become fixed light-theme values; plain colours pass unchanged.
+TColor ColorToRGB(TColor c);
+inline uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c & 0xFF); }
+inline uint8_t GetGValue(TColor c) { return static_cast<uint8_t>((c >> 8) & 0xFF); }
+inline uint8_t GetBValue(TColor c) { return static_cast<uint8_t>((c >> 16) & 0xFF); }
+inline TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16); }
+
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+// A bitmap of pf24bit (b, g, r) or pf32bit (b, g, r, a) top-down rows, 4-byte aligned.
+class TBitmap : public TObject {
+public:
+    TBitmap() = default;
+    TBitmap(int width, int height, TPixelFormat pf = TPixelFormat::pf24bit);
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
+    TPixelFormat PixelFormat() const { return fPixelFormat; }
+    void SetSize(int width, int height);
+    void SetPixelFormat(TPixelFormat pf); // pf24bit or pf32bit; content is kept where it can be
+    uint8_t* ScanLine(int row);
+    const uint8_t* ScanLine(int row) const;
+    int RowBytes() const { return fRowBytes; }
+    bool Modified = false;
+private:
+    void Reallocate(int width, int height, TPixelFormat pf);
+    int fWidth = 0, fHeight = 0, fRowBytes = 0;
+    TPixelFormat fPixelFormat = TPixelFormat::pf24bit;
+    std::vector<uint8_t> fBits;
+};
+
+} // namespace rtl

@@ -1,0 +1,296 @@
+// TPictorProc: the processing object with the operation frame that every image operation runs in.
+// The operations themselves are declared here by topic and defined in their own files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "../platform/pictor/IEBitmap.h"
+#include "../platform/pictor/IEMask.h"
+#include "../platform/pictor/IEGlobals.h"
+#include "../platform/pictor/PictorProcCore.h"
+
+namespace pictor {
+
+// How an operation is framed.
+enum class TIEFrame {
+    Processing,                  // undo, format check, selection copy, write-back, Update, finish
+    Analysis,                    // format check, selection copy without alpha; nothing written back
+    WholeImage,                  // format check first, then undo; the whole bitmap, selection ignored
+    FormatCheckOnly,             // format check, no undo
+    FormatCheckOnlyThenAnalysis, // format check, then an analysis frame when the view has a selection
+    SelectionNoCopy,             // format check, then the selection read in place
+    Delegates,                   // converts its arguments and calls another overload
+    Own,                         // its own order of the frame steps (RemoveNoise)
+};
+
+// Every public operation; overloads are numbered in the order the table lists them.
+enum TIEOp {
+    opCalcAverageRGB,
+    opCalcImageNumColors,
+    opCalcStdDev,
+    opGetHistogram1,
+    opGetHistogram2,
+    opCropTransparentBorder,
+    opGuessChromaKeyColor1,
+    opGuessChromaKeyColor2,
+    opGuessChromaKeyColorEx,
+    opRemoveChromaKey1,
+    opRemoveChromaKey2,
+    opSetTransparentColors1,
+    opSetTransparentColors2,
+    opCastColorRange,
+    opConvertToGray,
+    opDisposeChannels,
+    opGammaCorrect,
+    opIntensity,
+    opIntensityRGBAll,
+    opNegative,
+    opShiftChannel,
+    opThreshold,
+    opThreshold2,
+    opAdjustBrightnessContrastSaturation,
+    opAdjustLumSatHistogram,
+    opContrast,
+    opContrast2,
+    opContrast3,
+    opAdjustSaturation,
+    opAdjustTemperature,
+    opAdjustTint1,
+    opAdjustTint2,
+    opAdjustTint3,
+    opColorize,
+    opHSLvar,
+    opHSVvar,
+    opHistAutoEqualize,
+    opHistEqualize,
+    opAdjustGainOffset,
+    opWhiteBalance_AutoWhite,
+    opWhiteBalance_GrayWorld,
+    opWhiteBalance_WhiteAt,
+    opWhiteBalance_coef,
+    opAutoImageEnhance1,
+    opAutoImageEnhance2,
+    opAutoImageEnhance3,
+    opBlur,
+    opSharpen,
+    opUnsharpMask,
+    opAutoSharp,
+    opApplyFilter,
+    opApplyFilterPreset,
+    opClosing,
+    opMaximum,
+    opMinimum,
+    opOpening,
+    opRemoveIsolatedPixels,
+    opRemoveNoise,
+    opEdgeDetect_ShenCastan,
+    opFTConvertFrom,
+    opFTCreateImage,
+    opFTDisplayFrom,
+    opBumpMapping,
+    opLens,
+    opWave,
+    opAddInnerShadow,
+    opAddSoftShadow,
+    IEOpCount
+};
+
+struct TIEOperationInfo {
+    TIEOp op;
+    const char* name;
+    TIEFrame frame;
+    TIEPixelFormatSet allowedFormats; // 0: any format
+    int msgNumber;                    // undo caption in the message table; -1: no undo step
+    int opID;                         // operation code of the undo step; -1: none
+};
+
+inline constexpr TIEOperationInfo IEOperations[] = {
+    {opCalcAverageRGB, "CalcAverageRGB", TIEFrame::Analysis, PFSet({ie24RGB}), -1, -1}, // CalcAverageRGB(iSampleCount): TRGB
+    {opCalcImageNumColors, "CalcImageNumColors", TIEFrame::Analysis, PFSet({ie1g, ie24RGB}), -1, -1}, // CalcImageNumColors: integer
+    {opCalcStdDev, "CalcStdDev", TIEFrame::Analysis, PFSet({ie24RGB}), -1, -1}, // CalcStdDev: double
+    {opGetHistogram1, "GetHistogram", TIEFrame::SelectionNoCopy, PFSet({ie24RGB}), -1, -1}, // GetHistogram(Hist, Content)
+    {opGetHistogram2, "GetHistogram", TIEFrame::SelectionNoCopy, PFSet({ie8g, ie16g, ie24RGB}), -1, -1}, // GetHistogram(Content): TIEHistogram
+    {opCropTransparentBorder, "CropTransparentBorder", TIEFrame::FormatCheckOnly, 0, -1, -1}, // CropTransparentBorder
+    {opGuessChromaKeyColor1, "GuessChromaKeyColor", TIEFrame::Delegates, 0, -1, -1}, // GuessChromaKeyColor: TRGB
+    {opGuessChromaKeyColor2, "GuessChromaKeyColor", TIEFrame::Delegates, 0, -1, -1}, // GuessChromaKeyColor(Tolerance): TRGB
+    {opGuessChromaKeyColorEx, "GuessChromaKeyColorEx", TIEFrame::FormatCheckOnlyThenAnalysis, 0, -1, -1}, // GuessChromaKeyColorEx(key colour, tolerance wanted, tolerance)
+    {opRemoveChromaKey1, "RemoveChromaKey", TIEFrame::Processing, PFSet({ie1g, ie24RGB}), 526, 78}, // RemoveChromaKey(KeyPixelX, KeyPixelY, Tolerance, Saturation, FeatherEdges, HueReduction, RemoveNoise)
+    {opRemoveChromaKey2, "RemoveChromaKey", TIEFrame::Processing, PFSet({ie1g, ie24RGB}), 526, 78}, // RemoveChromaKey(KeyColorRGB, Tolerance, Saturation, FeatherEdges, HueReduction, RemoveNoise)
+    {opSetTransparentColors1, "SetTransparentColors", TIEFrame::Processing, PFSet({ie1g, ie24RGB}), 60, 90}, // SetTransparentColors(MinColor, MaxColor: TRGB, Alpha)
+    {opSetTransparentColors2, "SetTransparentColors", TIEFrame::Delegates, PFSet({ie1g, ie24RGB}), 60, 90}, // SetTransparentColors(MinColor, MaxColor: TColor, Alpha)
+    {opCastColorRange, "CastColorRange", TIEFrame::Processing, PFSet({ie24RGB}), 493, 18}, // CastColorRange(BeginColor, EndColor, CastColor)
+    {opConvertToGray, "ConvertToGray", TIEFrame::Processing, PFSet({ie24RGB}), 169, 34}, // ConvertToGray
+    {opDisposeChannels, "DisposeChannels", TIEFrame::Processing, PFSet({ie24RGB, ie48RGB}), 503, 42}, // DisposeChannels(newDispo)
+    {opGammaCorrect, "GammaCorrect", TIEFrame::Processing, PFSet({ie24RGB, ie48RGB}), 102, 51}, // GammaCorrect(Gamma, Channel)
+    {opIntensity, "Intensity", TIEFrame::Processing, PFSet({ie24RGB}), 510, 56}, // Intensity(LoLimit, HiLimit, Change, UseAverageRGB, DoRed, DoGreen, DoBlue)
+    {opIntensityRGBAll, "IntensityRGBAll", TIEFrame::Processing, PFSet({ie24RGB}), 541, 57}, // IntensityRGBAll(r, g, b)
+    {opNegative, "Negative", TIEFrame::Processing, 0, 212, 68}, // Negative
+    {opShiftChannel, "ShiftChannel", TIEFrame::Processing, PFSet({ie24RGB, ie48RGB}), 533, 92}, // ShiftChannel(offsetX, offsetY, channel, fillValue)
+    {opThreshold, "Threshold", TIEFrame::Processing, PFSet({ie24RGB}), 24, 94}, // Threshold(DownLimit, UpLimit, DownVal, UpVal)
+    {opThreshold2, "Threshold2", TIEFrame::Processing, PFSet({ie24RGB}), 24, 95}, // Threshold2(LoThreshold, HiThreshold, Red, Green, Blue)
+    {opAdjustBrightnessContrastSaturation, "AdjustBrightnessContrastSaturation", TIEFrame::Processing, PFSet({ie24RGB}), 483, 3}, // AdjustBrightnessContrastSaturation(Brightness, Contrast, Saturation)
+    {opAdjustLumSatHistogram, "AdjustLumSatHistogram", TIEFrame::Processing, PFSet({ie24RGB}), 485, 5}, // AdjustLumSatHistogram(Saturation, Luminance)
+    {opContrast, "Contrast", TIEFrame::Processing, PFSet({ie24RGB}), 7, 23}, // Contrast(vv)
+    {opContrast2, "Contrast2", TIEFrame::Processing, PFSet({ie24RGB}), 7, 24}, // Contrast2(Amount)
+    {opContrast3, "Contrast3", TIEFrame::Processing, PFSet({ie24RGB}), 7, 25}, // Contrast3(Change, Midpoint, DoRed, DoGreen, DoBlue)
+    {opAdjustSaturation, "AdjustSaturation", TIEFrame::Processing, PFSet({ie24RGB}), 10, 6}, // AdjustSaturation(Amount)
+    {opAdjustTemperature, "AdjustTemperature", TIEFrame::Processing, PFSet({ie24RGB}), 486, 7}, // AdjustTemperature(temperature)
+    {opAdjustTint1, "AdjustTint", TIEFrame::Processing, PFSet({ie24RGB}), 487, 8}, // AdjustTint(Amount)
+    {opAdjustTint2, "AdjustTint", TIEFrame::Processing, PFSet({ie24RGB}), 487, 8}, // AdjustTint(Amount, FixedColorStart, FixedColorEnd)
+    {opAdjustTint3, "AdjustTint", TIEFrame::Processing, PFSet({ie24RGB}), 487, 8}, // AdjustTint(Amount, FixedColorPos)
+    {opColorize, "Colorize", TIEFrame::Processing, PFSet({ie8p, ie24RGB}), 495, 22}, // Colorize(hue, saturation, luminosity)
+    {opHSLvar, "HSLvar", TIEFrame::Processing, PFSet({ie24RGB}), 540, 54}, // HSLvar(oHue, oSat, oLum)
+    {opHSVvar, "HSVvar", TIEFrame::Processing, PFSet({ie24RGB}), 539, 55}, // HSVvar(oHue, oSat, oVal)
+    {opHistAutoEqualize, "HistAutoEqualize", TIEFrame::Processing, PFSet({ie24RGB}), 509, 52}, // HistAutoEqualize
+    {opHistEqualize, "HistEqualize", TIEFrame::Processing, PFSet({ie24RGB}), 23, 53}, // HistEqualize(LoThresh, HiThresh)
+    {opAdjustGainOffset, "AdjustGainOffset", TIEFrame::Processing, PFSet({ie24RGB, ie48RGB}), 484, 4}, // AdjustGainOffset
+    {opWhiteBalance_AutoWhite, "WhiteBalance_AutoWhite", TIEFrame::Processing, PFSet({ie24RGB}), 537, 103}, // WhiteBalance_AutoWhite
+    {opWhiteBalance_GrayWorld, "WhiteBalance_GrayWorld", TIEFrame::Processing, PFSet({ie24RGB}), 537, 105}, // WhiteBalance_GrayWorld
+    {opWhiteBalance_WhiteAt, "WhiteBalance_WhiteAt", TIEFrame::Processing, PFSet({ie24RGB}), 537, 106}, // WhiteBalance_WhiteAt(WhiteX, WhiteY)
+    {opWhiteBalance_coef, "WhiteBalance_coef", TIEFrame::Processing, PFSet({ie24RGB}), 537, 104}, // WhiteBalance_coef(Red, Green, Blue)
+    {opAutoImageEnhance1, "AutoImageEnhance1", TIEFrame::Processing, PFSet({ie24RGB}), 432, 10}, // AutoImageEnhance1(SubsampledSize, Slope, Cut, Neighbour)
+    {opAutoImageEnhance2, "AutoImageEnhance2", TIEFrame::Processing, PFSet({ie24RGB}), 432, 11}, // AutoImageEnhance2(ScaleCount, ScaleCurve, Variance, ScaleHigh, Luminance)
+    {opAutoImageEnhance3, "AutoImageEnhance3", TIEFrame::Processing, PFSet({ie24RGB}), 432, 12}, // AutoImageEnhance3(Gamma, Saturation)
+    {opBlur, "Blur", TIEFrame::Processing, PFSet({ie8g, ie24RGB}), 490, 14}, // Blur(radius)
+    {opSharpen, "Sharpen", TIEFrame::Processing, PFSet({ie24RGB}), 137, 91}, // Sharpen(Intensity, Neighbourhood)
+    {opUnsharpMask, "UnsharpMask", TIEFrame::Processing, PFSet({ie24RGB}), 535, 100}, // UnsharpMask(Radius, Amount, Threshold)
+    {opAutoSharp, "AutoSharp", TIEFrame::Processing, PFSet({ie24RGB}), 489, 13}, // AutoSharp(Intensity, rate)
+    {opApplyFilter, "ApplyFilter", TIEFrame::Processing, PFSet({ie24RGB}), 66, 9}, // ApplyFilter(filter)
+    {opApplyFilterPreset, "ApplyFilterPreset", TIEFrame::Delegates, PFSet({ie24RGB}), 66, 9}, // ApplyFilterPreset(filter)
+    {opClosing, "Closing", TIEFrame::Processing, PFSet({ie1g, ie24RGB}), 78, 21}, // Closing(WindowSize)
+    {opMaximum, "Maximum", TIEFrame::Processing, PFSet({ie1g, ie24RGB}), 75, 62}, // Maximum(WindowSize)
+    {opMinimum, "Minimum", TIEFrame::Processing, PFSet({ie1g, ie24RGB}), 76, 66}, // Minimum(WindowSize)
+    {opOpening, "Opening", TIEFrame::Processing, PFSet({ie1g, ie24RGB}), 77, 69}, // Opening(WindowSize)
+    {opRemoveIsolatedPixels, "RemoveIsolatedPixels", TIEFrame::Processing, PFSet({ie1g}), 527, 79}, // RemoveIsolatedPixels(NoiseColor, PixelsCount, CheckDiagonals)
+    {opRemoveNoise, "RemoveNoise", TIEFrame::Own, PFSet({ie1g}), 528, 80}, // RemoveNoise(Iterations, InvertImage)
+    {opEdgeDetect_ShenCastan, "EdgeDetect_ShenCastan", TIEFrame::WholeImage, PFSet({ie24RGB}), 504, 43}, // EdgeDetect_ShenCastan(Ratio, Smooth, WindowSize, ThinFactor, DoHysteresis)
+    {opFTConvertFrom, "FTConvertFrom", TIEFrame::FormatCheckOnly, 0, -1, -1}, // FTConvertFrom(ft)
+    {opFTCreateImage, "FTCreateImage", TIEFrame::FormatCheckOnly, PFSet({ie24RGB}), -1, -1}, // FTCreateImage(ImageType, NewWidth, NewHeight): TIEFtImage
+    {opFTDisplayFrom, "FTDisplayFrom", TIEFrame::FormatCheckOnly, 0, -1, -1}, // FTDisplayFrom(ft)
+    {opBumpMapping, "BumpMapping", TIEFrame::Processing, PFSet({ie24RGB}), 90, 15}, // BumpMapping(LightX, LightY, LampX, LampY, pcf, Color)
+    {opLens, "Lens", TIEFrame::Processing, PFSet({ie24RGB}), 35, 58}, // Lens(cx, cy, Width, Height, Refraction)
+    {opWave, "Wave", TIEFrame::Processing, PFSet({ie8g, ie24RGB, ieCMYK, ie32RGB}), 67, 102}, // Wave(amplitude, wavelength, phase, reflective)
+    {opAddInnerShadow, "AddInnerShadow", TIEFrame::WholeImage, 0, 482, 1}, // AddInnerShadow(radius, OffSetX, OffSetY, ShadowColor)
+    {opAddSoftShadow, "AddSoftShadow", TIEFrame::WholeImage, 0, 427, 2}, // AddSoftShadow(radius, OffSetX, OffSetY, AdaptSize, ShadowColor, Intensity)
+};
+static_assert(sizeof(IEOperations) / sizeof(IEOperations[0]) == IEOpCount);
+
+constexpr const TIEOperationInfo& IEOpInfo(TIEOp op) { return IEOperations[op]; }
+
+// Progress by the rows formula: factor = 100 / (lastRow - firstRow + 0.5), after row j
+// trunc(factor * (j - firstRow + 1)); may pass 100 on short rectangles (kept as is).
+class TIERowsProgress {
+public:
+    TIERowsProgress(const TIEProgressEvent& ev, TObject* sender, int firstRow, int lastRow)
+        : fEv(ev), fSender(sender), fFirst(firstRow),
+          fFactor(100.0 / (static_cast<double>(lastRow - firstRow) + 0.5)) {}
+    void Row(int j) const {
+        if (fEv.Assigned()) fEv(fSender, static_cast<int>(fFactor * static_cast<double>(j - fFirst + 1)));
+    }
+private:
+    const TIEProgressEvent& fEv;
+    TObject* fSender;
+    int fFirst;
+    double fFactor;
+};
+
+// Progress by the fraction formula: trunc(j / height * 100), double division.
+inline void IEFractionProgress(const TIEProgressEvent& ev, TObject* sender, int j, int height) {
+    if (ev.Assigned() && height > 0)
+        ev(sender, static_cast<int>(static_cast<double>(j) / static_cast<double>(height) * 100.0));
+}
+
+class TPictorProc : public TPictorProcCore {
+public:
+    explicit TPictorProc(rtl::TComponent* owner = nullptr);
+    ~TPictorProc() override;
+
+    // ---- Operation frame ----
+    // Raises EIEException "Active layer does not contain bitmap" when there is no bitmap.
+    void CheckHaveValidBitmap();
+    bool MakeConsistentBitmap(TIEPixelFormatSet allowedFormats, bool check);
+    virtual bool GetReSel(int& fSX1, int& fSY1, int& fSX2, int& fSY2, std::vector<TPoint>& PolySel,
+                          int& PolySelCount, TIEMask*& mask);
+    bool BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1, int& y1, int& x2, int& y2,
+                              const std::string& OpName, TIEBitmap*& ProcBitmap, TIEMask*& mask, int OpID,
+                              bool ExtractROI = true);
+    void EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* mask);
+    bool BeginImageAnalysis(TIEPixelFormatSet allowedFormats, int& x1, int& y1, int& x2, int& y2,
+                            TIEBitmap*& ProcBitmap, TIEMask*& mask);
+    void EndImageAnalysis(TIEBitmap* ProcBitmap);
+    void CheckLegacyBitmap(TIEPixelFormat PixelFormat) override;
+    virtual void DoFinishWork();
+    // Frees ProcBitmap when it is a copy (the frame's own), leaving fIEBitmap alone.
+    void DiscardProcBitmap(TIEBitmap* ProcBitmap);
+
+    // ---- Histograms and image statistics ----
+
+    // ---- Chroma key and transparency ----
+
+    // ---- Channel levels, gamma, negative and threshold ----
+
+    // ---- Contrast ----
+
+    // ---- Hue, saturation, tint and temperature ----
+
+    // ---- Histogram equalisation ----
+
+    // ---- White balance and gain/offset ----
+
+    // ---- Automatic enhancements ----
+
+    // ---- Blur, sharpen, unsharp mask, automatic sharpening ----
+
+    // ---- Graph filters ----
+
+    // ---- Morphology ----
+
+    // ---- Noise removal ----
+
+    // ---- Edge detection and Fourier images ----
+
+    // ---- Distortions ----
+
+    // ---- Shadows ----
+};
+
+// Runs a worker in the processing frame of op: begin, worker(bitmap, rect), end, finish.
+// The copy is freed on every path; a worker that raises leaves the undo step and skips Update.
+template <typename Worker>
+void IERunProcessing(TPictorProc& proc, TIEOp op, Worker&& worker) {
+    const TIEOperationInfo& info = IEOpInfo(op);
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TIEBitmap* bmp = nullptr;
+    TIEMask* mask = nullptr;
+    if (!proc.BeginImageProcessing(info.allowedFormats, x1, y1, x2, y2, iemsg(info.msgNumber), bmp, mask,
+                                   info.opID, true))
+        return;
+    struct CopyGuard {
+        TPictorProc& p;
+        TIEBitmap* b;
+        ~CopyGuard() { if (b) p.DiscardProcBitmap(b); }
+    } guard{proc, bmp};
+    worker(*bmp, TIERect{x1, y1, x2, y2});
+    guard.b = nullptr;
+    proc.EndImageProcessing(bmp, mask);
+    proc.DoFinishWork();
+}
+
+// Runs a worker in the analysis frame of op; returns false when the format was refused.
+template <typename Worker>
+bool IERunAnalysis(TPictorProc& proc, TIEOp op, Worker&& worker) {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    TIEBitmap* bmp = nullptr;
+    TIEMask* mask = nullptr;
+    if (!proc.BeginImageAnalysis(IEOpInfo(op).allowedFormats, x1, y1, x2, y2, bmp, mask)) return false;
+    struct CopyGuard {
+        TPictorProc& p;
+        TIEBitmap* b;
+        ~CopyGuard() { p.EndImageAnalysis(b); }
+    } guard{proc, bmp};
+    worker(*bmp, TIERect{x1, y1, x2, y2}, mask);
+    return true;
+}
+
+} // namespace pictor
