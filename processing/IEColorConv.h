@@ -1,0 +1,50 @@
+// Conversions of one pixel between RGB and the colour models the operations work in:
+// HSL (doubles, 0..1), HSV (integers, S and V 0..99), HSB (16-bit, 0..255 scale), YCbCr,
+// CIE L*a*b* (sRGB, D65) and CMYK; plus a per-channel colour match and a bilinear mix.
+// The operations' results depend on the exact arithmetic here (order of terms, rounding,
+// truncation, clamping), so each function is written as one plain formula.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pictor/IETypes.h"
+
+namespace pictor {
+
+// H, S, L each in 0..1 (H a fraction of a turn).
+void RGB2HSL(const TRGB& rgb, double& H, double& S, double& L);
+void HSL2RGB(TRGB& rgb, double H, double S, double L);
+// One channel of HSL2RGB: m1, m2 as there, h a fraction of a turn (wrapped once).
+double HueToRGB(double m1, double m2, double h);
+
+// H degrees 0..359, S and V 0..99.
+void RGB2HSV(const TRGB& rgb, int& H, int& S, int& V);
+// H is wrapped once (callers keep it within -360..720); with a hue beyond that and S > 0
+// the pixel is left as passed in.
+void HSV2RGB(TRGB& rgb, int H, int S, int V);
+
+// H degrees 0..359, S and Br 0..255.
+void IERGBtoHSB(uint8_t R, uint8_t G, uint8_t B, uint16_t& H, uint16_t& S, uint16_t& Br);
+// H 0..360 (360 is 0); with H above 360 and S > 0 nothing is written.
+void IEHSBtoRGB(uint16_t H, uint16_t S, uint16_t B, uint8_t& R, uint8_t& G, uint8_t& Bl);
+
+// Full-range BT.601 (JFIF), each 0..255.
+void IERGB2YCbCr(const TRGB& rgb, int& Y, int& Cb, int& Cr);
+void IEYCbCr2RGB(TRGB& rgb, int Y, int Cb, int Cr);
+
+TCIELab IERGB2CIELAB(const TRGB& rgb);
+TRGB IECIELAB2RGB(const TCIELab& lab);
+
+// Through the CMYK colour profile when UseCMYKProfile is on and the profile is valid,
+// else by the plain formulas.
+TCMYK IERGB2CMYK(const TRGB& rgb);
+TRGB IECMYK2RGB(const TCMYK& cmyk);
+
+// Every channel within tolerance (tested red, green, blue).
+bool IERGBColorsMatch(const TRGB& c1, const TRGB& c2, int tolerance);
+
+// The four corners mixed by the fractional parts of x and y (negative coordinates use the
+// fraction toward the next lower whole number); truncated.
+int IEBilinear(double x, double y, int topLeft, int topRight, int bottomLeft, int bottomRight);
+
+} // namespace pictor

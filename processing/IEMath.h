@@ -1,0 +1,73 @@
+// The rounding words and small integer helpers shared by every processing routine.
+// Results are fixed to the bit, so each word does exactly one thing: round is half to even,
+// trunc is toward zero, and every double-to-int conversion is guarded (NaN gives 0, values
+// beyond the int range saturate) so a stray input can never reach an undefined cast.
+#pragma once
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace pictor {
+
+// Nearest integer, halves to the even neighbour (the default rounding mode).
+inline int IERound(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::nearbyint(v);
+    if (r >= 2147483648.0) return INT_MAX;
+    if (r < -2147483648.0) return INT_MIN;
+    return static_cast<int>(r);
+}
+
+// Toward zero.
+inline int IETrunc(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483648.0) return INT_MAX;
+    if (v <= -2147483649.0) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+inline int imax(int a, int b) { return a > b ? a : b; }
+inline int imin(int a, int b) { return a < b ? a : b; }
+
+// Clamps to 0..255.
+inline int blimit(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+// Clamps to lo..hi.
+inline int ilimit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Smallest and largest of three.
+inline void MinMaxInt(int a, int b, int c, int& vmin, int& vmax) {
+    vmin = imin(a, imin(b, c));
+    vmax = imax(a, imax(b, c));
+}
+inline void MinMaxByte(uint8_t a, uint8_t b, uint8_t c, uint8_t& vmin, uint8_t& vmax) {
+    vmin = a < b ? a : b;
+    if (c < vmin) vmin = c;
+    vmax = a > b ? a : b;
+    if (c > vmax) vmax = c;
+}
+
+// x to the power e in double precision. A whole exponent goes by repeated squaring, so a
+// negative base is allowed and the result differs from pow() in the last bits exactly as
+// the conversions expect; any other exponent is exp(e * ln x).
+inline double power(double x, double e) {
+    if (e == 0.0) return 1.0;
+    if (x == 0.0 && e > 0.0) return 0.0;
+    if (std::trunc(e) == e && std::fabs(e) <= 2147483647.0) {
+        int64_t n = static_cast<int64_t>(std::fabs(e));
+        double base = x;
+        double result = 1.0;
+        while (n > 0) {
+            while ((n & 1) == 0) {
+                n >>= 1;
+                base *= base;
+            }
+            --n;
+            result *= base;
+        }
+        return e < 0.0 ? 1.0 / result : result;
+    }
+    return std::exp(e * std::log(x));
+}
+
+} // namespace pictor
