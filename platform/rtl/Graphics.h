@@ -16,19 +16,52 @@ constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clRed = 0x0000FF;
 constexpr TColor clLime = 0x00FF00;
 constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clMaroon = 0x000080;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clOlive = 0x008080;
+constexpr TColor clNavy = 0x800000;
+constexpr TColor clPurple = 0x800080;
+constexpr TColor clTeal = 0x808000;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clYellow = 0x00FFFF;
+constexpr TColor clFuchsia = 0xFF00FF;
+constexpr TColor clAqua = 0xFFFF00;
+constexpr TColor clLtGray = 0xC0C0C0;
+constexpr TColor clDkGray = 0x808080;
 constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000;
 // System colours: 0xFF000000 | index, as the class library numbers them.
 constexpr TColor clScrollBar = static_cast<TColor>(0xFF000000u);
 constexpr TColor clBackground = static_cast<TColor>(0xFF000001u);
 constexpr TColor clActiveCaption = static_cast<TColor>(0xFF000002u);
+constexpr TColor clInactiveCaption = static_cast<TColor>(0xFF000003u);
+constexpr TColor clMenu = static_cast<TColor>(0xFF000004u);
 constexpr TColor clWindow = static_cast<TColor>(0xFF000005u);
+constexpr TColor clWindowFrame = static_cast<TColor>(0xFF000006u);
+constexpr TColor clMenuText = static_cast<TColor>(0xFF000007u);
 constexpr TColor clWindowText = static_cast<TColor>(0xFF000008u);
+constexpr TColor clCaptionText = static_cast<TColor>(0xFF000009u);
+constexpr TColor clActiveBorder = static_cast<TColor>(0xFF00000Au);
+constexpr TColor clInactiveBorder = static_cast<TColor>(0xFF00000Bu);
+constexpr TColor clAppWorkSpace = static_cast<TColor>(0xFF00000Cu);
 constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000Fu);
 constexpr TColor clHighlight = static_cast<TColor>(0xFF00000Du);
 constexpr TColor clHighlightText = static_cast<TColor>(0xFF00000Eu);
+constexpr TColor clBtnShadow = static_cast<TColor>(0xFF000010u);
 constexpr TColor clGrayText = static_cast<TColor>(0xFF000011u);
 constexpr TColor clBtnText = static_cast<TColor>(0xFF000012u);
+constexpr TColor clInactiveCaptionText = static_cast<TColor>(0xFF000013u);
+constexpr TColor clBtnHighlight = static_cast<TColor>(0xFF000014u);
+constexpr TColor cl3DDkShadow = static_cast<TColor>(0xFF000015u);
+constexpr TColor cl3DLight = static_cast<TColor>(0xFF000016u);
+constexpr TColor clInfoText = static_cast<TColor>(0xFF000017u);
+constexpr TColor clInfoBk = static_cast<TColor>(0xFF000018u);
+constexpr TColor clHotLight = static_cast<TColor>(0xFF00001Au);
+constexpr TColor clGradientActiveCaption = static_cast<TColor>(0xFF00001Bu);
+constexpr TColor clGradientInactiveCaption = static_cast<TColor>(0xFF00001Cu);
+constexpr TColor clMenuHighlight = static_cast<TColor>(0xFF00001Du);
+constexpr TColor clMenuBar = static_cast<TColor>(0xFF00001Eu);
 
 // System colours become fixed light-theme values; plain colours pass unchanged.
 TColor ColorToRGB(TColor c);
@@ -52,6 +85,7 @@ public:
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
     int RowBytes() const { return fRowBytes; }
+    // The caller's flag: set by whoever changes the pixels (the processing frame's Update), never here.
     bool Modified = false;
 private:
     void Reallocate(int width, int height, TPixelFormat pf);

@@ -19,10 +19,13 @@ class EConvertError : public Exception { using Exception::Exception; };
 class ERangeError : public Exception { using Exception::Exception; };
 class EListError : public Exception { using Exception::Exception; };
 class EInOutError : public Exception { using Exception::Exception; };
-class EFOpenError : public Exception { using Exception::Exception; };
-class EFCreateError : public Exception { using Exception::Exception; };
-class EReadError : public Exception { using Exception::Exception; };
-class EWriteError : public Exception { using Exception::Exception; };
+// Stream failures share a base so a caller may catch any of them at once.
+class EStreamError : public Exception { using Exception::Exception; };
+class EFileStreamError : public EStreamError { using EStreamError::EStreamError; };
+class EFOpenError : public EFileStreamError { using EFileStreamError::EFileStreamError; };
+class EFCreateError : public EFileStreamError { using EFileStreamError::EFileStreamError; };
+class EReadError : public EStreamError { using EStreamError::EStreamError; };
+class EWriteError : public EStreamError { using EStreamError::EStreamError; };
 
 // Failure of an always-on assertion; the text carries the message, the unit and the line.
 class EAssertionFailed : public Exception { using Exception::Exception; };

@@ -1,0 +1,114 @@
+#include "Graphics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "SysUtils.h"
+
+namespace rtl {
+
+namespace {
+
+// The light theme's system colours, by system-colour index, as 0x00BBGGRR.
+constexpr TColor kSystemColors[] = {
+    0xC8C8C8, // 0 scroll bar
+    0x000000, // 1 background (desktop)
+    0xD1B499, // 2 active caption
+    0xDBCDBF, // 3 inactive caption
+    0xF0F0F0, // 4 menu
+    0xFFFFFF, // 5 window
+    0x646464, // 6 window frame
+    0x000000, // 7 menu text
+    0x000000, // 8 window text
+    0x000000, // 9 caption text
+    0xB4B4B4, // 10 active border
+    0xFCF7F4, // 11 inactive border
+    0xABABAB, // 12 application workspace
+    0xD77800, // 13 highlight
+    0xFFFFFF, // 14 highlight text
+    0xF0F0F0, // 15 button face
+    0xA0A0A0, // 16 button shadow
+    0x6D6D6D, // 17 grey text
+    0x000000, // 18 button text
+    0x000000, // 19 inactive caption text
+    0xFFFFFF, // 20 button highlight
+    0x696969, // 21 3-D dark shadow
+    0xE3E3E3, // 22 3-D light
+    0x000000, // 23 info text
+    0xE1FFFF, // 24 info background
+    0x000000, // 25 (unused)
+    0xCC6600, // 26 hot light
+    0xEAD1B9, // 27 gradient active caption
+    0xF2E4D7, // 28 gradient inactive caption
+    0xD77800, // 29 menu highlight
+    0xF0F0F0, // 30 menu bar
+};
+
+int BytesPerPixel(TPixelFormat pf) {
+    switch (pf) {
+    case TPixelFormat::pf24bit: return 3;
+    case TPixelFormat::pf32bit: return 4;
+    default: throw EConvertError("Unsupported bitmap pixel format");
+    }
+}
+
+} // namespace
+
+TColor ColorToRGB(TColor c) {
+    if (c >= 0) return c;
+    // Negative values are system colours (0x80 or 0xFF in the top byte); an unknown index is black.
+    const unsigned index = static_cast<uint32_t>(c) & 0xFFu;
+    return index < std::size(kSystemColors) ? kSystemColors[index] : 0;
+}
+
+TBitmap::TBitmap(int width, int height, TPixelFormat pf) { Reallocate(width, height, pf); }
+
+void TBitmap::SetSize(int width, int height) { Reallocate(width, height, fPixelFormat); }
+
+void TBitmap::SetPixelFormat(TPixelFormat pf) { Reallocate(fWidth, fHeight, pf); }
+
+uint8_t* TBitmap::ScanLine(int row) {
+    if (row < 0 || row >= fHeight) throw ERangeError("Scan line index out of range");
+    return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowBytes);
+}
+
+const uint8_t* TBitmap::ScanLine(int row) const {
+    if (row < 0 || row >= fHeight) throw ERangeError("Scan line index out of range");
+    return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowBytes);
+}
+
+// Keeps the pixels of the area both sizes share; new pixels are zero. A 24-bit picture
+// turned 32-bit gets an opaque fourth byte, since it had no transparency to carry over.
+void TBitmap::Reallocate(int width, int height, TPixelFormat pf) {
+    const int bpp = BytesPerPixel(pf);
+    if (width < 0 || height < 0) throw ERangeError("Invalid bitmap size");
+    const int64_t rowBytes = (static_cast<int64_t>(width) * bpp + 3) / 4 * 4;
+    if (rowBytes > std::numeric_limits<int>::max()) throw ERangeError("Invalid bitmap size");
+    if (width == fWidth && height == fHeight && pf == fPixelFormat) return;
+
+    std::vector<uint8_t> bits(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
+    const int oldBpp = BytesPerPixel(fPixelFormat);
+    const int w = std::min(width, fWidth), h = std::min(height, fHeight);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = fBits.data() + static_cast<size_t>(y) * static_cast<size_t>(fRowBytes);
+        uint8_t* dst = bits.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
+        if (oldBpp == bpp) {
+            std::memcpy(dst, src, static_cast<size_t>(w) * static_cast<size_t>(bpp));
+            continue;
+        }
+        for (int x = 0; x < w; ++x, src += oldBpp, dst += bpp) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            if (bpp == 4) dst[3] = 255;
+        }
+    }
+    fBits.swap(bits);
+    fWidth = width;
+    fHeight = height;
+    fRowBytes = static_cast<int>(rowBytes);
+    fPixelFormat = pf;
+}
+
+} // namespace rtl
