@@ -1,0 +1,20 @@
+// Pixel conversion between TIEBitmap formats, a row span at a time, for code outside TIEBitmap
+// (rectangle copies, stretching, masks) that moves pixels between bitmaps of different formats.
+#pragma once
+
+#include "IEBitmap.h"
+
+namespace pictor {
+
+// Converts count pixels of row srcY of src, starting at column srcX, into row dstY of dst starting
+// at column dstX, by the same rules as TIEBitmap::ConvertTo (grey weights read on each call).
+// Same formats copy the pixels unchanged (ie8p copies indices). Into ie8p from another format each
+// pixel takes the nearest entry of dst's palette. The spans must lie inside both bitmaps (not
+// checked); src and dst may be the same bitmap when the spans do not overlap.
+void IEConvertRow(const TIEBitmap& src, int srcY, int srcX, TIEBitmap& dst, int dstY, int dstX, int count);
+
+// Sets every pixel of the rectangle x, y, w, h (clipped) to value, read as TIEBitmap::Fill reads it:
+// a TColor (0x00BBGGRR) for the colour formats, the channel value for ie1g, ie8p, ie8g, ie16g, ie32f.
+void IEFillRect(TIEBitmap& bmp, int x, int y, int w, int h, double value);
+
+} // namespace pictor
