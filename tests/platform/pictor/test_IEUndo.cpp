@@ -1,0 +1,253 @@
+// Undo snapshots put back exactly what they took; the store keeps its limit and memory budget.
+#include <gtest/gtest.h>
+
+#include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEUndo.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+using testimg::CompareBitmaps;
+
+namespace {
+
+const TIEPixelFormat kAllFormats[] = {ienull, ie1g,    ie8p,  ie8g,     ie16g,  ie24RGB,
+                                      ie32f,  ieCMYK, ie48RGB, ieCIELab, ie32RGB};
+
+// Everything a snapshot promises to keep, the palette of every format and the alpha's Full flag included.
+void ExpectSameImage(TIEBitmap& expected, TIEBitmap& actual) {
+    EXPECT_EQ("", CompareBitmaps(expected, actual));
+    EXPECT_TRUE(expected.Palette() == actual.Palette());
+    ASSERT_EQ(expected.HasAlphaChannel(), actual.HasAlphaChannel());
+    if (expected.HasAlphaChannel()) {
+        EXPECT_EQ(expected.AlphaChannel()->Full, actual.AlphaChannel()->Full);
+    }
+}
+
+// A bitmap of noise in format f with a random palette and a noise alpha channel.
+std::unique_ptr<TIEBitmap> NoisyWithAlpha(int w, int h, TIEPixelFormat f, uint32_t seed) {
+    auto b = std::make_unique<TIEBitmap>(w, h, f);
+    testimg::FillRandom(*b, seed);
+    for (int i = 0; i < 256; ++i) b->SetPalette(i, CreateRGB(i, 255 - i, (i * 7) & 255));
+    testimg::AddRandomAlpha(*b, seed + 1);
+    return b;
+}
+
+std::unique_ptr<TIEUndoSnapshot> Step(const std::string& caption, const TIEBitmap& b) {
+    auto s = TIEUndoSnapshot::Take(b);
+    s->Caption = caption;
+    return s;
+}
+
+class BudgetGuard {
+public:
+    explicit BudgetGuard(int64_t budget) : fOld(UndoMemoryBudget.load()) { UndoMemoryBudget = budget; }
+    ~BudgetGuard() { UndoMemoryBudget = fOld; }
+private:
+    int64_t fOld;
+};
+
+} // namespace
+
+// Every format, a height that crosses a band boundary and odd widths (ie1g rows end mid-byte).
+TEST(IEUndoSnapshot, RestoresEveryFormatExactlyOverAnotherImage) {
+    for (TIEPixelFormat f : kAllFormats) {
+        for (int w : {1, 13, 70}) {
+            SCOPED_TRACE(std::string(PixelFormatName(f)) + " width " + std::to_string(w));
+            auto original = NoisyWithAlpha(w, 131, f, 100 + f * 10 + w);
+            auto snap = TIEUndoSnapshot::Take(*original);
+
+            TIEBitmap target(5, 3, f == ie24RGB ? ie8g : ie24RGB); // other size and format, no alpha
+            snap->Restore(target);
+            ExpectSameImage(*original, target);
+        }
+    }
+}
+
+TEST(IEUndoSnapshot, RestoresInPlaceOverTheSameGeometry) {
+    for (TIEPixelFormat f : kAllFormats) {
+        SCOPED_TRACE(PixelFormatName(f));
+        auto original = NoisyWithAlpha(9, 70, f, 7 + f);
+        auto snap = TIEUndoSnapshot::Take(*original);
+        auto changed = NoisyWithAlpha(9, 70, f, 900 + f); // same geometry, other pixels, palette, alpha
+        snap->Restore(*changed);
+        ExpectSameImage(*original, *changed);
+    }
+}
+
+TEST(IEUndoSnapshot, AlphaPresenceAndFullFlagComeBack) {
+    struct Case { const char* name; bool alpha; bool allOpaque; bool full; };
+    const Case cases[] = {
+        {"no alpha", false, false, false},
+        {"opaque, Full", true, true, true},
+        {"opaque values but Full off", true, true, false},
+        {"varied alpha", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIEBitmap original(20, 10, ie24RGB);
+        testimg::FillRandom(original, 3);
+        if (c.alpha) {
+            if (c.allOpaque) {
+                TIEBitmap* a = original.AlphaChannel();
+                for (int y = 0; y < a->Height(); ++y)
+                    for (int x = 0; x < a->Width(); ++x) a->ScanLine(y)[x] = 255;
+            } else {
+                testimg::AddRandomAlpha(original, 4);
+            }
+            original.AlphaChannel()->Full = c.full;
+        }
+        auto snap = TIEUndoSnapshot::Take(original);
+        EXPECT_EQ(c.alpha, original.HasAlphaChannel()); // taking a snapshot creates no alpha channel
+
+        // The target starts with the opposite alpha state and Full flag.
+        TIEBitmap target(20, 10, ie24RGB);
+        if (!c.alpha) testimg::AddRandomAlpha(target, 5);
+        else if (c.allOpaque) target.AlphaChannel()->Full = !c.full;
+        snap->Restore(target);
+        ExpectSameImage(original, target);
+    }
+}
+
+TEST(IEUndoSnapshot, ZeroSizedBitmapsRoundTrip) {
+    struct Case { int w, h; TIEPixelFormat f; bool alpha; };
+    const Case cases[] = {{0, 0, ie24RGB, false}, {0, 5, ie8g, true}, {7, 0, ie48RGB, true}, {0, 0, ienull, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + PixelFormatName(c.f));
+        TIEBitmap original(c.w, c.h, c.f);
+        if (c.alpha) original.AlphaChannel()->Full = false;
+        auto snap = TIEUndoSnapshot::Take(original);
+        EXPECT_EQ(0, snap->ByteSize());
+        TIEBitmap target(4, 4, ie32RGB);
+        testimg::AddRandomAlpha(target, 1);
+        snap->Restore(target);
+        EXPECT_EQ(c.w, target.Width());
+        EXPECT_EQ(c.h, target.Height());
+        EXPECT_EQ(c.f, target.PixelFormat());
+        ASSERT_EQ(c.alpha, target.HasAlphaChannel());
+        if (c.alpha) {
+            EXPECT_FALSE(target.AlphaChannel()->Full);
+        }
+    }
+}
+
+// Large enough to be compressed and restored on several threads: the bands must land in their rows.
+TEST(IEUndoSnapshot, LargeImageRoundTripsThroughParallelBands) {
+    auto original = NoisyWithAlpha(1500, 1003, ie24RGB, 77);
+    auto snap = TIEUndoSnapshot::Take(*original);
+    TIEBitmap target;
+    snap->Restore(target);
+    ExpectSameImage(*original, target);
+}
+
+TEST(IEUndoSnapshot, ByteSizeIsTheCompressedSize) {
+    TIEBitmap flat(400, 300, ie24RGB); // all zero: compresses to far below the 360000 raw bytes
+    auto flatSnap = TIEUndoSnapshot::Take(flat);
+    EXPECT_GT(flatSnap->ByteSize(), 0);
+    EXPECT_LT(flatSnap->ByteSize(), 360000 / 50);
+
+    TIEBitmap noise(400, 300, ie24RGB); // noise does not compress: about the raw size
+    testimg::FillRandom(noise, 9);
+    auto noiseSnap = TIEUndoSnapshot::Take(noise);
+    EXPECT_GT(noiseSnap->ByteSize(), 360000 * 9 / 10);
+
+    testimg::AddRandomAlpha(noise, 10); // the alpha counts too
+    EXPECT_GT(TIEUndoSnapshot::Take(noise)->ByteSize(), noiseSnap->ByteSize() + 120000 * 9 / 10);
+}
+
+TEST(IEUndoStore, LimitDropsTheOldestAndCaptionsStartAtTheNewest) {
+    TIEBitmap b(4, 4, ie24RGB);
+    TIEUndoStore store;
+    for (int i = 0; i < 5; ++i) store.PushUndo(Step("step " + std::to_string(i), b), 3);
+    ASSERT_EQ(3, store.UndoCount());
+    EXPECT_EQ("step 4", store.UndoCaption(0));
+    EXPECT_EQ("step 3", store.UndoCaption(1));
+    EXPECT_EQ("step 2", store.UndoCaption(2));
+    EXPECT_EQ("", store.UndoCaption(3));
+    EXPECT_EQ("", store.UndoCaption(-1));
+    EXPECT_EQ("step 4", store.PeekUndo()->Caption);
+
+    store.DropUndo();
+    EXPECT_EQ("step 3", store.UndoCaption(0));
+
+    for (int i = 0; i < 3; ++i) store.PushRedo(Step("redo " + std::to_string(i), b), 2);
+    ASSERT_EQ(2, store.RedoCount());
+    EXPECT_EQ("redo 2", store.RedoCaption(0));
+    EXPECT_EQ("redo 1", store.RedoCaption(1));
+    EXPECT_EQ(2, store.UndoCount()); // a limit on the redo list leaves the undo list alone
+}
+
+TEST(IEUndoStore, ALimitBelowOneStillKeepsTheNewestStep) {
+    TIEBitmap b(2, 2, ie8g);
+    for (int limit : {0, -3, 1}) {
+        TIEUndoStore store;
+        store.PushUndo(Step("a", b), limit);
+        store.PushUndo(Step("b", b), limit);
+        EXPECT_EQ(1, store.UndoCount());
+        EXPECT_EQ("b", store.UndoCaption(0));
+    }
+}
+
+TEST(IEUndoStore, MemoryBudgetDropsTheOldestStepsButNeverTheNewest) {
+    TIEBitmap noise(200, 100, ie24RGB);
+    testimg::FillRandom(noise, 21);
+    const int64_t one = TIEUndoSnapshot::Take(noise)->ByteSize(); // every step below has this size
+
+    {
+        BudgetGuard budget(1); // below any one step
+        TIEUndoStore store;
+        for (int i = 0; i < 4; ++i) store.PushUndo(Step("u" + std::to_string(i), noise), 10);
+        EXPECT_EQ(1, store.UndoCount());
+        EXPECT_EQ("u3", store.UndoCaption(0));
+    }
+    {
+        BudgetGuard budget(one * 2 + one / 2); // room for two steps
+        TIEUndoStore store;
+        for (int i = 0; i < 4; ++i) store.PushUndo(Step("u" + std::to_string(i), noise), 10);
+        EXPECT_EQ(2, store.UndoCount());
+        EXPECT_EQ("u3", store.UndoCaption(0));
+        EXPECT_EQ("u2", store.UndoCaption(1));
+        EXPECT_LE(store.ByteSize(), one * 2 + one / 2);
+
+        // Undo and redo share the budget: a redo step pushes out the oldest undo step.
+        store.PushRedo(Step("r0", noise), 10);
+        EXPECT_EQ(1, store.RedoCount());
+        EXPECT_EQ(1, store.UndoCount());
+        EXPECT_EQ("u3", store.UndoCaption(0));
+
+        // The list pushed to gives up its own oldest steps first; the other list only when that is not enough.
+        store.PushRedo(Step("r1", noise), 10);
+        EXPECT_EQ(1, store.RedoCount());
+        EXPECT_EQ("r1", store.RedoCaption(0));
+        EXPECT_EQ(1, store.UndoCount());
+        store.PushUndo(Step("u4", noise), 10);
+        EXPECT_EQ(1, store.UndoCount());
+        EXPECT_EQ("u4", store.UndoCaption(0));
+        EXPECT_EQ(1, store.RedoCount());
+    }
+    {
+        BudgetGuard budget(int64_t(1) << 40); // the limit alone applies
+        TIEUndoStore store;
+        for (int i = 0; i < 4; ++i) store.PushUndo(Step("u", noise), 10);
+        EXPECT_EQ(4, store.UndoCount());
+        EXPECT_EQ(4 * one, store.ByteSize());
+    }
+}
+
+TEST(IEUndoStore, ClearingAndPeekingEmptyLists) {
+    TIEUndoStore store;
+    EXPECT_EQ(nullptr, store.PeekUndo());
+    EXPECT_EQ(nullptr, store.PeekRedo());
+    store.DropUndo(); // nothing to drop: no failure
+    store.DropRedo();
+    store.PushUndo(nullptr, 3); // no step: ignored
+    EXPECT_EQ(0, store.UndoCount());
+    TIEBitmap b(3, 3, ie8g);
+    store.PushUndo(Step("x", b), 3);
+    store.PushRedo(Step("y", b), 3);
+    store.ClearAllUndo();
+    EXPECT_EQ(0, store.UndoCount());
+    EXPECT_EQ(1, store.RedoCount());
+    store.ClearAllRedo();
+    EXPECT_EQ(0, store.RedoCount());
+    EXPECT_EQ(0, store.ByteSize());
+}
