@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "platform/rtl/Graphics.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace rtl;
+
+namespace {
+
+TEST(ColorToRGB, SystemColoursBecomeLightThemeValues) {
+    const struct {
+        TColor in, out;
+    } cases[] = {
+        {clBtnFace, 0xF0F0F0},
+        {clWindow, 0xFFFFFF},
+        {clWindowText, 0x000000},
+        {clBtnText, 0x000000},
+        {clHighlightText, 0xFFFFFF},
+        {clMenu, 0xF0F0F0},
+        {static_cast<TColor>(0x8000000Fu), 0xF0F0F0},  // the older numbering of the same colour
+        {static_cast<TColor>(0x80000005u), 0xFFFFFF},
+        {static_cast<TColor>(0xFF0000FFu), 0x000000},  // no such system colour
+        {clRed, clRed},                                // plain colours pass unchanged
+        {0x123456, 0x123456},
+        {clBlack, clBlack},
+        {clWhite, clWhite},
+        {clNone, clNone},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ColorToRGB(c.in), c.out) << std::hex << c.in;
+    // Every system colour resolves to a plain colour.
+    for (uint32_t i = 0; i < 0x100; ++i) {
+        const TColor rgb = ColorToRGB(static_cast<TColor>(0xFF000000u | i));
+        EXPECT_GE(rgb, 0);
+        EXPECT_LE(rgb, 0xFFFFFF);
+    }
+}
+
+TEST(ColorChannels, RedIsTheLowestByte) {
+    EXPECT_EQ(RGBColor(0x12, 0x34, 0x56), 0x563412);
+    EXPECT_EQ(GetRValue(0x563412), 0x12);
+    EXPECT_EQ(GetGValue(0x563412), 0x34);
+    EXPECT_EQ(GetBValue(0x563412), 0x56);
+    EXPECT_EQ(GetRValue(clRed), 255);
+    EXPECT_EQ(GetBValue(clBlue), 255);
+    EXPECT_EQ(RGBColor(255, 255, 255), clWhite);
+}
+
+// The contract TIEBitmap relies on when it wraps a TBitmap: top-down contiguous rows, 4-byte aligned.
+TEST(TBitmap, RowsAreContiguousAndFourByteAligned) {
+    for (TPixelFormat pf : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        const int bpp = pf == TPixelFormat::pf24bit ? 3 : 4;
+        for (int w = 1; w <= 9; ++w) {
+            TBitmap b(w, 3, pf);
+            EXPECT_EQ(b.Width(), w);
+            EXPECT_EQ(b.Height(), 3);
+            EXPECT_EQ(b.PixelFormat(), pf);
+            EXPECT_EQ(b.RowBytes() % 4, 0) << w;
+            EXPECT_GE(b.RowBytes(), w * bpp) << w;
+            EXPECT_LT(b.RowBytes(), w * bpp + 4) << w;
+            for (int r = 0; r < 3; ++r) EXPECT_EQ(b.ScanLine(r), b.ScanLine(0) + r * b.RowBytes());
+        }
+    }
+}
+
+TEST(TBitmap, BadRowsSizesAndFormatsAreRefused) {
+    TBitmap b(4, 2);
+    EXPECT_THROW(b.ScanLine(-1), ERangeError);
+    EXPECT_THROW(b.ScanLine(2), ERangeError);
+    EXPECT_THROW(b.SetSize(-1, 2), ERangeError);
+    EXPECT_THROW(b.SetPixelFormat(TPixelFormat::pf8bit), EConvertError);
+    EXPECT_THROW(TBitmap(2, 2, TPixelFormat::pf1bit), EConvertError);
+    EXPECT_EQ(b.Width(), 4);  // a refused change keeps the bitmap
+    EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
+    TBitmap empty;
+    EXPECT_EQ(empty.Width(), 0);
+    EXPECT_THROW(empty.ScanLine(0), ERangeError);
+}
+
+void Paint(TBitmap& b) {
+    const int bpp = b.PixelFormat() == TPixelFormat::pf24bit ? 3 : 4;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            for (int c = 0; c < bpp; ++c) b.ScanLine(y)[x * bpp + c] = static_cast<uint8_t>(y * 50 + x * 10 + c);
+}
+
+TEST(TBitmap, ResizeKeepsTheSharedAreaAndZeroesTheRest) {
+    TBitmap b(3, 3);
+    Paint(b);
+    b.SetSize(5, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t expected = x < 3 ? static_cast<uint8_t>(y * 50 + x * 10 + c) : 0;
+                EXPECT_EQ(b.ScanLine(y)[x * 3 + c], expected) << x << "," << y << "," << c;
+            }
+}
+
+TEST(TBitmap, FormatChangeKeepsColours) {
+    TBitmap b(3, 2, TPixelFormat::pf24bit);
+    Paint(b);
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    EXPECT_EQ(b.RowBytes(), 12);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(b.ScanLine(y)[x * 4 + c], y * 50 + x * 10 + c);
+            EXPECT_EQ(b.ScanLine(y)[x * 4 + 3], 255);  // a picture without transparency stays opaque
+        }
+    Paint(b);
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(b.ScanLine(y)[x * 3 + c], y * 50 + x * 10 + c);
+}
+
+TEST(TBitmap, ModifiedIsLeftToTheCaller) {
+    TBitmap b(2, 2);
+    EXPECT_FALSE(b.Modified);
+    b.SetSize(3, 3);
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    EXPECT_FALSE(b.Modified);
+    b.Modified = true;
+    b.SetSize(1, 1);
+    EXPECT_TRUE(b.Modified);
+}
+
+} // namespace
