@@ -59,7 +59,7 @@ constexpr bool PFSetHas(TIEPixelFormatSet s, TIEPixelFormat f) { return (s >> f)
 const char* PixelFormatName(TIEPixelFormat f);
 
 // Progress: Sender and percent; called only when assigned.
-using TIEProgressEvent = rtl::TEvent<TObject*, int>;
+using TIEProgressEvent = rtl::TMethodEvent<TObject*, int>;
 using TIENotifyEvent = rtl::TNotifyEvent;
 
 struct TProgressRec {

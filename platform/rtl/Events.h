@@ -1,4 +1,5 @@
-// Single-cast events in the class library's manner: one handler or none.
+// Single-cast events in the class library's manner: one handler or none. (TEvent is the
+// synchronisation object, as in the class library; these are its method-pointer events.)
 #pragma once
 
 #include <functional>
@@ -12,13 +13,13 @@ public:
 };
 
 template <typename... Args>
-class TEvent {
+class TMethodEvent {
 public:
     using Handler = std::function<void(Args...)>;
-    TEvent() = default;
-    TEvent(Handler h) : fHandler(std::move(h)) {}
-    TEvent& operator=(Handler h) { fHandler = std::move(h); return *this; }
-    TEvent& operator=(std::nullptr_t) { fHandler = nullptr; return *this; }
+    TMethodEvent() = default;
+    TMethodEvent(Handler h) : fHandler(std::move(h)) {}
+    TMethodEvent& operator=(Handler h) { fHandler = std::move(h); return *this; }
+    TMethodEvent& operator=(std::nullptr_t) { fHandler = nullptr; return *this; }
     bool Assigned() const { return static_cast<bool>(fHandler); }
     void operator()(Args... args) const { if (fHandler) fHandler(std::forward<Args>(args)...); }
     const Handler& handler() const { return fHandler; }
@@ -26,6 +27,6 @@ private:
     Handler fHandler;
 };
 
-using TNotifyEvent = TEvent<TObject*>;
+using TNotifyEvent = TMethodEvent<TObject*>;
 
 } // namespace rtl
