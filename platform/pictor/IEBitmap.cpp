@@ -1,0 +1,175 @@
+// TIEBitmap core: storage, sizes, alpha channel, assignment and wrapping a TBitmap.
+// Conversions, pixel access by TRGB and geometry live in IEBitmap_Convert.cpp and IEBitmap_Geometry.cpp.
+#include "IEBitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "../rtl/Graphics.h"
+
+namespace pictor {
+
+const char* PixelFormatName(TIEPixelFormat f) {
+    static const char* const names[] = {"ienull", "ie1g",  "ie8p",    "ie8g",     "ie16g",  "ie24RGB",
+                                        "ie32f",  "ieCMYK", "ie48RGB", "ieCIELab", "ie32RGB"};
+    return f < IEPixelFormatCount ? names[f] : "?";
+}
+
+TIEBitmap::TIEBitmap() = default;
+
+TIEBitmap::TIEBitmap(int width, int height, TIEPixelFormat format) { Allocate(width, height, format); }
+
+TIEBitmap::TIEBitmap(const TIEBitmap& source, int x, int y, int w, int h) {
+    const int x1 = std::max(0, x), y1 = std::max(0, y);
+    const int x2 = std::min(source.Width(), x + std::max(0, w));
+    const int y2 = std::min(source.Height(), y + std::max(0, h));
+    Allocate(std::max(0, x2 - x1), std::max(0, y2 - y1), source.PixelFormat());
+    fPalette = source.fPalette;
+    if (!IsEmpty()) source.CopyRectTo(*this, x1, y1, 0, 0, fWidth, fHeight, false);
+}
+
+TIEBitmap::~TIEBitmap() = default;
+
+int TIEBitmap::BitCountOf(TIEPixelFormat format) {
+    switch (format) {
+        case ie1g: return 1;
+        case ie8p: case ie8g: return 8;
+        case ie16g: return 16;
+        case ie24RGB: case ieCIELab: return 24;
+        case ie32f: case ieCMYK: case ie32RGB: return 32;
+        case ie48RGB: return 48;
+        default: return 0;
+    }
+}
+
+int TIEBitmap::ChannelCountOf(TIEPixelFormat format) {
+    switch (format) {
+        case ie1g: case ie8p: case ie8g: case ie16g: case ie32f: return 1;
+        case ie24RGB: case ie48RGB: case ieCIELab: return 3;
+        case ieCMYK: case ie32RGB: return 4;
+        default: return 0;
+    }
+}
+
+int TIEBitmap::BitCount() const { return BitCountOf(fPixelFormat); }
+int TIEBitmap::ChannelCount() const { return ChannelCountOf(fPixelFormat); }
+
+int TIEBitmap::RowBytesOf(int width, TIEPixelFormat format) {
+    const int64_t bits = static_cast<int64_t>(width) * BitCountOf(format);
+    return static_cast<int>(((bits + 31) / 32) * 4);
+}
+
+void TIEBitmap::Release() {
+    fOwned.reset();
+    fBits = nullptr;
+    fExternal = nullptr;
+    fWidth = fHeight = fRowLen = 0;
+}
+
+void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
+    if (width < 0 || height < 0) throw rtl::ERangeError("Invalid bitmap size");
+    if (static_cast<int64_t>(width) * height > MaxPixels)
+        throw EIEException("Bitmap too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    const int rowLen = RowBytesOf(width, format);
+    const size_t total = static_cast<size_t>(rowLen) * static_cast<size_t>(height);
+    std::unique_ptr<uint8_t[]> bits;
+    if (total > 0) {
+        bits.reset(new (std::nothrow) uint8_t[total]);
+        if (!bits) throw EIEException("Not enough memory for a " + std::to_string(width) + " x " +
+                                      std::to_string(height) + " bitmap");
+        std::memset(bits.get(), 0, total);
+    }
+    Release();
+    fOwned = std::move(bits);
+    fBits = fOwned.get();
+    fWidth = width;
+    fHeight = height;
+    fRowLen = rowLen;
+    fPixelFormat = format;
+    if (fAlpha && (fAlpha->Width() != width || fAlpha->Height() != height)) fAlpha.reset();
+}
+
+void TIEBitmap::FreeImage() {
+    Release();
+    fPixelFormat = ienull;
+    fAlpha.reset();
+}
+
+TIEBitmap* TIEBitmap::AlphaChannel() {
+    if (!fAlpha) {
+        fAlpha = std::make_unique<TIEBitmap>(fWidth, fHeight, ie8g);
+        fAlpha->Fill(255);
+        fAlpha->Full = true;
+    }
+    return fAlpha.get();
+}
+
+void TIEBitmap::SyncFull() {
+    bool full = true;
+    for (int y = 0; y < fHeight && full; ++y) {
+        const uint8_t* row = ScanLine(y);
+        for (int x = 0; x < fWidth; ++x)
+            if (row[x] != 255) { full = false; break; }
+    }
+    Full = full;
+}
+
+void TIEBitmap::RemoveAlphaChannel() { fAlpha.reset(); }
+
+std::unique_ptr<TIEBitmap> TIEBitmap::DetachAlphaChannel() { return std::move(fAlpha); }
+
+void TIEBitmap::ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> alpha) {
+    if (alpha && (alpha->Width() != fWidth || alpha->Height() != fHeight || alpha->PixelFormat() != ie8g))
+        throw EIEException("Alpha channel does not fit the bitmap");
+    fAlpha = std::move(alpha);
+}
+
+void TIEBitmap::Assign(const TIEBitmap& source) {
+    if (&source == this) return;
+    AssignImage(source);
+    if (source.fAlpha) {
+        auto a = std::make_unique<TIEBitmap>();
+        a->Assign(*source.fAlpha);
+        a->Full = source.fAlpha->Full;
+        fAlpha = std::move(a);
+    } else {
+        fAlpha.reset();
+    }
+    Full = source.Full;
+}
+
+void TIEBitmap::AssignImage(const TIEBitmap& source) {
+    if (&source == this) return;
+    const bool sameSize = source.fWidth == fWidth && source.fHeight == fHeight;
+    std::unique_ptr<TIEBitmap> keptAlpha = sameSize ? std::move(fAlpha) : nullptr;
+    if (fExternal && (!sameSize || source.fPixelFormat != fPixelFormat))
+        throw EIEException("Cannot change the size or format of a bitmap wrapped around a TBitmap");
+    if (!fExternal) Allocate(source.fWidth, source.fHeight, source.fPixelFormat);
+    const size_t rowBytes = static_cast<size_t>(std::min(fRowLen, source.fRowLen));
+    for (int y = 0; y < fHeight; ++y) std::memcpy(ScanLine(y), source.ScanLine(y), rowBytes);
+    fPalette = source.fPalette;
+    fAlpha = std::move(keptAlpha);
+}
+
+void TIEBitmap::EncapsulateTBitmap(rtl::TBitmap* bitmap, bool copyAlpha) {
+    (void)copyAlpha;
+    if (!bitmap) throw EIEException("Destination cannot be nil");
+    TIEPixelFormat f;
+    if (bitmap->PixelFormat() == rtl::TPixelFormat::pf24bit) f = ie24RGB;
+    else if (bitmap->PixelFormat() == rtl::TPixelFormat::pf32bit) f = ie32RGB;
+    else throw EIEException("Unsupported TBitmap pixel format");
+    const bool same = fExternal == bitmap && fWidth == bitmap->Width() && fHeight == bitmap->Height() &&
+                      fPixelFormat == f && (fHeight == 0 || fBits == bitmap->ScanLine(0));
+    if (same) return;
+    Release();
+    fExternal = bitmap;
+    fWidth = bitmap->Width();
+    fHeight = bitmap->Height();
+    fPixelFormat = f;
+    fRowLen = bitmap->RowBytes();
+    fBits = fHeight > 0 ? bitmap->ScanLine(0) : nullptr;
+    if (fAlpha && (fAlpha->Width() != fWidth || fAlpha->Height() != fHeight)) fAlpha.reset();
+}
+
+} // namespace pictor
