@@ -2,6 +2,7 @@
 // The operations themselves are declared here by topic and defined in their own files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,14 @@ public:
     // Frees ProcBitmap when it is a copy (the frame's own), leaving fIEBitmap alone.
     void DiscardProcBitmap(TIEBitmap* ProcBitmap);
 
+protected:
+    // The copies handed out by the begin calls and not yet ended; only these are ever freed,
+    // so a stray pointer given to an end call can never free a caller's bitmap.
+    std::vector<std::unique_ptr<TIEBitmap>> fFrameCopies;
+    std::unique_ptr<TIEBitmap> TakeFrameCopy(TIEBitmap* ProcBitmap);
+
+public:
+
     // ---- Histograms and image statistics ----
 
     // ---- Chroma key and transparency ----
@@ -290,6 +299,49 @@ bool IERunAnalysis(TPictorProc& proc, TIEOp op, Worker&& worker) {
         ~CopyGuard() { p.EndImageAnalysis(b); }
     } guard{proc, bmp};
     worker(*bmp, TIERect{x1, y1, x2, y2}, mask);
+    return true;
+}
+
+// Whole-image frame: the format check comes first, so a refused format leaves no undo step; then
+// the undo step, the worker on the whole bitmap (any selection ignored), Update and finish.
+// Returns false when the format was refused.
+template <typename Worker>
+bool IERunWholeImage(TPictorProc& proc, TIEOp op, Worker&& worker) {
+    const TIEOperationInfo& info = IEOpInfo(op);
+    if (!proc.MakeConsistentBitmap(info.allowedFormats, true)) return false;
+    if (proc.AutoUndo) proc.SaveUndo(iemsg(info.msgNumber), ieuImage, true, info.opID);
+    TIEBitmap& bmp = *proc.IEBitmap();
+    worker(bmp, TIERect{0, 0, bmp.Width(), bmp.Height()});
+    proc.Update();
+    proc.DoFinishWork();
+    return true;
+}
+
+// What a format-check-only operation does after its worker.
+enum class TIEFrameEnd { Nothing, Finish, UpdateAndFinish };
+
+// Format check only: no undo step, no selection; the worker gets the whole bitmap.
+// Returns false when the format was refused (then nothing else happens).
+template <typename Worker>
+bool IERunFormatCheckOnly(TPictorProc& proc, TIEOp op, TIEFrameEnd end, Worker&& worker) {
+    if (!proc.MakeConsistentBitmap(IEOpInfo(op).allowedFormats, true)) return false;
+    worker(*proc.IEBitmap());
+    if (end == TIEFrameEnd::UpdateAndFinish) proc.Update();
+    if (end != TIEFrameEnd::Nothing) proc.DoFinishWork();
+    return true;
+}
+
+// Selection read in place: format check, then the worker reads the bitmap itself with the
+// selection's rectangle and mask (the mask may be assigned yet empty: the worker then takes
+// every pixel). Returns false when the format was refused.
+template <typename Worker>
+bool IERunSelectionNoCopy(TPictorProc& proc, TIEOp op, Worker&& worker) {
+    if (!proc.MakeConsistentBitmap(IEOpInfo(op).allowedFormats, true)) return false;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0, polyCount = 0;
+    std::vector<TPoint> poly;
+    TIEMask* mask = nullptr;
+    proc.GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
+    worker(*proc.IEBitmap(), TIERect{x1, y1, x2, y2}, mask);
     return true;
 }
 
