@@ -86,11 +86,25 @@ static inline int HueOf(int r, int g, int b, int v, int d) {
     return h;
 }
 
+// A byte on the 0..99 scale, round((v / 255) * 99), worked out once for each of the 256
+// bytes. Built on first use so that a conversion run from another unit's start-up finds it.
+static const uint8_t* Scale99() {
+    struct TTable {
+        uint8_t level[256];
+        TTable() {
+            for (int v = 0; v < 256; ++v) level[v] = static_cast<uint8_t>(IERound((v / 255.0) * 99));
+        }
+    };
+    static const TTable table;
+    return table.level;
+}
+
 void RGB2HSV(const TRGB& rgb, int& H, int& S, int& V) {
     // Channels go to the 0..99 scale first; everything after is integer.
-    const int r = IERound((rgb.r / 255.0) * 99);
-    const int g = IERound((rgb.g / 255.0) * 99);
-    const int b = IERound((rgb.b / 255.0) * 99);
+    const uint8_t* scale = Scale99();
+    const int r = scale[rgb.r];
+    const int g = scale[rgb.g];
+    const int b = scale[rgb.b];
     int vmin, vmax;
     MinMaxInt(r, g, b, vmin, vmax);
     const int d = vmax - vmin;
