@@ -15,7 +15,7 @@ public:
     TIEMask() = default;
     TIEMask(int width, int height, int bitsPerPixel = 8) { AllocateBits(width, height, bitsPerPixel); }
 
-    // Zeroed; bitsPerPixel is 1 or 8.
+    // Zeroed; bitsPerPixel is 1 or 8 (others raise EIEException); negative sizes raise ERangeError.
     void AllocateBits(int width, int height, int bitsPerPixel);
     void Assign(const TIEMask& source);
     void Clear(); // every pixel 0, keeps the size
@@ -30,7 +30,8 @@ public:
 
     // 0 outside (negatives too); a 1-bit mask reads 255 for a set pixel.
     int GetPixel(int x, int y) const;
-    // Ignored outside. Clearing an edge pixel keeps the box exact.
+    // Ignored outside; value limited to 0..255, a 1-bit mask sets any non-zero value.
+    // Clearing an edge pixel keeps the box exact.
     void SetPixel(int x, int y, int value);
     bool IsPointInside(int x, int y) const { return GetPixel(x, y) != 0; }
     void Fill(int value);
@@ -42,7 +43,9 @@ public:
     int RowLen() const { return fRowLen; }
 
     // Copies source into dest where the mask is set: 255 copies, 0 leaves, 1..254 blends
-    // (s*m + d*(255-m) + 127) div 255 per channel; ie1g and ie8p copy where m >= 128.
+    // (s*m + d*(255-m) + 127) div 255 per channel (16-bit words alike; floats s*m/255 + d*(255-m)/255;
+    // the signed a and b of ieCIELab offset by 128 first); ie1g and ie8p copy where m >= 128.
+    // Formats that differ are converted per pixel into dest's format. Only the bounding box is read.
     // srcOnlyMask: source covers just the bounding box; dstOnlyMask: dest does.
     // useAlphaChannel: the alpha channels are copied the same way.
     void CopyIEBitmap(TIEBitmap& dest, const TIEBitmap& source, bool dstOnlyMask, bool srcOnlyMask,
@@ -51,6 +54,13 @@ public:
 private:
     void GrowBox(int x, int y);
     void ShrinkBoxAfterClear(int x, int y);
+    // Recomputes the box from the pixels of the inclusive area x1..x2, y1..y2, which must hold every
+    // non-zero pixel.
+    void RecomputeBoxWithin(int x1, int y1, int x2, int y2);
+    // First / last column in x1..x2 of row y with a non-zero pixel; -1 when none.
+    int FirstSetInRow(int y, int x1, int x2) const;
+    int LastSetInRow(int y, int x1, int x2) const;
+    void ClearPaddingBits();
     int fWidth = 0, fHeight = 0, fBitsPerPixel = 8, fRowLen = 0;
     std::vector<uint8_t> fBits;
 };
