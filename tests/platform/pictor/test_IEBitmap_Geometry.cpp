@@ -281,6 +281,29 @@ TEST(Resize, FullRecomputedAndFormatsKept) {
     EXPECT_EQ(plain.GetPalette(5), CreateRGB(1, 2, 3));
 }
 
+TEST(Resize, WrappedTBitmapTakesTheNewSize) {
+    rtl::TBitmap vcl(3, 2, rtl::TPixelFormat::pf24bit);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 9; ++x) vcl.ScanLine(y)[x] = static_cast<uint8_t>(10 * y + x + 1);
+    TIEBitmap bmp;
+    bmp.EncapsulateTBitmap(&vcl);
+    bmp.Resize(5, 4, 0xFFFFFF, 255, TIEHAlign::iehRight, TIEVAlign::ievBottom);
+    ASSERT_EQ(vcl.Width(), 5);
+    ASSERT_EQ(vcl.Height(), 4);
+    EXPECT_TRUE(bmp.IsEncapsulated());
+    EXPECT_EQ(bmp.ScanLine(0), vcl.ScanLine(0));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const TRGB got = bmp.Pixels_ie24RGB(x, y);
+            if (x >= 2 && y >= 2) {
+                const int b = 10 * (y - 2) + 3 * (x - 2) + 1;
+                EXPECT_EQ(got, CreateRGB(uint8_t(b + 2), uint8_t(b + 1), uint8_t(b))) << x << "," << y;
+            } else {
+                EXPECT_EQ(got, CreateRGB(255, 255, 255)) << x << "," << y;
+            }
+        }
+}
+
 TEST(Resize, NegativeSizeRaisesRangeError) {
     TIEBitmap bmp(3, 3, ie24RGB);
     EXPECT_THROW(bmp.Resize(-1, 3, 0, 0), rtl::ERangeError);
