@@ -4,12 +4,15 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../platform/pictor/IEBitmap.h"
 #include "../platform/pictor/IEMask.h"
 #include "../platform/pictor/IEGlobals.h"
 #include "../platform/pictor/PictorProcCore.h"
+#include "ChannelLevels.h"
+#include "ImageStatistics.h"
 
 namespace pictor {
 
@@ -234,10 +237,27 @@ protected:
 public:
 
     // ---- Histograms and image statistics ----
+    TRGB CalcAverageRGB(int iSampleCount);
+    double CalcStdDev();
+    int CalcImageNumColors();
+    // Hist: 256 items; all zero when the histogram is shorter, untouched when the format is refused.
+    void GetHistogram(THistogramItem* Hist, TIEHistogramContent Content);
+    TIEHistogram GetHistogram(TIEHistogramContent Content);
 
     // ---- Chroma key and transparency ----
 
     // ---- Channel levels, gamma, negative and threshold ----
+    void IntensityRGBAll(int r, int g, int b);
+    void Intensity(int LoLimit, int HiLimit, int Change, bool UseAverageRGB, bool DoRed, bool DoGreen,
+                   bool DoBlue);
+    void GammaCorrect(double Gamma, TIEChannels Channel);
+    void Negative();
+    void CastColorRange(const TRGB& BeginColor, const TRGB& EndColor, const TRGB& CastColor);
+    void Threshold(const TRGB& DownLimit, const TRGB& UpLimit, const TRGB& DownVal, const TRGB& UpVal);
+    void Threshold2(int LoThreshold, int HiThreshold, bool Red, bool Green, bool Blue);
+    void ConvertToGray();
+    void ShiftChannel(int offsetX, int offsetY, TIEChannel channel, int fillValue);
+    void DisposeChannels(const std::string& newDispo);
 
     // ---- Contrast ----
 
@@ -246,6 +266,11 @@ public:
     // ---- Histogram equalisation ----
 
     // ---- White balance and gain/offset ----
+    void WhiteBalance_coef(double Red, double Green, double Blue);
+    void WhiteBalance_GrayWorld();
+    void WhiteBalance_WhiteAt(int WhiteX, int WhiteY);
+    void WhiteBalance_AutoWhite();
+    void AdjustGainOffset();
 
     // ---- Automatic enhancements ----
 
@@ -266,14 +291,16 @@ public:
 
 // Runs a worker in the processing frame of op: begin, worker(bitmap, rect), end, finish.
 // The copy is freed on every path; a worker that raises leaves the undo step and skips Update.
+// allowedFormats replaces the table's set when the operation chooses it at run time (Negative
+// on a palette image with a selection).
 template <typename Worker>
-void IERunProcessing(TPictorProc& proc, TIEOp op, Worker&& worker) {
+void IERunProcessing(TPictorProc& proc, TIEOp op, TIEPixelFormatSet allowedFormats, Worker&& worker) {
     const TIEOperationInfo& info = IEOpInfo(op);
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     TIEBitmap* bmp = nullptr;
     TIEMask* mask = nullptr;
-    if (!proc.BeginImageProcessing(info.allowedFormats, x1, y1, x2, y2, iemsg(info.msgNumber), bmp, mask,
-                                   info.opID, true))
+    if (!proc.BeginImageProcessing(allowedFormats, x1, y1, x2, y2, iemsg(info.msgNumber), bmp, mask, info.opID,
+                                   true))
         return;
     struct CopyGuard {
         TPictorProc& p;
@@ -284,6 +311,12 @@ void IERunProcessing(TPictorProc& proc, TIEOp op, Worker&& worker) {
     guard.b = nullptr;
     proc.EndImageProcessing(bmp, mask);
     proc.DoFinishWork();
+}
+
+// The same with the table's allowed formats.
+template <typename Worker>
+void IERunProcessing(TPictorProc& proc, TIEOp op, Worker&& worker) {
+    IERunProcessing(proc, op, IEOpInfo(op).allowedFormats, std::forward<Worker>(worker));
 }
 
 // Runs a worker in the analysis frame of op; returns false when the format was refused.
