@@ -60,10 +60,6 @@ struct TGrayWeights {
         w.fitsInt32 = std::llabs(w.r) <= lim && std::llabs(w.g) <= lim && std::llabs(w.b) <= lim;
         return w;
     }
-    uint8_t Gray8(int r8, int g8, int b8) const {
-        const int64_t v = (r8 * r + g8 * g + b8 * b) / 100;
-        return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
     uint16_t Gray16(int r16, int g16, int b16) const {
         const int64_t v = (r16 * r + g16 * g + b16 * b) / 100;
         return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
@@ -87,43 +83,42 @@ inline void GraySpan(const TRGB* in, int n, const TGrayWeights& w, Out out) {
         GraySpanT<int64_t>(in, n, w.r, w.g, w.b, out);
 }
 
-// ---------------------------------------------------------------- memo of a pure 3-byte colour function
+// ---------------------------------------------------------------- cache of a pure 3-byte colour function
 
-// Caches a pure conversion between two 3-byte pixel types over all 2^24 inputs, filled on demand.
-// A photo repeats its colours many times, so this keeps the exact library function and calls it
-// once per distinct colour. The value storage is left untouched until used.
+// Direct-mapped cache in front of a pure conversion of a 3-byte pixel. Neighbouring pixels of a
+// photo repeat a small set of colours, so most pixels skip the (pow-heavy) library function and the
+// result stays that function's own, bit for bit. Small enough to stay in the processor cache.
 template <typename In, typename Out>
-class TColourMemo {
-    static_assert(sizeof(In) == 3 && sizeof(Out) == 3);
+class TColourCache {
+    static_assert(sizeof(In) == 3 && sizeof(Out) <= 4);
 
 public:
-    TColourMemo() : fValues(new uint8_t[size_t(3) << 24]), fKnown(size_t(1) << 18, 0) {}
+    explicit TColourCache(int bits) : fShift(32 - bits), fSlots(size_t(1) << bits) {}
     template <typename Fn>
     Out Get(const In& c, Fn fn) {
         uint8_t k[3];
         std::memcpy(k, &c, 3);
-        const uint32_t key = k[0] | (uint32_t(k[1]) << 8) | (uint32_t(k[2]) << 16);
-        uint8_t* slot = fValues.get() + size_t(key) * 3;
-        uint64_t& word = fKnown[key >> 6];
-        const uint64_t bit = uint64_t(1) << (key & 63);
-        Out o;
-        if (word & bit) {
-            std::memcpy(&o, slot, 3);
-        } else {
-            o = fn(c);
-            std::memcpy(slot, &o, 3);
-            word |= bit;
+        // The flag bit marks a filled slot, so a zeroed slot never matches.
+        const uint32_t tag = k[0] | (uint32_t(k[1]) << 8) | (uint32_t(k[2]) << 16) | 0x1000000u;
+        Slot& s = fSlots[(tag * 2654435761u) >> fShift];
+        if (s.tag != tag) {
+            s.tag = tag;
+            s.value = fn(c);
         }
-        return o;
+        return s.value;
     }
 
 private:
-    std::unique_ptr<uint8_t[]> fValues;
-    std::vector<uint64_t> fKnown;
+    struct Slot {
+        uint32_t tag = 0;
+        Out value{};
+    };
+    int fShift;
+    std::vector<Slot> fSlots;
 };
 
-using TLabFromRGBMemo = TColourMemo<TRGB, TCIELab>;
-using TRGBFromLabMemo = TColourMemo<TCIELab, TRGB>;
+using TLabFromRGBCache = TColourCache<TRGB, TCIELab>;
+using TRGBFromLabCache = TColourCache<TCIELab, TRGB>;
 
 // ---------------------------------------------------------------- nearest palette entry
 
@@ -193,13 +188,25 @@ private:
 
 // ---------------------------------------------------------------- conversion context
 
-// What one conversion call reads once: the grey weights, the matcher of an ie8p destination,
-// and the colour memos when the caller converts enough pixels for them to pay off.
+// The L*a*b* caches of the calling thread. The functions are pure, so a cache kept from one
+// conversion to the next cannot change a result, and row-by-row callers start warm.
+constexpr int LabCacheBits = 16; // 512 KB each
+TLabFromRGBCache& LabFromRGBCache() {
+    thread_local TLabFromRGBCache cache(LabCacheBits);
+    return cache;
+}
+TRGBFromLabCache& RGBFromLabCache() {
+    thread_local TRGBFromLabCache cache(LabCacheBits);
+    return cache;
+}
+// Below this many pixels a call goes straight to the function (single pixels, tiny spans).
+constexpr int LabCacheMinPixels = 16;
+
+// What one conversion call reads or builds once: the grey weights and the matcher of an ie8p
+// destination.
 struct TConvertContext {
     TGrayWeights weights = TGrayWeights::Current();
     std::unique_ptr<TPaletteMatcher> matcher;
-    TLabFromRGBMemo* toLab = nullptr;
-    TRGBFromLabMemo* fromLab = nullptr;
 
     TPaletteMatcher& Matcher(const TIEBitmap& dst) {
         if (!matcher) matcher = std::make_unique<TPaletteMatcher>(dst.Palette());
@@ -209,7 +216,7 @@ struct TConvertContext {
 
 // ---------------------------------------------------------------- any format -> TRGB
 
-void ReadRGB(const TIEBitmap& src, int y, int x, int n, TRGB* out, const TConvertContext* ctx) {
+void ReadRGB(const TIEBitmap& src, int y, int x, int n, TRGB* out) {
     const uint8_t* row = src.ScanLine(y);
     switch (src.PixelFormat()) {
         case ie1g:
@@ -258,8 +265,9 @@ void ReadRGB(const TIEBitmap& src, int y, int x, int n, TRGB* out, const TConver
         }
         case ieCIELab: {
             const TCIELab* s = reinterpret_cast<const TCIELab*>(row) + x;
-            if (ctx && ctx->fromLab) {
-                for (int i = 0; i < n; ++i) out[i] = ctx->fromLab->Get(s[i], IECIELAB2RGB);
+            if (n >= LabCacheMinPixels) {
+                TRGBFromLabCache& cache = RGBFromLabCache();
+                for (int i = 0; i < n; ++i) out[i] = cache.Get(s[i], IECIELAB2RGB);
             } else {
                 for (int i = 0; i < n; ++i) out[i] = IECIELAB2RGB(s[i]);
             }
@@ -329,8 +337,9 @@ void WriteRGB(const TRGB* in, int n, TIEBitmap& dst, int y, int x, TConvertConte
         }
         case ieCIELab: {
             TCIELab* d = reinterpret_cast<TCIELab*>(row) + x;
-            if (ctx.toLab) {
-                for (int i = 0; i < n; ++i) d[i] = ctx.toLab->Get(in[i], IERGB2CIELAB);
+            if (n >= LabCacheMinPixels) {
+                TLabFromRGBCache& cache = LabFromRGBCache();
+                for (int i = 0; i < n; ++i) d[i] = cache.Get(in[i], IERGB2CIELAB);
             } else {
                 for (int i = 0; i < n; ++i) d[i] = IERGB2CIELAB(in[i]);
             }
@@ -454,14 +463,14 @@ void ConvertSpan(const TIEBitmap& src, int sy, int sx, TIEBitmap& dst, int dy, i
         return;
     }
     if (df == ie24RGB) {
-        ReadRGB(src, sy, sx, n, dst.Row<TRGB>(dy) + dx, &ctx);
+        ReadRGB(src, sy, sx, n, dst.Row<TRGB>(dy) + dx);
         return;
     }
     constexpr int Chunk = 1024;
     TRGB buf[Chunk];
     for (int done = 0; done < n; done += Chunk) {
         const int m = std::min(Chunk, n - done);
-        ReadRGB(src, sy, sx + done, m, buf, &ctx);
+        ReadRGB(src, sy, sx + done, m, buf);
         WriteRGB(buf, m, dst, dy, dx + done, ctx);
     }
 }
@@ -476,7 +485,7 @@ struct TColourCount {
 inline int Channel(uint32_t key, int ch) { return static_cast<int>((key >> (16 - 8 * ch)) & 255); } // 0 r, 1 g, 2 b
 
 // The distinct colours of the image with their pixel counts, in key order.
-std::vector<TColourCount> CountColours(const TIEBitmap& src, TConvertContext& ctx) {
+std::vector<TColourCount> CountColours(const TIEBitmap& src) {
     const int w = src.Width(), h = src.Height();
     std::vector<TRGB> buf(static_cast<size_t>(w));
     std::vector<TColourCount> colours;
@@ -485,7 +494,7 @@ std::vector<TColourCount> CountColours(const TIEBitmap& src, TConvertContext& ct
         // Large images: one counter per possible colour beats sorting every pixel.
         std::vector<uint32_t> counts(size_t(1) << 24, 0);
         for (int y = 0; y < h; ++y) {
-            ReadRGB(src, y, 0, w, buf.data(), &ctx);
+            ReadRGB(src, y, 0, w, buf.data());
             for (int x = 0; x < w; ++x) ++counts[KeyOf(buf[static_cast<size_t>(x)])];
         }
         for (uint32_t k = 0; k < (uint32_t(1) << 24); ++k)
@@ -494,7 +503,7 @@ std::vector<TColourCount> CountColours(const TIEBitmap& src, TConvertContext& ct
         std::vector<uint32_t> keys;
         keys.reserve(static_cast<size_t>(pixels));
         for (int y = 0; y < h; ++y) {
-            ReadRGB(src, y, 0, w, buf.data(), &ctx);
+            ReadRGB(src, y, 0, w, buf.data());
             for (int x = 0; x < w; ++x) keys.push_back(KeyOf(buf[static_cast<size_t>(x)]));
         }
         std::sort(keys.begin(), keys.end());
@@ -588,12 +597,12 @@ std::vector<TRGB> MedianCut(std::vector<TColourCount> colours) {
 }
 
 // Up to 256 distinct colours in first-seen order (row by row); false when there are more.
-bool FirstSeenColours(const TIEBitmap& src, TConvertContext& ctx, std::vector<TRGB>& found) {
+bool FirstSeenColours(const TIEBitmap& src, std::vector<TRGB>& found) {
     constexpr uint32_t Slots = 1024; // open addressing, at most a quarter full
     std::vector<uint32_t> table(Slots, 0); // key + 1; 0 is empty
     std::vector<TRGB> buf(static_cast<size_t>(src.Width()));
     for (int y = 0; y < src.Height(); ++y) {
-        ReadRGB(src, y, 0, src.Width(), buf.data(), &ctx);
+        ReadRGB(src, y, 0, src.Width(), buf.data());
         for (const TRGB& c : buf) {
             const uint32_t key = KeyOf(c) + 1;
             uint32_t s = (key * 2654435761u) >> 22;
@@ -611,13 +620,13 @@ bool FirstSeenColours(const TIEBitmap& src, TConvertContext& ctx, std::vector<TR
 // every pixel takes its nearest palette entry (its own colour, in the exact case). No dither.
 void QuantizeTo(const TIEBitmap& src, TIEBitmap& dst, TConvertContext& ctx) {
     std::vector<TRGB> palette;
-    if (!FirstSeenColours(src, ctx, palette)) palette = MedianCut(CountColours(src, ctx));
+    if (!FirstSeenColours(src, palette)) palette = MedianCut(CountColours(src));
     for (int i = 0; i < 256; ++i)
         dst.SetPalette(i, static_cast<size_t>(i) < palette.size() ? palette[static_cast<size_t>(i)] : TRGB{});
     TPaletteMatcher& m = ctx.Matcher(dst);
     std::vector<TRGB> buf(static_cast<size_t>(src.Width()));
     for (int y = 0; y < src.Height(); ++y) {
-        ReadRGB(src, y, 0, src.Width(), buf.data(), &ctx);
+        ReadRGB(src, y, 0, src.Width(), buf.data());
         uint8_t* d = dst.ScanLine(y);
         for (int x = 0; x < src.Width(); ++x) d[x] = m.Nearest(buf[static_cast<size_t>(x)]);
     }
@@ -722,7 +731,7 @@ void IEFillRect(TIEBitmap& bmp, int x, int y, int w, int h, double value) {
 TRGB TIEBitmap::GetPixels(int x, int y) const {
     if (x < 0 || y < 0 || x >= fWidth || y >= fHeight || !fBits) return TRGB{};
     TRGB c;
-    ReadRGB(*this, y, x, 1, &c, nullptr);
+    ReadRGB(*this, y, x, 1, &c);
     return c;
 }
 
@@ -746,14 +755,6 @@ void TIEBitmap::ConvertTo(TIEPixelFormat format) {
     TIEBitmap converted(fWidth, fHeight, format);
     if (!IsEmpty() && fPixelFormat != ienull) {
         TConvertContext ctx;
-        // Colour memos only pay off over many pixels; the memo itself is 50 MB of address space.
-        constexpr int64_t MemoMinPixels = int64_t(1) << 20;
-        std::unique_ptr<TLabFromRGBMemo> toLab;
-        std::unique_ptr<TRGBFromLabMemo> fromLab;
-        if (int64_t(fWidth) * fHeight >= MemoMinPixels) {
-            if (format == ieCIELab) ctx.toLab = (toLab = std::make_unique<TLabFromRGBMemo>()).get();
-            if (fPixelFormat == ieCIELab) ctx.fromLab = (fromLab = std::make_unique<TRGBFromLabMemo>()).get();
-        }
         if (format == ie8p) {
             QuantizeTo(*this, converted, ctx);
         } else {
