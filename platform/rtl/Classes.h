@@ -11,6 +11,25 @@
 
 namespace rtl {
 
+// An object whose content another of its kind can take over with Assign. The default
+// assignment hands over to the source's AssignTo, whose default raises the class library's
+// assignment error.
+class TPersistent : public TObject {
+public:
+    virtual std::string ClassName() const { return "TPersistent"; }
+    virtual void Assign(const TPersistent* source) {
+        if (source) source->AssignTo(this);
+        else AssignError(nullptr);
+    }
+
+protected:
+    virtual void AssignTo(TPersistent* dest) const { dest->AssignError(this); }
+    [[noreturn]] void AssignError(const TPersistent* source) const {
+        throw EConvertError("Cannot assign a " + (source ? source->ClassName() : std::string("nil")) + " to a " +
+                            ClassName());
+    }
+};
+
 // A component frees the components it owns when it is freed.
 class TComponent : public TObject {
 public:

@@ -1,5 +1,6 @@
 #include "SysUtils.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -163,9 +164,17 @@ void SetTickCountSource(std::function<uint64_t()> src) {
     gTickSource = std::move(src);
 }
 
+namespace {
+std::atomic<int> gCPUCountOverride{0};
+} // namespace
+
 int CPUCount() {
+    const int pinned = gCPUCountOverride.load(std::memory_order_relaxed);
+    if (pinned > 0) return pinned;
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }
+
+void SetCPUCountOverride(int n) { gCPUCountOverride.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
 } // namespace rtl

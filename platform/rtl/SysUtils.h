@@ -66,7 +66,9 @@ uint32_t GetTickCount();
 uint64_t GetTickCount64();
 void SetTickCountSource(std::function<uint64_t()> src);
 
-// Number of logical processors, at least 1.
+// Number of logical processors, at least 1 (or the test override).
 int CPUCount();
+// Tests pin the processor count with n >= 1; 0 restores the machine's own count.
+void SetCPUCountOverride(int n);
 
 } // namespace rtl
