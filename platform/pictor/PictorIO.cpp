@@ -1,0 +1,410 @@
+// TPictorIO: files and streams to and from a view or a bitmap. The codecs decode into temporaries;
+// the target changes only once a decode has fully succeeded, and a save reaches its final name only
+// once every byte is written.
+#include "PictorIO.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "IEView.h"
+#include "PictorIO_Internal.h"
+
+namespace pictor {
+
+namespace io::detail {
+
+void Fail(const std::string& reason) { throw EIEException(reason); }
+
+void CheckImageSize(int64_t width, int64_t height, const char* format) {
+    if (width <= 0 || height <= 0)
+        Fail(std::string("invalid ") + format + " image size (" + std::to_string(width) + " x " +
+             std::to_string(height) + ")");
+    if (width > MaxDimension || height > MaxDimension || width * height > TIEBitmap::MaxPixels)
+        Fail(std::string(format) + " image too large (" + std::to_string(width) + " x " +
+             std::to_string(height) + ")");
+}
+
+bool CarriesTransparency(const TIEBitmap& bmp) {
+    if (!bmp.HasAlphaChannel()) return false;
+    const TIEBitmap& a = *const_cast<TIEBitmap&>(bmp).AlphaChannel();
+    for (int y = 0; y < a.Height(); ++y) {
+        const uint8_t* row = a.ScanLine(y);
+        for (int x = 0; x < a.Width(); ++x)
+            if (row[x] != 255) return true;
+    }
+    return false;
+}
+
+void AttachAlphaIfTransparent(TIEBitmap& bmp, std::unique_ptr<TIEBitmap> alpha) {
+    if (!alpha) return;
+    alpha->SyncFull();
+    if (alpha->Full) return;
+    bmp.ReplaceAlphaChannel(std::move(alpha));
+}
+
+const TIEBitmap& InFormat(const TIEBitmap& bmp, TIEPixelFormat format, std::unique_ptr<TIEBitmap>& holder) {
+    if (bmp.PixelFormat() == format) return bmp;
+    holder = std::make_unique<TIEBitmap>();
+    holder->AssignImage(bmp);
+    holder->ConvertTo(format);
+    return *holder;
+}
+
+} // namespace io::detail
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+[[noreturn]] void RaiseLoad(const std::string& name, const std::string& reason) {
+    throw EIEException("Cannot load " + name + ": " + reason);
+}
+[[noreturn]] void RaiseSave(const std::string& name, const std::string& reason) {
+    throw EIEException("Cannot save " + name + ": " + reason);
+}
+
+// Runs a codec; any failure (ours, the runtime's, memory) comes back as its reason text.
+template <typename F>
+auto WithReason(F&& f, std::string& reason) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const rtl::Exception& e) {
+        reason = e.Message();
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory";
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    return decltype(f())();
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) RaiseLoad(Quoted(fileName), "file not found");
+        RaiseLoad(Quoted(fileName), std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) RaiseLoad(Quoted(fileName), "is a folder");
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (!f) RaiseLoad(Quoted(fileName), std::strerror(errno));
+    std::vector<uint8_t> data;
+    std::string error;
+    try {
+        uint8_t chunk[1 << 16];
+        for (;;) {
+            const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+            data.insert(data.end(), chunk, chunk + n);
+            if (n < sizeof chunk) break;
+        }
+        if (std::ferror(f)) error = "read error";
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory";
+    }
+    std::fclose(f);
+    if (!error.empty()) RaiseLoad(Quoted(fileName), error);
+    if (data.empty()) RaiseLoad(Quoted(fileName), "empty file");
+    return data;
+}
+
+// Writes data to a fresh file beside fileName and renames it over fileName, so a failure leaves
+// neither a partial file nor a damaged old one.
+void WriteWholeFile(const std::string& fileName, const std::vector<uint8_t>& data) {
+    static std::atomic<unsigned> counter{0};
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RaiseSave(Quoted(fileName), "is a folder");
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = fileName + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) RaiseSave(Quoted(fileName), std::strerror(errno));
+    size_t done = 0;
+    int error = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        RaiseSave(Quoted(fileName), std::strerror(error));
+    }
+}
+
+// Formats that only the full pack shows; the view then stops treating its image as a legacy bitmap.
+bool NeedsFullPack(TIEPixelFormat f) {
+    return f == ie8p || f == ie16g || f == ie32f || f == ieCMYK || f == ie48RGB || f == ieCIELab;
+}
+
+// The result of one decode, not yet applied to the target.
+struct TDecoded {
+    std::unique_ptr<TIEBitmap> bitmap;  // flat formats
+    io::TPSDImage psd;                  // PSD
+    bool isPSD = false;
+};
+
+TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustOrientation) {
+    TDecoded d;
+    const uint8_t* p = data.data();
+    const size_t n = data.size();
+    switch (type) {
+        case ioJPEG: d.bitmap = io::ReadJPEG(p, n, adjustOrientation); break;
+        case ioPNG: d.bitmap = io::ReadPNG(p, n); break;
+        case ioTIFF: d.bitmap = io::ReadTIFF(p, n); break;
+        case ioBMP: d.bitmap = io::ReadBMP(p, n); break;
+        case ioPXM: d.bitmap = io::ReadPNM(p, n); break;
+        case ioPSD: d.psd = io::ReadPSD(p, n); d.isPSD = true; break;
+        default: io::detail::Fail("unknown file format");
+    }
+    return d;
+}
+
+} // namespace
+
+TIOFileType IEExtToFileFormat(const std::string& fileName) {
+    const size_t slash = fileName.find_last_of('/');
+    const size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ioUnknown;
+    const std::string ext = Lower(fileName.substr(dot + 1));
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jif" || ext == "jfif") return ioJPEG;
+    if (ext == "png") return ioPNG;
+    if (ext == "tif" || ext == "tiff") return ioTIFF;
+    if (ext == "bmp" || ext == "dib") return ioBMP;
+    if (ext == "pbm" || ext == "pgm" || ext == "ppm" || ext == "pnm" || ext == "pxm") return ioPXM;
+    if (ext == "psd") return ioPSD;
+    return ioUnknown;
+}
+
+TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {
+    auto starts = [&](const char* magic, size_t len) { return size >= len && std::memcmp(data, magic, len) == 0; };
+    if (starts("\xFF\xD8\xFF", 3)) return ioJPEG;
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return ioPNG;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return ioTIFF;
+    if (starts("8BPS", 4)) return ioPSD;
+    if (starts("BM", 2) && size >= 26) return ioBMP;
+    if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' &&
+        (std::isspace(data[2]) || data[2] == '#'))
+        return ioPXM;
+    return ioUnknown;
+}
+
+TPictorIO::TPictorIO(TPictorView* view) : fView(view) {}
+TPictorIO::TPictorIO(TIEBitmap* bitmap) : fBitmap(bitmap) {}
+TPictorIO::~TPictorIO() = default;
+
+TIEBitmap* TPictorIO::Target() const {
+    if (fView) return fView->IEBitmap();
+    return fBitmap;
+}
+
+void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, const std::string& name) {
+    if (data.empty()) RaiseLoad(name, "empty file");
+    if (type == ioUnknown) type = IEFindFormatFromContent(data.data(), data.size());
+    if (type == ioUnknown) RaiseLoad(name, "unknown file format");
+    if (!fView && !fBitmap) RaiseLoad(name, "no view or bitmap attached");
+
+    std::string reason;
+    TDecoded d = WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation); }, reason);
+    if (!reason.empty()) RaiseLoad(name, reason);
+
+    TIELayer* layer = nullptr;
+    if (fView && !d.isPSD) {
+        layer = fView->CurrentLayer();
+        if (!layer) RaiseLoad(name, "the view has no current layer");
+    }
+    try {
+        if (fView) {
+            bool fullPack = false;
+            if (d.isPSD) {
+                std::vector<std::unique_ptr<TIELayer>> layers = std::move(d.psd.layers);
+                if (layers.empty()) layers.push_back(std::make_unique<TIELayer>(std::move(d.psd.merged)));
+                for (auto& l : layers)
+                    if (l->Bitmap() && NeedsFullPack(l->Bitmap()->PixelFormat())) fullPack = true;
+                // The top layer becomes current, as when the layers are added one by one.
+                const int current = static_cast<int>(layers.size()) - 1;
+                fView->LayersReplace(std::move(layers), current);
+            } else {
+                fullPack = NeedsFullPack(d.bitmap->PixelFormat());
+                layer->SetBitmap(std::move(d.bitmap));
+            }
+            if (fullPack) fView->LegacyBitmap = false;
+            fView->Deselect();
+            fView->Update();
+            fView->ImageChange();
+        } else {
+            std::unique_ptr<TIEBitmap> result;
+            if (d.isPSD) {
+                if (!d.psd.layers.empty()) {
+                    std::vector<const TIELayer*> layers;
+                    for (auto& l : d.psd.layers) layers.push_back(l.get());
+                    result = io::FlattenLayers(layers, d.psd.width, d.psd.height);
+                    io::detail::AttachAlphaIfTransparent(*result, result->DetachAlphaChannel());
+                } else {
+                    result = std::move(d.psd.merged);
+                }
+            } else {
+                result = std::move(d.bitmap);
+            }
+            // Assign allocates before it overwrites: a failure leaves the bitmap as it was.
+            fBitmap->Assign(*result);
+        }
+    } catch (const rtl::Exception& e) {
+        RaiseLoad(name, e.Message());
+    } catch (const std::bad_alloc&) {
+        RaiseLoad(name, "not enough memory");
+    }
+}
+
+std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& name) {
+    if (type == ioUnknown) RaiseSave(name, "unknown file format");
+    std::string reason;
+    std::vector<uint8_t> bytes = WithReason(
+        [&]() -> std::vector<uint8_t> {
+            if (type == ioPSD) {
+                std::vector<const TIELayer*> layers;
+                std::unique_ptr<TIELayer> own;
+                int width = 0, height = 0;
+                if (fView) {
+                    for (int i = 0; i < fView->LayersCount(); ++i) layers.push_back(fView->Layers(i));
+                    // The canvas is the background layer's extent; when that is empty, every layer's.
+                    if (!layers.empty()) {
+                        width = layers[0]->PosX + layers[0]->Width();
+                        height = layers[0]->PosY + layers[0]->Height();
+                    }
+                    if (width <= 0 || height <= 0 || layers[0]->Width() == 0 || layers[0]->Height() == 0) {
+                        width = height = 0;
+                        for (const TIELayer* l : layers) {
+                            width = std::max(width, l->PosX + l->Width());
+                            height = std::max(height, l->PosY + l->Height());
+                        }
+                    }
+                    if (width <= 0 || height <= 0) io::detail::Fail("empty image");
+                } else {
+                    if (!fBitmap || fBitmap->IsEmpty()) io::detail::Fail("empty image");
+                    auto copy = std::make_unique<TIEBitmap>();
+                    copy->Assign(*fBitmap);
+                    own = std::make_unique<TIELayer>(std::move(copy));
+                    layers.push_back(own.get());
+                    width = fBitmap->Width();
+                    height = fBitmap->Height();
+                }
+                std::unique_ptr<TIEBitmap> merged = io::FlattenLayers(layers, width, height);
+                return io::WritePSD(layers, width, height, *merged);
+            }
+            const TIEBitmap* bmp = Target();
+            if (!bmp) io::detail::Fail("the current layer holds no bitmap");
+            if (bmp->IsEmpty()) io::detail::Fail("empty image");
+            switch (type) {
+                case ioJPEG: return io::WriteJPEG(*bmp, JPEG_Quality);
+                case ioPNG: return io::WritePNG(*bmp);
+                case ioTIFF: return io::WriteTIFF(*bmp);
+                case ioBMP: return io::WriteBMP(*bmp);
+                case ioPXM: return io::WritePNM(*bmp);
+                default: io::detail::Fail("unknown file format");
+            }
+        },
+        reason);
+    if (!reason.empty()) RaiseSave(name, reason);
+    return bytes;
+}
+
+void TPictorIO::LoadFile(const std::string& fileName, TIOFileType type, bool tryContent) {
+    const std::vector<uint8_t> data = ReadWholeFile(fileName);
+    const std::string name = Quoted(fileName);
+    const TIOFileType byContent = IEFindFormatFromContent(data.data(), data.size());
+    if (type == ioUnknown) {
+        if (!tryContent) RaiseLoad(name, "unknown file format");
+        LoadBytes(data, byContent, name);
+        return;
+    }
+    if (!tryContent || byContent == ioUnknown || byContent == type) {
+        LoadBytes(data, type, name);
+        return;
+    }
+    // The extension names one format and the content looks like another: the extension first.
+    try {
+        LoadBytes(data, type, name);
+    } catch (const EIEException&) {
+        LoadBytes(data, byContent, name);
+    }
+}
+
+void TPictorIO::SaveFile(const std::string& fileName, TIOFileType type) {
+    const std::vector<uint8_t> data = SaveBytes(type, Quoted(fileName));
+    WriteWholeFile(fileName, data);
+}
+
+void TPictorIO::LoadFromFile(const std::string& fileName, bool tryContent) {
+    LoadFile(fileName, IEExtToFileFormat(fileName), tryContent);
+}
+void TPictorIO::LoadFromFileAuto(const std::string& fileName) { LoadFile(fileName, ioUnknown, true); }
+void TPictorIO::LoadFromFileJpeg(const std::string& fileName) { LoadFile(fileName, ioJPEG, false); }
+void TPictorIO::LoadFromFilePNG(const std::string& fileName) { LoadFile(fileName, ioPNG, false); }
+void TPictorIO::LoadFromFileTIFF(const std::string& fileName) { LoadFile(fileName, ioTIFF, false); }
+void TPictorIO::LoadFromFileBMP(const std::string& fileName) { LoadFile(fileName, ioBMP, false); }
+void TPictorIO::LoadFromFilePXM(const std::string& fileName) { LoadFile(fileName, ioPXM, false); }
+void TPictorIO::LoadFromFilePSD(const std::string& fileName) { LoadFile(fileName, ioPSD, false); }
+
+void TPictorIO::SaveToFile(const std::string& fileName, int fileType) {
+    TIOFileType type = ioUnknown;
+    if (fileType == 0) type = IEExtToFileFormat(fileName);
+    else if (fileType > ioUnknown && fileType <= ioPSD) type = static_cast<TIOFileType>(fileType);
+    SaveFile(fileName, type);
+}
+void TPictorIO::SaveToFileJpeg(const std::string& fileName) { SaveFile(fileName, ioJPEG); }
+void TPictorIO::SaveToFilePNG(const std::string& fileName) { SaveFile(fileName, ioPNG); }
+void TPictorIO::SaveToFileTIFF(const std::string& fileName) { SaveFile(fileName, ioTIFF); }
+void TPictorIO::SaveToFileBMP(const std::string& fileName) { SaveFile(fileName, ioBMP); }
+void TPictorIO::SaveToFilePXM(const std::string& fileName) { SaveFile(fileName, ioPXM); }
+void TPictorIO::SaveToFilePSD(const std::string& fileName) { SaveFile(fileName, ioPSD); }
+
+void TPictorIO::LoadFromStream(rtl::TStream& stream, TIOFileType type) {
+    const std::string name = "from stream";
+    std::vector<uint8_t> data;
+    try {
+        const int64_t pos = stream.Position();
+        const int64_t size = stream.Size();
+        if (size > pos) {
+            data.resize(static_cast<size_t>(size - pos));
+            stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+        }
+    } catch (const rtl::Exception& e) {
+        RaiseLoad(name, e.Message());
+    } catch (const std::bad_alloc&) {
+        RaiseLoad(name, "not enough memory");
+    }
+    LoadBytes(data, type, name);
+}
+
+void TPictorIO::SaveToStream(rtl::TStream& stream, TIOFileType type) {
+    const std::string name = "to stream";
+    const std::vector<uint8_t> data = SaveBytes(type, name);
+    try {
+        stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    } catch (const rtl::Exception& e) {
+        RaiseSave(name, e.Message());
+    }
+}
+
+} // namespace pictor

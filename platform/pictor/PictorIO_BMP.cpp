@@ -1,0 +1,261 @@
+// Windows bitmaps: 1, 4, 8, 16, 24 and 32 bits, bottom-up or top-down (negative height), plain or
+// with bit-field masks. Run-length compressed files are refused.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "PictorIO.h"
+#include "PictorIO_Internal.h"
+
+namespace pictor::io {
+
+namespace {
+
+using detail::ByteReader;
+using detail::ByteWriter;
+using detail::Fail;
+
+enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5, BI_ALPHABITFIELDS = 6 };
+
+// One colour mask of a bit-field bitmap: the field's position and width, scaled to 0..255.
+struct TMaskField {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t maxValue = 0;
+    explicit TMaskField(uint32_t m) : mask(m) {
+        if (m == 0) return;
+        shift = std::countr_zero(m);
+        maxValue = m >> shift;
+    }
+    uint8_t operator()(uint32_t pixel) const {
+        if (maxValue == 0) return 0;
+        const uint64_t v = (pixel & mask) >> shift;
+        if (maxValue == 255) return static_cast<uint8_t>(v);
+        return static_cast<uint8_t>((v * 255 + maxValue / 2) / maxValue);
+    }
+};
+
+bool SameColour(const TRGB& c, uint8_t r, uint8_t g, uint8_t b) { return c.r == r && c.g == g && c.b == b; }
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != 'B' || data[1] != 'M') Fail("not a BMP file");
+    ByteReader r(data, size, "BMP");
+    r.Skip(10);
+    const uint32_t offBits = r.U32LE();
+    const uint32_t headerSize = r.U32LE();
+    int64_t width, height;
+    unsigned bits;
+    uint32_t compression = BI_RGB, colorsUsed = 0;
+    size_t paletteEntrySize = 4;
+    uint32_t masks[4] = {0, 0, 0, 0};
+    bool haveMasks = false;
+    if (headerSize == 12) { // OS/2 core header
+        width = r.U16LE();
+        height = r.U16LE();
+        r.Skip(2);
+        bits = r.U16LE();
+        paletteEntrySize = 3;
+    } else if (headerSize >= 40 && headerSize <= 124) {
+        width = r.I32LE();
+        height = r.I32LE();
+        r.Skip(2);
+        bits = r.U16LE();
+        compression = r.U32LE();
+        r.Skip(12); // image size, resolution
+        colorsUsed = r.U32LE();
+        r.Skip(4);
+        // Masks sit inside the larger headers, or follow the 40-byte one for bit-field files.
+        const bool bitfields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
+        if (headerSize >= 52 || (headerSize == 40 && bitfields)) {
+            const int count = headerSize >= 56 || compression == BI_ALPHABITFIELDS ? 4 : 3;
+            for (int i = 0; i < count; ++i) masks[i] = r.U32LE();
+            haveMasks = bitfields;
+        }
+    } else {
+        Fail("unsupported BMP header");
+    }
+    if (compression == BI_RLE8 || compression == BI_RLE4) Fail("run-length compressed BMP files are not supported");
+    if (compression != BI_RGB && compression != BI_BITFIELDS && compression != BI_ALPHABITFIELDS)
+        Fail("unsupported BMP compression");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        Fail("unsupported BMP bit depth " + std::to_string(bits));
+    if (haveMasks && bits != 16 && bits != 32) Fail("unsupported BMP bit fields");
+    const bool topDown = height < 0;
+    if (topDown) height = -height;
+    detail::CheckImageSize(width, height, "BMP");
+
+    const uint64_t rowSize = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+    if (offBits > size || rowSize * static_cast<uint64_t>(height) > size - offBits) Fail("truncated BMP data");
+
+    // Palette: right after the header (and the masks of a 40-byte bit-field header).
+    std::vector<TRGB> palette;
+    if (bits <= 8) {
+        const size_t paletteStart = 14 + headerSize + (headerSize == 40 && haveMasks ? 12 : 0);
+        size_t count = colorsUsed ? colorsUsed : (1u << bits);
+        if (count > (1u << bits)) count = 1u << bits;
+        if (paletteStart > offBits) Fail("truncated BMP data");
+        count = std::min<size_t>(count, (offBits - paletteStart) / paletteEntrySize);
+        r.Seek(paletteStart);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* e = r.Take(paletteEntrySize);
+            palette.push_back(CreateRGB(e[2], e[1], e[0]));
+        }
+    }
+
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    auto fileRow = [&](int y) { return data + offBits + rowSize * static_cast<uint64_t>(topDown ? y : h - 1 - y); };
+    std::unique_ptr<TIEBitmap> bmp;
+
+    if (bits <= 8) {
+        const bool blackWhite = palette.size() == 2 && SameColour(palette[0], 0, 0, 0) && SameColour(palette[1], 255, 255, 255);
+        const bool whiteBlack = palette.size() == 2 && SameColour(palette[0], 255, 255, 255) && SameColour(palette[1], 0, 0, 0);
+        bool grey = !palette.empty();
+        for (const TRGB& c : palette) grey = grey && c.r == c.g && c.g == c.b;
+        if (bits == 1 && (blackWhite || whiteBlack)) {
+            bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
+            const size_t bytes = (static_cast<size_t>(w) + 7) / 8;
+            for (int y = 0; y < h; ++y) {
+                uint8_t* d = bmp->ScanLine(y);
+                std::memcpy(d, fileRow(y), bytes);
+                if (whiteBlack)
+                    for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+            }
+        } else {
+            const bool toGrey = grey && bits > 1;
+            bmp = std::make_unique<TIEBitmap>(w, h, toGrey ? ie8g : ie8p);
+            uint8_t lookup[256] = {};
+            for (size_t i = 0; i < palette.size(); ++i) {
+                lookup[i] = toGrey ? palette[i].r : static_cast<uint8_t>(i);
+                if (!toGrey) bmp->SetPalette(static_cast<int>(i), palette[i]);
+            }
+            if (!toGrey)
+                for (int i = 0; i < 256; ++i) lookup[i] = static_cast<uint8_t>(i);
+            const unsigned mask = (1u << bits) - 1u;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* s = fileRow(y);
+                uint8_t* d = bmp->ScanLine(y);
+                for (int x = 0; x < w; ++x) {
+                    const size_t bit = static_cast<size_t>(x) * bits;
+                    const unsigned index = (s[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+                    d[x] = lookup[index];
+                }
+            }
+        }
+        return bmp;
+    }
+
+    bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    if (bits == 24) {
+        for (int y = 0; y < h; ++y) std::memcpy(bmp->ScanLine(y), fileRow(y), static_cast<size_t>(w) * 3);
+        return bmp;
+    }
+    if (!haveMasks) {
+        if (bits == 16) {
+            masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F; masks[3] = 0;
+        } else {
+            masks[0] = 0x00FF0000; masks[1] = 0x0000FF00; masks[2] = 0x000000FF; masks[3] = 0xFF000000;
+        }
+    } else if (bits == 32 && masks[3] == 0 && headerSize < 56) {
+        masks[3] = 0xFF000000; // no alpha mask in the header: the spare byte, when it is used
+    }
+    const TMaskField red(masks[0]), green(masks[1]), blue(masks[2]), alphaField(masks[3]);
+    auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    bool anyAlpha = false;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = fileRow(y);
+        TRGB* d = bmp->Row<TRGB>(y);
+        uint8_t* a = alpha->ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t px = bits == 16 ? uint32_t(s[2 * x] | s[2 * x + 1] << 8)
+                                           : uint32_t(s[4 * x]) | uint32_t(s[4 * x + 1]) << 8 |
+                                                 uint32_t(s[4 * x + 2]) << 16 | uint32_t(s[4 * x + 3]) << 24;
+            d[x].r = red(px);
+            d[x].g = green(px);
+            d[x].b = blue(px);
+            a[x] = alphaField(px);
+            anyAlpha = anyAlpha || a[x] != 0;
+        }
+    }
+    // Many writers leave the spare byte zero: alpha only when some value is set.
+    if (anyAlpha) {
+        alpha->SyncFull();
+        bmp->ReplaceAlphaChannel(std::move(alpha));
+    }
+    return bmp;
+}
+
+std::vector<uint8_t> WriteBMP(const TIEBitmap& bitmap) {
+    if (bitmap.IsEmpty()) Fail("empty image");
+    const bool withAlpha = detail::CarriesTransparency(bitmap);
+    const TIEPixelFormat f = bitmap.PixelFormat();
+    std::unique_ptr<TIEBitmap> holder;
+    const TIEBitmap* src = &bitmap;
+    unsigned bits;
+    int paletteCount = 0;
+    // Alpha needs 32 bits, whatever the format.
+    if (withAlpha) { bits = 32; src = &detail::InFormat(bitmap, ie24RGB, holder); }
+    else if (f == ie1g) { bits = 1; paletteCount = 2; }
+    else if (f == ie8g || f == ie8p) { bits = 8; paletteCount = 256; }
+    else { bits = 24; src = &detail::InFormat(bitmap, ie24RGB, holder); }
+
+    const int w = src->Width(), h = src->Height();
+    const uint64_t rowSize = ((static_cast<uint64_t>(w) * bits + 31) / 32) * 4;
+    const uint64_t offBits = 14 + 40 + static_cast<uint64_t>(paletteCount) * 4;
+    const uint64_t fileSize = offBits + rowSize * static_cast<uint64_t>(h);
+    if (fileSize > 0xFFFFFFFFull || h > 0x7FFFFFFF) Fail("image too large for BMP");
+
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(fileSize));
+    ByteWriter wr(out);
+    wr.Text("BM");
+    wr.U32LE(static_cast<uint32_t>(fileSize));
+    wr.U32LE(0);
+    wr.U32LE(static_cast<uint32_t>(offBits));
+    wr.U32LE(40);
+    wr.U32LE(static_cast<uint32_t>(w));
+    wr.U32LE(static_cast<uint32_t>(h)); // bottom-up
+    wr.U16LE(1);
+    wr.U16LE(bits);
+    wr.U32LE(BI_RGB);
+    wr.U32LE(static_cast<uint32_t>(rowSize * static_cast<uint64_t>(h)));
+    wr.U32LE(2835); // 72 dpi
+    wr.U32LE(2835);
+    wr.U32LE(static_cast<uint32_t>(paletteCount));
+    wr.U32LE(0);
+    for (int i = 0; i < paletteCount; ++i) {
+        TRGB c;
+        if (f == ie1g) c = i ? CreateRGB(255, 255, 255) : CreateRGB(0, 0, 0);
+        else if (f == ie8g) c = CreateRGB(static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+        else c = src->GetPalette(i);
+        wr.U8(c.b);
+        wr.U8(c.g);
+        wr.U8(c.r);
+        wr.U8(0);
+    }
+    const TIEBitmap* alpha = withAlpha ? const_cast<TIEBitmap&>(bitmap).AlphaChannel() : nullptr;
+    const size_t dataBytes = bits == 32 ? static_cast<size_t>(w) * 4 : (static_cast<size_t>(w) * bits + 7) / 8;
+    for (int y = h - 1; y >= 0; --y) {
+        const size_t start = out.size();
+        if (bits == 32) {
+            const TRGB* s = src->Row<TRGB>(y);
+            const uint8_t* a = alpha->ScanLine(y);
+            out.resize(start + dataBytes);
+            uint8_t* d = out.data() + start;
+            for (int x = 0; x < w; ++x) {
+                d[4 * x] = s[x].b;
+                d[4 * x + 1] = s[x].g;
+                d[4 * x + 2] = s[x].r;
+                d[4 * x + 3] = a[x];
+            }
+        } else {
+            wr.Bytes(src->ScanLine(y), dataBytes);
+        }
+        wr.Zeros(static_cast<size_t>(rowSize) - dataBytes);
+    }
+    return out;
+}
+
+} // namespace pictor::io

@@ -1,0 +1,114 @@
+// Helpers shared by the file codecs of TPictorIO: failures, size checks, byte readers and writers,
+// format preparation for writers and the alpha rules. Not part of the pack's public interface.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IEBitmap.h"
+
+namespace pictor::io::detail {
+
+// Largest width or height the readers accept (keeps every row length inside an int).
+constexpr int64_t MaxDimension = int64_t(1) << 24;
+
+// Raises EIEException with the reason; TPictorIO adds the file name.
+[[noreturn]] void Fail(const std::string& reason);
+
+// Refuses sizes that are not positive or exceed TIEBitmap::MaxPixels (before anything is allocated).
+void CheckImageSize(int64_t width, int64_t height, const char* format);
+
+// True when bmp has an alpha channel with some value below 255: only then is alpha written.
+bool CarriesTransparency(const TIEBitmap& bmp);
+
+// Attaches alpha to bmp when it carries transparency (some value below 255); otherwise drops it.
+void AttachAlphaIfTransparent(TIEBitmap& bmp, std::unique_ptr<TIEBitmap> alpha);
+
+// bmp itself when it already has the format, else a converted copy (pixels only) kept in holder.
+const TIEBitmap& InFormat(const TIEBitmap& bmp, TIEPixelFormat format, std::unique_ptr<TIEBitmap>& holder);
+
+// Premultiplied colour back to straight colour: c * 255 / a rounded, limited to 255; 0 when a is 0.
+inline uint8_t Unpremultiply(unsigned c, unsigned a) {
+    if (a == 0) return 0;
+    const unsigned v = (c * 255u + a / 2u) / a;
+    return static_cast<uint8_t>(v > 255u ? 255u : v);
+}
+
+// Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
+class ByteReader {
+public:
+    ByteReader(const uint8_t* data, size_t size, const char* what) : fData(data), fSize(size), fWhat(what) {}
+    size_t Pos() const { return fPos; }
+    size_t Size() const { return fSize; }
+    size_t Remaining() const { return fSize - fPos; }
+    const uint8_t* Here() const { return fData + fPos; }
+    void Need(size_t n) const {
+        if (n > fSize - fPos) Truncated();
+    }
+    void Skip(size_t n) { Need(n); fPos += n; }
+    void Seek(size_t pos) {
+        if (pos > fSize) Truncated();
+        fPos = pos;
+    }
+    const uint8_t* Take(size_t n) { Need(n); const uint8_t* p = fData + fPos; fPos += n; return p; }
+    uint8_t U8() { return *Take(1); }
+    uint16_t U16BE() { const uint8_t* p = Take(2); return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+    uint32_t U32BE() {
+        const uint8_t* p = Take(4);
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    int16_t I16BE() { return static_cast<int16_t>(U16BE()); }
+    int32_t I32BE() { return static_cast<int32_t>(U32BE()); }
+    uint16_t U16LE() { const uint8_t* p = Take(2); return static_cast<uint16_t>(p[0] | p[1] << 8); }
+    uint32_t U32LE() {
+        const uint8_t* p = Take(4);
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    int32_t I32LE() { return static_cast<int32_t>(U32LE()); }
+    [[noreturn]] void Truncated() const { Fail(std::string("truncated ") + fWhat + " data"); }
+
+private:
+    const uint8_t* fData;
+    size_t fSize;
+    size_t fPos = 0;
+    const char* fWhat;
+};
+
+// Appends to a byte vector.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<uint8_t>& out) : fOut(out) {}
+    size_t Pos() const { return fOut.size(); }
+    void U8(unsigned v) { fOut.push_back(static_cast<uint8_t>(v)); }
+    void U16BE(unsigned v) { U8(v >> 8); U8(v); }
+    void U32BE(uint32_t v) { U8(v >> 24); U8(v >> 16); U8(v >> 8); U8(v); }
+    void U16LE(unsigned v) { U8(v); U8(v >> 8); }
+    void U32LE(uint32_t v) { U8(v); U8(v >> 8); U8(v >> 16); U8(v >> 24); }
+    void Bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        fOut.insert(fOut.end(), b, b + n);
+    }
+    void Text(const char* s) { Bytes(s, std::strlen(s)); }
+    void Zeros(size_t n) { fOut.insert(fOut.end(), n, 0); }
+    // Writes v big-endian at an earlier position (length fields filled in afterwards).
+    void PatchU32BE(size_t pos, uint32_t v) {
+        fOut[pos] = static_cast<uint8_t>(v >> 24);
+        fOut[pos + 1] = static_cast<uint8_t>(v >> 16);
+        fOut[pos + 2] = static_cast<uint8_t>(v >> 8);
+        fOut[pos + 3] = static_cast<uint8_t>(v);
+    }
+    void PatchU32LE(size_t pos, uint32_t v) {
+        fOut[pos] = static_cast<uint8_t>(v);
+        fOut[pos + 1] = static_cast<uint8_t>(v >> 8);
+        fOut[pos + 2] = static_cast<uint8_t>(v >> 16);
+        fOut[pos + 3] = static_cast<uint8_t>(v >> 24);
+    }
+
+private:
+    std::vector<uint8_t>& fOut;
+};
+
+} // namespace pictor::io::detail

@@ -1,0 +1,652 @@
+// Photoshop documents, our own reader and writer: 8-bit RGB with layers (name, position, opacity,
+// visibility, blend key, transparency), channels raw or PackBits, and the merged image.
+// Layers are bottom-to-top in the file as in the view.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "IEView.h"
+#include "PictorIO.h"
+#include "PictorIO_Internal.h"
+
+namespace pictor::io {
+
+namespace {
+
+using detail::ByteReader;
+using detail::ByteWriter;
+using detail::Fail;
+
+// Photoshop's own limit for PSD (PSB goes beyond, and is refused).
+constexpr int PSDMaxSide = 30000;
+
+struct TBlendKeyEntry {
+    char key[5];
+    TIERenderOperation op;
+};
+
+// Keys whose formula is one of our render operations.
+constexpr TBlendKeyEntry BlendKeys[] = {
+    {"norm", ielNormal},    {"diff", ielSub},       {"smud", ielExclusion}, {"dark", ielMIN},
+    {"lite", ielMAX},       {"div ", ielColorEdge}, {"idiv", ielColorBurn}, {"lddg", ielAdd},
+    {"mul ", ielMul},       {"scrn", ielScreen},    {"over", ielOverlay},   {"hLit", ielHardLight},
+    {"sLit", ielSoftLight}, {"hue ", ielHue},       {"sat ", ielSaturation}, {"colr", ielColor},
+    {"lum ", ielLuminosity},
+};
+
+// ---- text: UTF-8 inside, Latin-1 and UTF-16BE in the file ----
+
+std::vector<char32_t> DecodeUTF8(const std::string& s) {
+    std::vector<char32_t> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        char32_t cp = extra <= 0 ? c : c & (0x3F >> extra);
+        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size();
+        for (int k = 1; ok && k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            if ((cc & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static const char32_t minimum[4] = {0, 0x80, 0x800, 0x10000}; // shorter forms are overlong
+        if (!ok || cp < minimum[extra < 0 ? 0 : extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+void AppendUTF8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string Latin1ToUTF8(const uint8_t* p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) AppendUTF8(out, p[i]);
+    return out;
+}
+
+// UTF-16BE code units to UTF-8; stops at a NUL; unpaired surrogates become U+FFFD.
+std::string UTF16BEToUTF8(const uint8_t* p, size_t units) {
+    std::string out;
+    for (size_t i = 0; i < units; ++i) {
+        char32_t u = static_cast<char32_t>(p[2 * i] << 8 | p[2 * i + 1]);
+        if (u == 0) break;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const char32_t lo = static_cast<char32_t>(p[2 * i + 2] << 8 | p[2 * i + 3]);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            } else {
+                u = 0xFFFD;
+            }
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            u = 0xFFFD;
+        }
+        AppendUTF8(out, u);
+    }
+    return out;
+}
+
+// ---- PackBits ----
+
+// Decodes one row of w bytes into dst (every step-th byte). A row that ends short is corrupt;
+// bytes beyond the row are ignored.
+void UnpackRow(const uint8_t* src, size_t n, uint8_t* dst, int w, int step) {
+    size_t i = 0;
+    int x = 0;
+    while (i < n && x < w) {
+        const auto c = static_cast<int8_t>(src[i++]);
+        if (c >= 0) {
+            const int count = c + 1;
+            if (static_cast<size_t>(count) > n - i) Fail("corrupt PSD RLE data");
+            for (int k = 0; k < count && x < w; ++k) dst[static_cast<size_t>(x++) * step] = src[i + static_cast<size_t>(k)];
+            i += static_cast<size_t>(count);
+        } else if (c != -128) {
+            if (i >= n) Fail("corrupt PSD RLE data");
+            const uint8_t v = src[i++];
+            for (int k = 0; k < 1 - c && x < w; ++k) dst[static_cast<size_t>(x++) * step] = v;
+        }
+    }
+    if (x < w) Fail("corrupt PSD RLE data");
+}
+
+// Encodes n bytes (every step-th byte of src): runs of 3 or more repeat, the rest literal.
+void PackRow(const uint8_t* src, int n, int step, std::vector<uint8_t>& out) {
+    auto at = [&](int i) { return src[static_cast<size_t>(i) * step]; };
+    int i = 0;
+    while (i < n) {
+        int run = 1;
+        while (i + run < n && run < 128 && at(i + run) == at(i)) ++run;
+        if (run >= 2) {
+            out.push_back(static_cast<uint8_t>(257 - run));
+            out.push_back(at(i));
+            i += run;
+            continue;
+        }
+        const int start = i;
+        while (i < n && i - start < 128) {
+            if (i + 2 < n && at(i) == at(i + 1) && at(i) == at(i + 2)) break;
+            ++i;
+        }
+        out.push_back(static_cast<uint8_t>(i - start - 1));
+        for (int k = start; k < i; ++k) out.push_back(at(k));
+    }
+}
+
+// One channel of a layer as stored: compression 1, the row byte counts, the packed rows.
+std::vector<uint8_t> PackChannel(const uint8_t* base, size_t stride, int step, int w, int h) {
+    std::vector<uint8_t> out;
+    if (w == 0 || h == 0) {
+        out = {0, 0}; // raw, no data
+        return out;
+    }
+    out.resize(2 + 2 * static_cast<size_t>(h));
+    out[1] = 1;
+    for (int y = 0; y < h; ++y) {
+        const size_t before = out.size();
+        PackRow(base + stride * static_cast<size_t>(y), w, step, out);
+        const size_t n = out.size() - before;
+        out[2 + 2 * static_cast<size_t>(y)] = static_cast<uint8_t>(n >> 8);
+        out[3 + 2 * static_cast<size_t>(y)] = static_cast<uint8_t>(n);
+    }
+    return out;
+}
+
+// ---- reading ----
+
+struct TChannelInfo {
+    int16_t id;
+    uint32_t length;
+    size_t offset = 0; // of its data in the file
+};
+
+struct TLayerRecord {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    std::vector<TChannelInfo> channels;
+    char key[4] = {'n', 'o', 'r', 'm'};
+    uint8_t opacity = 255, flags = 0;
+    std::string name;
+    int64_t Width() const { return int64_t(right) - left; }
+    int64_t Height() const { return int64_t(bottom) - top; }
+};
+
+// The byte offset of colour channel id inside a TRGB (0 red, 1 green, 2 blue); -1 for others.
+int RGBOffset(int16_t id) { return id == 0 ? 2 : id == 1 ? 1 : id == 2 ? 0 : -1; }
+
+// Checks that a layer channel holds enough data for its rows before anything is allocated: raw
+// needs every pixel, PackBits at least two bytes for every 128 pixels of a row.
+void CheckChannel(const uint8_t* data, const TChannelInfo& c, int64_t w, int64_t h) {
+    if (w == 0 || h == 0) return;
+    if (c.length < 2) Fail("truncated PSD data");
+    const unsigned comp = unsigned(data[c.offset] << 8 | data[c.offset + 1]);
+    const uint64_t body = c.length - 2;
+    if (comp == 0) {
+        if (body < uint64_t(w) * uint64_t(h)) Fail("truncated PSD data");
+    } else if (comp == 1) {
+        if (body < uint64_t(h) * 2 + uint64_t(h) * 2 * uint64_t((w + 127) / 128)) Fail("truncated PSD data");
+    } else {
+        Fail("unsupported PSD compression (ZIP)");
+    }
+}
+
+void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, uint8_t* dst, size_t stride, int step) {
+    ByteReader r(data + c.offset, c.length, "PSD");
+    const unsigned comp = r.U16BE();
+    if (comp == 0) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = r.Take(static_cast<size_t>(w));
+            uint8_t* d = dst + stride * static_cast<size_t>(y);
+            for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = s[x];
+        }
+        return;
+    }
+    std::vector<uint16_t> counts(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) counts[static_cast<size_t>(y)] = r.U16BE();
+    for (int y = 0; y < h; ++y) {
+        const size_t n = counts[static_cast<size_t>(y)];
+        UnpackRow(r.Take(n), n, dst + stride * static_cast<size_t>(y), w, step);
+    }
+}
+
+TLayerRecord ReadLayerRecord(ByteReader& r) {
+    TLayerRecord rec;
+    rec.top = r.I32BE();
+    rec.left = r.I32BE();
+    rec.bottom = r.I32BE();
+    rec.right = r.I32BE();
+    if (rec.Width() < 0 || rec.Height() < 0) Fail("invalid PSD layer bounds");
+    if (rec.Width() > detail::MaxDimension || rec.Height() > detail::MaxDimension ||
+        rec.Width() * rec.Height() > TIEBitmap::MaxPixels)
+        Fail("PSD layer too large (" + std::to_string(rec.Width()) + " x " + std::to_string(rec.Height()) + ")");
+    const unsigned channelCount = r.U16BE();
+    if (channelCount > 56) Fail("invalid PSD channel count");
+    for (unsigned i = 0; i < channelCount; ++i) {
+        TChannelInfo c;
+        c.id = r.I16BE();
+        c.length = r.U32BE();
+        rec.channels.push_back(c);
+    }
+    const uint8_t* sig = r.Take(4);
+    if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) Fail("corrupt PSD layer record");
+    std::memcpy(rec.key, r.Take(4), 4);
+    rec.opacity = r.U8();
+    r.Skip(1); // clipping
+    rec.flags = r.U8();
+    r.Skip(1); // filler
+    const uint32_t extraLength = r.U32BE();
+    r.Need(extraLength);
+    const size_t extraEnd = r.Pos() + extraLength;
+    ByteReader x(r.Here(), extraLength, "PSD");
+    x.Skip(x.U32BE()); // layer mask
+    x.Skip(x.U32BE()); // blending ranges
+    const size_t nameLength = x.U8();
+    rec.name = Latin1ToUTF8(x.Take(nameLength), nameLength);
+    const size_t padded = (1 + nameLength + 3) / 4 * 4;
+    x.Skip(std::min(padded - 1 - nameLength, x.Remaining()));
+    // Additional layer information: the Unicode name wins over the Pascal one.
+    while (x.Remaining() >= 12) {
+        const uint8_t* blockSig = x.Take(4);
+        if (std::memcmp(blockSig, "8BIM", 4) != 0 && std::memcmp(blockSig, "8B64", 4) != 0) break;
+        char key[4];
+        std::memcpy(key, x.Take(4), 4);
+        const uint32_t length = x.U32BE();
+        if (length > x.Remaining()) break;
+        const uint8_t* block = x.Take(length);
+        if (std::memcmp(key, "luni", 4) == 0 && length >= 4) {
+            const uint32_t units = uint32_t(block[0]) << 24 | uint32_t(block[1]) << 16 | uint32_t(block[2]) << 8 | block[3];
+            if (units <= (length - 4) / 2) rec.name = UTF16BEToUTF8(block + 4, units);
+        }
+    }
+    r.Seek(extraEnd);
+    return rec;
+}
+
+std::unique_ptr<TIELayer> MakeLayer(const uint8_t* data, const TLayerRecord& rec) {
+    const int w = static_cast<int>(rec.Width()), h = static_cast<int>(rec.Height());
+    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    std::unique_ptr<TIEBitmap> alpha;
+    for (const TChannelInfo& c : rec.channels) {
+        if (w == 0 || h == 0) break;
+        const int offset = RGBOffset(c.id);
+        if (offset >= 0) {
+            DecodeChannel(data, c, w, h, bmp->ScanLine(0) + offset, static_cast<size_t>(bmp->RowLen()), 3);
+        } else if (c.id == -1) {
+            alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+            DecodeChannel(data, c, w, h, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
+        }
+    }
+    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    auto layer = std::make_unique<TIELayer>(std::move(bmp));
+    layer->Name = rec.name;
+    layer->PosX = rec.left;
+    layer->PosY = rec.top;
+    layer->Opacity = rec.opacity / 255.0;
+    layer->Visible = (rec.flags & 0x02) == 0;
+    layer->Operation = ielNormal;
+    bool known = false;
+    for (const TBlendKeyEntry& e : BlendKeys)
+        if (std::memcmp(e.key, rec.key, 4) == 0) {
+            layer->Operation = e.op;
+            known = true;
+            break;
+        }
+    if (!known) layer->BlendKey.assign(rec.key, 4);
+    return layer;
+}
+
+// The image data section: checks that it holds all its rows (every channel), reading the
+// compression and, for PackBits, the row byte counts. Returns the compression.
+unsigned CheckMerged(ByteReader& r, int w, int h, int channels, std::vector<uint16_t>& counts) {
+    const unsigned comp = r.U16BE();
+    const size_t rows = static_cast<size_t>(h) * static_cast<size_t>(channels);
+    if (comp == 0) {
+        r.Need(static_cast<size_t>(w) * rows);
+    } else if (comp == 1) {
+        r.Need(rows * 2);
+        counts.resize(rows);
+        uint64_t total = 0;
+        for (size_t i = 0; i < rows; ++i) total += counts[i] = r.U16BE();
+        if (total > r.Remaining()) r.Truncated();
+        if (total < rows * 2 * uint64_t((w + 127) / 128)) Fail("truncated PSD data");
+    } else {
+        Fail("unsupported PSD compression (ZIP)");
+    }
+    return comp;
+}
+
+// The merged image: RGB plus the first extra channel as alpha.
+std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels) {
+    std::vector<uint16_t> counts;
+    const unsigned comp = CheckMerged(r, w, h, channels, counts);
+    const int used = std::min(channels, 4);
+    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    std::unique_ptr<TIEBitmap> alpha;
+    if (used == 4) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    for (int c = 0; c < used; ++c) {
+        uint8_t* base = c < 3 ? bmp->ScanLine(0) + (2 - c) : alpha->ScanLine(0);
+        const size_t stride = static_cast<size_t>(c < 3 ? bmp->RowLen() : alpha->RowLen());
+        const int step = c < 3 ? 3 : 1;
+        for (int y = 0; y < h; ++y) {
+            uint8_t* d = base + stride * static_cast<size_t>(y);
+            if (comp == 0) {
+                const uint8_t* s = r.Take(static_cast<size_t>(w));
+                for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = s[x];
+            } else {
+                const size_t n = counts[static_cast<size_t>(c) * h + static_cast<size_t>(y)];
+                UnpackRow(r.Take(n), n, d, w, step);
+            }
+        }
+    }
+    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    return bmp;
+}
+
+// ---- writing ----
+
+std::string LatinName(const std::string& utf8) {
+    std::string out;
+    for (char32_t cp : DecodeUTF8(utf8)) {
+        if (out.size() == 255) break;
+        out += cp <= 0xFF ? static_cast<char>(cp) : '?';
+    }
+    return out;
+}
+
+std::vector<uint8_t> UTF16BE(const std::string& utf8) {
+    std::vector<uint8_t> out;
+    auto unit = [&](char32_t u) {
+        out.push_back(static_cast<uint8_t>(u >> 8));
+        out.push_back(static_cast<uint8_t>(u));
+    };
+    for (char32_t cp : DecodeUTF8(utf8)) {
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+std::string KeyFor(const TIELayer& layer) {
+    if (layer.Operation == ielNormal && layer.BlendKey.size() == 4) return layer.BlendKey;
+    for (const TBlendKeyEntry& e : BlendKeys)
+        if (e.op == layer.Operation) return std::string(e.key, 4);
+    return "norm";
+}
+
+uint8_t OpacityByte(double opacity) {
+    if (!(opacity > 0.0)) return 0;
+    if (opacity >= 1.0) return 255;
+    return static_cast<uint8_t>(std::nearbyint(opacity * 255.0));
+}
+
+// A layer ready to write: its channels packed in the order -1 (transparency), 0, 1, 2.
+struct TPackedLayer {
+    const TIELayer* layer;
+    int width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> channels;
+};
+
+TPackedLayer PackLayer(const TIELayer& layer) {
+    TPackedLayer p{&layer, 0, 0, {}};
+    const TIEBitmap* bmp = layer.Bitmap();
+    if (bmp && !bmp->IsEmpty()) {
+        p.width = bmp->Width();
+        p.height = bmp->Height();
+    }
+    if (p.width > PSDMaxSide || p.height > PSDMaxSide)
+        Fail("layer too large for PSD (at most 30000 pixels a side)");
+    if (int64_t(layer.PosX) + p.width > INT32_MAX || int64_t(layer.PosY) + p.height > INT32_MAX)
+        Fail("layer position out of range");
+    if (p.width == 0 || p.height == 0) {
+        for (int i = 0; i < 4; ++i) p.channels.push_back(PackChannel(nullptr, 0, 1, 0, 0));
+        return p;
+    }
+    std::unique_ptr<TIEBitmap> holder;
+    const TIEBitmap& rgb = detail::InFormat(*bmp, ie24RGB, holder);
+    std::vector<uint8_t> opaque;
+    if (bmp->HasAlphaChannel()) {
+        const TIEBitmap* a = const_cast<TIEBitmap*>(bmp)->AlphaChannel();
+        p.channels.push_back(PackChannel(a->ScanLine(0), static_cast<size_t>(a->RowLen()), 1, p.width, p.height));
+    } else {
+        opaque.assign(static_cast<size_t>(p.width), 255);
+        p.channels.push_back(PackChannel(opaque.data(), 0, 1, p.width, p.height));
+    }
+    for (int c = 0; c < 3; ++c)
+        p.channels.push_back(PackChannel(rgb.ScanLine(0) + (2 - c), static_cast<size_t>(rgb.RowLen()), 3, p.width, p.height));
+    return p;
+}
+
+} // namespace
+
+TPSDImage ReadPSD(const uint8_t* data, size_t size) {
+    if (size < 4 || std::memcmp(data, "8BPS", 4) != 0) Fail("not a PSD file");
+    ByteReader r(data, size, "PSD");
+    r.Skip(4);
+    const unsigned version = r.U16BE();
+    if (version == 2) Fail("large documents (PSB) are not supported");
+    if (version != 1) Fail("unsupported PSD version " + std::to_string(version));
+    r.Skip(6);
+    const unsigned channels = r.U16BE();
+    const uint32_t height = r.U32BE();
+    const uint32_t width = r.U32BE();
+    const unsigned depth = r.U16BE();
+    const unsigned mode = r.U16BE();
+    if (depth != 8) Fail("unsupported PSD bit depth " + std::to_string(depth) + " (only 8 bits)");
+    if (mode != 3) Fail("unsupported PSD colour mode " + std::to_string(mode) + " (only RGB)");
+    if (channels < 3 || channels > 56) Fail("invalid PSD channel count");
+    detail::CheckImageSize(width, height, "PSD");
+    if (width > PSDMaxSide || height > PSDMaxSide) Fail("invalid PSD image size");
+    r.Skip(r.U32BE()); // colour mode data
+    r.Skip(r.U32BE()); // image resources
+
+    TPSDImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+
+    const uint32_t layerMaskLength = r.U32BE();
+    r.Need(layerMaskLength);
+    const size_t layerMaskEnd = r.Pos() + layerMaskLength;
+    if (layerMaskLength >= 4) {
+        const uint32_t layerInfoLength = r.U32BE();
+        if (layerInfoLength > layerMaskEnd - r.Pos()) Fail("truncated PSD data");
+        const size_t layerInfoEnd = r.Pos() + layerInfoLength;
+        if (layerInfoLength >= 2) {
+            ByteReader li(data, layerInfoEnd, "PSD");
+            li.Seek(r.Pos());
+            const int count = std::abs(static_cast<int>(li.I16BE()));
+            std::vector<TLayerRecord> records;
+            for (int i = 0; i < count; ++i) records.push_back(ReadLayerRecord(li));
+            // Channel data follows the records in the same order; all of it is checked first.
+            for (TLayerRecord& rec : records)
+                for (TChannelInfo& c : rec.channels) {
+                    c.offset = li.Pos();
+                    li.Skip(c.length);
+                    if (RGBOffset(c.id) >= 0 || c.id == -1) CheckChannel(data, c, rec.Width(), rec.Height());
+                }
+            for (const TLayerRecord& rec : records) image.layers.push_back(MakeLayer(data, rec));
+        }
+    }
+    r.Seek(layerMaskEnd);
+    if (image.layers.empty()) {
+        image.merged = ReadMerged(r, image.width, image.height, static_cast<int>(channels));
+    } else {
+        std::vector<uint16_t> counts;
+        CheckMerged(r, image.width, image.height, static_cast<int>(channels), counts);
+    }
+    return image;
+}
+
+std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int width, int height,
+                              const TIEBitmap& merged) {
+    if (width <= 0 || height <= 0) Fail("empty image");
+    if (width > PSDMaxSide || height > PSDMaxSide) Fail("image too large for PSD (at most 30000 pixels a side)");
+    if (merged.Width() != width || merged.Height() != height) Fail("merged image does not fit the canvas");
+    if (layers.size() > 32767) Fail("too many layers for PSD");
+
+    std::vector<TPackedLayer> packed;
+    for (const TIELayer* l : layers) packed.push_back(PackLayer(*l));
+
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    w.Text("8BPS");
+    w.U16BE(1);
+    w.Zeros(6);
+    w.U16BE(4); // r, g, b and the transparency of the merged image
+    w.U32BE(static_cast<uint32_t>(height));
+    w.U32BE(static_cast<uint32_t>(width));
+    w.U16BE(8);
+    w.U16BE(3); // RGB
+    w.U32BE(0); // colour mode data
+    w.U32BE(0); // image resources
+
+    const size_t layerMaskPos = w.Pos();
+    w.U32BE(0);
+    const size_t layerInfoPos = w.Pos();
+    w.U32BE(0);
+    if (!packed.empty()) {
+        // Negative: the first alpha channel of the merged image is its transparency.
+        w.U16BE(static_cast<uint16_t>(-static_cast<int16_t>(packed.size())));
+        for (const TPackedLayer& p : packed) {
+            const TIELayer& l = *p.layer;
+            w.U32BE(static_cast<uint32_t>(l.PosY));
+            w.U32BE(static_cast<uint32_t>(l.PosX));
+            w.U32BE(static_cast<uint32_t>(l.PosY + p.height));
+            w.U32BE(static_cast<uint32_t>(l.PosX + p.width));
+            w.U16BE(4);
+            static const int16_t ids[4] = {-1, 0, 1, 2};
+            for (int c = 0; c < 4; ++c) {
+                w.U16BE(static_cast<uint16_t>(ids[c]));
+                w.U32BE(static_cast<uint32_t>(p.channels[static_cast<size_t>(c)].size()));
+            }
+            w.Text("8BIM");
+            w.Text(KeyFor(l).c_str());
+            w.U8(OpacityByte(l.Opacity));
+            w.U8(0);                    // clipping: base
+            w.U8(l.Visible ? 0 : 0x02); // bit 1: hidden
+            w.U8(0);
+            const size_t extraPos = w.Pos();
+            w.U32BE(0);
+            w.U32BE(0); // no layer mask
+            w.U32BE(0); // no blending ranges
+            const std::string latin = LatinName(l.Name);
+            w.U8(static_cast<unsigned>(latin.size()));
+            w.Bytes(latin.data(), latin.size());
+            w.Zeros((1 + latin.size() + 3) / 4 * 4 - 1 - latin.size());
+            const std::vector<uint8_t> units = UTF16BE(l.Name);
+            const size_t luniLength = (4 + units.size() + 3) / 4 * 4;
+            w.Text("8BIMluni");
+            w.U32BE(static_cast<uint32_t>(luniLength));
+            w.U32BE(static_cast<uint32_t>(units.size() / 2));
+            w.Bytes(units.data(), units.size());
+            w.Zeros(luniLength - 4 - units.size());
+            w.PatchU32BE(extraPos, static_cast<uint32_t>(w.Pos() - extraPos - 4));
+        }
+        for (const TPackedLayer& p : packed)
+            for (const auto& c : p.channels) w.Bytes(c.data(), c.size());
+        if ((w.Pos() - layerInfoPos - 4) % 2) w.U8(0);
+        w.PatchU32BE(layerInfoPos, static_cast<uint32_t>(w.Pos() - layerInfoPos - 4));
+    }
+    w.U32BE(0); // global layer mask info
+    if (w.Pos() - layerMaskPos - 4 > 0xFFFFFFFFull) Fail("image too large for PSD");
+    w.PatchU32BE(layerMaskPos, static_cast<uint32_t>(w.Pos() - layerMaskPos - 4));
+
+    // Merged image: PackBits, all row counts of the four channels first, then their rows.
+    std::unique_ptr<TIEBitmap> holder;
+    const TIEBitmap& rgb = detail::InFormat(merged, ie24RGB, holder);
+    std::vector<uint8_t> opaque;
+    const uint8_t* alphaBase;
+    size_t alphaStride;
+    if (merged.HasAlphaChannel()) {
+        const TIEBitmap* a = const_cast<TIEBitmap&>(merged).AlphaChannel();
+        alphaBase = a->ScanLine(0);
+        alphaStride = static_cast<size_t>(a->RowLen());
+    } else {
+        opaque.assign(static_cast<size_t>(width), 255);
+        alphaBase = opaque.data();
+        alphaStride = 0;
+    }
+    w.U16BE(1);
+    const size_t countsPos = w.Pos();
+    w.Zeros(static_cast<size_t>(height) * 4 * 2);
+    std::vector<uint8_t> row;
+    for (int c = 0; c < 4; ++c)
+        for (int y = 0; y < height; ++y) {
+            row.clear();
+            if (c < 3) PackRow(rgb.ScanLine(y) + (2 - c), width, 3, row);
+            else PackRow(alphaBase + alphaStride * static_cast<size_t>(y), width, 1, row);
+            const size_t at = countsPos + 2 * (static_cast<size_t>(c) * height + static_cast<size_t>(y));
+            out[at] = static_cast<uint8_t>(row.size() >> 8);
+            out[at + 1] = static_cast<uint8_t>(row.size());
+            w.Bytes(row.data(), row.size());
+        }
+    return out;
+}
+
+std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& layers, int width, int height) {
+    auto canvas = std::make_unique<TIEBitmap>(width, height, ie24RGB);
+    TIEBitmap* canvasAlpha = canvas->AlphaChannel();
+    canvasAlpha->Fill(0);
+    canvasAlpha->Full = false;
+    for (const TIELayer* l : layers) {
+        const TIEBitmap* bmp = l->Bitmap();
+        if (!l->Visible || !bmp || bmp->IsEmpty()) continue;
+        const double opacity = l->Opacity > 0.0 ? (l->Opacity < 1.0 ? l->Opacity : 1.0) : 0.0;
+        if (opacity == 0.0) continue;
+        std::unique_ptr<TIEBitmap> holder;
+        const TIEBitmap& rgb = detail::InFormat(*bmp, ie24RGB, holder);
+        const TIEBitmap* a = bmp->HasAlphaChannel() ? const_cast<TIEBitmap*>(bmp)->AlphaChannel() : nullptr;
+        const int x0 = std::max(0, l->PosX), x1 = static_cast<int>(std::min<int64_t>(width, int64_t(l->PosX) + bmp->Width()));
+        const int y0 = std::max(0, l->PosY), y1 = static_cast<int>(std::min<int64_t>(height, int64_t(l->PosY) + bmp->Height()));
+        for (int y = y0; y < y1; ++y) {
+            const TRGB* s = rgb.Row<TRGB>(y - l->PosY);
+            const uint8_t* sa = a ? a->ScanLine(y - l->PosY) : nullptr;
+            TRGB* d = canvas->Row<TRGB>(y);
+            uint8_t* da = canvasAlpha->ScanLine(y);
+            for (int x = x0; x < x1; ++x) {
+                const int sx = x - l->PosX;
+                // Normal "over": source alpha is its alpha channel times the layer's opacity.
+                const double as = (sa ? sa[sx] / 255.0 : 1.0) * opacity;
+                const double ad = da[x] / 255.0;
+                const double ao = as + ad * (1.0 - as);
+                if (ao <= 0.0) continue;
+                auto mix = [&](uint8_t cs, uint8_t cd) {
+                    return static_cast<uint8_t>(std::nearbyint((cs * as + cd * ad * (1.0 - as)) / ao));
+                };
+                d[x].r = mix(s[sx].r, d[x].r);
+                d[x].g = mix(s[sx].g, d[x].g);
+                d[x].b = mix(s[sx].b, d[x].b);
+                da[x] = static_cast<uint8_t>(std::nearbyint(ao * 255.0));
+            }
+        }
+    }
+    canvasAlpha->SyncFull();
+    return canvas;
+}
+
+} // namespace pictor::io

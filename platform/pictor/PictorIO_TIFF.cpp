@@ -1,0 +1,681 @@
+// TIFF through libtiff, opened over memory buffers (TIFFClientOpenExt). libtiff's messages go to
+// per-file handlers that keep the first error for our exception; a process-wide fallback catches
+// the few messages that reach the global handlers, so nothing is printed to stderr.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "PictorIO.h"
+#include "PictorIO_Internal.h"
+
+namespace pictor::io {
+
+namespace {
+
+using detail::Fail;
+
+constexpr uint64_t MaxExpansion = 4096;
+constexpr uint64_t ExpansionSlack = uint64_t(64) << 20;
+
+thread_local std::string tGlobalTiffError;
+
+void GlobalError(const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (tGlobalTiffError.empty()) tGlobalTiffError = std::string(module ? module : "") + ": " + text;
+}
+void GlobalWarning(const char*, const char*, va_list) {}
+
+void InstallGlobalHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(GlobalError);
+        TIFFSetWarningHandler(GlobalWarning);
+    });
+}
+
+// One open TIFF in memory: read from data/size, or write into out.
+struct TMemTiff {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    std::vector<uint8_t>* out = nullptr;
+    std::string error;
+};
+
+int FileError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* m = static_cast<TMemTiff*>(user);
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (m->error.empty()) m->error = std::string(module ? module : "") + ": " + text;
+    return 1;
+}
+int FileWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<TMemTiff*>(h);
+    if (n <= 0 || m->pos >= m->size) return 0;
+    const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->pos);
+    std::memcpy(buf, m->data + m->pos, k);
+    m->pos += k;
+    return static_cast<tmsize_t>(k);
+}
+
+tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<TMemTiff*>(h);
+    if (!m->out || n < 0) return -1;
+    try {
+        const uint64_t end = m->pos + static_cast<uint64_t>(n);
+        if (end > m->out->size()) m->out->resize(end);
+        std::memcpy(m->out->data() + m->pos, buf, static_cast<size_t>(n));
+        m->pos = end;
+        return n;
+    } catch (...) {
+        return -1;
+    }
+}
+
+toff_t MemSeek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<TMemTiff*>(h);
+    const uint64_t size = m->out ? m->out->size() : m->size;
+    uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? size : 0;
+    m->pos = base + off;
+    return m->pos;
+}
+
+int MemClose(thandle_t) { return 0; }
+
+toff_t MemSize(thandle_t h) {
+    auto* m = static_cast<TMemTiff*>(h);
+    return m->out ? m->out->size() : m->size;
+}
+
+int MemMap(thandle_t h, void** base, toff_t* size) {
+    auto* m = static_cast<TMemTiff*>(h);
+    if (m->out) return 0;
+    *base = const_cast<uint8_t*>(m->data);
+    *size = m->size;
+    return 1;
+}
+
+void MemUnmap(thandle_t, void*, toff_t) {}
+
+TIFF* OpenMem(TMemTiff& m, const char* mode) {
+    InstallGlobalHandlers();
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) Fail("not enough memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, FileError, &m);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, FileWarning, &m);
+    TIFF* tif = TIFFClientOpenExt("memory", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
+                                  MemUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+struct TTiffCloser {
+    TIFF* tif;
+    ~TTiffCloser() {
+        if (tif) TIFFClose(tif);
+    }
+};
+
+[[noreturn]] void FailTiff(const TMemTiff& m, const char* what) {
+    std::string detail = m.error.empty() ? tGlobalTiffError : m.error;
+    tGlobalTiffError.clear();
+    Fail(detail.empty() ? std::string(what) : std::string(what) + " (" + detail + ")");
+}
+
+// The tags that decide how a page is read.
+struct TTiffPage {
+    uint32_t width = 0, height = 0;
+    uint16_t spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
+    int colorChannels = 1;
+    int alphaIndex = -1;     // sample index of the alpha, -1 without
+    bool associated = false; // alpha premultiplied into the colour
+    bool tiled = false;
+};
+
+TTiffPage ReadPage(TIFF* tif, const TMemTiff& m) {
+    TTiffPage p;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height))
+        FailTiff(m, "invalid TIFF data");
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &p.inkSet);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
+        p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (extraCount > p.spp) extraCount = 0;
+    p.colorChannels = p.spp - extraCount;
+    if (extraCount > 0 && extra && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+        p.alphaIndex = p.colorChannels;
+        p.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    p.tiled = TIFFIsTiled(tif) != 0;
+    return p;
+}
+
+// True when the page is one of the layouts read natively (else TIFFReadRGBAImage does it).
+bool ReadNatively(const TTiffPage& p) {
+    const bool uintSamples = p.sampleFormat == SAMPLEFORMAT_UINT;
+    if (p.planar == PLANARCONFIG_SEPARATE && p.bps < 8) return false;
+    if (p.bps < 8 && p.spp != 1) return false;
+    switch (p.photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            if (p.colorChannels != 1) return false;
+            if (p.bps == 32) return p.sampleFormat == SAMPLEFORMAT_IEEEFP;
+            return uintSamples && (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8 || p.bps == 16);
+        case PHOTOMETRIC_PALETTE:
+            return uintSamples && p.colorChannels == 1 && (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8);
+        case PHOTOMETRIC_RGB:
+            return uintSamples && p.colorChannels == 3 && (p.bps == 8 || p.bps == 16);
+        case PHOTOMETRIC_SEPARATED:
+            return uintSamples && p.inkSet == INKSET_CMYK && p.colorChannels == 4 && (p.bps == 8 || p.bps == 16);
+        case PHOTOMETRIC_CIELAB:
+            return uintSamples && p.colorChannels == 3 && p.bps == 8;
+        default:
+            return false;
+    }
+}
+
+// Copies one plane's samples (sampleBytes each) into every spp-th sample of the interleaved rows.
+void Scatter(const uint8_t* plane, size_t planeRowBytes, uint8_t* dst, size_t rowBytes, int rows, uint32_t width,
+             int x0, int count, int sample, int spp, int sampleBytes) {
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = plane + planeRowBytes * static_cast<size_t>(r);
+        uint8_t* d = dst + rowBytes * static_cast<size_t>(r);
+        for (int i = 0; i < count && static_cast<uint32_t>(x0 + i) < width; ++i)
+            std::memcpy(d + (static_cast<size_t>(x0 + i) * spp + sample) * sampleBytes,
+                        s + static_cast<size_t>(i) * sampleBytes, static_cast<size_t>(sampleBytes));
+    }
+}
+
+// All samples of the page, interleaved, rows of ceil(width * spp * bps / 8) bytes.
+std::vector<uint8_t> ReadSamples(TIFF* tif, const TMemTiff& m, const TTiffPage& p, size_t rowBytes) {
+    const uint32_t w = p.width, h = p.height;
+    std::vector<uint8_t> buf(rowBytes * h);
+    const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
+    const int sampleBytes = p.bps / 8;
+    const int planes = separate ? p.spp : 1;
+    if (!p.tiled) {
+        uint32_t rps = h;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        if (rps == 0 || rps > h) rps = h;
+        const uint32_t stripsPerPlane = (h + rps - 1) / rps;
+        const size_t planeRowBytes = separate ? static_cast<size_t>(w) * sampleBytes : rowBytes;
+        std::vector<uint8_t> strip;
+        if (separate) strip.resize(planeRowBytes * rps);
+        for (int plane = 0; plane < planes; ++plane)
+            for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+                const uint32_t y0 = s * rps;
+                const uint32_t rows = std::min(rps, h - y0);
+                const tmsize_t want = static_cast<tmsize_t>(planeRowBytes * rows);
+                uint8_t* target = separate ? strip.data() : buf.data() + rowBytes * y0;
+                const uint32_t index = static_cast<uint32_t>(plane) * stripsPerPlane + s;
+                if (TIFFReadEncodedStrip(tif, index, target, want) != want) FailTiff(m, "truncated TIFF data");
+                if (separate)
+                    Scatter(strip.data(), planeRowBytes, buf.data() + rowBytes * y0, rowBytes, static_cast<int>(rows),
+                            w, 0, static_cast<int>(w), plane, p.spp, sampleBytes);
+            }
+        return buf;
+    }
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0 || tw > 65536 || th > 65536) FailTiff(m, "invalid TIFF tile size");
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    if (tileSize <= 0) FailTiff(m, "invalid TIFF tile size");
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    const size_t tileRowBytes = separate ? static_cast<size_t>(tw) * sampleBytes
+                                         : (static_cast<size_t>(tw) * p.spp * p.bps + 7) / 8;
+    if (tileRowBytes * th > static_cast<size_t>(tileSize)) FailTiff(m, "invalid TIFF tile size");
+    for (int plane = 0; plane < planes; ++plane)
+        for (uint32_t y = 0; y < h; y += th)
+            for (uint32_t x = 0; x < w; x += tw) {
+                if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<uint16_t>(plane)) < 0)
+                    FailTiff(m, "truncated TIFF data");
+                const int rows = static_cast<int>(std::min(th, h - y));
+                const uint32_t cols = std::min(tw, w - x);
+                uint8_t* dst = buf.data() + rowBytes * y;
+                if (separate) {
+                    Scatter(tile.data(), tileRowBytes, dst, rowBytes, rows, w, static_cast<int>(x),
+                            static_cast<int>(cols), plane, p.spp, sampleBytes);
+                } else {
+                    const size_t offset = static_cast<size_t>(x) * p.spp * p.bps / 8;
+                    const size_t bytes = (static_cast<size_t>(cols) * p.spp * p.bps + 7) / 8;
+                    for (int r = 0; r < rows; ++r)
+                        std::memcpy(dst + rowBytes * static_cast<size_t>(r) + offset,
+                                    tile.data() + tileRowBytes * static_cast<size_t>(r), bytes);
+                }
+            }
+    return buf;
+}
+
+inline unsigned Packed(const uint8_t* row, uint32_t x, int bps) {
+    switch (bps) {
+        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+        case 2: return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+        case 4: return (row[x >> 1] >> (4 - 4 * (x & 1))) & 15u;
+        default: return row[x];
+    }
+}
+
+float CleanFloat(float v) {
+    if (!(v > 0.0f)) return 0.0f; // NaN and negatives
+    return v > 1.0f ? 1.0f : v;
+}
+
+std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTiffPage& p,
+                                         const std::vector<uint8_t>& buf, size_t rowBytes) {
+    const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+    const int spp = p.spp;
+    const bool whiteIsZero = p.photometric == PHOTOMETRIC_MINISWHITE;
+    std::unique_ptr<TIEBitmap> bmp;
+    std::unique_ptr<TIEBitmap> alpha;
+    if (p.alphaIndex >= 0) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    const int ai = p.alphaIndex;
+
+    auto row8 = [&](int y) { return buf.data() + rowBytes * static_cast<size_t>(y); };
+    auto row16 = [&](int y) { return reinterpret_cast<const uint16_t*>(row8(y)); };
+
+    switch (p.photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            if (p.bps == 1) {
+                bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
+                const size_t bytes = (static_cast<size_t>(w) + 7) / 8;
+                for (int y = 0; y < h; ++y) {
+                    uint8_t* d = bmp->ScanLine(y);
+                    std::memcpy(d, row8(y), bytes);
+                    if (whiteIsZero)
+                        for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+                }
+            } else if (p.bps == 2 || p.bps == 4) {
+                bmp = std::make_unique<TIEBitmap>(w, h, ie8g);
+                const unsigned maxv = (1u << p.bps) - 1u;
+                for (int y = 0; y < h; ++y) {
+                    uint8_t* d = bmp->ScanLine(y);
+                    for (int x = 0; x < w; ++x) {
+                        const unsigned v = Packed(row8(y), static_cast<uint32_t>(x), p.bps) * 255u / maxv;
+                        d[x] = static_cast<uint8_t>(whiteIsZero ? 255u - v : v);
+                    }
+                }
+            } else if (p.bps == 8) {
+                bmp = std::make_unique<TIEBitmap>(w, h, ie8g);
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* s = row8(y);
+                    uint8_t* d = bmp->ScanLine(y);
+                    uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        unsigned v = s[x * spp];
+                        if (a) {
+                            a[x] = s[x * spp + ai];
+                            if (p.associated) v = detail::Unpremultiply(v, a[x]);
+                        }
+                        d[x] = static_cast<uint8_t>(whiteIsZero ? 255u - v : v);
+                    }
+                }
+            } else if (p.bps == 16) {
+                bmp = std::make_unique<TIEBitmap>(w, h, ie16g);
+                for (int y = 0; y < h; ++y) {
+                    const uint16_t* s = row16(y);
+                    uint16_t* d = bmp->Row<uint16_t>(y);
+                    uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        uint32_t v = s[x * spp];
+                        if (a) {
+                            const uint32_t a16 = s[x * spp + ai];
+                            a[x] = static_cast<uint8_t>(a16 >> 8);
+                            if (p.associated) v = a16 == 0 ? 0 : std::min<uint32_t>(65535u, (v * 65535u + a16 / 2) / a16);
+                        }
+                        d[x] = static_cast<uint16_t>(whiteIsZero ? 65535u - v : v);
+                    }
+                }
+            } else { // 32-bit float, kept within 0..1
+                bmp = std::make_unique<TIEBitmap>(w, h, ie32f);
+                for (int y = 0; y < h; ++y) {
+                    const float* s = reinterpret_cast<const float*>(row8(y));
+                    float* d = bmp->Row<float>(y);
+                    uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        float v = CleanFloat(s[x * spp]);
+                        if (a) {
+                            const float af = CleanFloat(s[x * spp + ai]);
+                            a[x] = static_cast<uint8_t>(std::nearbyint(af * 255.0f));
+                            if (p.associated) v = af > 0.0f ? CleanFloat(v / af) : 0.0f;
+                        }
+                        d[x] = whiteIsZero ? 1.0f - v : v;
+                    }
+                }
+            }
+            break;
+        case PHOTOMETRIC_PALETTE: {
+            uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
+            if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &cr, &cg, &cb) || !cr || !cg || !cb)
+                FailTiff(m, "TIFF palette missing");
+            const int entries = 1 << p.bps;
+            // Some writers store 8-bit values in the 16-bit colour map.
+            bool eightBit = true;
+            for (int i = 0; i < entries; ++i)
+                if (cr[i] > 255 || cg[i] > 255 || cb[i] > 255) eightBit = false;
+            const int shift = eightBit ? 0 : 8;
+            bmp = std::make_unique<TIEBitmap>(w, h, ie8p);
+            for (int i = 0; i < entries; ++i)
+                bmp->SetPalette(i, CreateRGB(static_cast<uint8_t>(cr[i] >> shift), static_cast<uint8_t>(cg[i] >> shift),
+                                             static_cast<uint8_t>(cb[i] >> shift)));
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* s = row8(y);
+                uint8_t* d = bmp->ScanLine(y);
+                uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                for (int x = 0; x < w; ++x) {
+                    d[x] = p.bps == 8 ? s[x * spp] : static_cast<uint8_t>(Packed(s, static_cast<uint32_t>(x), p.bps));
+                    if (a) a[x] = s[x * spp + ai];
+                }
+            }
+            break;
+        }
+        case PHOTOMETRIC_RGB:
+            if (p.bps == 8) {
+                bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t* s = row8(y);
+                    TRGB* d = bmp->Row<TRGB>(y);
+                    uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* px = s + static_cast<size_t>(x) * spp;
+                        d[x].r = px[0];
+                        d[x].g = px[1];
+                        d[x].b = px[2];
+                        if (a) {
+                            a[x] = px[ai];
+                            if (p.associated) {
+                                d[x].r = detail::Unpremultiply(px[0], a[x]);
+                                d[x].g = detail::Unpremultiply(px[1], a[x]);
+                                d[x].b = detail::Unpremultiply(px[2], a[x]);
+                            }
+                        }
+                    }
+                }
+            } else {
+                bmp = std::make_unique<TIEBitmap>(w, h, ie48RGB);
+                for (int y = 0; y < h; ++y) {
+                    const uint16_t* s = row16(y);
+                    TRGB48* d = bmp->Row<TRGB48>(y);
+                    uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        const uint16_t* px = s + static_cast<size_t>(x) * spp;
+                        uint32_t c[3] = {px[0], px[1], px[2]};
+                        if (a) {
+                            const uint32_t a16 = px[ai];
+                            a[x] = static_cast<uint8_t>(a16 >> 8);
+                            if (p.associated)
+                                for (uint32_t& v : c) v = a16 == 0 ? 0 : std::min<uint32_t>(65535u, (v * 65535u + a16 / 2) / a16);
+                        }
+                        d[x].r = static_cast<uint16_t>(c[0]);
+                        d[x].g = static_cast<uint16_t>(c[1]);
+                        d[x].b = static_cast<uint16_t>(c[2]);
+                    }
+                }
+            }
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            // TIFF stores the ink; we store its complement.
+            bmp = std::make_unique<TIEBitmap>(w, h, ieCMYK);
+            for (int y = 0; y < h; ++y) {
+                TCMYK* d = bmp->Row<TCMYK>(y);
+                uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                for (int x = 0; x < w; ++x) {
+                    unsigned ink[4];
+                    unsigned av = 255;
+                    if (p.bps == 8) {
+                        const uint8_t* px = row8(y) + static_cast<size_t>(x) * spp;
+                        for (int i = 0; i < 4; ++i) ink[i] = px[i];
+                        if (a) av = px[ai];
+                    } else {
+                        const uint16_t* px = row16(y) + static_cast<size_t>(x) * spp;
+                        for (int i = 0; i < 4; ++i) ink[i] = px[i] >> 8;
+                        if (a) av = px[ai] >> 8;
+                    }
+                    if (a && p.associated)
+                        for (unsigned& v : ink) v = detail::Unpremultiply(v, av);
+                    d[x].c = static_cast<uint8_t>(255 - ink[0]);
+                    d[x].m = static_cast<uint8_t>(255 - ink[1]);
+                    d[x].y = static_cast<uint8_t>(255 - ink[2]);
+                    d[x].k = static_cast<uint8_t>(255 - ink[3]);
+                    if (a) a[x] = static_cast<uint8_t>(av);
+                }
+            }
+            break;
+        default: // PHOTOMETRIC_CIELAB, 8 bits: L scaled to 0..255, a and b signed, as TCIELab
+            bmp = std::make_unique<TIEBitmap>(w, h, ieCIELab);
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* s = row8(y);
+                uint8_t* d = bmp->ScanLine(y);
+                uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                for (int x = 0; x < w; ++x) {
+                    std::memcpy(d + 3 * x, s + static_cast<size_t>(x) * spp, 3);
+                    if (a) a[x] = s[static_cast<size_t>(x) * spp + ai];
+                }
+            }
+            break;
+    }
+    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    return bmp;
+}
+
+// Anything else: libtiff's RGBA reader (premultiplied when there is alpha) into ie24RGB.
+std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif, message)) Fail(std::string("unsupported TIFF layout (") + message + ")");
+    const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+    std::vector<uint32_t> raster(static_cast<size_t>(w) * static_cast<size_t>(h));
+    if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        FailTiff(m, "truncated TIFF data");
+    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* s = raster.data() + static_cast<size_t>(y) * w;
+        TRGB* d = bmp->Row<TRGB>(y);
+        uint8_t* a = alpha->ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const unsigned av = TIFFGetA(s[x]);
+            d[x].r = detail::Unpremultiply(TIFFGetR(s[x]), av);
+            d[x].g = detail::Unpremultiply(TIFFGetG(s[x]), av);
+            d[x].b = detail::Unpremultiply(TIFFGetB(s[x]), av);
+            a[x] = static_cast<uint8_t>(av);
+        }
+    }
+    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    return bmp;
+}
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size) {
+    if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')))
+        Fail("not a TIFF file");
+    TMemTiff m;
+    m.data = data;
+    m.size = size;
+    tGlobalTiffError.clear();
+    TIFF* tif = OpenMem(m, "r");
+    if (!tif) FailTiff(m, "invalid TIFF data");
+    TTiffCloser closer{tif};
+    const TTiffPage p = ReadPage(tif, m);
+    detail::CheckImageSize(p.width, p.height, "TIFF");
+    const size_t rowBytes = (static_cast<size_t>(p.width) * p.spp * p.bps + 7) / 8;
+    const uint64_t rawBytes = static_cast<uint64_t>(rowBytes) * p.height;
+    if (p.compression == COMPRESSION_NONE && rawBytes > size) Fail("truncated TIFF data");
+    // No codec in use expands much beyond MaxExpansion to 1; a header promising more pixels than the
+    // data could hold is refused before the buffers are made. 1-bit pages (fax) are exempt: they
+    // compress further, and even the largest take little memory.
+    if (p.bps * p.spp > 1 && rawBytes > static_cast<uint64_t>(size) * MaxExpansion + ExpansionSlack)
+        Fail("truncated TIFF data");
+    if (!ReadNatively(p)) return ReadThroughRGBA(tif, m, p);
+    const std::vector<uint8_t> buf = ReadSamples(tif, m, p, rowBytes);
+    return ConvertNative(tif, m, p, buf, rowBytes);
+}
+
+std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap) {
+    if (bitmap.IsEmpty()) Fail("empty image");
+    const bool withAlpha = detail::CarriesTransparency(bitmap);
+    const TIEBitmap* alpha = withAlpha ? const_cast<TIEBitmap&>(bitmap).AlphaChannel() : nullptr;
+    std::unique_ptr<TIEBitmap> holder;
+    // An alpha sample has the colour's bit depth: 1-bit with alpha goes out as 8-bit grey.
+    const TIEBitmap& src = bitmap.PixelFormat() == ie1g && withAlpha ? detail::InFormat(bitmap, ie8g, holder)
+                           : bitmap.PixelFormat() == ienull       ? detail::InFormat(bitmap, ie24RGB, holder)
+                                                                  : bitmap;
+    const TIEPixelFormat f = src.PixelFormat();
+    const int w = src.Width(), h = src.Height();
+
+    uint16_t photometric = PHOTOMETRIC_RGB, bps = 8, colour = 3, sampleFormat = SAMPLEFORMAT_UINT;
+    switch (f) {
+        case ie1g: photometric = PHOTOMETRIC_MINISBLACK; bps = 1; colour = 1; break;
+        case ie8g: photometric = PHOTOMETRIC_MINISBLACK; colour = 1; break;
+        case ie16g: photometric = PHOTOMETRIC_MINISBLACK; bps = 16; colour = 1; break;
+        case ie32f: photometric = PHOTOMETRIC_MINISBLACK; bps = 32; colour = 1; sampleFormat = SAMPLEFORMAT_IEEEFP; break;
+        case ie8p: photometric = PHOTOMETRIC_PALETTE; colour = 1; break;
+        case ie48RGB: bps = 16; break;
+        case ieCMYK: photometric = PHOTOMETRIC_SEPARATED; colour = 4; break;
+        case ieCIELab: photometric = PHOTOMETRIC_CIELAB; break;
+        default: break; // ie24RGB, ie32RGB
+    }
+    const uint16_t spp = static_cast<uint16_t>(colour + (withAlpha ? 1 : 0));
+    const size_t rowBytes = (static_cast<size_t>(w) * spp * bps + 7) / 8;
+
+    std::vector<uint8_t> out;
+    TMemTiff m;
+    m.out = &out;
+    tGlobalTiffError.clear();
+    // Classic TIFF addresses 4 GB; bigger images go out as BigTIFF.
+    const bool big = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(h) > 0xE0000000ull;
+    TIFF* tif = OpenMem(m, big ? "w8" : "w");
+    if (!tif) FailTiff(m, "cannot create TIFF data");
+    TTiffCloser closer{tif};
+
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    if ((bps == 8 || bps == 16) && photometric != PHOTOMETRIC_PALETTE)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    if (withAlpha) {
+        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    std::vector<uint16_t> mapR, mapG, mapB;
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        mapR.resize(256);
+        mapG.resize(256);
+        mapB.resize(256);
+        for (int i = 0; i < 256; ++i) {
+            const TRGB c = src.GetPalette(i);
+            mapR[i] = static_cast<uint16_t>(c.r * 257);
+            mapG[i] = static_cast<uint16_t>(c.g * 257);
+            mapB[i] = static_cast<uint16_t>(c.b * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, mapR.data(), mapG.data(), mapB.data());
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+
+    std::vector<uint8_t> row(rowBytes);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = src.ScanLine(y);
+        const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+        uint8_t* d = row.data();
+        switch (f) {
+            case ie1g:
+                std::memcpy(d, s, rowBytes);
+                break;
+            case ie8g:
+            case ie8p:
+                for (int x = 0; x < w; ++x) {
+                    d[x * spp] = s[x];
+                    if (a) d[x * spp + 1] = a[x];
+                }
+                break;
+            case ie16g: {
+                auto* d16 = reinterpret_cast<uint16_t*>(d);
+                const auto* s16 = reinterpret_cast<const uint16_t*>(s);
+                for (int x = 0; x < w; ++x) {
+                    d16[x * spp] = s16[x];
+                    if (a) d16[x * spp + 1] = static_cast<uint16_t>(a[x] * 257);
+                }
+                break;
+            }
+            case ie32f: {
+                auto* df = reinterpret_cast<float*>(d);
+                const auto* sf = reinterpret_cast<const float*>(s);
+                for (int x = 0; x < w; ++x) {
+                    df[x * spp] = sf[x];
+                    if (a) df[x * spp + 1] = static_cast<float>(a[x]) / 255.0f;
+                }
+                break;
+            }
+            case ie48RGB: {
+                auto* d16 = reinterpret_cast<uint16_t*>(d);
+                const auto* s48 = reinterpret_cast<const TRGB48*>(s);
+                for (int x = 0; x < w; ++x) {
+                    uint16_t* px = d16 + static_cast<size_t>(x) * spp;
+                    px[0] = s48[x].r;
+                    px[1] = s48[x].g;
+                    px[2] = s48[x].b;
+                    if (a) px[3] = static_cast<uint16_t>(a[x] * 257);
+                }
+                break;
+            }
+            case ieCMYK:
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* px = d + static_cast<size_t>(x) * spp;
+                    for (int i = 0; i < 4; ++i) px[i] = static_cast<uint8_t>(255 - s[4 * x + i]);
+                    if (a) px[4] = a[x];
+                }
+                break;
+            case ieCIELab:
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* px = d + static_cast<size_t>(x) * spp;
+                    std::memcpy(px, s + 3 * x, 3);
+                    if (a) px[3] = a[x];
+                }
+                break;
+            default: { // ie24RGB, ie32RGB: b, g, r in memory
+                const int step = f == ie32RGB ? 4 : 3;
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* px = d + static_cast<size_t>(x) * spp;
+                    const uint8_t* sp = s + static_cast<size_t>(x) * step;
+                    px[0] = sp[2];
+                    px[1] = sp[1];
+                    px[2] = sp[0];
+                    if (a) px[3] = a[x];
+                }
+                break;
+            }
+        }
+        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) FailTiff(m, "cannot write TIFF data");
+    }
+    if (!TIFFWriteDirectory(tif)) FailTiff(m, "cannot write TIFF data");
+    closer.tif = nullptr;
+    TIFFClose(tif);
+    if (!m.error.empty()) FailTiff(m, "cannot write TIFF data");
+    return out;
+}
+
+} // namespace pictor::io

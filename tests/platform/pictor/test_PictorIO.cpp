@@ -1,0 +1,461 @@
+// TPictorIO as an object: format detection, reader choice, view and bitmap targets, streams, safe
+// saving, and damaged files that must raise and leave the target untouched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <zlib.h>
+
+#include "platform/pictor/IEView.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/rtl/Classes.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+using iotest::Copy;
+using testimg::CompareBitmaps;
+
+namespace {
+
+std::vector<std::string> ListFolder(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A view with two layers, the second current and holding a selection.
+struct TViewFixture {
+    TPictorView view;
+    std::unique_ptr<TIEBitmap> before;
+    TViewFixture() {
+        view.Layers(0)->SetBitmap(testimg::Gradient(20, 10));
+        view.LayersAdd(testimg::Checkerboard(12, 8, 3));
+        view.Layers(1)->Name = "top";
+        view.SelectRect(2, 2, 5, 4);
+        before = Copy(*view.IEBitmap());
+    }
+    void ExpectUnchanged() {
+        EXPECT_EQ(view.LayersCount(), 2);
+        EXPECT_EQ(view.LayersCurrent(), 1);
+        EXPECT_EQ(view.Layers(1)->Name, "top");
+        ASSERT_NE(view.IEBitmap(), nullptr);
+        EXPECT_EQ(CompareBitmaps(*view.IEBitmap(), *before), "");
+        EXPECT_TRUE(view.Selected());
+        const TIEMask* m = view.SelectionMask();
+        EXPECT_EQ(m->fX1, 2);
+        EXPECT_EQ(m->fY1, 2);
+        EXPECT_EQ(m->fX2, 5);
+        EXPECT_EQ(m->fY2, 4);
+    }
+};
+
+} // namespace
+
+TEST(PictorIOFileType, ByExtensionIgnoringCase) {
+    const std::pair<const char*, TIOFileType> cases[] = {
+        {"a.jpg", ioJPEG}, {"b.JPEG", ioJPEG}, {"c.png", ioPNG}, {"d.Tif", ioTIFF}, {"e.tiff", ioTIFF},
+        {"f.bmp", ioBMP},  {"g.pgm", ioPXM},   {"h.PPM", ioPXM}, {"i.pbm", ioPXM},  {"j.pxm", ioPXM},
+        {"k.psd", ioPSD},  {"l.gif", ioUnknown}, {"noext", ioUnknown}, {"dir.png/file", ioUnknown},
+    };
+    for (const auto& [name, type] : cases) EXPECT_EQ(IEExtToFileFormat(name), type) << name;
+}
+
+TEST(PictorIOFileType, ByContent) {
+    const std::pair<std::string, TIOFileType> cases[] = {
+        {std::string("\xFF\xD8\xFF\xE0", 4), ioJPEG},
+        {std::string("\x89PNG\r\n\x1A\n", 8), ioPNG},
+        {std::string("II*\0\x08\0\0\0", 8), ioTIFF},
+        {std::string("MM\0*\0\0\0\x08", 8), ioTIFF},
+        {std::string("8BPS\0\x01", 6), ioPSD},
+        {"BM" + std::string(30, '\0'), ioBMP},
+        {"P6\n1 1\n255\n", ioPXM},
+        {"P1#c\n1 1 0", ioPXM},
+        {"P7\n", ioUnknown},
+        {"GIF89a", ioUnknown},
+        {"", ioUnknown},
+    };
+    for (const auto& [bytes, type] : cases)
+        EXPECT_EQ(IEFindFormatFromContent(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), type)
+            << bytes;
+}
+
+TEST(PictorIOView, FlatLoadReplacesOnlyTheCurrentLayer) {
+    testimg::TempDir dir;
+    auto image = testimg::Noise(9, 7);
+    const std::string file = dir.file("n.png");
+    {
+        TIEBitmap copy;
+        copy.Assign(*image);
+        TPictorIO(&copy).SaveToFile(file);
+    }
+    TViewFixture f;
+    f.view.Layers(1)->PosX = 4;
+    const int updates = f.view.UpdateCount(), changes = f.view.ImageChangeCount();
+    f.view.IO().LoadFromFile(file);
+    EXPECT_EQ(f.view.LayersCount(), 2);
+    EXPECT_EQ(f.view.LayersCurrent(), 1);
+    EXPECT_EQ(f.view.Layers(1)->Name, "top");
+    EXPECT_EQ(f.view.Layers(1)->PosX, 4);
+    EXPECT_EQ(CompareBitmaps(*f.view.IEBitmap(), *image), "");
+    EXPECT_EQ(f.view.Layers(0)->Width(), 20); // the other layer is kept
+    EXPECT_FALSE(f.view.Selected());
+    EXPECT_TRUE(f.view.SelectionMask()->IsEmpty());
+    EXPECT_GT(f.view.UpdateCount(), updates);
+    EXPECT_EQ(f.view.ImageChangeCount(), changes + 1);
+}
+
+TEST(PictorIOView, SavingAFlatFormatWritesTheCurrentLayer) {
+    testimg::TempDir dir;
+    TViewFixture f;
+    f.view.IO().SaveToFile(dir.file("cur.bmp"));
+    TIEBitmap back;
+    TPictorIO(&back).LoadFromFile(dir.file("cur.bmp"));
+    EXPECT_EQ(CompareBitmaps(back, *f.before), "");
+}
+
+TEST(PictorIOView, LoadingAFormatOnlyTheFullPackShowsEndsTheLegacyMode) {
+    testimg::TempDir dir;
+    auto deep = testimg::Gradient(5, 5, ie16g);
+    TPictorIO(deep.get()).SaveToFile(dir.file("g16.png"));
+    TPictorView view;
+    ASSERT_TRUE(view.LegacyBitmap);
+    view.IO().LoadFromFile(dir.file("g16.png"));
+    EXPECT_EQ(view.IEBitmap()->PixelFormat(), ie16g);
+    EXPECT_FALSE(view.LegacyBitmap);
+}
+
+TEST(PictorIOReaders, ExtensionFirstThenContent) {
+    testimg::TempDir dir;
+    auto image = testimg::Noise(6, 5);
+    const std::vector<uint8_t> png = io::WritePNG(*image);
+    const std::string misnamed = dir.file("really-png.jpg");
+    iotest::WriteBytes(misnamed, png);
+
+    TIEBitmap a;
+    TPictorIO(&a).LoadFromFile(misnamed); // JPEG reader fails, the content is PNG
+    EXPECT_EQ(CompareBitmaps(a, *image), "");
+
+    TIEBitmap b;
+    EXPECT_THROW(TPictorIO(&b).LoadFromFile(misnamed, false), EIEException);
+    EXPECT_THROW(TPictorIO(&b).LoadFromFileJpeg(misnamed), EIEException);
+    TPictorIO(&b).LoadFromFileAuto(misnamed);
+    EXPECT_EQ(CompareBitmaps(b, *image), "");
+
+    // An unknown extension goes by content; without content detection it is refused.
+    const std::string noExt = dir.file("picture.data");
+    iotest::WriteBytes(noExt, png);
+    TIEBitmap c;
+    TPictorIO(&c).LoadFromFile(noExt);
+    EXPECT_EQ(CompareBitmaps(c, *image), "");
+    EXPECT_THROW(TPictorIO(&c).LoadFromFile(noExt, false), EIEException);
+}
+
+TEST(PictorIOReaders, ErrorNamesTheFileAndTheReason) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("bad.png");
+    iotest::WriteBytes(file, iotest::Bytes("\x89PNG\r\n\x1A\nnonsense"));
+    TIEBitmap b;
+    try {
+        TPictorIO(&b).LoadFromFile(file);
+        FAIL() << "no exception";
+    } catch (const EIEException& e) {
+        const std::string msg = e.Message();
+        EXPECT_EQ(msg.rfind("Cannot load \"" + file + "\": ", 0), 0u) << msg;
+        EXPECT_NE(msg.find("truncated PNG data"), std::string::npos) << msg;
+    }
+}
+
+TEST(PictorIOStreams, RoundTripThroughAMemoryStream) {
+    auto image = testimg::Noise(7, 6, ie24RGB, 3);
+    TIEBitmap src;
+    src.Assign(*image);
+    const TIOFileType types[] = {ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD};
+    for (TIOFileType t : types) {
+        rtl::TMemoryStream ms;
+        TPictorIO(&src).SaveToStream(ms, t);
+        ms.SetPosition(0);
+        TIEBitmap back;
+        TPictorIO(&back).LoadFromStream(ms); // by content
+        EXPECT_EQ(CompareBitmaps(back, *image), "") << t;
+    }
+    rtl::TMemoryStream empty;
+    TIEBitmap back;
+    EXPECT_THROW(TPictorIO(&back).LoadFromStream(empty), EIEException);
+    EXPECT_THROW(TPictorIO(&src).SaveToStream(empty, ioUnknown), EIEException);
+}
+
+TEST(PictorIOStreams, LoadStartsAtTheStreamPosition) {
+    auto image = testimg::Noise(4, 3);
+    TIEBitmap src;
+    src.Assign(*image);
+    rtl::TMemoryStream ms;
+    ms.WriteBuffer("junk", 4);
+    TPictorIO(&src).SaveToStream(ms, ioBMP);
+    ms.SetPosition(4);
+    TIEBitmap back;
+    TPictorIO(&back).LoadFromStream(ms, ioBMP);
+    EXPECT_EQ(CompareBitmaps(back, *image), "");
+}
+
+TEST(PictorIOSave, JpegQualityChangesTheFile) {
+    auto image = testimg::PhotoLike(64, 48);
+    TIEBitmap src;
+    src.Assign(*image);
+    TPictorIO io(&src);
+    EXPECT_EQ(io.JPEG_Quality, 90);
+    EXPECT_FALSE(io.JPEG_EnableAdjustOrientation);
+    rtl::TMemoryStream high, low;
+    io.JPEG_Quality = 95;
+    io.SaveToStream(high, ioJPEG);
+    io.JPEG_Quality = 40;
+    io.SaveToStream(low, ioJPEG);
+    EXPECT_LT(low.Size(), high.Size());
+}
+
+TEST(PictorIOSave, ByExtensionOrGivenType) {
+    testimg::TempDir dir;
+    auto image = testimg::Noise(5, 4);
+    TIEBitmap src;
+    src.Assign(*image);
+    TPictorIO io(&src);
+    io.SaveToFile(dir.file("a.tif"));
+    io.SaveToFile(dir.file("b.out"), ioPNG);
+    const auto tif = iotest::ReadBytes(dir.file("a.tif"));
+    const auto png = iotest::ReadBytes(dir.file("b.out"));
+    EXPECT_EQ(IEFindFormatFromContent(tif.data(), tif.size()), ioTIFF);
+    EXPECT_EQ(IEFindFormatFromContent(png.data(), png.size()), ioPNG);
+    EXPECT_THROW(io.SaveToFile(dir.file("c.gif")), EIEException);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.gif")));
+}
+
+TEST(PictorIOSave, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
+    testimg::TempDir dir;
+    const std::string existing = dir.file("keep.png");
+    iotest::WriteBytes(existing, iotest::Bytes("old content"));
+    TIEBitmap empty;
+    EXPECT_THROW(TPictorIO(&empty).SaveToFile(existing), EIEException);
+    EXPECT_EQ(iotest::ReadBytes(existing), iotest::Bytes("old content"));
+    EXPECT_THROW(TPictorIO(&empty).SaveToFile(dir.file("new.png")), EIEException);
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"keep.png"});
+
+    // A missing folder, and a folder in the file's place.
+    auto image = testimg::Noise(3, 3);
+    TIEBitmap src;
+    src.Assign(*image);
+    EXPECT_THROW(TPictorIO(&src).SaveToFile(dir.file("missing/x.png")), EIEException);
+    std::filesystem::create_directory(dir.file("folder.png"));
+    try {
+        TPictorIO(&src).SaveToFile(dir.file("folder.png"));
+        FAIL() << "no exception";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message().rfind("Cannot save \"" + dir.file("folder.png") + "\"", 0), 0u) << e.Message();
+    }
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"folder.png", "keep.png"}));
+
+    // A successful save replaces the old file and leaves nothing else behind.
+    TPictorIO(&src).SaveToFile(existing);
+    EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"folder.png", "keep.png"}));
+    TIEBitmap back;
+    TPictorIO(&back).LoadFromFile(existing);
+    EXPECT_EQ(CompareBitmaps(back, *image), "");
+}
+
+// ---- damaged files ----
+
+namespace {
+
+void PutBE32(std::vector<uint8_t>& d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void PutLE32(std::vector<uint8_t>& d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The PNG header chunk with a new size and a correct CRC, so only the size check can refuse it.
+std::vector<uint8_t> PngWithSize(std::vector<uint8_t> d, uint32_t w, uint32_t h) {
+    PutBE32(d, 16, w);
+    PutBE32(d, 20, h);
+    PutBE32(d, 29, static_cast<uint32_t>(crc32(0, d.data() + 12, 17)));
+    return d;
+}
+
+std::vector<uint8_t> JpegWithSize(std::vector<uint8_t> d, unsigned w, unsigned h) {
+    for (size_t i = 2; i + 9 < d.size(); ++i)
+        if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {
+            d[i + 5] = static_cast<uint8_t>(h >> 8);
+            d[i + 6] = static_cast<uint8_t>(h);
+            d[i + 7] = static_cast<uint8_t>(w >> 8);
+            d[i + 8] = static_cast<uint8_t>(w);
+            return d;
+        }
+    ADD_FAILURE() << "no SOF marker";
+    return d;
+}
+
+// Little-endian TIFF as libtiff writes it here: both size tags rewritten as LONG values.
+std::vector<uint8_t> TiffWithSize(std::vector<uint8_t> d, uint32_t w, uint32_t h) {
+    const uint32_t ifd = d[4] | d[5] << 8 | d[6] << 16 | uint32_t(d[7]) << 24;
+    const unsigned count = d[ifd] | d[ifd + 1] << 8;
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t e = ifd + 2 + 12 * i;
+        const unsigned tag = d[e] | d[e + 1] << 8;
+        if (tag == 256 || tag == 257) {
+            d[e + 2] = 4;
+            d[e + 3] = 0;
+            PutLE32(d, e + 8, tag == 256 ? w : h);
+        }
+    }
+    return d;
+}
+
+std::vector<uint8_t> BmpWithSize(std::vector<uint8_t> d, uint32_t w, uint32_t h) {
+    PutLE32(d, 18, w);
+    PutLE32(d, 22, h);
+    return d;
+}
+
+std::vector<uint8_t> PnmWithSize(const std::vector<uint8_t>& d, const std::string& size) {
+    std::string s(d.begin(), d.end());
+    const size_t a = s.find('\n') + 1;
+    const size_t b = s.find('\n', a);
+    s.replace(a, b - a, size);
+    return iotest::Bytes(s);
+}
+
+// The first layer record's bounds (right after the layer count).
+std::vector<uint8_t> PsdWithLayerSize(std::vector<uint8_t> d, uint32_t w, uint32_t h) {
+    PutBE32(d, 52, h);
+    PutBE32(d, 56, w);
+    return d;
+}
+
+struct TDamage {
+    std::string name;
+    std::string ext;
+    std::vector<uint8_t> data;
+};
+
+std::vector<TDamage> DamagedFiles() {
+    auto image = testimg::PhotoLike(40, 30);
+    TIEBitmap src;
+    src.Assign(*image);
+    testimg::AddRandomAlpha(src, 5);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> valid = {
+        {"jpg", io::WriteJPEG(src, 90)}, {"png", io::WritePNG(src)}, {"tif", io::WriteTIFF(src)},
+        {"bmp", io::WriteBMP(src)},      {"ppm", io::WritePNM(src)},
+    };
+    {
+        TPictorView view;
+        view.Layers(0)->SetBitmap(Copy(src));
+        view.LayersAdd(testimg::Noise(8, 6));
+        std::vector<const TIELayer*> layers = {view.Layers(0), view.Layers(1)};
+        valid.push_back({"psd", io::WritePSD(layers, 40, 30, *io::FlattenLayers(layers, 40, 30))});
+    }
+    std::vector<TDamage> out;
+    for (const auto& [ext, data] : valid) {
+        for (size_t cut : {size_t(1), size_t(8), size_t(20), size_t(60), data.size() / 2, data.size() - 1})
+            if (cut < data.size())
+                out.push_back({ext + " cut at " + std::to_string(cut), ext,
+                               std::vector<uint8_t>(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut))});
+        auto wrong = data;
+        wrong[0] ^= 0x5A;
+        out.push_back({ext + " wrong magic", ext, wrong});
+    }
+    const auto& jpg = valid[0].second;
+    const auto& png = valid[1].second;
+    const auto& tif = valid[2].second;
+    const auto& bmp = valid[3].second;
+    const auto& ppm = valid[4].second;
+    const auto& psd = valid[5].second;
+    // Beyond the pixel limit, and within it but more than the data can hold.
+    out.push_back({"jpg huge", "jpg", JpegWithSize(jpg, 65535, 65535)});
+    out.push_back({"jpg over the pixel limit", "jpg", JpegWithSize(jpg, 65000, 65000)});
+    out.push_back({"jpg large", "jpg", JpegWithSize(jpg, 40000, 40000)});
+    out.push_back({"png huge", "png", PngWithSize(png, 50000, 50000)});
+    out.push_back({"png large", "png", PngWithSize(png, 40000, 40000)});
+    out.push_back({"tif huge", "tif", TiffWithSize(tif, 100000, 100000)});
+    out.push_back({"tif large", "tif", TiffWithSize(tif, 40000, 40000)});
+    out.push_back({"bmp huge", "bmp", BmpWithSize(bmp, 100000, 100000)});
+    out.push_back({"bmp large", "bmp", BmpWithSize(bmp, 20000, 20000)});
+    out.push_back({"bmp negative width", "bmp", BmpWithSize(bmp, 0xFFFFFFF0u, 30)});
+    out.push_back({"ppm huge", "ppm", PnmWithSize(ppm, "100000 100000")});
+    out.push_back({"ppm large", "ppm", PnmWithSize(ppm, "20000 20000")});
+    out.push_back({"ppm zero", "ppm", PnmWithSize(ppm, "0 30")});
+    out.push_back({"psd huge layer", "psd", PsdWithLayerSize(psd, 100000, 100000)});
+    out.push_back({"psd large layer", "psd", PsdWithLayerSize(psd, 20000, 20000)});
+    auto psdWide = psd;
+    PutBE32(psdWide, 18, 30001);
+    out.push_back({"psd canvas over 30000", "psd", psdWide});
+    out.push_back({"empty", "png", {}});
+    return out;
+}
+
+} // namespace
+
+TEST(PictorIODamaged, EveryDamagedFileRaisesAndLeavesTheViewUnchanged) {
+    testimg::TempDir dir;
+    int index = 0;
+    for (const TDamage& d : DamagedFiles()) {
+        SCOPED_TRACE(d.name);
+        const std::string file = dir.file("f" + std::to_string(index++) + "." + d.ext);
+        iotest::WriteBytes(file, d.data);
+        TViewFixture f;
+        try {
+            f.view.IO().LoadFromFile(file);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIEException& e) {
+            EXPECT_EQ(e.Message().rfind("Cannot load \"" + file + "\": ", 0), 0u) << e.Message();
+        }
+        f.ExpectUnchanged();
+        // The same through the format's own reader, and into a bitmap.
+        TIEBitmap target;
+        target.Assign(*f.before);
+        EXPECT_THROW(TPictorIO(&target).LoadFromFileAuto(file), EIEException);
+        EXPECT_EQ(CompareBitmaps(target, *f.before), "");
+    }
+}
+
+TEST(PictorIODamaged, MissingFileAndFolderRaise) {
+    testimg::TempDir dir;
+    std::filesystem::create_directory(dir.file("sub.png"));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("missing.png"), "file not found"},
+        {dir.file("sub.png"), "is a folder"},
+        {dir.file("nofolder/x.png"), "file not found"},
+    };
+    for (const auto& [file, reason] : cases) {
+        TViewFixture f;
+        try {
+            f.view.IO().LoadFromFile(file);
+            ADD_FAILURE() << "no exception for " << file;
+        } catch (const EIEException& e) {
+            EXPECT_EQ(e.Message(), "Cannot load \"" + file + "\": " + reason);
+        }
+        f.ExpectUnchanged();
+    }
+    iotest::WriteBytes(dir.file("empty.jpg"), {});
+    TViewFixture f;
+    try {
+        f.view.IO().LoadFromFileJpeg(dir.file("empty.jpg"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message(), "Cannot load \"" + dir.file("empty.jpg") + "\": empty file");
+    }
+    f.ExpectUnchanged();
+}
+
+TEST(PictorIODamaged, AFailedPsdLoadKeepsEveryLayer) {
+    testimg::TempDir dir;
+    TViewFixture f;
+    const std::string file = dir.file("v.psd");
+    f.view.IO().SaveToFile(file);
+    auto data = iotest::ReadBytes(file);
+    data.resize(data.size() - 3);
+    iotest::WriteBytes(file, data);
+    EXPECT_THROW(f.view.IO().LoadFromFile(file), EIEException);
+    f.ExpectUnchanged();
+    EXPECT_EQ(f.view.Layers(0)->Width(), 20);
+}
