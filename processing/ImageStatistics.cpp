@@ -1,0 +1,338 @@
+#include "processing/ImageStatistics.h"
+
+#include <cmath>
+
+#include "platform/pictor/IEGlobals.h"
+#include "processing/IEColorConv.h"
+#include "processing/IEMath.h"
+#include "processing/IEWorkerRect.h"
+#include "processing/WhiteBalance.h"
+
+namespace pictor {
+
+namespace {
+
+// The selection test with the mask's offset for a copy of its bounding box (dx, dy = fX1, fY1)
+// or none for the image itself (dx, dy = 0).
+struct SelectionTest {
+    const TIEMask* mask;
+    int dx, dy;
+    bool all() const { return !mask || mask->IsEmpty(); }
+    bool operator()(int x, int y) const { return all() || mask->IsPointInside(x + dx, y + dy); }
+};
+
+SelectionTest OnCopy(const TIEMask* mask) { return {mask, mask ? mask->fX1 : 0, mask ? mask->fY1 : 0}; }
+
+// Grey value with the global weights, read once per call. Clamped: the weights are settings
+// and need not sum to 100, while the result indexes 256 counters.
+struct GreyWeights {
+    int64_t r = RedToGrayCoef, g = GreenToGrayCoef, b = BlueToGrayCoef;
+    int operator()(int R, int G, int B) const {
+        const int64_t v = (R * r + G * g + B * b) / 100;
+        return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v));
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- Average colour
+
+TRGB IEAverageRGB(const TIEBitmap& bitmap, const TIEMask* mask, int x1, int y1, int x2, int y2) {
+    TRGB result;
+    if (bitmap.PixelFormat() != ie24RGB || !IEClipRect(bitmap, x1, y1, x2, y2)) return result;
+    const SelectionTest selected = OnCopy(mask);
+    // Byte sums stay far below 2^53: integer sums equal the double sums added pixel by pixel.
+    uint64_t sb = 0, sg = 0, sr = 0;
+    int64_t count = 0;
+    for (int y = y1; y < y2; ++y) {
+        const TRGB* p = bitmap.Row<TRGB>(y);
+        if (selected.all()) {
+            for (int x = x1; x < x2; ++x) {
+                sb += p[x].b;
+                sg += p[x].g;
+                sr += p[x].r;
+            }
+            count += x2 - x1;
+        } else {
+            for (int x = x1; x < x2; ++x)
+                if (selected(x, y)) {
+                    sb += p[x].b;
+                    sg += p[x].g;
+                    sr += p[x].r;
+                    ++count;
+                }
+        }
+    }
+    if (count == 0) return result;
+    const double n = static_cast<double>(count);
+    result.b = static_cast<uint8_t>(IETrunc(static_cast<double>(sb) / n));
+    result.g = static_cast<uint8_t>(IETrunc(static_cast<double>(sg) / n));
+    result.r = static_cast<uint8_t>(IETrunc(static_cast<double>(sr) / n));
+    return result;
+}
+
+TRGB IEAverageRGB_Sample(const TIEBitmap& bitmap, const TIEMask* mask, int x1, int y1, int x2, int y2,
+                         int& iHueVariance, int iSampleCount, bool Elliptical) {
+    // The ellipse comes from the rectangle as passed; both radii from its width.
+    const double ellipseX = (static_cast<double>(x1) + x2 - 1) / 2;
+    const double ellipseY = (static_cast<double>(y1) + y2 - 1) / 2;
+    const double ellipseW = (static_cast<double>(x2) - x1) / 2;
+    const double ellipseH = ellipseW;
+    int iMinHue = 359, iMaxHue = 0;
+
+    if (!IEClipRect(bitmap, x1, y1, x2, y2)) return TRGB{};
+    const int n = imax(5, IETrunc(std::sqrt(static_cast<double>(iSampleCount)))); // NaN below 0 gives 5
+    const int iMatrixX = imin(n, x2 - x1);
+    const int iMatrixY = imin(n, y2 - y1);
+    if (iMatrixX < 2 || iMatrixY < 2) return bitmap.GetPixels(x1, y1);
+
+    // The last sample may fall one past the rectangle when the extent divides evenly.
+    const int stepX = (x2 - x1) / (iMatrixX - 1);
+    const int stepY = (y2 - y1) / (iMatrixY - 1);
+    const SelectionTest selected = OnCopy(mask);
+    // 64-bit: n can reach 46340, so the sums can pass 2^31.
+    int64_t iTotalR = 0, iTotalG = 0, iTotalB = 0, iPointCount = 0;
+    for (int ky = 0; ky < iMatrixY; ++ky) {
+        const int y = y1 + ky * stepY;
+        for (int kx = 0; kx < iMatrixX; ++kx) {
+            const int x = x1 + kx * stepX;
+            bool counts;
+            if (mask) {
+                counts = selected(x, y);
+            } else if (!Elliptical) {
+                counts = true;
+            } else {
+                const double ex = (x - ellipseX) / ellipseW, ey = (y - ellipseY) / ellipseH;
+                counts = ex * ex + ey * ey <= 1;
+            }
+            if (!counts) continue;
+            const TRGB c = bitmap.GetPixels(imin(x, bitmap.Width() - 1), imin(y, bitmap.Height() - 1));
+            int H, S, V;
+            RGB2HSV(c, H, S, V);
+            if (H < iMinHue) iMinHue = H;
+            if (H > iMaxHue) iMaxHue = H;
+            iTotalR += c.r;
+            iTotalG += c.g;
+            iTotalB += c.b;
+            ++iPointCount;
+        }
+    }
+    if (iPointCount == 0) {
+        iHueVariance = 0;
+        return IEAverageRGB(bitmap, mask, x1, y1, x2, y2);
+    }
+    iHueVariance = iMaxHue - iMinHue;
+    return CreateRGB(static_cast<uint8_t>(iTotalR / iPointCount), static_cast<uint8_t>(iTotalG / iPointCount),
+                     static_cast<uint8_t>(iTotalB / iPointCount));
+}
+
+// ---------------------------------------------------------------- Standard deviation
+
+void IEGetStandardDeviation(const TIEBitmap& bitmap, const TIEMask* mask, int x1, int y1, int x2, int y2,
+                            std::array<double, 3>& stddev) {
+    if (bitmap.PixelFormat() != ie24RGB) return;
+    // Means of the whole bitmap handed in; squares only of the selected pixels.
+    TIEChannelFactors mean;
+    IEGetAverageValues(bitmap, mean);
+    double acc[3] = {0, 0, 0};
+    int64_t count = 0;
+    if (IEClipRect(bitmap, x1, y1, x2, y2)) {
+        const SelectionTest selected = OnCopy(mask);
+        for (int y = y1; y < y2; ++y) {
+            const uint8_t* p = bitmap.ScanLine(y);
+            for (int x = x1; x < x2; ++x) {
+                if (!selected(x, y)) continue;
+                const uint8_t* q = p + static_cast<ptrdiff_t>(x) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    const double d = q[c] - mean[c];
+                    acc[c] += d * d;
+                }
+                ++count;
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) stddev[c] = count == 0 ? 0.0 : std::sqrt(acc[c] / static_cast<double>(count));
+}
+
+double IEGetStandardDeviation(const TIEBitmap& bitmap, const TIEMask* mask, int x1, int y1, int x2, int y2) {
+    std::array<double, 3> s = {0, 0, 0};
+    IEGetStandardDeviation(bitmap, mask, x1, y1, x2, y2, s);
+    return (s[0] + s[1] + s[2]) / 3;
+}
+
+// ---------------------------------------------------------------- Number of colours
+
+int IEGetImageNumColors(const TIEBitmap& bitmap, int x1, int y1, int x2, int y2) {
+    if (!IEClipRect(bitmap, x1, y1, x2, y2)) return 0;
+    if (bitmap.PixelFormat() == ie1g) {
+        bool anySet = false, anyClear = false;
+        for (int y = y1; y < y2 && !(anySet && anyClear); ++y) {
+            const uint8_t* row = bitmap.ScanLine(y);
+            for (int x = x1; x < x2; ++x) {
+                if ((row[x >> 3] >> (7 - (x & 7))) & 1) anySet = true;
+                else anyClear = true;
+            }
+        }
+        return static_cast<int>(anySet) + static_cast<int>(anyClear);
+    }
+    if (bitmap.PixelFormat() == ie24RGB) {
+        // One bit for each of the 2^24 colours (2 MiB).
+        std::vector<uint64_t> seen(size_t(1) << 18, 0);
+        int count = 0;
+        for (int y = y1; y < y2; ++y) {
+            const TRGB* p = bitmap.Row<TRGB>(y);
+            for (int x = x1; x < x2; ++x) {
+                const uint32_t key = (uint32_t(p[x].r) << 16) | (uint32_t(p[x].g) << 8) | p[x].b;
+                uint64_t& word = seen[key >> 6];
+                const uint64_t bit = uint64_t(1) << (key & 63);
+                count += (word & bit) == 0;
+                word |= bit;
+            }
+        }
+        return count;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- Histograms
+
+TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIEMask* mask,
+                            TIEHistogramContent Content) {
+    TIEHistogram hist;
+    const int channels = bitmap.ChannelCount();
+    if (bitmap.Width() == 0 || channels == 0) return hist;
+    const int bitsPerChannel = bitmap.BitCount() / channels;
+    if (bitsPerChannel > 16) return hist; // 2^32 counters (ie32f) are not a histogram
+    const bool hueOnly = Content == IEHistContent({iehcHue});
+    const size_t length = hueOnly ? 360 : size_t(1) << bitsPerChannel;
+    hist.assign(length, THistogramItem{});
+    if (!IEClipRect(bitmap, x1, y1, x2, y2)) return hist;
+
+    const bool doR = IEHistHas(Content, iehcRed), doG = IEHistHas(Content, iehcGreen),
+               doB = IEHistHas(Content, iehcBlue), doGray = IEHistHas(Content, iehcGray),
+               doHue = IEHistHas(Content, iehcHue);
+    const SelectionTest selected{mask, 0, 0}; // the image itself: no offset
+    THistogramItem* h = hist.data();
+    auto countLevel = [&](size_t v) {
+        if (doR) ++h[v].R;
+        if (doG) ++h[v].G;
+        if (doB) ++h[v].B;
+        if (doGray) ++h[v].Gray;
+    };
+    const TIEPixelFormat f = bitmap.PixelFormat();
+    if (f == ie8g || f == ie16g) {
+        if (hueOnly) return hist; // the hue is not counted on grey images
+        for (int y = y1; y < y2; ++y)
+            for (int x = x1; x < x2; ++x) {
+                if (!selected(x, y)) continue;
+                countLevel(f == ie8g ? bitmap.ScanLine(y)[x] : bitmap.Row<uint16_t>(y)[x]);
+            }
+    } else if (f == ie24RGB) {
+        const GreyWeights grey;
+        for (int y = y1; y < y2; ++y) {
+            const TRGB* p = bitmap.Row<TRGB>(y);
+            const bool all = selected.all();
+            for (int x = x1; x < x2; ++x) {
+                if (!all && !selected(x, y)) continue;
+                const TRGB c = p[x];
+                if (doR) ++h[c.r].R;
+                if (doG) ++h[c.g].G;
+                if (doB) ++h[c.b].B;
+                if (doGray) ++h[grey(c.r, c.g, c.b)].Gray;
+                if (doHue) {
+                    // trunc(H / 360 * length) taken exactly: in double the quotient falls just
+                    // short for 20 of the 360 degrees and would file them one bin too low.
+                    int H, S, V;
+                    RGB2HSV(c, H, S, V);
+                    ++h[static_cast<size_t>(H) * length / 360].Hue;
+                }
+            }
+        }
+    }
+    return hist;
+}
+
+void _IEGetHistogram(const TIEBitmap& bitmap, std::array<int, 256>& counts) {
+    counts.fill(0);
+    const int w = bitmap.Width(), h = bitmap.Height();
+    const GreyWeights grey;
+    auto greyOf = [&](const TRGB& c) { return grey(c.r, c.g, c.b); };
+    switch (bitmap.PixelFormat()) {
+        case ie1g: {
+            // Whole bytes by population count; the last partial byte pixel by pixel, so the
+            // row's padding bits are never counted.
+            int64_t set = 0;
+            const int whole = w / 8, rest = w % 8;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = bitmap.ScanLine(y);
+                for (int i = 0; i < whole; ++i) set += __builtin_popcount(row[i]);
+                for (int k = 0; k < rest; ++k) set += (row[whole] >> (7 - k)) & 1;
+            }
+            counts[1] = static_cast<int>(set);
+            counts[0] = static_cast<int>(static_cast<int64_t>(w) * h - set);
+            break;
+        }
+        case ie8p: {
+            int level[256];
+            for (int i = 0; i < 256; ++i) level[i] = greyOf(bitmap.GetPalette(i));
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = bitmap.ScanLine(y);
+                for (int x = 0; x < w; ++x) ++counts[level[row[x]]];
+            }
+            break;
+        }
+        case ie8g:
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = bitmap.ScanLine(y);
+                for (int x = 0; x < w; ++x) ++counts[row[x]];
+            }
+            break;
+        case ie16g:
+            for (int y = 0; y < h; ++y) {
+                const uint16_t* row = bitmap.Row<uint16_t>(y);
+                for (int x = 0; x < w; ++x) ++counts[row[x] >> 8];
+            }
+            break;
+        case ie24RGB:
+            for (int y = 0; y < h; ++y) {
+                const TRGB* row = bitmap.Row<TRGB>(y);
+                for (int x = 0; x < w; ++x) ++counts[greyOf(row[x])];
+            }
+            break;
+        case ie32RGB:
+            for (int y = 0; y < h; ++y) {
+                const TRGBA* row = bitmap.Row<TRGBA>(y);
+                for (int x = 0; x < w; ++x) ++counts[grey(row[x].r, row[x].g, row[x].b)];
+            }
+            break;
+        case ie32f:
+            for (int y = 0; y < h; ++y) {
+                const float* row = bitmap.Row<float>(y);
+                // Values outside 0..1 are clamped into the counters (NaN counts as 0).
+                for (int x = 0; x < w; ++x) ++counts[blimit(IETrunc(static_cast<double>(row[x]) * 255))];
+            }
+            break;
+        case ieCMYK:
+            for (int y = 0; y < h; ++y) {
+                const TCMYK* row = bitmap.Row<TCMYK>(y);
+                for (int x = 0; x < w; ++x) ++counts[greyOf(IECMYK2RGB(row[x]))];
+            }
+            break;
+        case ie48RGB:
+            for (int y = 0; y < h; ++y) {
+                const TRGB48* row = bitmap.Row<TRGB48>(y);
+                for (int x = 0; x < w; ++x) ++counts[grey(row[x].r >> 8, row[x].g >> 8, row[x].b >> 8)];
+            }
+            break;
+        case ieCIELab:
+            for (int y = 0; y < h; ++y) {
+                const TCIELab* row = bitmap.Row<TCIELab>(y);
+                for (int x = 0; x < w; ++x) ++counts[greyOf(IECIELAB2RGB(row[x]))];
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+} // namespace pictor
