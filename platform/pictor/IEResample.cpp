@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "IEParallel.h"
@@ -178,21 +179,33 @@ private:
         float* out = fRows.data() + static_cast<size_t>(s) * fLanes;
         if (fCached && fSlotRow[static_cast<size_t>(s)] == sy) return out;
         fSlotRow[static_cast<size_t>(s)] = sy;
-        const T* in = fSrc.Row<T>(sy);
+        // The source row as floats once: each sample is read by several taps.
+        const float* in;
+        if constexpr (std::is_same_v<T, float>) {
+            in = fSrc.Row<float>(sy);
+        } else {
+            const T* raw = fSrc.Row<T>(sy);
+            for (int x = 0; x < fP.srcW; ++x)
+                for (int c = 0; c < CH; ++c) {
+                    const size_t j = static_cast<size_t>(x) * CH + c;
+                    fIn[j] = Sample<T>::Load(raw[j], fMasks[c]);
+                }
+            in = fIn.data();
+        }
         const Taps& h = fP.h;
         for (int x = 0; x < fP.dstW; ++x) {
             const size_t xi = static_cast<size_t>(x);
-            const T* p = in + static_cast<size_t>(h.start[xi]) * CH;
+            const float* p = in + static_cast<size_t>(h.start[xi]) * CH;
             const int n = h.count[xi], r = h.ref[xi];
             const float* w = h.weights.data() + h.offset[xi];
-            for (int c = 0; c < CH; ++c) {
-                const uint8_t m = fMasks[c];
-                const float refv = Sample<T>::Load(p[r * CH + c], m);
-                float acc = refv;
-                for (int k = 0; k < n; ++k)
-                    if (k != r) acc += w[k] * (Sample<T>::Load(p[k * CH + c], m) - refv);
-                out[xi * CH + c] = acc;
-            }
+            // All channels of a tap together; each channel still sums its taps in ascending order.
+            float refv[CH], acc[CH];
+            for (int c = 0; c < CH; ++c) acc[c] = refv[c] = p[r * CH + c];
+            for (int k = 0; k < r; ++k)
+                for (int c = 0; c < CH; ++c) acc[c] += w[k] * (p[k * CH + c] - refv[c]);
+            for (int k = r + 1; k < n; ++k)
+                for (int c = 0; c < CH; ++c) acc[c] += w[k] * (p[k * CH + c] - refv[c]);
+            for (int c = 0; c < CH; ++c) out[xi * CH + c] = acc[c];
         }
         return out;
     }
@@ -206,6 +219,7 @@ private:
     int fSlots = 0;
     std::vector<float> fRows;
     std::vector<int> fSlotRow;
+    std::vector<float> fIn = std::vector<float>(std::is_same_v<T, float> ? 0 : static_cast<size_t>(fP.srcW) * CH);
 };
 
 bool IsLarge(const TIEBitmap& src, const TIEBitmap& dst) {

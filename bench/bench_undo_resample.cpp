@@ -1,0 +1,87 @@
+// Undo steps and resampling on the 24 MP photo.
+#include <benchmark/benchmark.h>
+
+#include "platform/pictor/IEUndo.h"
+#include "platform/pictor/PictorProcCore.h"
+#include "platform/rtl/SysUtils.h"
+#include "support/BenchImages.h"
+
+using namespace pictor;
+
+namespace {
+
+// Argument 0: all processors; otherwise that many threads at most.
+class ThreadsArg {
+public:
+    explicit ThreadsArg(const benchmark::State& state) { rtl::SetCPUCountOverride(static_cast<int>(state.range(0))); }
+    ~ThreadsArg() { rtl::SetCPUCountOverride(0); }
+};
+
+// SaveUndo (snapshot of the whole image) then Undo (restore), as an edit and its undo do.
+void BM_SaveUndoThenUndo(benchmark::State& state) {
+    ThreadsArg threads(state);
+    TIEBitmap work;
+    work.Assign(benchimg::Photo24MP());
+    TPictorProcCore proc;
+    proc.SetAttachedIEBitmap(&work);
+    proc.AutoUndo = true;
+    proc.UndoLimit = 1;
+    for (auto _ : state) {
+        proc.SaveUndo("Edit");
+        proc.Undo();
+        benchmark::DoNotOptimize(work.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
+}
+
+void BM_SnapshotTake(benchmark::State& state) {
+    ThreadsArg threads(state);
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        auto s = TIEUndoSnapshot::Take(photo);
+        bytes = s->ByteSize();
+        benchmark::DoNotOptimize(s.get());
+    }
+    state.counters["stepMB"] = static_cast<double>(bytes) / 1e6;
+    state.SetItemsProcessed(state.iterations() * int64_t(photo.Width()) * photo.Height());
+}
+
+void BM_SnapshotRestore(benchmark::State& state) {
+    ThreadsArg threads(state);
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    auto s = TIEUndoSnapshot::Take(photo);
+    TIEBitmap target(photo.Width(), photo.Height(), photo.PixelFormat());
+    for (auto _ : state) {
+        s->Restore(target);
+        benchmark::DoNotOptimize(target.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo.Width()) * photo.Height());
+}
+
+void ResampleBench(benchmark::State& state, int divisor, TResampleFilter filter) {
+    ThreadsArg threads(state);
+    TIEBitmap source;
+    source.Assign(benchimg::Photo24MP());
+    TPictorProcCore proc;
+    proc.SetAttachedIEBitmap(&source);
+    TIEBitmap target;
+    for (auto _ : state) {
+        proc.ResampleTo(target, source.Width() / divisor, source.Height() / divisor, filter);
+        benchmark::DoNotOptimize(target.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(source.Width()) * source.Height());
+}
+
+void BM_ResampleToQuarterFastLinear(benchmark::State& state) { ResampleBench(state, 4, rfFastLinear); }
+void BM_ResampleToHalfLanczos3(benchmark::State& state) { ResampleBench(state, 2, rfLanczos3); }
+
+} // namespace
+
+BENCHMARK(BM_SaveUndoThenUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotTake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotRestore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleToQuarterFastLinear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResampleToHalfLanczos3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
