@@ -296,17 +296,13 @@ void StretchIndexed(const TIEBitmap& src, TIEBitmap& dst, const StretchJob& j) {
     const std::vector<int> my = NearestMap(j.dstY, j.dstH, j.srcY, j.srcH, j.gy);
     const bool bits = src.PixelFormat() == ie1g;
     for (size_t r = 0; r < my.size(); ++r) {
+        const int y = j.gy.dstLo + static_cast<int>(r);
         const uint8_t* s = src.ScanLine(my[r]);
-        uint8_t* d = dst.ScanLine(j.gy.dstLo + static_cast<int>(r));
+        uint8_t* d = dst.ScanLine(y);
         for (size_t i = 0; i < mx.size(); ++i) {
             const int x = j.gx.dstLo + static_cast<int>(i);
-            if (bits) {
-                const bool on = (s[mx[i] >> 3] >> (7 - (mx[i] & 7))) & 1;
-                const uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));
-                d[x >> 3] = on ? static_cast<uint8_t>(d[x >> 3] | bit) : static_cast<uint8_t>(d[x >> 3] & ~bit);
-            } else {
-                d[x] = s[mx[i]];
-            }
+            if (bits) dst.SetPixels_ie1g(x, y, src.Pixels_ie1g(mx[i], my[r]));
+            else d[x] = s[mx[i]];
         }
     }
 }

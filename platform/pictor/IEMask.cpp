@@ -10,6 +10,18 @@
 
 namespace pictor {
 
+namespace {
+
+// 1-bit rows: leftmost pixel in the most significant bit.
+inline bool GetBit(const uint8_t* row, int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+inline void PutBit(uint8_t* row, int64_t x, bool on) {
+    const uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));
+    row[x >> 3] = on ? static_cast<uint8_t>(row[x >> 3] | bit) : static_cast<uint8_t>(row[x >> 3] & ~bit);
+}
+
+} // namespace
+
 void TIEMask::AllocateBits(int width, int height, int bitsPerPixel) {
     if (width < 0 || height < 0) throw rtl::ERangeError("Invalid mask size");
     if (bitsPerPixel != 1 && bitsPerPixel != 8) throw EIEException("A mask has 1 or 8 bits per pixel");
@@ -44,7 +56,7 @@ int TIEMask::GetPixel(int x, int y) const {
         static_cast<unsigned>(y) >= static_cast<unsigned>(fHeight))
         return 0;
     const uint8_t* row = ScanLine(y);
-    if (fBitsPerPixel == 1) return ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+    if (fBitsPerPixel == 1) return GetBit(row, x) ? 255 : 0;
     return row[x];
 }
 
@@ -55,12 +67,8 @@ void TIEMask::SetPixel(int x, int y, int value) {
     const int v = std::clamp(value, 0, 255);
     const bool wasSet = GetPixel(x, y) != 0;
     uint8_t* row = ScanLine(y);
-    if (fBitsPerPixel == 1) {
-        const uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));
-        row[x >> 3] = v ? static_cast<uint8_t>(row[x >> 3] | bit) : static_cast<uint8_t>(row[x >> 3] & ~bit);
-    } else {
-        row[x] = static_cast<uint8_t>(v);
-    }
+    if (fBitsPerPixel == 1) PutBit(row, x, v != 0);
+    else row[x] = static_cast<uint8_t>(v);
     if (v) GrowBox(x, y);
     else if (wasSet) ShrinkBoxAfterClear(x, y);
 }
@@ -84,7 +92,7 @@ int TIEMask::FirstSetInRow(int y, int x1, int x2) const {
     }
     for (int x = x1; x <= x2;) {
         if ((x & 7) == 0 && x + 7 <= x2 && row[x >> 3] == 0) { x += 8; continue; } // skip empty bytes
-        if ((row[x >> 3] >> (7 - (x & 7))) & 1) return x;
+        if (GetBit(row, x)) return x;
         ++x;
     }
     return -1;
@@ -99,7 +107,7 @@ int TIEMask::LastSetInRow(int y, int x1, int x2) const {
     }
     for (int x = x2; x >= x1;) {
         if ((x & 7) == 7 && x - 7 >= x1 && row[x >> 3] == 0) { x -= 8; continue; }
-        if ((row[x >> 3] >> (7 - (x & 7))) & 1) return x;
+        if (GetBit(row, x)) return x;
         --x;
     }
     return -1;
@@ -194,10 +202,7 @@ void TIEMask::FillRect(int x1, int y1, int x2, int y2, int value) {
         if (fBitsPerPixel == 8) {
             std::memset(row + x1, v, static_cast<size_t>(x2 - x1 + 1));
         } else {
-            for (int x = x1; x <= x2; ++x) {
-                const uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7));
-                row[x >> 3] = v ? static_cast<uint8_t>(row[x >> 3] | bit) : static_cast<uint8_t>(row[x >> 3] & ~bit);
-            }
+            for (int x = x1; x <= x2; ++x) PutBit(row, x, v != 0);
         }
     }
     if (v) {
@@ -290,11 +295,7 @@ void CopyIndices(uint8_t* d, const uint8_t* s, const uint8_t* m, int n) {
 
 void CopyBitsWhere(uint8_t* dRow, int dx, const uint8_t* sRow, int sx, const uint8_t* m, int n) {
     for (int i = 0; i < n; ++i) {
-        if (m[i] < 128) continue;
-        const int xs = sx + i, xd = dx + i;
-        const bool on = (sRow[xs >> 3] >> (7 - (xs & 7))) & 1;
-        const uint8_t bit = static_cast<uint8_t>(0x80u >> (xd & 7));
-        dRow[xd >> 3] = on ? static_cast<uint8_t>(dRow[xd >> 3] | bit) : static_cast<uint8_t>(dRow[xd >> 3] & ~bit);
+        if (m[i] >= 128) PutBit(dRow, dx + i, GetBit(sRow, sx + i));
     }
 }
 
@@ -356,7 +357,7 @@ void TIEMask::CopyIEBitmap(TIEBitmap& dest, const TIEBitmap& source, bool dstOnl
         maskRow.resize(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const int64_t x = x1 + i;
-            maskRow[static_cast<size_t>(i)] = ((row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+            maskRow[static_cast<size_t>(i)] = GetBit(row, x) ? 255 : 0;
         }
         return maskRow.data();
     };
