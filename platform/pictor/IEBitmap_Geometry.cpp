@@ -249,7 +249,19 @@ void StretchFiltered(const TIEBitmap& src, TIEBitmap& dst, const StretchJob& j, 
     for (int r = 0; r < vy.count; ++r) {
         std::fill(acc.begin(), acc.end(), 0.0);
         const double* vw = &vy.weights[static_cast<size_t>(r) * vy.stride];
-        for (int t = 0; t < vy.taps[r]; ++t) {
+        // Rows are taken four at a time so that the accumulator row is read and written once per four.
+        int t = 0;
+        for (; t + 4 <= vy.taps[r]; t += 4) {
+            const T* s0 = src.Row<T>(vy.first[r] + t) + static_cast<size_t>(colLo) * C;
+            const T* s1 = src.Row<T>(vy.first[r] + t + 1) + static_cast<size_t>(colLo) * C;
+            const T* s2 = src.Row<T>(vy.first[r] + t + 2) + static_cast<size_t>(colLo) * C;
+            const T* s3 = src.Row<T>(vy.first[r] + t + 3) + static_cast<size_t>(colLo) * C;
+            const double w0 = vw[t], w1 = vw[t + 1], w2 = vw[t + 2], w3 = vw[t + 3];
+            for (size_t i = 0; i < rowValues; ++i)
+                acc[i] += w0 * static_cast<double>(s0[i]) + w1 * static_cast<double>(s1[i]) +
+                          w2 * static_cast<double>(s2[i]) + w3 * static_cast<double>(s3[i]);
+        }
+        for (; t < vy.taps[r]; ++t) {
             const T* s = src.Row<T>(vy.first[r] + t) + static_cast<size_t>(colLo) * C;
             const double w = vw[t];
             for (size_t i = 0; i < rowValues; ++i) acc[i] += w * static_cast<double>(s[i]);
