@@ -3,6 +3,7 @@
 
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEUndo.h"
+#include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -44,6 +45,13 @@ public:
     ~BudgetGuard() { UndoMemoryBudget = fOld; }
 private:
     int64_t fOld;
+};
+
+// Pins the processor count for one test.
+class CPUCountGuard {
+public:
+    explicit CPUCountGuard(int n) { rtl::SetCPUCountOverride(n); }
+    ~CPUCountGuard() { rtl::SetCPUCountOverride(0); }
 };
 
 } // namespace
@@ -132,6 +140,7 @@ TEST(IEUndoSnapshot, ZeroSizedBitmapsRoundTrip) {
 
 // Large enough to be compressed and restored on several threads: the bands must land in their rows.
 TEST(IEUndoSnapshot, LargeImageRoundTripsThroughParallelBands) {
+    CPUCountGuard threads(4); // threads even on a one-processor machine
     auto original = NoisyWithAlpha(1500, 1003, ie24RGB, 77);
     auto snap = TIEUndoSnapshot::Take(*original);
     TIEBitmap target;
