@@ -409,6 +409,8 @@ struct AlphaCase {
     bool expectFull;
 };
 
+void PrintTo(const AlphaCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameAlpha : public FrameTest, public testing::WithParamInterface<AlphaCase> {};
 
 TEST_P(FrameAlpha, WriteBackThroughTheMask) {
