@@ -275,6 +275,10 @@ public:
     // ---- Automatic enhancements ----
 
     // ---- Blur, sharpen, unsharp mask, automatic sharpening ----
+    // A radius not greater than 0 or not finite changes nothing (the undo step and finish remain).
+    void Blur(double radius);
+    void Sharpen(int Intensity, int Neighbourhood);
+    void UnsharpMask(double Radius, double Amount, double Threshold);
 
     // ---- Graph filters ----
 
