@@ -255,7 +255,13 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
         } else {
             std::unique_ptr<TIEBitmap> result;
             if (d.isPSD) {
-                if (!d.psd.layers.empty()) {
+                const TIELayer* only = d.psd.layers.size() == 1 ? d.psd.layers[0].get() : nullptr;
+                if (only && only->Visible && only->Opacity == 1.0 && only->PosX == 0 && only->PosY == 0 &&
+                    only->Width() == d.psd.width && only->Height() == d.psd.height) {
+                    // One plain layer is the image itself; compositing would lose the colour
+                    // under fully transparent pixels.
+                    result = d.psd.layers[0]->ReleaseBitmap();
+                } else if (!d.psd.layers.empty()) {
                     std::vector<const TIELayer*> layers;
                     for (auto& l : d.psd.layers) layers.push_back(l.get());
                     result = io::FlattenLayers(layers, d.psd.width, d.psd.height);

@@ -219,6 +219,8 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
     InitError(d.err);
     if (!StartDecode(d, data, size)) FailWith(d.err);
 
+    // The saved markers live in libjpeg's image pool, which finishing the decode frees.
+    const int orientation = adjustOrientation ? ExifOrientation(d.cinfo) : 1;
     const int w = static_cast<int>(d.cinfo.output_width), h = static_cast<int>(d.cinfo.output_height);
     TIEPixelFormat format = ie24RGB;
     if (d.cinfo.out_color_space == JCS_GRAYSCALE) format = ie8g;
@@ -238,10 +240,7 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
             }
         bmp->ConvertTo(ie24RGB);
     }
-    if (adjustOrientation) {
-        const int orientation = ExifOrientation(d.cinfo);
-        if (orientation != 1) bmp = Reorient(*bmp, orientation);
-    }
+    if (orientation != 1) bmp = Reorient(*bmp, orientation);
     return bmp;
 }
 

@@ -559,12 +559,11 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
             w.Bytes(latin.data(), latin.size());
             w.Zeros((1 + latin.size() + 3) / 4 * 4 - 1 - latin.size());
             const std::vector<uint8_t> units = UTF16BE(l.Name);
-            const size_t luniLength = (4 + units.size() + 3) / 4 * 4;
+            const size_t luniLength = 4 + units.size(); // even, as the block lengths must be
             w.Text("8BIMluni");
             w.U32BE(static_cast<uint32_t>(luniLength));
             w.U32BE(static_cast<uint32_t>(units.size() / 2));
             w.Bytes(units.data(), units.size());
-            w.Zeros(luniLength - 4 - units.size());
             w.PatchU32BE(extraPos, static_cast<uint32_t>(w.Pos() - extraPos - 4));
         }
         for (const TPackedLayer& p : packed)

@@ -1,0 +1,232 @@
+// BMP: round trips, and hand-made files in the layouts our writer never makes (top-down, bit
+// fields, 16 bits, OS/2 headers, inverted and grey palettes, RLE).
+#include <gtest/gtest.h>
+
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+using testimg::CompareBitmaps;
+
+namespace {
+
+// A BMP with a BITMAPINFOHEADER-family header of headerSize bytes (masks inside from 52 bytes on),
+// extra bytes after the header (masks of a 40-byte header, palette), then the given pixel rows
+// (each padded here to 4 bytes).
+struct TBmpSpec {
+    int32_t width = 1, height = 1;
+    uint16_t bits = 24;
+    uint32_t compression = 0;
+    uint32_t headerSize = 40;
+    uint32_t colorsUsed = 0;
+    std::vector<uint32_t> headerMasks; // written inside headers of 52 bytes or more
+    std::vector<uint8_t> afterHeader;
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+void LE32(std::vector<uint8_t>& d, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void LE16(std::vector<uint8_t>& d, unsigned v) {
+    d.push_back(static_cast<uint8_t>(v));
+    d.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+std::vector<uint8_t> MakeBmp(const TBmpSpec& s) {
+    std::vector<uint8_t> header;
+    LE32(header, s.headerSize);
+    LE32(header, static_cast<uint32_t>(s.width));
+    LE32(header, static_cast<uint32_t>(s.height));
+    LE16(header, 1);
+    LE16(header, s.bits);
+    LE32(header, s.compression);
+    LE32(header, 0);
+    LE32(header, 2835);
+    LE32(header, 2835);
+    LE32(header, s.colorsUsed);
+    LE32(header, 0);
+    for (uint32_t m : s.headerMasks) LE32(header, m);
+    header.resize(s.headerSize, 0);
+    std::vector<uint8_t> d = {'B', 'M'};
+    const uint32_t offBits = 14 + s.headerSize + static_cast<uint32_t>(s.afterHeader.size());
+    LE32(d, 0);
+    LE32(d, 0);
+    LE32(d, offBits);
+    d.insert(d.end(), header.begin(), header.end());
+    d.insert(d.end(), s.afterHeader.begin(), s.afterHeader.end());
+    for (auto row : s.rows) {
+        row.resize((row.size() + 3) / 4 * 4, 0);
+        d.insert(d.end(), row.begin(), row.end());
+    }
+    return d;
+}
+
+std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& d) { return io::ReadBMP(d.data(), d.size()); }
+
+} // namespace
+
+TEST(PictorIOBMP, RoundTripOfEveryPixelFormat) {
+    const iotest::TRoundTrip cases[] = {
+        {ie1g, false, ie1g, false},       {ie8g, false, ie8g, false},       {ie8p, false, ie8p, false},
+        {ie24RGB, false, ie24RGB, false}, {ie16g, false, ie24RGB, false},   {ie48RGB, false, ie24RGB, false},
+        {ie32f, false, ie24RGB, false},   {ieCMYK, false, ie24RGB, false},  {ieCIELab, false, ie24RGB, false},
+        {ie32RGB, false, ie24RGB, false},
+        // Alpha needs 32 bits, whatever the format.
+        {ie24RGB, true, ie24RGB, true},   {ie8g, true, ie24RGB, true},      {ie1g, true, ie24RGB, true},
+        {ie48RGB, true, ie24RGB, true},
+    };
+    for (const auto& c : cases)
+        iotest::CheckRoundTrip(c, [](const TIEBitmap& b) { return io::WriteBMP(b); }, Read, 13, 7);
+}
+
+TEST(PictorIOBMP, TopDownAndBottomUpRows) {
+    TBmpSpec s;
+    s.width = 2;
+    s.height = -2; // top-down
+    s.rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+    auto b = Read(MakeBmp(s));
+    EXPECT_EQ(b->Pixels_ie24RGB(0, 0), CreateRGB(3, 2, 1));
+    EXPECT_EQ(b->Pixels_ie24RGB(1, 1), CreateRGB(12, 11, 10));
+    s.height = 2; // bottom-up: the first file row is the bottom one
+    b = Read(MakeBmp(s));
+    EXPECT_EQ(b->Pixels_ie24RGB(0, 1), CreateRGB(3, 2, 1));
+    EXPECT_EQ(b->Pixels_ie24RGB(1, 0), CreateRGB(12, 11, 10));
+}
+
+TEST(PictorIOBMP, ThirtyTwoBitsAlphaOnlyWhenUsed) {
+    TBmpSpec s;
+    s.width = 2;
+    s.bits = 32;
+    s.rows = {{10, 20, 30, 0, 40, 50, 60, 0}};
+    auto b = Read(MakeBmp(s));
+    EXPECT_EQ(b->PixelFormat(), ie24RGB);
+    EXPECT_EQ(b->Pixels_ie24RGB(1, 0), CreateRGB(60, 50, 40));
+    EXPECT_FALSE(b->HasAlphaChannel());
+    s.rows = {{10, 20, 30, 0, 40, 50, 60, 200}};
+    b = Read(MakeBmp(s));
+    ASSERT_TRUE(b->HasAlphaChannel());
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[0], 0);
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[1], 200);
+
+    // Bit fields with the standard masks after a 40-byte header, and a V5 header with its alpha mask.
+    TBmpSpec bf = s;
+    bf.compression = 3;
+    for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) LE32(bf.afterHeader, m);
+    b = Read(MakeBmp(bf));
+    EXPECT_EQ(b->Pixels_ie24RGB(0, 0), CreateRGB(30, 20, 10));
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[1], 200);
+    TBmpSpec v5 = s;
+    v5.compression = 3;
+    v5.headerSize = 124;
+    v5.headerMasks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    b = Read(MakeBmp(v5));
+    EXPECT_EQ(b->Pixels_ie24RGB(1, 0), CreateRGB(60, 50, 40));
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[1], 200);
+}
+
+TEST(PictorIOBMP, SixteenBitsScaleEachFieldToEightBits) {
+    // 5-6-5 bit fields: red 31, green 32, blue 16.
+    TBmpSpec s;
+    s.bits = 16;
+    s.compression = 3;
+    for (uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) LE32(s.afterHeader, m);
+    const unsigned px = 31u << 11 | 32u << 5 | 16u;
+    s.rows = {{static_cast<uint8_t>(px), static_cast<uint8_t>(px >> 8)}};
+    auto b = Read(MakeBmp(s));
+    // v * 255 / max, rounded: 31 of 31 -> 255, 32 of 63 -> 130, 16 of 31 -> 132.
+    EXPECT_EQ(b->Pixels_ie24RGB(0, 0), CreateRGB(255, (32 * 255 + 31) / 63, (16 * 255 + 15) / 31));
+    // Plain 16 bits are 5-5-5.
+    TBmpSpec plain;
+    plain.bits = 16;
+    const unsigned p555 = 1u << 10 | 2u << 5 | 31u;
+    plain.rows = {{static_cast<uint8_t>(p555), static_cast<uint8_t>(p555 >> 8)}};
+    b = Read(MakeBmp(plain));
+    EXPECT_EQ(b->Pixels_ie24RGB(0, 0), CreateRGB((255 + 15) / 31, (2 * 255 + 15) / 31, 255));
+}
+
+TEST(PictorIOBMP, PalettesChooseTheFormat) {
+    auto palette = [](std::initializer_list<TRGB> colours) {
+        std::vector<uint8_t> d;
+        for (const TRGB& c : colours) d.insert(d.end(), {c.b, c.g, c.r, 0});
+        return d;
+    };
+    const TRGB black = CreateRGB(0, 0, 0), white = CreateRGB(255, 255, 255);
+    TBmpSpec s;
+    s.width = 3;
+    s.bits = 1;
+    s.rows = {{0xA0}};
+    // White, black: 1 means black, the reverse of ie1g.
+    s.afterHeader = palette({white, black});
+    auto b = Read(MakeBmp(s));
+    ASSERT_EQ(b->PixelFormat(), ie1g);
+    EXPECT_FALSE(b->Pixels_ie1g(0, 0));
+    EXPECT_TRUE(b->Pixels_ie1g(1, 0));
+    EXPECT_FALSE(b->Pixels_ie1g(2, 0));
+    // Two colours: a palette image.
+    s.afterHeader = palette({CreateRGB(200, 0, 0), CreateRGB(0, 0, 200)});
+    b = Read(MakeBmp(s));
+    ASSERT_EQ(b->PixelFormat(), ie8p);
+    EXPECT_EQ(b->ScanLine(0)[0], 1);
+    EXPECT_EQ(b->ScanLine(0)[1], 0);
+    EXPECT_EQ(b->GetPalette(1), CreateRGB(0, 0, 200));
+
+    // 4 bits with a grey palette of 16 levels: grey values through the palette.
+    TBmpSpec g;
+    g.width = 3;
+    g.bits = 4;
+    for (int i = 0; i < 16; ++i) g.afterHeader.insert(g.afterHeader.end(), {uint8_t(i * 17), uint8_t(i * 17), uint8_t(i * 17), 0});
+    g.rows = {{0x0F, 0x30}};
+    b = Read(MakeBmp(g));
+    ASSERT_EQ(b->PixelFormat(), ie8g);
+    EXPECT_EQ(b->ScanLine(0)[0], 0);
+    EXPECT_EQ(b->ScanLine(0)[1], 255);
+    EXPECT_EQ(b->ScanLine(0)[2], 51);
+
+    // 8 bits with three colours used.
+    TBmpSpec p;
+    p.width = 3;
+    p.bits = 8;
+    p.colorsUsed = 3;
+    p.afterHeader = palette({CreateRGB(1, 2, 3), CreateRGB(4, 5, 6), CreateRGB(7, 8, 9)});
+    p.rows = {{2, 0, 1}};
+    b = Read(MakeBmp(p));
+    ASSERT_EQ(b->PixelFormat(), ie8p);
+    EXPECT_EQ(b->ScanLine(0)[0], 2);
+    EXPECT_EQ(b->GetPalette(2), CreateRGB(7, 8, 9));
+}
+
+TEST(PictorIOBMP, Os2CoreHeader) {
+    std::vector<uint8_t> d = {'B', 'M'};
+    LE32(d, 0);
+    LE32(d, 0);
+    LE32(d, 14 + 12 + 2 * 3);
+    LE32(d, 12);
+    LE16(d, 2);
+    LE16(d, 1);
+    LE16(d, 1);
+    LE16(d, 8);
+    d.insert(d.end(), {30, 20, 10, 60, 50, 40}); // two 3-byte entries
+    d.insert(d.end(), {1, 0, 0, 0});
+    auto b = Read(d);
+    ASSERT_EQ(b->PixelFormat(), ie8p);
+    EXPECT_EQ(b->ScanLine(0)[0], 1);
+    EXPECT_EQ(b->GetPalette(0), CreateRGB(10, 20, 30));
+    EXPECT_EQ(b->GetPalette(1), CreateRGB(40, 50, 60));
+}
+
+TEST(PictorIOBMP, RefusedLayouts) {
+    TBmpSpec rle;
+    rle.bits = 8;
+    rle.compression = 1;
+    rle.rows = {{1, 0, 0, 1}};
+    EXPECT_THROW(Read(MakeBmp(rle)), EIEException);
+    TBmpSpec depth;
+    depth.bits = 7;
+    depth.rows = {{0}};
+    EXPECT_THROW(Read(MakeBmp(depth)), EIEException);
+    TBmpSpec header;
+    header.headerSize = 20;
+    header.rows = {{0, 0, 0}};
+    EXPECT_THROW(Read(MakeBmp(header)), EIEException);
+}

@@ -1,0 +1,215 @@
+// JPEG: quality of the round trip, the same pixels as a plain libjpeg decode, CMYK files, and the
+// EXIF orientation applied on request.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "platform/pictor/IEView.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+using testimg::CompareBitmaps;
+
+namespace {
+
+// Plain libjpeg encoding of packed rows (components 1, 3 or 4) with an optional APP1 marker.
+std::vector<uint8_t> Encode(int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& pixels,
+                            const std::vector<uint8_t>& app1 = {}, bool adobeMarker = true) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = components;
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    if (space == JCS_CMYK) c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + static_cast<size_t>(c.next_scanline) * w * components;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
+
+// An EXIF block holding only the orientation tag, in either byte order.
+std::vector<uint8_t> ExifOrientation(int orientation, bool little) {
+    std::vector<uint8_t> d = {'E', 'x', 'i', 'f', 0, 0};
+    auto u16 = [&](unsigned v) {
+        if (little) d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else d.insert(d.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    auto u32 = [&](uint32_t v) {
+        if (little) d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        else d.insert(d.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    d.insert(d.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+    u16(42);
+    u32(8);       // IFD0
+    u16(2);       // two entries
+    u16(0x010F);  // Make (ASCII, 4 bytes inline)
+    u16(2);
+    u32(4);
+    d.insert(d.end(), {'A', 'c', 'm', 0});
+    u16(0x0112);  // Orientation, SHORT
+    u16(3);
+    u32(1);
+    u16(static_cast<unsigned>(orientation));
+    u16(0);
+    u32(0);       // no next IFD
+    return d;
+}
+
+std::vector<uint8_t> RGBRows(const TIEBitmap& b) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            const TRGB c = const_cast<TIEBitmap&>(b).Pixels_ie24RGB(x, y);
+            out.insert(out.end(), {c.r, c.g, c.b});
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(PictorIOJPEG, SmoothGradientSurvivesQuality90) {
+    auto src = testimg::Gradient(96, 64);
+    auto bytes = io::WriteJPEG(*src, 90);
+    auto back = io::ReadJPEG(bytes.data(), bytes.size(), false);
+    ASSERT_EQ(back->PixelFormat(), ie24RGB);
+    EXPECT_GT(iotest::PSNR(*back, *src), 30.0);
+
+    auto grey = testimg::Gradient(96, 64, ie8g);
+    bytes = io::WriteJPEG(*grey, 90);
+    back = io::ReadJPEG(bytes.data(), bytes.size(), false);
+    ASSERT_EQ(back->PixelFormat(), ie8g);
+    EXPECT_GT(iotest::PSNR(*back, *grey), 30.0);
+
+    // Other formats go out as ie24RGB.
+    auto deep = testimg::Gradient(96, 64, ie48RGB);
+    bytes = io::WriteJPEG(*deep, 90);
+    back = io::ReadJPEG(bytes.data(), bytes.size(), false);
+    ASSERT_EQ(back->PixelFormat(), ie24RGB);
+    EXPECT_GT(iotest::PSNR(*back, *iotest::Converted(*deep, ie24RGB)), 30.0);
+}
+
+TEST(PictorIOJPEG, DecodesTheSamePixelsAsPlainLibjpeg) {
+    auto src = testimg::PhotoLike(53, 37);
+    const auto bytes = io::WriteJPEG(*src, 85);
+    auto ours = io::ReadJPEG(bytes.data(), bytes.size(), false);
+
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    TIEBitmap reference(static_cast<int>(d.output_width), static_cast<int>(d.output_height), ie24RGB);
+    std::vector<uint8_t> row(d.output_width * 3);
+    while (d.output_scanline < d.output_height) {
+        const int y = static_cast<int>(d.output_scanline);
+        JSAMPROW p = row.data();
+        jpeg_read_scanlines(&d, &p, 1);
+        for (int x = 0; x < reference.Width(); ++x)
+            reference.Pixels_ie24RGB(x, y) = CreateRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    EXPECT_EQ(CompareBitmaps(*ours, reference), "");
+}
+
+TEST(PictorIOJPEG, CmykBecomesRGBThroughTheComplements) {
+    // Our complements c 200, m 100, y 50, k 220 give r = k * c div 255 and so on.
+    const uint8_t complement[4] = {200, 100, 50, 220};
+    const TRGB expected = CreateRGB(220 * 200 / 255, 220 * 100 / 255, 220 * 50 / 255);
+    for (bool adobe : {true, false}) {
+        SCOPED_TRACE(adobe ? "Adobe (inverted)" : "plain ink");
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < 16 * 16; ++i)
+            for (int c = 0; c < 4; ++c) pixels.push_back(adobe ? complement[c] : uint8_t(255 - complement[c]));
+        const auto bytes = Encode(16, 16, 4, JCS_CMYK, pixels, {}, adobe);
+        auto b = io::ReadJPEG(bytes.data(), bytes.size(), false);
+        ASSERT_EQ(b->PixelFormat(), ie24RGB);
+        const TRGB got = b->Pixels_ie24RGB(8, 8);
+        EXPECT_NEAR(got.r, expected.r, 2);
+        EXPECT_NEAR(got.g, expected.g, 2);
+        EXPECT_NEAR(got.b, expected.b, 2);
+    }
+}
+
+TEST(PictorIOJPEG, ExifOrientationTurnsTheImageUpright) {
+    // Quadrants of the stored image: top-left red, top-right green, bottom-left blue, bottom-right white.
+    const int w = 64, h = 32;
+    enum { TL, TR, BL, BR };
+    const TRGB colours[4] = {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0), CreateRGB(0, 0, 255), CreateRGB(255, 255, 255)};
+    TIEBitmap src(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src.Pixels_ie24RGB(x, y) = colours[(y >= h / 2) * 2 + (x >= w / 2)];
+    // For each orientation, the stored quadrant shown at the top-left, top-right, bottom-left and
+    // bottom-right: 2 mirrors, 3 turns half way, 4 flips, 5 transposes, 6 turns clockwise,
+    // 7 transposes across the other diagonal, 8 turns anticlockwise.
+    const int shown[9][4] = {
+        {}, {TL, TR, BL, BR}, {TR, TL, BR, BL}, {BR, BL, TR, TL}, {BL, BR, TL, TR},
+        {TL, BL, TR, BR}, {BL, TL, BR, TR}, {BR, TR, BL, TL}, {TR, BR, TL, BL},
+    };
+    testimg::TempDir dir;
+    for (bool little : {false, true})
+        for (int o = 1; o <= 8; ++o) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + (little ? " II" : " MM"));
+            const std::string file = dir.file("o.jpg");
+            iotest::WriteBytes(file, Encode(w, h, 3, JCS_RGB, RGBRows(src), ExifOrientation(o, little)));
+            TPictorView view;
+            view.IO().JPEG_EnableAdjustOrientation = true;
+            view.IO().LoadFromFileJpeg(file);
+            const TIEBitmap& b = *view.IEBitmap();
+            const bool turned = o >= 5;
+            ASSERT_EQ(b.Width(), turned ? h : w);
+            ASSERT_EQ(b.Height(), turned ? w : h);
+            const int cx[4] = {b.Width() / 4, 3 * b.Width() / 4, b.Width() / 4, 3 * b.Width() / 4};
+            const int cy[4] = {b.Height() / 4, b.Height() / 4, 3 * b.Height() / 4, 3 * b.Height() / 4};
+            for (int q = 0; q < 4; ++q) {
+                const TRGB got = const_cast<TIEBitmap&>(b).Pixels_ie24RGB(cx[q], cy[q]);
+                const TRGB want = colours[shown[o][q]];
+                EXPECT_NEAR(got.r, want.r, 24) << q;
+                EXPECT_NEAR(got.g, want.g, 24) << q;
+                EXPECT_NEAR(got.b, want.b, 24) << q;
+            }
+            // Without the setting the stored orientation is kept.
+            TPictorView plain;
+            plain.IO().LoadFromFileJpeg(file);
+            EXPECT_EQ(plain.IEBitmap()->Width(), w);
+            EXPECT_EQ(plain.IEBitmap()->Height(), h);
+        }
+}
+
+TEST(PictorIOJPEG, ReorientationMovesEveryPixel) {
+    // Exact check on a grey image: the upright image of orientation 6 is the stored one turned
+    // clockwise, pixel for pixel.
+    auto grey = testimg::Noise(16, 8, ie8g, 9);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 8; ++y) pixels.insert(pixels.end(), grey->ScanLine(y), grey->ScanLine(y) + 16);
+    const auto bytes = Encode(16, 8, 1, JCS_GRAYSCALE, pixels, ExifOrientation(6, false));
+    auto stored = io::ReadJPEG(bytes.data(), bytes.size(), false);
+    auto upright = io::ReadJPEG(bytes.data(), bytes.size(), true);
+    ASSERT_EQ(upright->Width(), 8);
+    ASSERT_EQ(upright->Height(), 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(upright->ScanLine(y)[x], stored->ScanLine(7 - x)[y]) << x << "," << y;
+}

@@ -1,0 +1,278 @@
+// TIFF: round trips of every pixel format, and layouts written here with libtiff that our writer
+// never makes (white-is-zero, associated alpha, separate planes, tiles, 16-bit CMYK, YCbCr...).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include <tiffio.h>
+
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+using testimg::CompareBitmaps;
+
+namespace {
+
+// Writes a TIFF with libtiff: setTags sets the fields, rows gives each scanline (or each strip/tile
+// through writeData when given); returns the file's bytes.
+std::vector<uint8_t> MakeTiff(const std::function<void(TIFF*)>& setTags,
+                              const std::function<void(TIFF*)>& writeData) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("t.tif");
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    setTags(tif);
+    writeData(tif);
+    TIFFClose(tif);
+    return iotest::ReadBytes(file);
+}
+
+void BasicTags(TIFF* tif, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps, uint16_t photometric) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+}
+
+// Scanline data from a vector of rows.
+std::function<void(TIFF*)> Rows(std::vector<std::vector<uint8_t>> rows) {
+    return [rows](TIFF* tif) {
+        for (size_t y = 0; y < rows.size(); ++y)
+            TIFFWriteScanline(tif, const_cast<uint8_t*>(rows[y].data()), static_cast<uint32_t>(y), 0);
+    };
+}
+
+std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& d) { return io::ReadTIFF(d.data(), d.size()); }
+
+} // namespace
+
+TEST(PictorIOTIFF, RoundTripOfEveryPixelFormat) {
+    const iotest::TRoundTrip cases[] = {
+        {ie1g, false, ie1g, false},         {ie1g, true, ie8g, true},
+        {ie8g, false, ie8g, false},         {ie8g, true, ie8g, true},
+        {ie16g, false, ie16g, false},       {ie16g, true, ie16g, true},
+        {ie32f, false, ie32f, false},       {ie32f, true, ie32f, true},
+        {ie8p, false, ie8p, false},         {ie8p, true, ie8p, true},
+        {ie24RGB, false, ie24RGB, false},   {ie24RGB, true, ie24RGB, true},
+        {ie48RGB, false, ie48RGB, false},   {ie48RGB, true, ie48RGB, true},
+        {ieCMYK, false, ieCMYK, false},     {ieCMYK, true, ieCMYK, true},
+        {ieCIELab, false, ieCIELab, false}, {ieCIELab, true, ieCIELab, true},
+        {ie32RGB, false, ie24RGB, false},   {ie32RGB, true, ie24RGB, true},
+    };
+    for (const auto& c : cases)
+        iotest::CheckRoundTrip(c, [](const TIEBitmap& b) { return io::WriteTIFF(b); }, Read, 37, 23);
+}
+
+TEST(PictorIOTIFF, CmykIsStoredAsInk) {
+    TIEBitmap src(1, 1, ieCMYK);
+    src.Pixels_ieCMYK(0, 0) = TCMYK{255, 200, 55, 0}; // no cyan ink, ..., full black ink
+    const auto bytes = io::WriteTIFF(src);
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("c.tif"), bytes);
+    TIFF* tif = TIFFOpen(dir.file("c.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t photometric = 0;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(photometric, PHOTOMETRIC_SEPARATED);
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    TIFFReadScanline(tif, line.data(), 0, 0);
+    TIFFClose(tif);
+    EXPECT_EQ(line[0], 0);
+    EXPECT_EQ(line[1], 55);
+    EXPECT_EQ(line[2], 200);
+    EXPECT_EQ(line[3], 255);
+}
+
+TEST(PictorIOTIFF, WhiteIsZeroGreyIsInverted) {
+    auto grey = MakeTiff([](TIFF* t) { BasicTags(t, 3, 1, 1, 8, PHOTOMETRIC_MINISWHITE); }, Rows({{0, 100, 255}}));
+    auto b = Read(grey);
+    ASSERT_EQ(b->PixelFormat(), ie8g);
+    EXPECT_EQ(b->ScanLine(0)[0], 255);
+    EXPECT_EQ(b->ScanLine(0)[1], 155);
+    EXPECT_EQ(b->ScanLine(0)[2], 0);
+
+    auto bits = MakeTiff([](TIFF* t) { BasicTags(t, 4, 1, 1, 1, PHOTOMETRIC_MINISWHITE); }, Rows({{0xA0}}));
+    b = Read(bits);
+    ASSERT_EQ(b->PixelFormat(), ie1g);
+    EXPECT_FALSE(b->Pixels_ie1g(0, 0)); // ink
+    EXPECT_TRUE(b->Pixels_ie1g(1, 0));
+    EXPECT_FALSE(b->Pixels_ie1g(2, 0));
+    EXPECT_TRUE(b->Pixels_ie1g(3, 0));
+}
+
+TEST(PictorIOTIFF, FourBitGreyAndPalette) {
+    auto grey = MakeTiff([](TIFF* t) { BasicTags(t, 4, 1, 1, 4, PHOTOMETRIC_MINISBLACK); }, Rows({{0x0F, 0x58}}));
+    auto b = Read(grey);
+    ASSERT_EQ(b->PixelFormat(), ie8g);
+    const int expect[4] = {0, 255, 5 * 17, 8 * 17};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(b->ScanLine(0)[x], expect[x]);
+
+    // A colour map holding 8-bit values (some writers do) is taken as it is.
+    auto pal = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 2, 1, 1, 2, PHOTOMETRIC_PALETTE);
+            static uint16_t r[4] = {10, 20, 30, 40}, g[4] = {1, 2, 3, 4}, bl[4] = {100, 110, 120, 130};
+            TIFFSetField(t, TIFFTAG_COLORMAP, r, g, bl);
+        },
+        Rows({{0x70}}));
+    b = Read(pal);
+    ASSERT_EQ(b->PixelFormat(), ie8p);
+    EXPECT_EQ(b->ScanLine(0)[0], 1);
+    EXPECT_EQ(b->ScanLine(0)[1], 3);
+    EXPECT_EQ(b->GetPalette(3), CreateRGB(40, 4, 130));
+}
+
+TEST(PictorIOTIFF, AssociatedAlphaIsUnpremultiplied) {
+    auto bytes = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 2, 1, 4, 8, PHOTOMETRIC_RGB);
+            const uint16_t extra[1] = {EXTRASAMPLE_ASSOCALPHA};
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        },
+        Rows({{64, 32, 0, 128, 0, 0, 0, 0}}));
+    auto b = Read(bytes);
+    ASSERT_EQ(b->PixelFormat(), ie24RGB);
+    // 64 * 255 / 128 = 127.5 -> 128 (nearest); 32 * 255 / 128 = 63.75 -> 64.
+    EXPECT_EQ(b->Pixels_ie24RGB(0, 0), CreateRGB(128, 64, 0));
+    EXPECT_EQ(b->Pixels_ie24RGB(1, 0), CreateRGB(0, 0, 0));
+    ASSERT_TRUE(b->HasAlphaChannel());
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[0], 128);
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[1], 0);
+}
+
+TEST(PictorIOTIFF, SeparatePlanesAndTilesReadLikeContiguousStrips) {
+    auto src = testimg::Noise(37, 21, ie24RGB, 5);
+    const uint32_t w = 37, h = 21;
+    auto planar = MakeTiff(
+        [&](TIFF* t) {
+            BasicTags(t, w, h, 3, 8, PHOTOMETRIC_RGB);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        },
+        [&](TIFF* t) {
+            std::vector<uint8_t> line(w);
+            for (uint16_t s = 0; s < 3; ++s)
+                for (uint32_t y = 0; y < h; ++y) {
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const TRGB c = src->Pixels_ie24RGB(static_cast<int>(x), static_cast<int>(y));
+                        line[x] = s == 0 ? c.r : s == 1 ? c.g : c.b;
+                    }
+                    TIFFWriteScanline(t, line.data(), y, s);
+                }
+        });
+    EXPECT_EQ(CompareBitmaps(*Read(planar), *src), "");
+
+    for (bool separate : {false, true}) {
+        auto tiled = MakeTiff(
+            [&](TIFF* t) {
+                TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+                TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+                TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+                TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+                TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+                TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+                TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+            },
+            [&](TIFF* t) {
+                std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(t)));
+                for (uint16_t s = 0; s < (separate ? 3 : 1); ++s)
+                    for (uint32_t ty = 0; ty < h; ty += 16)
+                        for (uint32_t tx = 0; tx < w; tx += 16) {
+                            std::fill(tile.begin(), tile.end(), 0);
+                            for (uint32_t y = 0; y < 16; ++y)
+                                for (uint32_t x = 0; x < 16; ++x) {
+                                    if (tx + x >= w || ty + y >= h) continue;
+                                    const TRGB c = src->Pixels_ie24RGB(static_cast<int>(tx + x), static_cast<int>(ty + y));
+                                    const uint8_t v[3] = {c.r, c.g, c.b};
+                                    if (separate) tile[y * 16 + x] = v[s];
+                                    else std::copy(v, v + 3, tile.begin() + (y * 16 + x) * 3);
+                                }
+                            TIFFWriteTile(t, tile.data(), tx, ty, 0, s);
+                        }
+            });
+        EXPECT_EQ(CompareBitmaps(*Read(tiled), *src), "") << (separate ? "separate" : "contiguous");
+    }
+}
+
+TEST(PictorIOTIFF, SixteenBitCmykAndFloatGrey) {
+    auto cmyk = MakeTiff([](TIFF* t) { BasicTags(t, 1, 1, 4, 16, PHOTOMETRIC_SEPARATED); },
+                         Rows({{0x00, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80}})); // little-endian words
+    auto b = Read(cmyk);
+    ASSERT_EQ(b->PixelFormat(), ieCMYK);
+    EXPECT_EQ(b->Pixels_ieCMYK(0, 0), (TCMYK{255, 0, 255 - 0x12, 255 - 0x80}));
+
+    // Values outside 0..1 and NaN are brought into the format's range.
+    const float values[4] = {0.25f, 1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN()};
+    std::vector<uint8_t> row(sizeof values);
+    std::memcpy(row.data(), values, sizeof values);
+    auto f = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 4, 1, 1, 32, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        },
+        Rows({row}));
+    b = Read(f);
+    ASSERT_EQ(b->PixelFormat(), ie32f);
+    EXPECT_EQ(b->Pixels_ie32f(0, 0), 0.25f);
+    EXPECT_EQ(b->Pixels_ie32f(1, 0), 1.0f);
+    EXPECT_EQ(b->Pixels_ie32f(2, 0), 0.0f);
+    EXPECT_EQ(b->Pixels_ie32f(3, 0), 0.0f);
+}
+
+TEST(PictorIOTIFF, OtherLayoutsGoThroughTheRGBAReader) {
+    // Uncompressed YCbCr without subsampling: neutral grey stays grey.
+    auto ycc = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 2, 2, 3, 8, PHOTOMETRIC_YCBCR);
+            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+        },
+        Rows({{128, 128, 128, 200, 128, 128}, {50, 128, 128, 255, 128, 128}}));
+    auto b = Read(ycc);
+    ASSERT_EQ(b->PixelFormat(), ie24RGB);
+    EXPECT_FALSE(b->HasAlphaChannel());
+    const int expect[4] = {128, 200, 50, 255};
+    for (int i = 0; i < 4; ++i) {
+        const TRGB c = b->Pixels_ie24RGB(i % 2, i / 2);
+        EXPECT_NEAR(c.r, expect[i], 1) << i;
+        EXPECT_NEAR(c.g, expect[i], 1) << i;
+        EXPECT_NEAR(c.b, expect[i], 1) << i;
+    }
+}
+
+TEST(PictorIOTIFF, OnlyTheFirstPageIsRead) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("pages.tif");
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    for (uint8_t page = 0; page < 2; ++page) {
+        BasicTags(tif, 2, 1, 1, 8, PHOTOMETRIC_MINISBLACK);
+        uint8_t row[2] = {static_cast<uint8_t>(10 + page), static_cast<uint8_t>(20 + page)};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    auto b = Read(iotest::ReadBytes(file));
+    EXPECT_EQ(b->ScanLine(0)[0], 10);
+    EXPECT_EQ(b->ScanLine(0)[1], 20);
+}
+
+TEST(PictorIOTIFF, DamagedStripsRaiseWithoutPrinting) {
+    auto src = testimg::Noise(40, 30);
+    auto bytes = io::WriteTIFF(*src);
+    // Garbage in the compressed strips: the deflate decoder fails.
+    for (size_t i = 16; i < 200 && i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(Read(bytes), EIEException);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
