@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEBitmap_Convert.h"
@@ -35,6 +36,21 @@ void BM_Convert(benchmark::State& state, TIEPixelFormat from, TIEPixelFormat to)
     state.SetItemsProcessed(state.iterations() * int64_t(src.Width()) * src.Height());
 }
 
+// On a new thread, so the per-thread colour caches start empty (the first conversion of a run).
+void BM_ConvertColdCache(benchmark::State& state, TIEPixelFormat from, TIEPixelFormat to) {
+    const TIEBitmap& src = PhotoIn(from);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TIEBitmap b;
+        b.Assign(src);
+        state.ResumeTiming();
+        std::thread t([&b, to] { b.ConvertTo(to); });
+        t.join();
+        benchmark::DoNotOptimize(b.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(src.Width()) * src.Height());
+}
+
 // The row routine alone, into a preallocated bitmap (what rectangle copies pay).
 void BM_ConvertRows(benchmark::State& state, TIEPixelFormat from, TIEPixelFormat to) {
     const TIEBitmap& src = PhotoIn(from);
@@ -52,6 +68,7 @@ BENCHMARK_CAPTURE(BM_Convert, ie24RGB_to_ie8g, ie24RGB, ie8g)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_Convert, ie8g_to_ie24RGB, ie8g, ie24RGB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, ie24RGB_to_ie48RGB, ie24RGB, ie48RGB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, ie24RGB_to_ieCIELab, ie24RGB, ieCIELab)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConvertColdCache, ie24RGB_to_ieCIELab, ie24RGB, ieCIELab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Convert, ieCIELab_to_ie24RGB, ieCIELab, ie24RGB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Convert, ie24RGB_to_ie8p, ie24RGB, ie8p)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertRows, ie24RGB_to_ie8g, ie24RGB, ie8g)->Unit(benchmark::kMillisecond);

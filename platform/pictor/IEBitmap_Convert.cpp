@@ -125,65 +125,80 @@ using TRGBFromLabCache = TColourCache<TCIELab, TRGB>;
 inline uint32_t KeyOf(const TRGB& c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
 
 // Nearest entry of a 256-colour palette by squared RGB distance, the lowest index on a tie.
-// Entries are searched outward from the colour's green value, stopping where green alone is
-// already farther than the best match; a small cache serves the colours a row repeats.
+// The colour cube is cut into cells; for each cell (built when first hit) only the entries that
+// can be nearest to some colour in it are kept: those whose least distance to the cell is within
+// the smallest farthest-distance of any entry. Ties survive that test, and candidates are kept in
+// index order, so the result equals a full scan.
 class TPaletteMatcher {
 public:
-    explicit TPaletteMatcher(const std::array<TRGB, 256>& palette) : fCache(CacheSize, 0) {
+    // cellShift: log2 of the cell edge (3 for whole images, larger for a few pixels).
+    TPaletteMatcher(const std::array<TRGB, 256>& palette, int cellShift)
+        : fShift(cellShift), fPerAxis(256 >> cellShift),
+          fCells(static_cast<size_t>(fPerAxis) * static_cast<size_t>(fPerAxis) * static_cast<size_t>(fPerAxis)) {
+        // A colour repeated later in the palette can never win over its first occurrence.
         for (int i = 0; i < 256; ++i) {
             const TRGB& c = palette[static_cast<size_t>(i)];
-            fEntries[static_cast<size_t>(i)] = {c.r, c.g, c.b, i};
+            bool repeated = false;
+            for (const Entry& e : fUnique)
+                if (e.r == c.r && e.g == c.g && e.b == c.b) { repeated = true; break; }
+            if (!repeated) fUnique.push_back({c.r, c.g, c.b, i});
         }
-        std::sort(fEntries.begin(), fEntries.end(),
-                  [](const Entry& a, const Entry& b) { return a.g != b.g ? a.g < b.g : a.index < b.index; });
     }
 
     uint8_t Nearest(const TRGB& c) {
-        const uint32_t key = KeyOf(c);
-        uint32_t& slot = fCache[(key * 2654435761u) >> (32 - CacheBits)];
-        if ((slot >> 8) == (key | 0x1000000u)) return static_cast<uint8_t>(slot & 255);
-        const uint8_t found = Search(c);
-        slot = ((key | 0x1000000u) << 8) | found;
-        return found;
+        const size_t cell = (static_cast<size_t>(c.r >> fShift) * static_cast<size_t>(fPerAxis) +
+                             static_cast<size_t>(c.g >> fShift)) * static_cast<size_t>(fPerAxis) +
+                            static_cast<size_t>(c.b >> fShift);
+        Cell& cl = fCells[cell];
+        if (cl.count < 0) Build(cl, c);
+        const Entry* cand = fCandidates.data() + cl.first;
+        int best = 1 << 30, bestIndex = 0;
+        for (int i = 0; i < cl.count; ++i) {
+            const int dr = cand[i].r - c.r, dg = cand[i].g - c.g, db = cand[i].b - c.b;
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < best) { // strict: the earlier (lower) index keeps a tie
+                best = d;
+                bestIndex = cand[i].index;
+            }
+        }
+        return static_cast<uint8_t>(bestIndex);
     }
 
 private:
     struct Entry {
         int r, g, b, index;
     };
-    static constexpr int CacheBits = 12;
-    static constexpr size_t CacheSize = size_t(1) << CacheBits;
+    struct Cell {
+        int first = 0, count = -1; // count -1: not built yet
+    };
 
-    uint8_t Search(const TRGB& c) const {
-        const int start = static_cast<int>(
-            std::lower_bound(fEntries.begin(), fEntries.end(), int(c.g),
-                             [](const Entry& e, int g) { return e.g < g; }) - fEntries.begin());
-        int best = 1 << 30, bestIndex = 256;
-        auto consider = [&](const Entry& e) {
-            const int dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < best || (d == best && e.index < bestIndex)) {
-                best = d;
-                bestIndex = e.index;
+    void Build(Cell& cl, const TRGB& c) {
+        const int lo[3] = {(c.r >> fShift) << fShift, (c.g >> fShift) << fShift, (c.b >> fShift) << fShift};
+        const int hi[3] = {lo[0] + (1 << fShift) - 1, lo[1] + (1 << fShift) - 1, lo[2] + (1 << fShift) - 1};
+        std::vector<int> least(fUnique.size());
+        int bound = 1 << 30;
+        for (size_t k = 0; k < fUnique.size(); ++k) {
+            const int v[3] = {fUnique[k].r, fUnique[k].g, fUnique[k].b};
+            int dmin = 0, dmax = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int below = v[ch] < lo[ch] ? lo[ch] - v[ch] : v[ch] > hi[ch] ? v[ch] - hi[ch] : 0;
+                const int far = std::max(std::abs(v[ch] - lo[ch]), std::abs(v[ch] - hi[ch]));
+                dmin += below * below;
+                dmax += far * far;
             }
-        };
-        // Strictly farther in green can no longer win (or tie), so stop there.
-        for (int i = start; i < 256; ++i) {
-            const int dg = fEntries[static_cast<size_t>(i)].g - c.g;
-            if (dg * dg > best) break;
-            consider(fEntries[static_cast<size_t>(i)]);
+            least[k] = dmin;
+            bound = std::min(bound, dmax);
         }
-        for (int i = start - 1; i >= 0; --i) {
-            const int dg = c.g - fEntries[static_cast<size_t>(i)].g;
-            if (dg * dg > best) break;
-            consider(fEntries[static_cast<size_t>(i)]);
-        }
-        return static_cast<uint8_t>(bestIndex);
+        cl.first = static_cast<int>(fCandidates.size());
+        for (size_t k = 0; k < fUnique.size(); ++k)
+            if (least[k] <= bound) fCandidates.push_back(fUnique[k]);
+        cl.count = static_cast<int>(fCandidates.size()) - cl.first;
     }
 
-    std::array<Entry, 256> fEntries;
-    // (key | 1 << 24) << 8 | index; 0 is an empty slot.
-    std::vector<uint32_t> fCache;
+    int fShift, fPerAxis;
+    std::vector<Entry> fUnique; // palette entries, first occurrences only, in index order
+    std::vector<Cell> fCells;
+    std::vector<Entry> fCandidates;
 };
 
 // ---------------------------------------------------------------- conversion context
@@ -208,8 +223,8 @@ struct TConvertContext {
     TGrayWeights weights = TGrayWeights::Current();
     std::unique_ptr<TPaletteMatcher> matcher;
 
-    TPaletteMatcher& Matcher(const TIEBitmap& dst) {
-        if (!matcher) matcher = std::make_unique<TPaletteMatcher>(dst.Palette());
+    TPaletteMatcher& Matcher(const TIEBitmap& dst, int cellShift) {
+        if (!matcher) matcher = std::make_unique<TPaletteMatcher>(dst.Palette(), cellShift);
         return *matcher;
     }
 };
@@ -297,7 +312,7 @@ void WriteRGB(const TRGB* in, int n, TIEBitmap& dst, int y, int x, TConvertConte
             GraySpan(in, n, ctx.weights, [row, x](int i, uint8_t v) { PutBit(row, x + i, v >= 128); });
             break;
         case ie8p: {
-            TPaletteMatcher& m = ctx.Matcher(dst);
+            TPaletteMatcher& m = ctx.Matcher(dst, n >= 256 ? 4 : 6);
             uint8_t* d = row + x;
             for (int i = 0; i < n; ++i) d[i] = m.Nearest(in[i]);
             break;
@@ -623,7 +638,7 @@ void QuantizeTo(const TIEBitmap& src, TIEBitmap& dst, TConvertContext& ctx) {
     if (!FirstSeenColours(src, palette)) palette = MedianCut(CountColours(src));
     for (int i = 0; i < 256; ++i)
         dst.SetPalette(i, static_cast<size_t>(i) < palette.size() ? palette[static_cast<size_t>(i)] : TRGB{});
-    TPaletteMatcher& m = ctx.Matcher(dst);
+    TPaletteMatcher& m = ctx.Matcher(dst, 3);
     std::vector<TRGB> buf(static_cast<size_t>(src.Width()));
     for (int y = 0; y < src.Height(); ++y) {
         ReadRGB(src, y, 0, src.Width(), buf.data());

@@ -379,6 +379,19 @@ TEST(IEBitmapLayout, PaletteNearestTieTakesLowestIndex) {
     b.SetPalette(90, CreateRGB(10, 10, 12)); // distance 4
     b.SetPixels(0, 0, CreateRGB(10, 10, 10));
     EXPECT_EQ(b.ScanLine(0)[0], 7);
+
+    // A tie at the far corner of the colour's cell: (63, 63, 63) is as far from (126, 126, 126)
+    // as from black, and the lower index wins, whether one pixel or a long span is matched.
+    TIEBitmap c(300, 1, ie8p);
+    for (int i = 0; i < 256; ++i) c.SetPalette(i, CreateRGB(255, 255, 255));
+    c.SetPalette(0, CreateRGB(126, 126, 126));
+    c.SetPalette(1, CreateRGB(0, 0, 0));
+    c.SetPixels(0, 0, CreateRGB(63, 63, 63));
+    EXPECT_EQ(c.ScanLine(0)[0], 0);
+    TIEBitmap grey(300, 1, ie24RGB);
+    grey.Fill(0x3F3F3F);
+    IEConvertRow(grey, 0, 0, c, 0, 0, 300);
+    EXPECT_EQ(c.ScanLine(0)[299], 0);
 }
 
 // ---------------------------------------------------------------- conversion rules
@@ -690,6 +703,33 @@ TEST(IEBitmapPalette, RowIntoPaletteImageTakesNearestEntry) {
     for (int x = 0; x < 80; ++x) {
         const int want = x >= 5 && x < 65 ? RefNearestIndex(dst, src->GetPixels(x - 5 + 3, 0)) : before->Pixels_ie8(x, 0);
         ASSERT_EQ(dst.Pixels_ie8(x, 0), want) << x;
+    }
+}
+
+// A palette full of ties: a coarse grid (every midpoint is equidistant from two or more entries)
+// with repeats, matched for colours across the whole cube, row spans long and short.
+TEST(IEBitmapPalette, NearestEntryWithManyTiesMatchesAFullScan) {
+    TIEBitmap dst(4096, 1, ie8p);
+    const int levels[] = {0, 50, 100, 150, 200, 250};
+    for (int i = 0; i < 256; ++i) {
+        const int k = (i * 7) % 216; // shuffled, and 40 entries repeat earlier ones
+        dst.SetPalette(i, CreateRGB(uint8_t(levels[k / 36]), uint8_t(levels[(k / 6) % 6]), uint8_t(levels[k % 6])));
+    }
+    TIEBitmap src(4096, 1, ie24RGB);
+    for (int start = 0; start < 52 * 52 * 52; start += 4096) {
+        for (int i = 0; i < 4096; ++i) {
+            const int v = (start + i) % (52 * 52 * 52);
+            src.Pixels_ie24RGB(i, 0) = CreateRGB(uint8_t(v / 2704 * 5), uint8_t(v / 52 % 52 * 5), uint8_t(v % 52 * 5));
+        }
+        IEConvertRow(src, 0, 0, dst, 0, 0, 4096);
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ(dst.Pixels_ie8(i, 0), RefNearestIndex(dst, src.GetPixels(i, 0))) << start + i;
+        for (int i = 0; i < 4096; i += 61) {
+            TIEBitmap one(1, 1, ie8p);
+            for (int e = 0; e < 256; ++e) one.SetPalette(e, dst.GetPalette(e));
+            one.SetPixels(0, 0, src.GetPixels(i, 0));
+            ASSERT_EQ(one.Pixels_ie8(0, 0), dst.Pixels_ie8(i, 0)) << start + i;
+        }
     }
 }
 
