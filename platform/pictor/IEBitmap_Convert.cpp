@@ -655,13 +655,6 @@ TRGB ColourOfValue(double value) {
                      static_cast<uint8_t>((c >> 16) & 255));
 }
 
-// trunc(value) clamped to 0..hi; NaN gives 0.
-int ClampedChannel(double value, int hi) {
-    if (!(value > 0)) return 0;
-    if (value >= hi) return hi;
-    return static_cast<int>(value);
-}
-
 template <typename T>
 void FillSpanT(uint8_t* row, int x, int w, const T& v) {
     T* d = reinterpret_cast<T*>(row) + x;
@@ -703,6 +696,7 @@ void IEFillRect(TIEBitmap& bmp, int x, int y, int w, int h, double value) {
     if (x2 <= x1 || y2 <= y1) return;
     const int n = x2 - x1;
     const TIEPixelFormat f = bmp.PixelFormat();
+    const size_t bpp = static_cast<size_t>(TIEBitmap::BitCountOf(f) / 8);
     // The first row is written by format; the others copy it.
     uint8_t* first = bmp.ScanLine(y1);
     switch (f) {
@@ -711,10 +705,10 @@ void IEFillRect(TIEBitmap& bmp, int x, int y, int w, int h, double value) {
             break;
         case ie8p:
         case ie8g:
-            std::memset(first + x1, ClampedChannel(value, 255), static_cast<size_t>(n));
+            std::memset(first + x1, ilimit(IETrunc(value), 0, 255), static_cast<size_t>(n));
             break;
         case ie16g:
-            FillSpanT<uint16_t>(first, x1, n, static_cast<uint16_t>(ClampedChannel(value, 65535)));
+            FillSpanT<uint16_t>(first, x1, n, static_cast<uint16_t>(ilimit(IETrunc(value), 0, 65535)));
             break;
         case ie32f:
             FillSpanT<float>(first, x1, n, static_cast<float>(value));
@@ -724,7 +718,6 @@ void IEFillRect(TIEBitmap& bmp, int x, int y, int w, int h, double value) {
             const TRGB c = ColourOfValue(value);
             TConvertContext ctx;
             WriteRGB(&c, 1, bmp, y1, x1, ctx);
-            const size_t bpp = static_cast<size_t>(TIEBitmap::BitCountOf(f) / 8);
             uint8_t* p = first + static_cast<size_t>(x1) * bpp;
             for (int i = 1; i < n; ++i) std::memcpy(p + static_cast<size_t>(i) * bpp, p, bpp);
             break;
@@ -736,7 +729,6 @@ void IEFillRect(TIEBitmap& bmp, int x, int y, int w, int h, double value) {
         if (f == ie1g) {
             CopySameFormat(bmp, y1, x1, bmp, row, x1, n);
         } else {
-            const size_t bpp = static_cast<size_t>(TIEBitmap::BitCountOf(f) / 8);
             std::memcpy(bmp.ScanLine(row) + static_cast<size_t>(x1) * bpp, first + static_cast<size_t>(x1) * bpp,
                         static_cast<size_t>(n) * bpp);
         }
