@@ -165,9 +165,40 @@ void PixelEntry(const TRGB& s, TRGB& d, const BlendContext& c) {
     Pixel<Op>(s, d, c);
 }
 
+// Channel-wise rows with branches, divisions or floating point go through a table of all
+// 65536 (S, D) pairs, built once from the same formula on first use; the plain integer rows
+// are cheaper computed.
+constexpr bool UsesPairTable(int op) {
+    return op == ielDiv || op == ielScreen || op == ielOverlay || op == ielHardLight || op == ielSoftLight ||
+           op == ielXFader || (op >= ielColorEdge && op <= ielEat) || op == ielInterpolation;
+}
+
+template <int Op>
+const uint8_t* PairTable() {
+    static const std::array<uint8_t, 65536> table = [] {
+        std::array<uint8_t, 65536> t{};
+        const BlendContext c = MakeContext(Op, 0);
+        for (int S = 0; S < 256; ++S)
+            for (int D = 0; D < 256; ++D) t[(S << 8) | D] = B8(Channel<Op>(S, D, c));
+        return t;
+    }();
+    return table.data();
+}
+
 template <int Op>
 void RowEntry(const TRGB* s, TRGB* d, int n, const BlendContext& c) {
-    for (int i = 0; i < n; ++i) Pixel<Op>(s[i], d[i], c);
+    if constexpr (UsesPairTable(Op)) {
+        const uint8_t* t = PairTable<Op>();
+        for (int i = 0; i < n; ++i) {
+            const TRGB a = s[i];
+            TRGB& b = d[i];
+            b.r = t[(a.r << 8) | b.r];
+            b.g = t[(a.g << 8) | b.g];
+            b.b = t[(a.b << 8) | b.b];
+        }
+    } else {
+        for (int i = 0; i < n; ++i) Pixel<Op>(s[i], d[i], c);
+    }
 }
 
 template <size_t... I>

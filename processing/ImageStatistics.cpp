@@ -1,6 +1,7 @@
 #include "processing/ImageStatistics.h"
 
 #include <cmath>
+#include <vector>
 
 #include "platform/pictor/IEGlobals.h"
 #include "processing/IEColorConv.h"
@@ -138,15 +139,17 @@ void IEGetStandardDeviation(const TIEBitmap& bitmap, const TIEMask* mask, int x1
     int64_t count = 0;
     if (IEClipRect(bitmap, x1, y1, x2, y2)) {
         const SelectionTest selected = OnCopy(mask);
+        const bool all = selected.all();
+        // The squares are summed one pixel after the other, as the result depends on the order.
         for (int y = y1; y < y2; ++y) {
             const uint8_t* p = bitmap.ScanLine(y);
             for (int x = x1; x < x2; ++x) {
-                if (!selected(x, y)) continue;
+                if (!all && !selected(x, y)) continue;
                 const uint8_t* q = p + static_cast<ptrdiff_t>(x) * 3;
-                for (int c = 0; c < 3; ++c) {
-                    const double d = q[c] - mean[c];
-                    acc[c] += d * d;
-                }
+                const double d0 = q[0] - mean[0], d1 = q[1] - mean[1], d2 = q[2] - mean[2];
+                acc[0] += d0 * d0;
+                acc[1] += d1 * d1;
+                acc[2] += d2 * d2;
                 ++count;
             }
         }
@@ -229,9 +232,44 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
             }
     } else if (f == ie24RGB) {
         const GreyWeights grey;
+        const bool all = selected.all();
+        if (all && !doHue) {
+            // The common case (the automatic levels read red, green, blue and grey of the whole
+            // image): plain counter arrays, the grey level from three weight tables.
+            std::vector<uint32_t> counts(4 * 256, 0);
+            uint32_t* cr = counts.data();
+            uint32_t* cg = cr + 256;
+            uint32_t* cb = cg + 256;
+            uint32_t* cy = cb + 256;
+            int64_t wr[256], wg[256], wb[256];
+            for (int v = 0; v < 256; ++v) {
+                wr[v] = v * grey.r;
+                wg[v] = v * grey.g;
+                wb[v] = v * grey.b;
+            }
+            for (int y = y1; y < y2; ++y) {
+                const TRGB* p = bitmap.Row<TRGB>(y);
+                for (int x = x1; x < x2; ++x) {
+                    const TRGB c = p[x];
+                    if (doR) ++cr[c.r];
+                    if (doG) ++cg[c.g];
+                    if (doB) ++cb[c.b];
+                    if (doGray) {
+                        const int64_t v = (wr[c.r] + wg[c.g] + wb[c.b]) / 100;
+                        ++cy[v < 0 ? 0 : (v > 255 ? 255 : v)];
+                    }
+                }
+            }
+            for (int v = 0; v < 256; ++v) {
+                h[v].R = cr[v];
+                h[v].G = cg[v];
+                h[v].B = cb[v];
+                h[v].Gray = cy[v];
+            }
+            return hist;
+        }
         for (int y = y1; y < y2; ++y) {
             const TRGB* p = bitmap.Row<TRGB>(y);
-            const bool all = selected.all();
             for (int x = x1; x < x2; ++x) {
                 if (!all && !selected(x, y)) continue;
                 const TRGB c = p[x];

@@ -65,14 +65,22 @@ void IEGetMinMax(const TIEBitmap& bitmap, TIEChannelLimits& minima, TIEChannelLi
     maxima = {0, 0, 0};
     const int w = bitmap.Width(), h = bitmap.Height();
     if (bitmap.PixelFormat() == ie24RGB) {
+        // Which values occur, per channel; the extremes follow from the flags.
+        uint8_t seen[3][256] = {};
         for (int y = 0; y < h; ++y) {
             const uint8_t* p = bitmap.ScanLine(y);
-            for (int x = 0; x < w; ++x, p += 3)
-                for (int c = 0; c < 3; ++c) {
-                    if (p[c] < minima[c]) minima[c] = p[c];
-                    if (p[c] > maxima[c]) maxima[c] = p[c];
-                }
+            for (int x = 0; x < w; ++x, p += 3) {
+                seen[0][p[0]] = 1;
+                seen[1][p[1]] = 1;
+                seen[2][p[2]] = 1;
+            }
         }
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                if (seen[c][v]) {
+                    if (v < minima[c]) minima[c] = v;
+                    if (v > maxima[c]) maxima[c] = v;
+                }
     } else if (bitmap.PixelFormat() == ie48RGB) {
         for (int y = 0; y < h; ++y) {
             const uint16_t* p = bitmap.Row<uint16_t>(y);
@@ -98,11 +106,12 @@ void IEGetAverageWhites(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
         const TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = 0; x < w; ++x) {
             const TRGB c = p[x];
-            // Lightness above 0.7 needs max + min above 357 (357 / 510 = 0.7); at 356 or less
-            // the double lightness is certainly below 0.7, so the conversion can be skipped.
+            // Quick rejections, far from the limits so that the double arithmetic cannot
+            // disagree: lightness (hi + lo) / 510 > 0.7 needs hi + lo >= 357, and saturation
+            // (hi - lo) / (510 - hi - lo) < 0.3 fails once 10 (hi - lo) > 3 (510 - hi - lo).
             uint8_t lo, hi;
             MinMaxByte(c.r, c.g, c.b, lo, hi);
-            if (lo + hi <= 356) continue;
+            if (lo + hi <= 356 || 10 * (hi - lo) > 3 * (510 - hi - lo)) continue;
             double H, S, L;
             RGB2HSL(c, H, S, L);
             if (IEWhiteBalance_ToRemove(H) || !(S < 0.3) || !(L > 0.7)) continue;

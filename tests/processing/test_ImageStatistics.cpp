@@ -446,6 +446,36 @@ TEST(Histogram, HueBinsByDegree) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(s[i].Hue, scaled[i]) << i;
 }
 
+TEST(Histogram, WholeImageCountsMatchAPlainCount) {
+    auto b = testimg::PhotoLike(57, 33);
+    const TIEHistogramContent rgbg = IEHistContent({iehcRed, iehcGreen, iehcBlue, iehcGray});
+    std::vector<THistogramItem> want(256);
+    for (int y = 1; y < 30; ++y)
+        for (int x = 2; x < 57; ++x) {
+            const TRGB c = b->Pixels_ie24RGB(x, y);
+            ++want[c.r].R;
+            ++want[c.g].G;
+            ++want[c.b].B;
+            ++want[(c.r * 21 + c.g * 71 + c.b * 8) / 100].Gray;
+        }
+    TIEMask full(57, 33, 8);
+    full.Fill(255);
+    const TIEMask* masks[] = {nullptr, &full};
+    for (const TIEMask* m : masks) {
+        const TIEHistogram h = IEGetHistogram(*b, 2, 1, 99, 30, m, rgbg);
+        ASSERT_EQ(h.size(), 256u);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(h[i].R, want[i].R) << i;
+            ASSERT_EQ(h[i].G, want[i].G) << i;
+            ASSERT_EQ(h[i].B, want[i].B) << i;
+            ASSERT_EQ(h[i].Gray, want[i].Gray) << i;
+            ASSERT_EQ(h[i].Hue, 0u) << i;
+        }
+    }
+    const TIEHistogram onlyBlue = IEGetHistogram(*b, 2, 1, 99, 30, nullptr, IEHistContent({iehcBlue}));
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(onlyBlue[i].R == 0 && onlyBlue[i].Gray == 0 && onlyBlue[i].B == want[i].B);
+}
+
 TEST(Histogram, GreyImagesAndTheImageSelectionTest) {
     TIEBitmap g(4, 2, ie16g);
     g.Pixels_ie16g(0, 0) = 40000;

@@ -165,7 +165,15 @@ TEST(WhiteBalanceAutoWhite, AverageWhitesMatchesFullTranscription) {
             const int sum = 353 + k, hi = std::min(255, std::max(x, sum - x)), lo = sum - hi;
             edge->Pixels_ie24RGB(x, k) = lo >= 0 && lo <= hi ? Px(hi, (hi + lo) / 2, lo) : Px(x, x, x);
         }
-    for (TIEBitmap* b : {bmp.get(), edge.get()}) {
+    // and pairs around the saturation limit: (hi - lo) near 0.3 (510 - hi - lo), hue 0
+    auto sat = std::make_unique<TIEBitmap>(153, 3, ie24RGB);
+    for (int sum = 357; sum < 510; ++sum)
+        for (int k = 0; k < 3; ++k) {
+            const int d = std::max(0, (3 * (510 - sum)) / 10 - 1 + k);
+            const int hi = std::min(255, (sum + d) / 2), lo = std::max(0, sum - hi);
+            sat->Pixels_ie24RGB(sum - 357, k) = Px(hi, lo, lo);
+        }
+    for (TIEBitmap* b : {bmp.get(), edge.get(), sat.get()}) {
         TIEChannelFactors got;
         IEGetAverageWhites(*b, got);
         const TIEChannelFactors want = RefWhites(*b);
