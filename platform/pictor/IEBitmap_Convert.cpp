@@ -48,7 +48,7 @@ inline bool IsGreyFormat(TIEPixelFormat f) { return f == ie1g || f == ie8g || f 
 // the result is clamped because weights need not add up to 100.
 struct TGrayWeights {
     int64_t r, g, b;
-    // Weights this small keep an 8-bit weighted sum within 32 bits, which vectorises better.
+    // Weights this small keep an 8-bit weighted sum within 32 bits.
     bool fitsInt32;
 
     static TGrayWeights Current() {
@@ -64,23 +64,40 @@ struct TGrayWeights {
         const int64_t v = (r16 * r + g16 * g + b16 * b) / 100;
         return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
     }
+    // The products v * weight of each channel (red, green, blue blocks of 256), built on first use.
+    const int32_t* Products() {
+        if (products.empty()) {
+            products.resize(768);
+            for (int v = 0; v < 256; ++v) {
+                products[static_cast<size_t>(v)] = static_cast<int32_t>(v * r);
+                products[static_cast<size_t>(256 + v)] = static_cast<int32_t>(v * g);
+                products[static_cast<size_t>(512 + v)] = static_cast<int32_t>(v * b);
+            }
+        }
+        return products.data();
+    }
+
+private:
+    std::vector<int32_t> products;
 };
 
-// Grey of a span of TRGB through out(i, grey).
-template <typename Int, typename Out>
-inline void GraySpanT(const TRGB* in, int n, Int wr, Int wg, Int wb, Out out) {
-    for (int i = 0; i < n; ++i) {
-        Int v = (in[i].r * wr + in[i].g * wg + in[i].b * wb) / 100;
-        v = v < 0 ? 0 : v > 255 ? 255 : v;
-        out(i, static_cast<uint8_t>(v));
-    }
-}
+inline uint8_t ClampGray8(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Below this a span multiplies instead of building the product tables.
+constexpr int GrayTableMinPixels = 64;
+
+// Grey of a span of TRGB, handed to out(i, grey).
 template <typename Out>
-inline void GraySpan(const TRGB* in, int n, const TGrayWeights& w, Out out) {
-    if (w.fitsInt32)
-        GraySpanT<int32_t>(in, n, static_cast<int32_t>(w.r), static_cast<int32_t>(w.g), static_cast<int32_t>(w.b), out);
-    else
-        GraySpanT<int64_t>(in, n, w.r, w.g, w.b, out);
+inline void GraySpan(const TRGB* in, int n, TGrayWeights& w, Out out) {
+    if (!w.fitsInt32) {
+        for (int i = 0; i < n; ++i) out(i, ClampGray8((in[i].r * w.r + in[i].g * w.g + in[i].b * w.b) / 100));
+    } else if (n < GrayTableMinPixels) {
+        const int32_t wr = static_cast<int32_t>(w.r), wg = static_cast<int32_t>(w.g), wb = static_cast<int32_t>(w.b);
+        for (int i = 0; i < n; ++i) out(i, ClampGray8((in[i].r * wr + in[i].g * wg + in[i].b * wb) / 100));
+    } else {
+        const int32_t* t = w.Products();
+        for (int i = 0; i < n; ++i) out(i, ClampGray8((t[in[i].r] + t[256 + in[i].g] + t[512 + in[i].b]) / 100));
+    }
 }
 
 // ---------------------------------------------------------------- cache of a pure 3-byte colour function
