@@ -245,6 +245,20 @@ public:
     TIEHistogram GetHistogram(TIEHistogramContent Content);
 
     // ---- Chroma key and transparency ----
+    // Key colour (and tolerance) of the background: from the selection when the view has one,
+    // else from the most uniform of nine sample windows. Black and 210 when nothing is found.
+    TRGB GuessChromaKeyColor();
+    TRGB GuessChromaKeyColor(double& Tolerance);
+    void GuessChromaKeyColorEx(TRGB& KeyColor, bool bGetTolerance, double& Tolerance);
+    // Key (-1, -1) is guessed; another point outside the frame's bitmap does nothing.
+    void RemoveChromaKey(int KeyPixelX, int KeyPixelY, double Tolerance, int Saturation, int FeatherEdges,
+                         int HueReduction, bool RemoveNoise);
+    void RemoveChromaKey(const TRGB& KeyColorRGB, double Tolerance, int Saturation, int FeatherEdges,
+                         int HueReduction, bool RemoveNoise);
+    void SetTransparentColors(const TRGB& MinColor, const TRGB& MaxColor, int Alpha);
+    void SetTransparentColors(rtl::TColor MinColor, rtl::TColor MaxColor, int Alpha);
+    // Crops to the visible area without an undo step.
+    void CropTransparentBorder();
 
     // ---- Channel levels, gamma, negative and threshold ----
     void IntensityRGBAll(int r, int g, int b);
@@ -260,10 +274,31 @@ public:
     void DisposeChannels(const std::string& newDispo);
 
     // ---- Contrast ----
+    // Contrast takes the mean colour of the whole image (after any format conversion), also
+    // when a selection is processed. A non-finite vv changes nothing.
+    void Contrast(double vv);
+    // A negative or non-finite power changes nothing (the undo step and finish remain).
+    void Contrast2(double Amount);
+    void Contrast3(int Change, int Midpoint, bool DoRed, bool DoGreen, bool DoBlue);
+    void AdjustBrightnessContrastSaturation(int Brightness, int Contrast, int Saturation);
+    void AdjustLumSatHistogram(double Saturation, double Luminance);
 
     // ---- Hue, saturation, tint and temperature ----
+    void HSLvar(int oHue, int oSat, int oLum);
+    void HSVvar(int oHue, int oSat, int oVal);
+    // A palette image with a selection is made ie24RGB first (undo restores the palette image);
+    // without a selection its palette is recoloured. A non-finite luminosity changes nothing.
+    void Colorize(int hue, int saturation, double luminosity);
+    void AdjustSaturation(int Amount);
+    void AdjustTint(int Amount);
+    void AdjustTint(int Amount, const TRGB& FixedColorStart, const TRGB& FixedColorEnd);
+    // The point is in the processed bitmap (the selection's box copy); outside it nothing changes.
+    void AdjustTint(int Amount, const TPoint& FixedColorPos);
+    void AdjustTemperature(int temperature);
 
     // ---- Histogram equalisation ----
+    void HistAutoEqualize();
+    void HistEqualize(const TRGB& LoThresh, const TRGB& HiThresh);
 
     // ---- White balance and gain/offset ----
     void WhiteBalance_coef(double Red, double Green, double Blue);
@@ -285,8 +320,14 @@ public:
     // ---- Morphology ----
 
     // ---- Noise removal ----
+    // PixelsCount <= 0 does nothing (no undo step).
+    void RemoveIsolatedPixels(int NoiseColor, int PixelsCount, bool CheckDiagonals);
+    // Iterations <= 0 does nothing (no undo step).
+    void RemoveNoise(int Iterations, bool InvertImage);
 
     // ---- Edge detection and Fourier images ----
+    // A non-finite Ratio or Smooth, or |Smooth| >= 1, changes nothing (the undo step and finish remain).
+    void EdgeDetect_ShenCastan(double Ratio, double Smooth, int WindowSize, int ThinFactor, bool DoHysteresis);
 
     // ---- Distortions ----
 

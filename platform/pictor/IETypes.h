@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../rtl/Events.h"
+#include "../rtl/Graphics.h"
 #include "../rtl/SysUtils.h"
 
 namespace pictor {
@@ -41,6 +43,11 @@ static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6);
 static_assert(sizeof(TCMYK) == 4 && sizeof(TCIELab) == 3);
 
 inline TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { TRGB c; c.r = r; c.g = g; c.b = b; return c; }
+// A class-library colour as a pixel; system colours are resolved first.
+inline TRGB TColor2TRGB(rtl::TColor color) {
+    const rtl::TColor c = rtl::ColorToRGB(color);
+    return CreateRGB(rtl::GetRValue(c), rtl::GetGValue(c), rtl::GetBValue(c));
+}
 
 enum TIEPixelFormat : uint8_t {
     ienull = 0, ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB
@@ -72,6 +79,13 @@ struct TProgressRec {
     bool* Aborting = nullptr;
 };
 
+// A progress record without an event, for a worker run only for its result.
+inline TProgressRec NullProgressRec(bool* aborting = nullptr) {
+    TProgressRec r;
+    r.Aborting = aborting;
+    return r;
+}
+
 // The layer blend operations; the per-pixel formulas are IEBlend's.
 enum TIERenderOperation : int {
     ielNormal = 0, ielAdd, ielSub, ielDiv, ielMul, ielOR, ielAND, ielXOR, ielMAX, ielMIN,
@@ -98,6 +112,8 @@ struct TPoint {
     int x = 0, y = 0;
     bool operator==(const TPoint& o) const { return x == o.x && y == o.y; }
 };
+// A polygon's points, as the magic wand hands them to the view.
+using TIEArrayOfTPoint = std::vector<TPoint>;
 
 // The imaging pack's own failure.
 class EIEException : public rtl::Exception {

@@ -1,0 +1,369 @@
+// Every float work image is computed in double and stored as single at each step; the build
+// never contracts b1 * x + b * A into a fused multiply-add, which would change the edge map.
+#include "processing/EdgeDetect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/pictor/IEBitmap_Convert.h"
+#include "processing/IEMath.h"
+#include "processing/PictorProc.h"
+
+namespace pictor {
+
+namespace shencastan_detail {
+
+namespace {
+
+void Report(tsh_rc& rc, int stage) {
+    if (rc.Progress.fOnProgress.Assigned())
+        rc.Progress.fOnProgress(rc.Progress.Sender, IETrunc(rc.Progress.per1 * stage));
+}
+
+// The remainder in 0..m - 1 also for negative a.
+inline int PosMod(int64_t a, int m) {
+    const int64_t r = a % m;
+    return static_cast<int>(r < 0 ? r + m : r);
+}
+
+inline float F(double v) { return static_cast<float>(v); }
+
+} // namespace
+
+TIEWorkBitmap sh_CreateGrayPixMap(const TIEBitmap& Source, tsh_rc&) {
+    const int W = Source.Width(), H = Source.Height();
+    TIEWorkBitmap im(W, H, TIEWorkPixel::Byte);
+    if (im.IsEmpty()) return im;
+    // One row of the pack's grey conversion at a time.
+    TIEBitmap row(W, 1, ie8g);
+    for (int y = 0; y < H; ++y) {
+        IEConvertRow(Source, y, 0, row, 0, 0, W);
+        std::memcpy(im[y], row.ScanLine(0), static_cast<size_t>(W));
+    }
+    return im;
+}
+
+void sh_embed(TIEWorkBitmap& im, int width, tsh_rc&) {
+    const int W = im.Width(), H = im.Height(), m = width + 2;
+    if (W <= 0 || H <= 0) return;
+    TIEWorkBitmap out(W + 2 * m, H + 2 * m, TIEWorkPixel::Byte);
+    std::vector<int> cols(static_cast<size_t>(out.Width()));
+    for (int c = 0; c < out.Width(); ++c) cols[static_cast<size_t>(c)] = PosMod(static_cast<int64_t>(c) - m, W);
+    for (int r = 0; r < out.Height(); ++r) {
+        const uint8_t* s = im[PosMod(static_cast<int64_t>(r) - m, H)];
+        uint8_t* d = out[r];
+        for (int c = 0; c < out.Width(); ++c) d[c] = s[cols[static_cast<size_t>(c)]];
+    }
+    im = std::move(out);
+}
+
+void sh_apply_ISEF_vertical(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
+    if (nrows <= 0 || ncols <= 0) return;
+    const double b = rc.b, b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
+    // The causal accumulator A is kept in y itself; the anti-causal B needs one row, as
+    // y[r] = A[r] + B[r + 1] is formed while B runs upwards. Each loop runs across a whole row.
+    {
+        const float* __restrict x0 = x.FRow(0);
+        float* __restrict a0 = y.FRow(0);
+        for (int c = 0; c < ncols; ++c) a0[c] = F(b1 * x0[c]);
+    }
+    for (int r = 1; r < nrows; ++r) {
+        const float* __restrict xr = x.FRow(r);
+        const float* __restrict prev = y.FRow(r - 1);
+        float* __restrict ar = y.FRow(r);
+        for (int c = 0; c < ncols; ++c) ar[c] = F(b1 * xr[c] + b * prev[c]);
+    }
+    std::vector<float> bline(static_cast<size_t>(ncols));
+    float* __restrict bl = bline.data();
+    {
+        const float* __restrict xl = x.FRow(nrows - 1);
+        for (int c = 0; c < ncols; ++c) bl[c] = F(b2 * xl[c]);
+    }
+    // y[nrows - 1] = A[nrows - 1] stays.
+    for (int r = nrows - 2; r >= 0; --r) {
+        const float* __restrict xr = x.FRow(r);
+        float* __restrict yr = y.FRow(r);
+        for (int c = 0; c < ncols; ++c) {
+            const float bnext = bl[c]; // B[r + 1]
+            yr[c] = F(static_cast<double>(yr[c]) + bnext);
+            bl[c] = F(b2 * xr[c] + b * bnext);
+        }
+    }
+}
+
+void sh_apply_ISEF_horizontal(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
+    if (nrows <= 0 || ncols <= 0) return;
+    const double b = rc.b, b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
+    std::vector<float> A(static_cast<size_t>(ncols)), B(static_cast<size_t>(ncols));
+    for (int r = 0; r < nrows; ++r) {
+        const float* xr = x.FRow(r);
+        A[0] = F(b1 * xr[0]);
+        for (int c = 1; c < ncols; ++c) A[static_cast<size_t>(c)] = F(b1 * xr[c] + b * A[static_cast<size_t>(c - 1)]);
+        B[static_cast<size_t>(ncols - 1)] = F(b2 * xr[ncols - 1]);
+        for (int c = ncols - 2; c >= 0; --c)
+            B[static_cast<size_t>(c)] = F(b2 * xr[c] + b * B[static_cast<size_t>(c + 1)]);
+        float* yr = y.FRow(r);
+        yr[ncols - 1] = A[static_cast<size_t>(ncols - 1)];
+        for (int c = 0; c < ncols - 1; ++c)
+            yr[c] = F(static_cast<double>(A[static_cast<size_t>(c)]) + B[static_cast<size_t>(c + 1)]);
+    }
+}
+
+void sh_compute_ISEF(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
+    sh_apply_ISEF_vertical(x, y, nrows, ncols, rc);
+    sh_apply_ISEF_horizontal(y, y, nrows, ncols, rc);
+}
+
+TIEWorkBitmap sh_compute_bli(const TIEWorkBitmap& buff1, const TIEWorkBitmap& buff2, int nrows, int ncols, tsh_rc&) {
+    TIEWorkBitmap bli(ncols, nrows, TIEWorkPixel::Byte);
+    for (int row = EmbedWidth; row <= nrows - EmbedWidth - 1; ++row) {
+        const float* s = buff1.FRow(row);
+        const float* u = buff2.FRow(row);
+        uint8_t* o = bli[row];
+        for (int col = EmbedWidth; col <= ncols - EmbedWidth - 1; ++col)
+            o[col] = static_cast<double>(s[col]) - static_cast<double>(u[col]) > 0.0 ? 1 : 0;
+    }
+    return bli;
+}
+
+bool sh_is_candidate_edge(const TIEWorkBitmap& buff, const TIEWorkBitmap& orig, int row, int col, tsh_rc&) {
+    if (buff[row][col] != 1) return false;
+    auto s = [&](int r, int c) { return static_cast<double>(orig.FRow(r)[c]); };
+    if (buff[row + 1][col] == 0) return s(row + 1, col) - s(row - 1, col) > 0.0;
+    if (buff[row][col + 1] == 0) return s(row, col + 1) - s(row, col - 1) > 0.0;
+    if (buff[row - 1][col] == 0) return s(row + 1, col) - s(row - 1, col) < 0.0;
+    if (buff[row][col - 1] == 0) return s(row, col + 1) - s(row, col - 1) < 0.0;
+    return false;
+}
+
+double sh_compute_adaptive_gradient(const TIEWorkBitmap& BLI_buffer, const TIEWorkBitmap& orig_buffer, int row, int col,
+                                    tsh_rc& rc) {
+    // A window of no pixels finds no gradient.
+    if (rc.window_size <= 0) return 0.0;
+    const int wd2 = rc.window_size / 2;
+    double sum_on = 0, sum_off = 0;
+    int num_on = 0, num_off = 0;
+    for (int i = row - wd2; i <= row + wd2; ++i) {
+        const uint8_t* bli = BLI_buffer[i];
+        const float* sm = orig_buffer.FRow(i);
+        for (int j = col - wd2; j <= col + wd2; ++j) {
+            if (bli[j] != 0) {
+                sum_on += sm[j];
+                ++num_on;
+            } else {
+                sum_off += sm[j];
+                ++num_off;
+            }
+        }
+    }
+    // The test is on the sum, as the detector has always done: a window whose off-pixels sum to 0
+    // counts as an average of 0.
+    const double avg_off = sum_off != 0 ? sum_off / num_off : 0.0;
+    const double avg_on = sum_on != 0 ? sum_on / num_on : 0.0;
+    return avg_off - avg_on;
+}
+
+void sh_locate_zero_crossings(TIEWorkBitmap& orig, const TIEWorkBitmap& smoothed, const TIEWorkBitmap& bli, int nrows,
+                              int ncols, tsh_rc& rc) {
+    orig.Clear();
+    for (int row = EmbedWidth; row <= nrows - EmbedWidth - 1; ++row) {
+        float* o = orig.FRow(row);
+        for (int col = EmbedWidth; col <= ncols - EmbedWidth - 1; ++col)
+            if (sh_is_candidate_edge(bli, smoothed, row, col, rc))
+                o[col] = F(sh_compute_adaptive_gradient(bli, smoothed, row, col, rc));
+    }
+}
+
+void sh_estimate_thresh(double& low, double& hi, int nr, int nc, tsh_rc& rc) {
+    const TIEWorkBitmap& lap = *rc.lap;
+    double vmin = 0, vmax = 0;
+    if (nr > 20 && nc > 20) vmin = vmax = std::fabs(static_cast<double>(lap.FRow(20)[20]));
+    for (int row = EmbedWidth; row <= nr - EmbedWidth - 1; ++row) {
+        const float* l = lap.FRow(row);
+        for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
+            const double v = l[col];
+            if (v < vmin) vmin = v;
+            if (v > vmax) vmax = v;
+        }
+    }
+    int64_t hist[256] = {};
+    const double scale = 256.0 / (vmax - vmin + 1.0);
+    for (int row = EmbedWidth; row <= nr - EmbedWidth - 1; ++row) {
+        const float* l = lap.FRow(row);
+        for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
+            // Limited to the bins before the cast, so no value can index past them.
+            const double bin = std::clamp((static_cast<double>(l[col]) - vmin) * scale, 0.0, 255.0);
+            ++hist[static_cast<int>(bin)];
+        }
+    }
+    int k = 255;
+    // The target counts every pixel of the embedded image, margins included. Limited before the
+    // cast: the count can never pass 2^62.
+    const double want = rc.ratio * nr * nc;
+    const int64_t target = std::isnan(want) ? 0 : static_cast<int64_t>(std::clamp(want, -4.0e18, 4.0e18));
+    int64_t count = hist[255];
+    while (count < target) {
+        --k;
+        if (k < 0) break;
+        count += hist[k];
+    }
+    hi = k / scale + vmin;
+    low = hi / 2;
+}
+
+bool sh_mark_connected(int i, int j, int level, tsh_rc& rc) {
+    TIEWorkBitmap& edges = *rc.edges;
+    const TIEWorkBitmap& lap = *rc.lap;
+    // Entering a pixel is the recursive call's first two steps; false means the call refuses.
+    auto enter = [&](int r, int c) {
+        if (r < 0 || c < 0 || r >= rc.nr || c >= rc.nc) return false;
+        uint8_t& e = edges[r][c];
+        if (e != 0) return false;
+        const double v = lap.FRow(r)[c];
+        if (v == 0) return false;
+        e = v > rc.low_thresh ? 1 : 255;
+        return true;
+    };
+    static constexpr int di[8] = {0, 0, 1, 1, 1, -1, -1, -1};
+    static constexpr int dj[8] = {1, -1, 1, 0, -1, -1, 0, 1};
+    // One frame per pending call: position, level, the next neighbour to try and notChainEnd.
+    // A chain may run through millions of pixels, far deeper than the machine stack allows.
+    struct Frame {
+        int i, j;
+        int64_t level;
+        int next;
+        bool notChainEnd;
+    };
+    if (!enter(i, j)) return false;
+    std::vector<Frame> stack;
+    stack.push_back({i, j, level, 0, false});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (!f.notChainEnd && f.next < 8) {
+            const int k = f.next++;
+            const int ni = f.i + di[k], nj = f.j + dj[k];
+            const int64_t childLevel = f.level + 1;
+            if (enter(ni, nj)) stack.push_back({ni, nj, childLevel, 0, false});
+            continue;
+        }
+        // The call returns true; thinning comes after its child has returned.
+        if (f.notChainEnd && f.level > 0 && rc.thinFactor > 0 && f.level % rc.thinFactor != 0) edges[f.i][f.j] = 255;
+        stack.pop_back();
+        if (!stack.empty()) stack.back().notChainEnd = true;
+    }
+    return true;
+}
+
+void sh_threshold_edges(TIEWorkBitmap& xin, TIEWorkBitmap& xout, int nrows, int ncols, tsh_rc& rc) {
+    rc.lap = &xin;
+    rc.edges = &xout;
+    rc.nr = nrows;
+    rc.nc = ncols;
+    sh_estimate_thresh(rc.low_thresh, rc.high_thresh, rc.nr, rc.nc, rc);
+    if (!rc.do_hysteresis) rc.low_thresh = rc.high_thresh;
+    xout.Clear();
+    for (int row = EmbedWidth; row <= rc.nr - EmbedWidth - 1; ++row) {
+        const float* l = xin.FRow(row);
+        for (int col = EmbedWidth; col <= rc.nc - EmbedWidth - 1; ++col)
+            if (static_cast<double>(l[col]) > rc.high_thresh) sh_mark_connected(row, col, 0, rc);
+    }
+    for (int row = 0; row < rc.nr; ++row) {
+        uint8_t* e = xout[row];
+        for (int col = 0; col < rc.nc; ++col)
+            if (e[col] == 255) e[col] = 0;
+    }
+}
+
+void sh_shen(TIEWorkBitmap& im, TIEWorkBitmap& res, tsh_rc& rc) {
+    rc.Progress.per1 = 100.0 / 6.0;
+    const int nrows = im.Height(), ncols = im.Width();
+    TIEWorkBitmap buffer(ncols, nrows, TIEWorkPixel::Float);
+    for (int r = 0; r < nrows; ++r) {
+        const uint8_t* s = im[r];
+        float* d = buffer.FRow(r);
+        for (int c = 0; c < ncols; ++c) d[c] = s[c];
+    }
+    Report(rc, 1);
+    {
+        TIEWorkBitmap smoothed(ncols, nrows, TIEWorkPixel::Float);
+        sh_compute_ISEF(buffer, smoothed, nrows, ncols, rc);
+        Report(rc, 2);
+        TIEWorkBitmap bli = sh_compute_bli(smoothed, buffer, nrows, ncols, rc);
+        Report(rc, 3);
+        sh_locate_zero_crossings(buffer, smoothed, bli, nrows, ncols, rc);
+        Report(rc, 4);
+    }
+    sh_threshold_edges(buffer, res, nrows, ncols, rc);
+    Report(rc, 5);
+    for (int r = 0; r < nrows; ++r) {
+        uint8_t* e = res[r];
+        for (int c = 0; c < ncols; ++c) e[c] = e[c] == 0 ? 255 : 0;
+    }
+    rc.lap = nullptr;
+    rc.edges = nullptr;
+    Report(rc, 6);
+}
+
+void sh_debed2(const TIEWorkBitmap& im, TIEBitmap& Bitmap, int width, tsh_rc&) {
+    const int m = width + 2;
+    const int W = im.Width() - 2 * m, H = im.Height() - 2 * m;
+    Bitmap.Allocate(std::max(W, 0), std::max(H, 0), ie1g);
+    if (W <= 0 || H <= 0) return;
+    for (int row = 0; row < H; ++row) {
+        uint8_t* out = Bitmap.ScanLine(row);
+        const uint8_t* src = im[row + m] + m;
+        const bool lastRow = row == H - 1;
+        for (int x0 = 0; x0 < W; x0 += 8) {
+            uint8_t byte = 0;
+            for (int b = 0; b < 8 && x0 + b < W; ++b) {
+                const int col = x0 + b;
+                if (lastRow || col == 0 || src[col] != 0) byte = static_cast<uint8_t>(byte | (0x80u >> b));
+            }
+            out[x0 >> 3] = byte;
+        }
+    }
+}
+
+} // namespace shencastan_detail
+
+using namespace shencastan_detail;
+
+void _IEEdgeDetect_ShenCastan(const TIEBitmap& SrcBitmap, TIEBitmap& DstBitmap, double Ratio, double Smooth,
+                              int WindowSize, int ThinFactor, bool DoHysteresis, TProgressRec& Progress) {
+    if (!std::isfinite(Ratio) || !std::isfinite(Smooth) || std::fabs(Smooth) >= 1.0) return;
+    tsh_rc rc;
+    rc.imwidth = SrcBitmap.Width();
+    rc.imheight = SrcBitmap.Height();
+    rc.b = Smooth;
+    rc.ratio = Ratio;
+    rc.window_size = std::min(WindowSize, 50);
+    rc.do_hysteresis = DoHysteresis;
+    rc.thinFactor = ThinFactor;
+    rc.Progress = Progress;
+    if (SrcBitmap.IsEmpty()) {
+        DstBitmap.Allocate(rc.imwidth, rc.imheight, ie1g);
+        return;
+    }
+    TIEWorkBitmap res;
+    {
+        // The source is read completely before the destination, which may be the same bitmap, is replaced.
+        TIEWorkBitmap im = sh_CreateGrayPixMap(SrcBitmap, rc);
+        sh_embed(im, EmbedWidth, rc);
+        res.Allocate(im.Width(), im.Height(), TIEWorkPixel::Byte);
+        sh_shen(im, res, rc);
+    }
+    sh_debed2(res, DstBitmap, EmbedWidth, rc);
+}
+
+void TPictorProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int WindowSize, int ThinFactor, bool DoHysteresis) {
+    IERunWholeImage(*this, opEdgeDetect_ShenCastan, [&](TIEBitmap& bmp, TIERect) {
+        TProgressRec progress;
+        progress.fOnProgress = OnProgress;
+        progress.Sender = this;
+        _IEEdgeDetect_ShenCastan(bmp, bmp, Ratio, Smooth, WindowSize, ThinFactor, DoHysteresis, progress);
+    });
+}
+
+} // namespace pictor
