@@ -1,0 +1,135 @@
+// The filter engine: tone curves and colour balance, pixel helpers (and, in later topics, the
+// engine itself). Pixel code here works on TIEBitmap rows and inclusive rectangles only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "QorvComps_MultiThreadProc.h"
+#include "QorvComps_RGBCurves_Math.h"
+#include "QorvComps_RGBCurves_Types.h"
+#include "platform/pictor/IEBitmap.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Types.h"
+
+namespace qorvcomps {
+
+using pictor::TIEBitmap;
+using rtl::TRect;
+
+// =====================================================================================
+// Arithmetic shared by the engine
+// =====================================================================================
+
+// 255 above 255, 0 below 0, else the value.
+uint8_t Clamp255(int value);
+// Clamp255(Round(v)) with rounding half to even; NaN gives 0.
+uint8_t RoundClamp255(double v);
+// out_k = (a_k * weight + b_k * (255 - weight)) div 255, truncating; weight is meant to be 0..255
+// (255 gives a, 0 gives b); the result keeps its low 8 bits.
+void MixRGB(uint8_t& out0, uint8_t& out1, uint8_t& out2, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t b0,
+            uint8_t b1, uint8_t b2, int weight);
+
+// =====================================================================================
+// Tone curves and colour balance (QorvComps_Proc_Engine_Curves.cpp)
+// =====================================================================================
+
+// A tone 0..255 in, the new tone out (not clamped).
+using TbeCurveFunction = float (*)(float);
+
+// The fixed preset curves, indices 0, 1, 2, 3, 7, 11, 12, 13 and 14; built once on first use and
+// only read afterwards, so strip workers may share them. Any other index is an assertion.
+const TRGBCurves_DSplinevector& PresetToneCurve(int index);
+
+// The curve functions of the own tone filters: a preset (or a blend of two, each evaluated to a
+// single first, the weighted sum in double) narrowed to single.
+float MidtoneCurve(float x);          // preset 7
+float SmartFlashCurve(float x);       // 0.72 * preset 11 + 0.28 * preset 12
+float ReduceHighlightsCurve(float x); // preset 13
+float FillLightCurve(float x);        // 0.35 * preset 11 + 0.65 * preset 12
+float BackLightCurve(float x);        // preset 14
+
+// Colour-balance transfer of one value, in double: range 0 shadows, 1 midtones, 2 highlights,
+// 3 plain offset, anything else unchanged; |amount| < 0.01 leaves the value unchanged.
+float ColorBalanceCurve(float amount, float value, uint8_t range);
+
+using TbeLUT = std::array<uint8_t, 256>;
+// Tables 0 (blue), 1 (green), 2 (red) and 3 (all channels) for ApplyLUTs.
+using TbeLUTSet = std::array<TbeLUT, 4>;
+
+// lut[i] from i through midtones, then shadows, highlights and the offset (single values
+// between the steps), rounded half to even and clamped.
+void BuildColorBalanceLUT(TbeLUT& lut, int shadows, int midtones, int highlights, int all);
+
+// =====================================================================================
+// Pixel helpers (QorvComps_Proc_Engine_Pixels.cpp)
+// =====================================================================================
+
+// Pixel kinds: 0 one byte (ie8p, ie8g), 2 three bytes (ie24RGB), 3 four bytes (ie32RGB),
+// 4 unsupported (every other format, and no bitmap). Engine routines leave kind 4 alone.
+constexpr uint8_t PixelKind8 = 0;
+constexpr uint8_t PixelKind24 = 2;
+constexpr uint8_t PixelKind32 = 3;
+constexpr uint8_t PixelKindUnsupported = 4;
+uint8_t PixelKindOf(const TIEBitmap* bitmap);
+// Bytes per pixel and last channel index processed: kind 0 (1, 0), 2 (3, 2), 3 (4, 2) or with
+// alpha (4, 3). Kind 4 leaves both outputs unchanged.
+void ChannelLayoutOf(int& bytesPerPixel, int& lastChannel, uint8_t kind, bool withAlpha);
+// x1 = max(Left, 0), y1 = max(Top, 0), x2 = min(Right, width - 1), y2 = min(Bottom, height - 1).
+// An outside rectangle gives x1 > x2 or y1 > y2, and loops over it run zero times.
+void ClampRectToBitmap(int& x1, int& y1, int& x2, int& y2, const TRect& rect, int width, int height);
+// Clamp255(changed + current - unchanged).
+uint8_t ClampAddDiff(int changed, int unchanged, int current);
+
+// Byte image indexed [row][byte of the row].
+using TbeMaskarray = std::vector<std::vector<uint8_t>>;
+// Height rows of width (kind 0), 3 * width (kind 2) or 4 * width (kind 3) bytes; kind 4 leaves
+// the array untouched.
+void BitmapToByteArray(TbeMaskarray& bytes, const TIEBitmap* bitmap);
+
+// Row-pointer tables of a bitmap. The rows stay the bitmap's: a table is stale after the
+// bitmap is resized or reformatted.
+class TbeScanlines : public rtl::TPersistent {
+public:
+    std::vector<uint8_t*> Scanlines;
+    std::vector<pictor::TRGB*> Scanlines_RGB;
+
+    // Every row of the bitmap (none without a bitmap).
+    void CreateScanlines(TIEBitmap* theBMP);
+    // Length is the full height, but only rows y1..y2 (clipped to the bitmap) are filled.
+    void CreateScanlines(TIEBitmap* theBMP, int y1, int y2);
+    // Every row, seen as blue-green-red triples.
+    void CreateScanlines_RGB(TIEBitmap* theBMP);
+};
+
+void FillIdentityLUT(TbeLUT& lut);
+// lut[i] = Clamp255(Round(curve(i))), i passed as single, the result widened to double.
+void BuildLUTFromFunc(TbeLUT& lut, TbeCurveFunction curve);
+// Tables 0 from blue, 1 from green, 2 from red, 3 from all (null: identity), then ApplyLUTs.
+void ApplyToneCurves(TIEBitmap* bitmap, const TRect& rect, TbeCurveFunction red, TbeCurveFunction green,
+                     TbeCurveFunction blue, TbeCurveFunction all);
+// Each channel byte k of the rectangle := tables[3][tables[k][byte]]; an 8-bit pixel goes
+// through table 0 then 3. The fourth byte of ie32RGB and the alpha plane are never touched.
+void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect);
+
+// The engine's own grey weights.
+struct TbeGrayWeights {
+    float Blue, Green, Red;
+};
+extern const TbeGrayWeights BEGrayWeights; // 0.07, 0.64, 0.29
+
+// Makes the bitmap ie8g with Round(B * 0.07) + Round(G * 0.64) + Round(R * 0.29), each product in
+// double from the single weight and rounded on its own. Works from ie24RGB (the callers' format)
+// and ie32RGB; any other bitmap, or one wrapped around a TBitmap, is left unchanged.
+void ToGray8(TIEBitmap* bitmap);
+
+// Carries the change that processing made on a reduced copy (unprocessedCopy before,
+// processedCopy after) over to the full-size target: each byte of the rectangle gets
+// ClampAddDiff(processed, unprocessed, target) of the nearest reduced pixel (Trunc of the
+// scaled coordinate). ie8g and ie24RGB only; nothing unless all three bitmaps exist, the copies
+// are non-empty and alike in size and format, and share the target's format.
+void TransferFromPreviewCopy(TIEBitmap* target, const TIEBitmap* processedCopy, const TIEBitmap* unprocessedCopy,
+                             const TRect& rect);
+
+} // namespace qorvcomps

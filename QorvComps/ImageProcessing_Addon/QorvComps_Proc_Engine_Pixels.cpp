@@ -1,0 +1,223 @@
+// Pixel helpers every engine routine shares: kinds, rectangles, row tables, look-up tables,
+// the engine's grey conversion and the transfer of a change from a reduced copy.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "QorvComps_Proc_Engine.h"
+
+namespace qorvcomps {
+
+using pictor::TIEPixelFormat;
+
+const TbeGrayWeights BEGrayWeights = {0.07f, 0.64f, 0.29f};
+
+uint8_t PixelKindOf(const TIEBitmap* bitmap) {
+    if (!bitmap) return PixelKindUnsupported;
+    switch (bitmap->PixelFormat()) {
+        case pictor::ie8p:
+        case pictor::ie8g: return PixelKind8;
+        case pictor::ie24RGB: return PixelKind24;
+        case pictor::ie32RGB: return PixelKind32;
+        default: return PixelKindUnsupported;
+    }
+}
+
+void ChannelLayoutOf(int& bytesPerPixel, int& lastChannel, uint8_t kind, bool withAlpha) {
+    switch (kind) {
+        case PixelKind8: bytesPerPixel = 1; lastChannel = 0; break;
+        case PixelKind24: bytesPerPixel = 3; lastChannel = 2; break;
+        case PixelKind32: bytesPerPixel = 4; lastChannel = withAlpha ? 3 : 2; break;
+        default: break;
+    }
+}
+
+void ClampRectToBitmap(int& x1, int& y1, int& x2, int& y2, const TRect& rect, int width, int height) {
+    x1 = std::max(rect.Left, 0);
+    y1 = std::max(rect.Top, 0);
+    x2 = std::min(rect.Right, width - 1);
+    y2 = std::min(rect.Bottom, height - 1);
+}
+
+uint8_t ClampAddDiff(int changed, int unchanged, int current) { return Clamp255(changed + current - unchanged); }
+
+void BitmapToByteArray(TbeMaskarray& bytes, const TIEBitmap* bitmap) {
+    const uint8_t kind = PixelKindOf(bitmap);
+    if (kind == PixelKindUnsupported) return;
+    int bpp = 0, last = 0;
+    ChannelLayoutOf(bpp, last, kind, false);
+    const size_t rowBytes = static_cast<size_t>(bitmap->Width()) * static_cast<size_t>(bpp);
+    bytes.assign(static_cast<size_t>(bitmap->Height()), std::vector<uint8_t>(rowBytes));
+    for (int y = 0; y < bitmap->Height(); ++y)
+        if (rowBytes) std::memcpy(bytes[static_cast<size_t>(y)].data(), bitmap->ScanLine(y), rowBytes);
+}
+
+// ---- Row tables ----
+
+void TbeScanlines::CreateScanlines(TIEBitmap* theBMP) {
+    Scanlines.clear();
+    if (!theBMP) return;
+    CreateScanlines(theBMP, 0, theBMP->Height() - 1);
+}
+
+void TbeScanlines::CreateScanlines(TIEBitmap* theBMP, int y1, int y2) {
+    Scanlines.clear();
+    if (!theBMP) return;
+    Scanlines.assign(static_cast<size_t>(theBMP->Height()), nullptr);
+    for (int y = std::max(y1, 0); y <= std::min(y2, theBMP->Height() - 1); ++y)
+        Scanlines[static_cast<size_t>(y)] = theBMP->ScanLine(y);
+}
+
+void TbeScanlines::CreateScanlines_RGB(TIEBitmap* theBMP) {
+    Scanlines_RGB.clear();
+    if (!theBMP) return;
+    Scanlines_RGB.resize(static_cast<size_t>(theBMP->Height()));
+    for (int y = 0; y < theBMP->Height(); ++y) Scanlines_RGB[static_cast<size_t>(y)] = theBMP->Row<pictor::TRGB>(y);
+}
+
+// ---- Look-up tables ----
+
+void FillIdentityLUT(TbeLUT& lut) {
+    for (int i = 0; i < 256; ++i) lut[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+}
+
+void BuildLUTFromFunc(TbeLUT& lut, TbeCurveFunction curve) {
+    for (int i = 0; i < 256; ++i) {
+        const float v = curve(static_cast<float>(i));
+        lut[static_cast<size_t>(i)] = RoundClamp255(static_cast<double>(v));
+    }
+}
+
+void ApplyToneCurves(TIEBitmap* bitmap, const TRect& rect, TbeCurveFunction red, TbeCurveFunction green,
+                     TbeCurveFunction blue, TbeCurveFunction all) {
+    TbeLUTSet tables;
+    const TbeCurveFunction byTable[4] = {blue, green, red, all};
+    for (size_t t = 0; t < 4; ++t) {
+        if (byTable[t]) BuildLUTFromFunc(tables[t], byTable[t]);
+        else FillIdentityLUT(tables[t]);
+    }
+    ApplyLUTs(tables, bitmap, rect);
+}
+
+void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect) {
+    const uint8_t kind = PixelKindOf(bitmap);
+    if (kind == PixelKindUnsupported || bitmap->Width() < 1 || bitmap->Height() < 1) return;
+    int bpp = 0, last = 0;
+    ChannelLayoutOf(bpp, last, kind, false);
+    int x1, y1, x2, y2;
+    ClampRectToBitmap(x1, y1, x2, y2, rect, bitmap->Width(), bitmap->Height());
+    if (x1 > x2 || y1 > y2) return;
+
+    // tables[3][tables[k][v]] composed once per call: one look-up per byte instead of two.
+    TbeLUT composed[3];
+    for (int k = 0; k <= last; ++k)
+        for (int v = 0; v < 256; ++v)
+            composed[k][static_cast<size_t>(v)] = tables[3][tables[static_cast<size_t>(k)][static_cast<size_t>(v)]];
+
+    const int n = x2 - x1 + 1;
+    for (int y = y1; y <= y2; ++y) {
+        uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+        switch (kind) {
+            case PixelKind8: {
+                const uint8_t* t0 = composed[0].data();
+                for (int x = 0; x < n; ++x) p[x] = t0[p[x]];
+                break;
+            }
+            case PixelKind24: {
+                const uint8_t *t0 = composed[0].data(), *t1 = composed[1].data(), *t2 = composed[2].data();
+                for (int x = 0; x < n; ++x, p += 3) {
+                    p[0] = t0[p[0]];
+                    p[1] = t1[p[1]];
+                    p[2] = t2[p[2]];
+                }
+                break;
+            }
+            default: { // ie32RGB: the fourth byte is left alone
+                const uint8_t *t0 = composed[0].data(), *t1 = composed[1].data(), *t2 = composed[2].data();
+                for (int x = 0; x < n; ++x, p += 4) {
+                    p[0] = t0[p[0]];
+                    p[1] = t1[p[1]];
+                    p[2] = t2[p[2]];
+                }
+                break;
+            }
+        }
+    }
+}
+
+// ---- Grey ----
+
+void ToGray8(TIEBitmap* bitmap) {
+    if (!bitmap || bitmap->IsEmpty() || bitmap->IsEncapsulated()) return;
+    const TIEPixelFormat f = bitmap->PixelFormat();
+    if (f != pictor::ie24RGB && f != pictor::ie32RGB) return;
+    const int bpp = f == pictor::ie24RGB ? 3 : 4;
+
+    // Each product rounded on its own: three tables of the rounded products.
+    int tb[256], tg[256], tr[256];
+    const double wb = BEGrayWeights.Blue, wg = BEGrayWeights.Green, wr = BEGrayWeights.Red;
+    for (int v = 0; v < 256; ++v) {
+        tb[v] = static_cast<int>(std::nearbyint(v * wb));
+        tg[v] = static_cast<int>(std::nearbyint(v * wg));
+        tr[v] = static_cast<int>(std::nearbyint(v * wr));
+    }
+    // The grey rows are written to a new bitmap read from the original, then take its place;
+    // the alpha plane stays (same size).
+    const int w = bitmap->Width(), h = bitmap->Height();
+    TIEBitmap grey(w, h, pictor::ie8g);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = bitmap->ScanLine(y);
+        uint8_t* d = grey.ScanLine(y);
+        for (int x = 0; x < w; ++x, s += bpp) d[x] = static_cast<uint8_t>(tb[s[0]] + tg[s[1]] + tr[s[2]]);
+    }
+    bitmap->AssignImage(grey);
+}
+
+// ---- Transfer from a reduced copy ----
+
+void TransferFromPreviewCopy(TIEBitmap* target, const TIEBitmap* processedCopy, const TIEBitmap* unprocessedCopy,
+                             const TRect& rect) {
+    if (!target || !processedCopy || !unprocessedCopy) return;
+    const TIEPixelFormat f = target->PixelFormat();
+    if (f != pictor::ie8g && f != pictor::ie24RGB) return;
+    if (processedCopy->PixelFormat() != f || unprocessedCopy->PixelFormat() != f) return;
+    if (processedCopy->IsEmpty() || target->IsEmpty()) return;
+    if (unprocessedCopy->Width() != processedCopy->Width() || unprocessedCopy->Height() != processedCopy->Height())
+        return;
+
+    const double scaleY = static_cast<double>(processedCopy->Height()) / target->Height();
+    const double scaleX = static_cast<double>(processedCopy->Width()) / target->Width();
+    int x1, y1, x2, y2;
+    ClampRectToBitmap(x1, y1, x2, y2, rect, target->Width(), target->Height());
+    if (x1 > x2 || y1 > y2) return;
+
+    // The nearest reduced column of every target column, once per call (as a byte offset).
+    const int bpp = f == pictor::ie24RGB ? 3 : 1;
+    const int maxSx = processedCopy->Width() - 1, maxSy = processedCopy->Height() - 1;
+    std::vector<int> colOffset(static_cast<size_t>(x2 - x1 + 1));
+    for (int x = x1; x <= x2; ++x)
+        colOffset[static_cast<size_t>(x - x1)] = std::min(static_cast<int>(scaleX * x), maxSx) * bpp;
+
+    for (int y = y1; y <= y2; ++y) {
+        const int sy = std::min(static_cast<int>(scaleY * y), maxSy);
+        const uint8_t* pr = processedCopy->ScanLine(sy);
+        const uint8_t* un = unprocessedCopy->ScanLine(sy);
+        uint8_t* t = target->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+        const size_t n = colOffset.size();
+        if (bpp == 1) {
+            for (size_t i = 0; i < n; ++i) {
+                const int o = colOffset[i];
+                t[i] = ClampAddDiff(pr[o], un[o], t[i]);
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i, t += 3) {
+                const int o = colOffset[i];
+                t[2] = ClampAddDiff(pr[o + 2], un[o + 2], t[2]);
+                t[1] = ClampAddDiff(pr[o + 1], un[o + 1], t[1]);
+                t[0] = ClampAddDiff(pr[o], un[o], t[0]);
+            }
+        }
+    }
+}
+
+} // namespace qorvcomps
