@@ -314,6 +314,8 @@ public:
     void Blur(double radius);
     void Sharpen(int Intensity, int Neighbourhood);
     void UnsharpMask(double Radius, double Amount, double Threshold);
+    // Intensity 0 changes nothing; a negative one softens. A non-finite rate changes nothing.
+    void AutoSharp(int Intensity, double rate);
 
     // ---- Graph filters ----
 
