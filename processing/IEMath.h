@@ -70,4 +70,29 @@ inline double power(double x, double e) {
     return std::exp(e * std::log(x));
 }
 
+// power in single precision, as the histogram equalisations weigh their bins: a whole exponent
+// goes by the same repeated squaring with every product rounded to single (a negative one
+// takes the reciprocal in double, rounded to single); any other exponent is exp(e * ln x) in
+// double, rounded to single once. Not powf: the last bits differ.
+inline float powerSingle(float x, float e) {
+    if (e == 0.0f) return 1.0f;
+    if (x == 0.0f && e > 0.0f) return 0.0f;
+    const double de = e;
+    if (std::trunc(de) == de && std::fabs(de) <= 2147483647.0) {
+        int64_t n = static_cast<int64_t>(std::fabs(de));
+        float base = x;
+        float result = 1.0f;
+        while (n > 0) {
+            while ((n & 1) == 0) {
+                n >>= 1;
+                base *= base;
+            }
+            --n;
+            result *= base;
+        }
+        return e < 0.0f ? static_cast<float>(1.0 / static_cast<double>(result)) : result;
+    }
+    return static_cast<float>(std::exp(de * std::log(static_cast<double>(x))));
+}
+
 } // namespace pictor
