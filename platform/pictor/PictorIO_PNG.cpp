@@ -199,6 +199,9 @@ bool WriteImage(TPngWriter& w, const TPngPlan& plan) {
         if (plan.transCount > 0)
             png_set_tRNS(w.png, w.info, plan.transAlpha, plan.transCount, nullptr);
     }
+    // zlib level 3: on a 24 MP photo less than half the time of the default level 6, for files a
+    // few percent larger.
+    png_set_compression_level(w.png, 3);
     png_write_info(w.png, w.info);
     if (plan.bgr) png_set_bgr(w.png);
     png_write_image(w.png, plan.rows);
