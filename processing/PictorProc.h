@@ -11,6 +11,7 @@
 #include "../platform/pictor/IEMask.h"
 #include "../platform/pictor/IEGlobals.h"
 #include "../platform/pictor/PictorProcCore.h"
+#include "../platform/pictor/iefft.h"
 #include "ChannelLevels.h"
 #include "ImageStatistics.h"
 
@@ -330,6 +331,13 @@ public:
     // ---- Edge detection and Fourier images ----
     // A non-finite Ratio or Smooth, or |Smooth| >= 1, changes nothing (the undo step and finish remain).
     void EdgeDetect_ShenCastan(double Ratio, double Smooth, int WindowSize, int ThinFactor, bool DoHysteresis);
+    // The caller owns the result; nullptr when the format is refused, the image is empty or a
+    // target side is below 1 (then no finish). Negative sides: the image's own size, or by the aspect.
+    std::unique_ptr<TIEFtImage> FTCreateImage(TIEFtImageType ImageType, int NewWidth, int NewHeight);
+    // The image rebuilt from ft, or the picture of its spectrum; nothing (no Update, no finish)
+    // for a null ft or one without a transform. No undo step.
+    void FTConvertFrom(const TIEFtImage* ft);
+    void FTDisplayFrom(const TIEFtImage* ft);
 
     // ---- Distortions ----
 
