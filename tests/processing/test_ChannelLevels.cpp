@@ -668,4 +668,5 @@ TEST(ChannelLevelOps, FinishReportsHundredAfterTheRows) {
     EXPECT_EQ(log.progress[9], 105);
     EXPECT_EQ(log.progress[10], 100);
     EXPECT_EQ(log.finished, 1);
+    EXPECT_EQ(log.senders[0], static_cast<TObject*>(&f.Proc())); // the operation passes itself
 }

@@ -256,10 +256,18 @@ TEST(CalcAverageRGB, ConvertsWithoutUndoOrRefuses) {
     EXPECT_EQ(r.Bitmap().PixelFormat(), ie8g);
 }
 
-TEST(CalcAverageRGB, EmptyImageIsBlack) {
+TEST(Analyses, EmptyImage) {
     ViewFixture f(std::make_unique<TIEBitmap>(0, 0, ie24RGB));
     EXPECT_EQ(f.Proc().CalcAverageRGB(0), Px(0, 0, 0));
     EXPECT_EQ(f.Proc().CalcAverageRGB(225), Px(0, 0, 0));
+    EXPECT_EQ(f.Proc().CalcStdDev(), 0.0);
+    EXPECT_EQ(f.Proc().CalcImageNumColors(), 0);
+    EXPECT_TRUE(f.Proc().GetHistogram(IEHistContent({iehcRed})).empty());
+    ViewFixture tall(std::make_unique<TIEBitmap>(0, 5, ie24RGB));
+    EXPECT_TRUE(tall.Proc().GetHistogram(IEHistContent({iehcRed})).empty());
+    ViewFixture flat(std::make_unique<TIEBitmap>(5, 0, ie24RGB));
+    EXPECT_EQ(flat.Proc().GetHistogram(IEHistContent({iehcRed})).size(), 256u); // width 5: zeroed counters
+    EXPECT_EQ(flat.Proc().CalcStdDev(), 0.0);
 }
 
 // ---- Standard deviation ----
