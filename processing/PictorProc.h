@@ -13,6 +13,7 @@
 #include "../platform/pictor/PictorProcCore.h"
 #include "../platform/pictor/iefft.h"
 #include "ChannelLevels.h"
+#include "GraphFilter.h"
 #include "ImageStatistics.h"
 
 namespace pictor {
@@ -319,6 +320,9 @@ public:
     void AutoSharp(int Intensity, double rate);
 
     // ---- Graph filters ----
+    void ApplyFilter(const TGraphFilter& filter);
+    // The stored preset of that index; outside the list the list-index exception, before any undo step.
+    void ApplyFilterPreset(int filter);
 
     // ---- Morphology ----
 
