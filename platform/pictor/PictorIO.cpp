@@ -98,6 +98,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
         RaiseLoad(Quoted(fileName), std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) RaiseLoad(Quoted(fileName), "is a folder");
+    // Devices and pipes could block or never end.
+    if (!S_ISREG(st.st_mode)) RaiseLoad(Quoted(fileName), "not a regular file");
     std::FILE* f = std::fopen(fileName.c_str(), "rb");
     if (!f) RaiseLoad(Quoted(fileName), std::strerror(errno));
     std::vector<uint8_t> data;
@@ -294,18 +296,21 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
                 if (fView) {
                     for (int i = 0; i < fView->LayersCount(); ++i) layers.push_back(fView->Layers(i));
                     // The canvas is the background layer's extent; when that is empty, every layer's.
+                    int64_t w = 0, h = 0;
                     if (!layers.empty()) {
-                        width = layers[0]->PosX + layers[0]->Width();
-                        height = layers[0]->PosY + layers[0]->Height();
+                        w = int64_t(layers[0]->PosX) + layers[0]->Width();
+                        h = int64_t(layers[0]->PosY) + layers[0]->Height();
                     }
-                    if (width <= 0 || height <= 0 || layers[0]->Width() == 0 || layers[0]->Height() == 0) {
-                        width = height = 0;
+                    if (w <= 0 || h <= 0 || layers[0]->Width() == 0 || layers[0]->Height() == 0) {
+                        w = h = 0;
                         for (const TIELayer* l : layers) {
-                            width = std::max(width, l->PosX + l->Width());
-                            height = std::max(height, l->PosY + l->Height());
+                            w = std::max(w, int64_t(l->PosX) + l->Width());
+                            h = std::max(h, int64_t(l->PosY) + l->Height());
                         }
                     }
-                    if (width <= 0 || height <= 0) io::detail::Fail("empty image");
+                    if (w <= 0 || h <= 0) io::detail::Fail("empty image");
+                    width = static_cast<int>(std::min<int64_t>(w, io::PSDMaxSide + 1));
+                    height = static_cast<int>(std::min<int64_t>(h, io::PSDMaxSide + 1));
                 } else {
                     if (!fBitmap || fBitmap->IsEmpty()) io::detail::Fail("empty image");
                     auto copy = std::make_unique<TIEBitmap>();
@@ -315,6 +320,9 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
                     width = fBitmap->Width();
                     height = fBitmap->Height();
                 }
+                // Refused before the merged image is made for a canvas PSD cannot hold.
+                if (width > io::PSDMaxSide || height > io::PSDMaxSide)
+                    io::detail::Fail("image too large for PSD (at most 30000 pixels a side)");
                 std::unique_ptr<TIEBitmap> merged = io::FlattenLayers(layers, width, height);
                 return io::WritePSD(layers, width, height, *merged);
             }

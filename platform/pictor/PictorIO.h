@@ -81,6 +81,8 @@ std::vector<uint8_t> WriteBMP(const TIEBitmap& bitmap);
 std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size);
 std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap);
 // PSD: layers in bottom-to-top order; merged is filled when the file has no layers.
+// Photoshop's limit on a side of a PSD document (larger ones are PSB, which we do not handle).
+constexpr int PSDMaxSide = 30000;
 struct TPSDImage {
     int width = 0, height = 0;
     std::vector<std::unique_ptr<TIELayer>> layers;

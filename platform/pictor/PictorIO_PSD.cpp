@@ -20,9 +20,6 @@ using detail::ByteReader;
 using detail::ByteWriter;
 using detail::Fail;
 
-// Photoshop's own limit for PSD (PSB goes beyond, and is refused).
-constexpr int PSDMaxSide = 30000;
-
 struct TBlendKeyEntry {
     char key[5];
     TIERenderOperation op;

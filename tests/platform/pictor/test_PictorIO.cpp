@@ -425,6 +425,7 @@ TEST(PictorIODamaged, MissingFileAndFolderRaise) {
         {dir.file("missing.png"), "file not found"},
         {dir.file("sub.png"), "is a folder"},
         {dir.file("nofolder/x.png"), "file not found"},
+        {"/dev/null", "not a regular file"},
     };
     for (const auto& [file, reason] : cases) {
         TViewFixture f;
@@ -458,4 +459,18 @@ TEST(PictorIODamaged, AFailedPsdLoadKeepsEveryLayer) {
     EXPECT_THROW(f.view.IO().LoadFromFile(file), EIEException);
     f.ExpectUnchanged();
     EXPECT_EQ(f.view.Layers(0)->Width(), 20);
+}
+
+TEST(PictorIOView, APsdCanvasBeyondThePsdLimitIsRefusedBeforeFlattening) {
+    testimg::TempDir dir;
+    TPictorView view;
+    view.Layers(0)->SetBitmap(testimg::Noise(20, 10));
+    view.Layers(0)->PosX = 29990; // the canvas would be 30010 wide
+    try {
+        view.IO().SaveToFile(dir.file("wide.psd"));
+        FAIL() << "no exception";
+    } catch (const EIEException& e) {
+        EXPECT_NE(e.Message().find("at most 30000"), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(ListFolder(dir.path()).empty());
 }
