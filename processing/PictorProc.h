@@ -325,6 +325,11 @@ public:
     void ApplyFilterPreset(int filter);
 
     // ---- Morphology ----
+    // WindowSize is the window's radius; below 1 every pixel stays.
+    void Maximum(int WindowSize);
+    void Minimum(int WindowSize);
+    void Opening(int WindowSize);
+    void Closing(int WindowSize);
 
     // ---- Noise removal ----
     // PixelsCount <= 0 does nothing (no undo step).
