@@ -108,7 +108,7 @@ TEST(PictorIOPSD, LayersSurviveARoundTripThroughTheView) {
     view.Layers(0)->SetBitmap(testimg::Gradient(40, 30));
     view.Layers(0)->Name = "Hintergrund";
 
-    auto named = testimg::Noise(17, 11, ie24RGB, 4);
+    auto named = testimg::Noise(260, 11, ie24RGB, 4); // literal runs longer than 128, past the canvas
     testimg::AddRandomAlpha(*named, 6);
     view.LayersAdd(std::move(named));
     TIELayer* l1 = view.Layers(1);
@@ -246,6 +246,21 @@ TEST(PictorIOPSD, AFileWithoutLayersGivesOneLayerFromTheMergedImage) {
         view.IO().LoadFromFile(dir.file("m.psd"));
         ASSERT_EQ(view.LayersCount(), 1);
         EXPECT_EQ(CompareBitmaps(*view.IEBitmap(), *img.merged), "");
+    }
+}
+
+TEST(PictorIOPSD, APackBitsRowThatEndsShortIsCorrupt) {
+    auto bytes = MergedOnlyFile(true);
+    // The first row: header 2 (a literal of three) becomes 1, so its last byte reads as a header
+    // asking for more bytes than the row holds.
+    const size_t firstRow = bytes.size() - 8 * 4;
+    ASSERT_EQ(bytes[firstRow], 2);
+    bytes[firstRow] = 1;
+    try {
+        ReadPsd(bytes);
+        FAIL() << "no exception";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message(), "corrupt PSD RLE data");
     }
 }
 
