@@ -349,6 +349,11 @@ public:
     void FTDisplayFrom(const TIEFtImage* ft);
 
     // ---- Distortions ----
+    // Positions are in the processed bitmap (the selection's box copy when there is a selection).
+    void BumpMapping(int LightX, int LightY, int LampX, int LampY, int pcf, const TRGB& Color);
+    // |Refraction| below 1 (or NaN), or a lens of width or height 0 or less, changes nothing.
+    void Lens(int cx, int cy, int Width, int Height, double Refraction);
+    void Wave(int amplitude, int wavelength, int phase, bool reflective);
 
     // ---- Shadows ----
 };
