@@ -140,16 +140,21 @@ void IEGetStandardDeviation(const TIEBitmap& bitmap, const TIEMask* mask, int x1
     if (IEClipRect(bitmap, x1, y1, x2, y2)) {
         const SelectionTest selected = OnCopy(mask);
         const bool all = selected.all();
-        // The squares are summed one pixel after the other, as the result depends on the order.
+        // (value - mean)^2 of each level once; the squares are then summed one pixel after the
+        // other, as the result depends on the order.
+        double square[3][256];
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v) {
+                const double d = v - mean[c];
+                square[c][v] = d * d;
+            }
         for (int y = y1; y < y2; ++y) {
-            const uint8_t* p = bitmap.ScanLine(y);
-            for (int x = x1; x < x2; ++x) {
+            const uint8_t* p = bitmap.ScanLine(y) + static_cast<ptrdiff_t>(x1) * 3;
+            for (int x = x1; x < x2; ++x, p += 3) {
                 if (!all && !selected(x, y)) continue;
-                const uint8_t* q = p + static_cast<ptrdiff_t>(x) * 3;
-                const double d0 = q[0] - mean[0], d1 = q[1] - mean[1], d2 = q[2] - mean[2];
-                acc[0] += d0 * d0;
-                acc[1] += d1 * d1;
-                acc[2] += d2 * d2;
+                acc[0] += square[0][p[0]];
+                acc[1] += square[1][p[1]];
+                acc[2] += square[2][p[2]];
                 ++count;
             }
         }
@@ -236,35 +241,40 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
         if (all && !doHue) {
             // The common case (the automatic levels read red, green, blue and grey of the whole
             // image): plain counter arrays, the grey level from three weight tables.
-            std::vector<uint32_t> counts(4 * 256, 0);
-            uint32_t* cr = counts.data();
-            uint32_t* cg = cr + 256;
-            uint32_t* cb = cg + 256;
-            uint32_t* cy = cb + 256;
+            // Two sets of counters, for even and odd columns: neighbouring pixels of a photo
+            // often share a level, and one counter raised twice in a row stalls on itself.
+            std::vector<uint32_t> counts(2 * 4 * 256, 0);
             int64_t wr[256], wg[256], wb[256];
             for (int v = 0; v < 256; ++v) {
                 wr[v] = v * grey.r;
                 wg[v] = v * grey.g;
                 wb[v] = v * grey.b;
             }
+            auto count = [&](uint32_t* set, const TRGB& c) {
+                if (doR) ++set[c.r];
+                if (doG) ++set[256 + c.g];
+                if (doB) ++set[512 + c.b];
+                if (doGray) {
+                    const int64_t v = (wr[c.r] + wg[c.g] + wb[c.b]) / 100;
+                    ++set[768 + (v < 0 ? 0 : (v > 255 ? 255 : v))];
+                }
+            };
+            uint32_t* even = counts.data();
+            uint32_t* odd = even + 1024;
             for (int y = y1; y < y2; ++y) {
                 const TRGB* p = bitmap.Row<TRGB>(y);
-                for (int x = x1; x < x2; ++x) {
-                    const TRGB c = p[x];
-                    if (doR) ++cr[c.r];
-                    if (doG) ++cg[c.g];
-                    if (doB) ++cb[c.b];
-                    if (doGray) {
-                        const int64_t v = (wr[c.r] + wg[c.g] + wb[c.b]) / 100;
-                        ++cy[v < 0 ? 0 : (v > 255 ? 255 : v)];
-                    }
+                int x = x1;
+                for (; x + 1 < x2; x += 2) {
+                    count(even, p[x]);
+                    count(odd, p[x + 1]);
                 }
+                if (x < x2) count(even, p[x]);
             }
             for (int v = 0; v < 256; ++v) {
-                h[v].R = cr[v];
-                h[v].G = cg[v];
-                h[v].B = cb[v];
-                h[v].Gray = cy[v];
+                h[v].R = even[v] + odd[v];
+                h[v].G = even[256 + v] + odd[256 + v];
+                h[v].B = even[512 + v] + odd[512 + v];
+                h[v].Gray = even[768 + v] + odd[768 + v];
             }
             return hist;
         }
