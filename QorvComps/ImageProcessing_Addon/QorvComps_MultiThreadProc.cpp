@@ -28,6 +28,20 @@ struct TIEMultiProc_EX_RunState {
     bool doingProgress = false;
     uint32_t progressTk = 0;
 
+    // Workers copy their strips in parallel; none writes the target before every copy is made.
+    std::mutex copyMutex;
+    std::condition_variable copyCv;
+    int copiesPending = 0;
+
+    void CopyDone() {
+        std::lock_guard<std::mutex> lock(copyMutex);
+        if (--copiesPending == 0) copyCv.notify_all();
+    }
+    void WaitAllCopies() {
+        std::unique_lock<std::mutex> lock(copyMutex);
+        copyCv.wait(lock, [this] { return copiesPending <= 0; });
+    }
+
     // Wakes the caller when a worker ends, a progress value waits or the run is aborted.
     std::mutex wakeMutex;
     std::condition_variable wake;
@@ -111,7 +125,12 @@ void CopyBitmapAt(const TIEBitmap* source, TIEBitmap* dest, int DstX, int DstY) 
 
 TIEMultiProc_EX_Overlap::TIEMultiProc_EX_Overlap(std::unique_ptr<TIEBitmap> bitmap, const TRect& DestRect,
                                                  int DeltaOv1, int DeltaOv2, int CopyTop)
-    : fIEBitmap(std::move(bitmap)), fDestRect(DestRect), fDeltaOv1(DeltaOv1), fDeltaOv2(DeltaOv2), fCopyTop(CopyTop) {
+    : fDestRect(DestRect), fDeltaOv1(DeltaOv1), fDeltaOv2(DeltaOv2), fCopyTop(CopyTop) {
+    SetBitmap(std::move(bitmap));
+}
+
+void TIEMultiProc_EX_Overlap::SetBitmap(std::unique_ptr<TIEBitmap> bitmap) {
+    fIEBitmap = std::move(bitmap);
     const int w = fIEBitmap ? fIEBitmap->Width() : 0, h = fIEBitmap ? fIEBitmap->Height() : 0;
     fSrcRect = rtl::Rect(0, 0, w - 1, h - 1);
 }
@@ -121,8 +140,8 @@ TIEMultiProc_EX_Overlap::~TIEMultiProc_EX_Overlap() = default;
 // ---- Workers ----
 
 TIEMultiProc_EX_Thread::TIEMultiProc_EX_Thread(std::shared_ptr<TIEMultiProc_EX_RunState> state,
-                                               std::unique_ptr<TIEMultiProc_EX_Overlap> strip)
-    : fState(std::move(state)), fOvObj(std::move(strip)) {
+                                               std::unique_ptr<TIEMultiProc_EX_Overlap> strip, int copyBottom)
+    : fState(std::move(state)), fOvObj(std::move(strip)), fCopyBottom(copyBottom) {
     std::shared_ptr<TIEMultiProc_EX_RunState> st = fState;
     fOnProgress = [st](rtl::TObject* sender, int percent) { ThreadProgress(*st, sender, percent); };
 }
@@ -158,13 +177,27 @@ void TIEMultiProc_EX_Thread::Launch() { fThread = std::thread([this] { Execute()
 void TIEMultiProc_EX_Thread::Execute() {
     TIEMultiProc_EX_RunState& st = *fState;
     st.startEvent.WaitFor();
-    bool skip;
+    bool ok;
     {
         rtl::TCriticalSectionGuard guard(st.threadCS);
-        skip = st.aborted || st.failed; // a run that ended before this worker began
+        ok = !(st.aborted || st.failed); // a run that ended before this worker began
     }
-    bool ok = !skip;
-    if (!skip) {
+    auto fail = [&] {
+        ok = false;
+        rtl::TCriticalSectionGuard guard(st.threadCS);
+        if (!st.failed) st.error = std::current_exception();
+        st.failed = true;
+    };
+    if (ok) {
+        try {
+            const TRect& d = fOvObj->DestRect();
+            fOvObj->SetBitmap(CopyRows(*st.target, d.Left, d.Right, fOvObj->CopyTop(), fCopyBottom));
+        } catch (...) {
+            fail();
+        }
+    }
+    st.CopyDone();
+    if (ok) {
         try {
             TIEBitmap* bmp = fOvObj->IEBitmap();
             const TRect src = fOvObj->SrcRect();
@@ -172,12 +205,11 @@ void TIEMultiProc_EX_Thread::Execute() {
             else if (fProcMethod) fProcMethod(this, bmp, src, fOnProgress);
             else if (fProcFilterMethod) fProcFilterMethod(this, fFilter, bmp, src, fOnProgress);
         } catch (...) {
-            ok = false;
-            rtl::TCriticalSectionGuard guard(st.threadCS);
-            if (!st.failed) st.error = std::current_exception();
-            st.failed = true;
+            fail();
         }
     }
+    // Nobody writes the target while another worker may still be copying out of it.
+    st.WaitAllCopies();
     ThreadFinished(st, std::move(fOvObj), ok);
     fFinished.store(true, std::memory_order_release);
     st.Wake();
@@ -338,10 +370,12 @@ TIEMultiProc_EX_RunResult TIEMultiProc_EX::RunInternal(int NThreads, TIEBitmap* 
     }
     fCheckAbortTk = rtl::GetTickCount();
     std::vector<TIEMultiProc_EX_Thread*> workers = SplitAndLaunch(autoRegulate, filterMethod, filter, method, func);
-    st->startEvent.SetEvent(); // every copy is made: release all workers at once
+    st->startEvent.SetEvent(); // release all workers at once
 
     // The start event stays set: a late worker of an aborted run must never block on it.
     const TIEMultiProc_EX_RunResult result = WaitForWorkers(workers);
+    // Even an aborted run returns only when no worker still reads the target for its copy.
+    st->WaitAllCopies();
 
     std::vector<std::unique_ptr<TIEMultiProc_EX_Overlap>> strips;
     {
@@ -419,25 +453,35 @@ std::vector<TIEMultiProc_EX_Thread*> TIEMultiProc_EX::SplitAndLaunch(
         PlanStrips(fNThreads, fEditRect, wanted, fOverlapMethod, autoRegulate, fOverlap);
     fNThreads = std::clamp(fNThreads, 1, fEditRect.Bottom - fEditRect.Top + 1);
 
-    // Every copy is made here, on the caller's thread, before any worker may write the target.
+    // Each worker copies its own strip once released; the copies run in parallel.
     std::vector<std::unique_ptr<TIEMultiProc_EX_Thread>> made;
     made.reserve(plan.size());
     for (const TIEMultiProc_EX_StripPlan& p : plan) {
-        auto copy = CopyRows(*fIeBitmap, fEditRect.Left, fEditRect.Right, p.CopyTop, p.CopyBottom);
-        auto strip = std::make_unique<TIEMultiProc_EX_Overlap>(std::move(copy), p.DestRect, p.DeltaOv1, p.DeltaOv2,
-                                                               p.CopyTop);
-        std::unique_ptr<TIEMultiProc_EX_Thread> w(new TIEMultiProc_EX_Thread(fCurrent, std::move(strip)));
+        auto strip = std::make_unique<TIEMultiProc_EX_Overlap>(nullptr, p.DestRect, p.DeltaOv1, p.DeltaOv2, p.CopyTop);
+        std::unique_ptr<TIEMultiProc_EX_Thread> w(new TIEMultiProc_EX_Thread(fCurrent, std::move(strip), p.CopyBottom));
         if (func) w->InitWithFunc(func);
         else if (method) w->InitWithMethod(method);
         else w->InitWithFilterMethod(filterMethod, filter);
         made.push_back(std::move(w));
     }
+    TIEMultiProc_EX_RunState& st = *fCurrent;
+    {
+        std::lock_guard<std::mutex> lock(st.copyMutex);
+        st.copiesPending = static_cast<int>(made.size());
+    }
     std::vector<TIEMultiProc_EX_Thread*> workers;
     workers.reserve(made.size());
-    for (auto& w : made) {
-        TIEMultiProc_EX_Thread* raw = w.get();
-        fWorkers.push_back(std::move(w)); // owned before it runs, so it is always joined
-        raw->Launch();
+    for (size_t i = 0; i < made.size(); ++i) {
+        TIEMultiProc_EX_Thread* raw = made[i].get();
+        fWorkers.push_back(std::move(made[i])); // owned before it runs, so it is always joined
+        try {
+            raw->Launch();
+        } catch (...) {
+            // No thread for this one and those after it: the workers already started must not
+            // wait for their copies, and end without work.
+            for (size_t k = i; k < made.size(); ++k) st.CopyDone();
+            throw;
+        }
         workers.push_back(raw);
     }
     return workers;

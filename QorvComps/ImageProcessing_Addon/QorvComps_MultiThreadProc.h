@@ -62,6 +62,9 @@ public:
     bool IsSeamBand() const { return fDeltaOv1 < 0; }
 
 private:
+    friend class TIEMultiProc_EX_Thread;
+    void SetBitmap(std::unique_ptr<TIEBitmap> bitmap);
+
     std::unique_ptr<TIEBitmap> fIEBitmap;
     TRect fDestRect;
     TRect fSrcRect;
@@ -77,8 +80,9 @@ struct TIEMultiProc_EX_Sender {
 
 struct TIEMultiProc_EX_RunState;
 
-// A worker: waits for its run's start event, runs the procedure on its strip, then hands the
-// strip back. Owned and joined by the runner.
+// A worker: waits for its run's start event, copies its strip out of the target, runs the
+// procedure on the copy, then hands the strip back once every worker of the run has made its
+// copy. Owned and joined by the runner.
 class TIEMultiProc_EX_Thread : public rtl::TObject {
 public:
     ~TIEMultiProc_EX_Thread() override; // joins
@@ -92,7 +96,7 @@ public:
 private:
     friend class TIEMultiProc_EX;
     TIEMultiProc_EX_Thread(std::shared_ptr<TIEMultiProc_EX_RunState> state,
-                           std::unique_ptr<TIEMultiProc_EX_Overlap> strip);
+                           std::unique_ptr<TIEMultiProc_EX_Overlap> strip, int copyBottom);
     void InitWithFunc(TIEMultiProc_EX_ProcFunction f);
     void InitWithMethod(const TIEMultiProc_EX_ProcMethod& m);
     void InitWithFilterMethod(const TIEMultiProc_EX_ProcFilterMethod& m, TIEProc_EX_Filter* filter);
@@ -101,6 +105,7 @@ private:
 
     std::shared_ptr<TIEMultiProc_EX_RunState> fState;
     std::unique_ptr<TIEMultiProc_EX_Overlap> fOvObj;
+    int fCopyBottom = 0; // last target row of the copy (the first is the strip's CopyTop)
     TIEMultiProc_EX_ProcFunction fProcFunc = nullptr;
     TIEMultiProc_EX_ProcMethod fProcMethod;
     TIEMultiProc_EX_ProcFilterMethod fProcFilterMethod;

@@ -22,8 +22,10 @@ using rtl::TRect;
 // Arithmetic shared by the engine
 // =====================================================================================
 
-// 255 above 255, 0 below 0, else the value.
-uint8_t Clamp255(int value);
+// 255 above 255, 0 below 0, else the value (inline: pixel loops call it per byte).
+inline uint8_t Clamp255(int value) {
+    return static_cast<uint8_t>(value > 255 ? 255 : value < 0 ? 0 : value);
+}
 // Clamp255(Round(v)) with rounding half to even; NaN gives 0.
 uint8_t RoundClamp255(double v);
 // out_k = (a_k * weight + b_k * (255 - weight)) div 255, truncating; weight is meant to be 0..255
@@ -80,7 +82,7 @@ void ChannelLayoutOf(int& bytesPerPixel, int& lastChannel, uint8_t kind, bool wi
 // An outside rectangle gives x1 > x2 or y1 > y2, and loops over it run zero times.
 void ClampRectToBitmap(int& x1, int& y1, int& x2, int& y2, const TRect& rect, int width, int height);
 // Clamp255(changed + current - unchanged).
-uint8_t ClampAddDiff(int changed, int unchanged, int current);
+inline uint8_t ClampAddDiff(int changed, int unchanged, int current) { return Clamp255(changed + current - unchanged); }
 
 // Byte image indexed [row][byte of the row].
 using TbeMaskarray = std::vector<std::vector<uint8_t>>;

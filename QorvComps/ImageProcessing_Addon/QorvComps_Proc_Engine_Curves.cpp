@@ -8,12 +8,6 @@ namespace qorvcomps {
 
 // ---- Arithmetic ----
 
-uint8_t Clamp255(int value) {
-    if (value > 255) return 255;
-    if (value < 0) return 0;
-    return static_cast<uint8_t>(value);
-}
-
 uint8_t RoundClamp255(double v) {
     if (!(v > 0.0)) return 0; // also NaN
     if (v >= 255.0) return 255;

@@ -39,8 +39,6 @@ void ClampRectToBitmap(int& x1, int& y1, int& x2, int& y2, const TRect& rect, in
     y2 = std::min(rect.Bottom, height - 1);
 }
 
-uint8_t ClampAddDiff(int changed, int unchanged, int current) { return Clamp255(changed + current - unchanged); }
-
 void BitmapToByteArray(TbeMaskarray& bytes, const TIEBitmap* bitmap) {
     const uint8_t kind = PixelKindOf(bitmap);
     if (kind == PixelKindUnsupported) return;
@@ -198,25 +196,24 @@ void TransferFromPreviewCopy(TIEBitmap* target, const TIEBitmap* processedCopy, 
     for (int x = x1; x <= x2; ++x)
         colOffset[static_cast<size_t>(x - x1)] = std::min(static_cast<int>(scaleX * x), maxSx) * bpp;
 
+    // Target rows that share a reduced row share its difference, spread to target columns
+    // once: the inner loop is then one add and clamp per byte.
+    const size_t n = colOffset.size() * static_cast<size_t>(bpp);
+    std::vector<int16_t> diff(n);
+    int diffRow = -1;
     for (int y = y1; y <= y2; ++y) {
         const int sy = std::min(static_cast<int>(scaleY * y), maxSy);
-        const uint8_t* pr = processedCopy->ScanLine(sy);
-        const uint8_t* un = unprocessedCopy->ScanLine(sy);
-        uint8_t* t = target->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
-        const size_t n = colOffset.size();
-        if (bpp == 1) {
-            for (size_t i = 0; i < n; ++i) {
-                const int o = colOffset[i];
-                t[i] = ClampAddDiff(pr[o], un[o], t[i]);
-            }
-        } else {
-            for (size_t i = 0; i < n; ++i, t += 3) {
-                const int o = colOffset[i];
-                t[2] = ClampAddDiff(pr[o + 2], un[o + 2], t[2]);
-                t[1] = ClampAddDiff(pr[o + 1], un[o + 1], t[1]);
-                t[0] = ClampAddDiff(pr[o], un[o], t[0]);
-            }
+        if (sy != diffRow) {
+            const uint8_t* pr = processedCopy->ScanLine(sy);
+            const uint8_t* un = unprocessedCopy->ScanLine(sy);
+            for (size_t i = 0, k = 0; i < colOffset.size(); ++i)
+                for (int c = 0; c < bpp; ++c, ++k)
+                    diff[k] = static_cast<int16_t>(pr[colOffset[i] + c] - un[colOffset[i] + c]);
+            diffRow = sy;
         }
+        uint8_t* t = target->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+        const int16_t* d = diff.data();
+        for (size_t k = 0; k < n; ++k) t[k] = Clamp255(t[k] + d[k]); // ClampAddDiff, difference taken first
     }
 }
 
