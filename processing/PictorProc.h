@@ -356,6 +356,12 @@ public:
     void Wave(int amplitude, int wavelength, int phase, bool reflective);
 
     // ---- Shadows ----
+    // Whole image, any format, the selection ignored. A non-finite radius changes nothing (the undo
+    // step and finish remain); an enlargement that cannot be allocated raises.
+    void AddSoftShadow(double radius, int OffSetX, int OffSetY, bool AdaptSize, rtl::TColor ShadowColor,
+                       int Intensity);
+    // Changes the pixels of ie24RGB images only; other formats still record the step and finish.
+    void AddInnerShadow(double radius, int OffSetX, int OffSetY, rtl::TColor ShadowColor);
 };
 
 // Runs a worker in the processing frame of op: begin, worker(bitmap, rect), end, finish.
