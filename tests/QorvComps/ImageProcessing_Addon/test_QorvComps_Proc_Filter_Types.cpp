@@ -558,6 +558,9 @@ TEST(Filter, GetMultiThreadInfoByIdentifier) {
         {1, "Radius", Variant(25), small, mtEnabledExceptPreview, 28, true}, // 27.500000000000004
         {1, "Radius", Variant(15.5), small, mtEnabledExceptPreview, 18, true}, // read as 16, 17.6
         {1, "Radius", Variant(1), small, mtEnabledExceptPreview, 5, true},
+        {2, "Radius", Variant(2147483647), small, mtEnabledExceptPreview, 2362232012u, true}, // past int32
+        {1000001, "RADIUS", Variant(2147483647), small, mtAlwaysEnabled, 2147483647u, true},
+        {3, "Radius", Variant(-40), big, mtEnabledExceptPreview, 16, true},
         {5, nullptr, Variant(), big, mtAlwaysEnabled, 0, false},
         {6, nullptr, Variant(), big, mtDisabled, 32, false},
         {6, nullptr, Variant(), small, mtDisabled, 10, false},
