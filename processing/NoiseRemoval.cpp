@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "processing/ChannelLevels.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/PictorProc.h"
@@ -216,6 +220,103 @@ inline int WindowTest(int x, int y, const TKFTables& f0Table, const TKFTables& f
     return 0;
 }
 
+// Bit x of bits (zeroed first) := lo <= row[x] <= hi; 16 pixels at a time where SSE2 exists.
+void RangeBits(const uint8_t* row, int w, uint8_t lo, uint8_t hi, uint64_t* bits) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo)), vhi = _mm_set1_epi8(static_cast<char>(hi));
+    for (; x + 64 <= w; x += 64) {
+        uint64_t word = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16 * part));
+            const __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(v, vhi), v));
+            word |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(inside))) << (16 * part);
+        }
+        bits[x >> 6] = word;
+    }
+#endif
+    for (int i = x >> 6; i < (w + 63) >> 6; ++i) bits[i] = 0;
+    for (; x < w; ++x) bits[x >> 6] |= static_cast<uint64_t>(row[x] >= lo && row[x] <= hi) << (x & 63);
+}
+
+// Pixels whose window test cannot change anything in a pass, found 64 at a time on bit rows.
+// An OFF pass only lowers values above FILL0 to FILL0, an ON pass only raises values below
+// FILL1 to FILL1, so two facts taken at the start of a pass hold until each pixel is visited:
+// - a centre that kf_ksize rejects (<= FILL0 in an OFF pass, >= FILL1 in an ON pass) stays so;
+// - the test deciding each ring bit and core fillability (>= FILL0 for an OFF pass, <= FILL1
+//   for an ON pass) keeps its answer. Where the whole kMax-window around a pixel passes it,
+//   kf_ksize gives kMax, both rings tried are uniform, and when the tables keep such rings the
+//   pixel stays as it is.
+class TPassSkip {
+public:
+    TPassSkip(const TKFTables& f0Table, const TKFTables& f1Table, bool fillFlag, int kMax, kf_rec& rc)
+        : fKMax(kMax), fWords((static_cast<size_t>(rc.imgSizex) + 63) / 64) {
+        const int w = rc.imgSizex, h = rc.imgSizey;
+        fCentre.resize(fWords * static_cast<size_t>(h));
+        const uint8_t clo = fillFlag ? rc.FILL1 : 0, chi = fillFlag ? 255 : rc.FILL0;
+        for (int y = 0; y < h; ++y) RangeBits(rc.image[y], w, clo, chi, &fCentre[static_cast<size_t>(y) * fWords]);
+        fSkip.assign(fWords, 0);
+        if (kMax < KFMinWindow || kMax > KFMaxWindow || w < kMax + 2 || h < kMax + 2) return;
+        const uint32_t uniform = fillFlag ? 0u : (1u << (4 * (kMax - 1))) - 1;
+        const uint32_t uniformSmaller = fillFlag ? 0u : (1u << (4 * (kMax - 2))) - 1;
+        const TKFTables& tables = fillFlag ? f1Table : f0Table;
+        if (tables[static_cast<size_t>(kMax)][uniform] == 1) return;
+        if (kMax > KFMinWindow && tables[static_cast<size_t>(kMax - 1)][uniformSmaller] == 1) return;
+        fUniform = true;
+        fBits.resize(fWords * static_cast<size_t>(h));
+        const uint8_t lo = fillFlag ? 0 : rc.FILL0, hi = fillFlag ? rc.FILL1 : 255;
+        for (int y = 0; y < h; ++y) RangeBits(rc.image[y], w, lo, hi, &fBits[static_cast<size_t>(y) * fWords]);
+        fColumns.assign(fWords, 0);
+        // Where kf_ksize reaches kMax: the core of the kMax-window inside columns and rows 1..size - 2.
+        const int half = (kMax - 1) / 2;
+        fFirst = half;
+        fLastX = w - kMax + half;
+        fLastY = h - kMax + half;
+        for (int x = fFirst; x <= fLastX; ++x) fColumns[static_cast<size_t>(x) >> 6] |= uint64_t(1) << (x & 63);
+        fAcross.assign(fWords, 0);
+    }
+
+    // Prepares the skip bits of row y.
+    void Row(int y) {
+        const uint64_t* centre = &fCentre[static_cast<size_t>(y) * fWords];
+        std::copy(centre, centre + fWords, fSkip.begin());
+        if (!fUniform || y < fFirst || y > fLastY) return;
+        const int top = y - (fKMax - 1) / 2;
+        // Down the window's rows, then along its columns.
+        std::copy(&fBits[static_cast<size_t>(top) * fWords], &fBits[static_cast<size_t>(top + 1) * fWords], fAcross.begin());
+        for (int r = top + 1; r < top + fKMax; ++r) {
+            const uint64_t* bits = &fBits[static_cast<size_t>(r) * fWords];
+            for (size_t i = 0; i < fWords; ++i) fAcross[i] &= bits[i];
+        }
+        const int lo = -(fKMax - 1) / 2;
+        for (size_t i = 0; i < fWords; ++i) {
+            if (!fColumns[i]) continue;
+            uint64_t all = fColumns[i];
+            for (int s = lo; s < lo + fKMax && all; ++s) all &= Bits64(static_cast<int64_t>(i) * 64 + s);
+            fSkip[i] |= all;
+        }
+    }
+    bool Skip(int x) const { return (fSkip[static_cast<size_t>(x) >> 6] >> (x & 63)) & 1u; }
+
+private:
+    // The 64 bits of the current vertical AND starting at column pos (0 outside the row).
+    uint64_t Bits64(int64_t pos) const {
+        if (pos < 0) return pos <= -64 ? 0 : fAcross[0] << (-pos);
+        const size_t i = static_cast<size_t>(pos) >> 6;
+        const int shift = static_cast<int>(pos & 63);
+        uint64_t v = i < fWords ? fAcross[i] >> shift : 0;
+        if (shift && i + 1 < fWords) v |= fAcross[i + 1] << (64 - shift);
+        return v;
+    }
+
+    int fKMax;
+    size_t fWords;
+    bool fUniform = false;
+    int fFirst = 0, fLastX = -1, fLastY = -1;
+    std::vector<uint64_t> fCentre, fBits, fColumns, fSkip, fAcross;
+};
+
 } // namespace
 
 int kf_fill0(const TKFTables& f0Table, const TKFTables& f1Table, bool fillFlag, int kMax, kf_rec& rc) {
@@ -223,8 +324,10 @@ int kf_fill0(const TKFTables& f0Table, const TKFTables& f1Table, bool fillFlag, 
     rc.xRunData.clear();
     rc.xRunStart.assign(static_cast<size_t>(h), 0);
     std::vector<int32_t> list(static_cast<size_t>(w) + 2);
+    TPassSkip skip(f0Table, f1Table, fillFlag, kMax, rc);
     int nChange = 0;
     for (int y = 1; y <= h - 2; ++y) {
+        skip.Row(y);
         list[0] = -5; // so the first run always starts
         int iXRun = 1;
         bool onRun = false;
@@ -246,7 +349,7 @@ int kf_fill0(const TKFTables& f0Table, const TKFTables& f1Table, bool fillFlag, 
                     ++iXRun;
                 }
             }
-            nChange += WindowTest(x, y, f0Table, f1Table, fillFlag, kMax, rc);
+            if (!skip.Skip(x)) nChange += WindowTest(x, y, f0Table, f1Table, fillFlag, kMax, rc);
         }
         // The last run always ends at column width - 1.
         iXRun -= 1;
@@ -261,15 +364,18 @@ int kf_fill0(const TKFTables& f0Table, const TKFTables& f1Table, bool fillFlag, 
 
 int kf_fill(const TKFTables& f0Table, const TKFTables& f1Table, bool fillFlag, int kMax, kf_rec& rc) {
     const int w = rc.imgSizex, h = rc.imgSizey;
+    TPassSkip skip(f0Table, f1Table, fillFlag, kMax, rc);
     int nChange = 0;
     for (int y = 1; y <= h - 2; ++y) {
+        skip.Row(y);
         const int32_t* list = rc.xRunData.data() + rc.xRunStart[static_cast<size_t>(y)];
         const int last = list[0];
         int x = 1; // carried across the runs, so overlapping ranges are tested once
         for (int i = 1; i + 1 <= last; i += 2) {
             const int from = std::max(list[i] - (kMax - 2), x);
             const int to = std::min(list[i + 1] + kMax - 2, w - 2);
-            for (x = from; x <= to; ++x) nChange += WindowTest(x, y, f0Table, f1Table, fillFlag, kMax, rc);
+            for (x = from; x <= to; ++x)
+                if (!skip.Skip(x)) nChange += WindowTest(x, y, f0Table, f1Table, fillFlag, kMax, rc);
         }
     }
     return nChange;

@@ -45,18 +45,16 @@ std::unique_ptr<TIEBitmap> RandomBits(int w, int h, int percentSet, uint32_t see
     return b;
 }
 
-// Blobs of set pixels with salt and pepper, so windows of every size find something to fill.
-std::unique_ptr<TIEBitmap> BlobbyGrey(int w, int h, uint32_t seed) {
+// A disc of ON pixels with salt and pepper, so windows of every size find something to fill
+// (and, with few flips, wide uniform areas where nothing can be filled).
+std::unique_ptr<TIEBitmap> BlobbyGrey(int w, int h, uint32_t seed, int flipPercent = 12) {
     testimg::Rng rng(seed);
     auto b = std::make_unique<TIEBitmap>(w, h, ie8g);
     const int cx = rng.Int(0, w), cy = rng.Int(0, h), r2 = rng.Int(4, w * h / 4 + 5);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             bool on = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r2;
-            if (rng.Int(0, 99) < 12) on = !on;
-            if (rng.Int(0, 99) < 3) { // a small clump of the other value
-                on = !on;
-            }
+            if (rng.Int(0, 99) < flipPercent) on = !on;
             b->Pixels_ie8(x, y) = static_cast<uint8_t>(on ? rng.Int(129, 255) : rng.Int(0, 128));
         }
     return b;
@@ -503,7 +501,9 @@ TEST(KFill, MatchesThePlainTranscription) {
                         // Window 6 with the callers' flag pairs only: its ring-walk tables are slow to make.
                         if (k == 6 && c != e) continue;
                         const int w = 9 + static_cast<int>(seed * 5) % 23, h = 7 + static_cast<int>(seed * 3) % 19;
-                        auto src = seed % 2 ? BlobbyGrey(w, h, seed * 31 + k) : RandomBits(w, h, 15 + static_cast<int>(seed) * 12, seed);
+                        auto src = seed % 3 == 0   ? RandomBits(w, h, 15 + static_cast<int>(seed) * 12, seed)
+                                   : seed % 3 == 1 ? BlobbyGrey(w, h, seed * 31 + k)
+                                                   : BlobbyGrey(w + 20, h + 20, seed * 31 + k, 1);
                         auto mine = Copy(*src), ref = Copy(*src);
                         _kf_kfill(*mine, c, e, maxIter, k, invert);
                         RefKFillBitmap(*ref, c, e, maxIter, k, invert);
