@@ -310,6 +310,16 @@ public:
     void AdjustGainOffset();
 
     // ---- Automatic enhancements ----
+    // Colour equalisation on a reduced copy, carried to the image by a local lookup. SubsampledSize
+    // <= 0 changes nothing (the undo step and finish remain).
+    void AutoImageEnhance1(int SubsampledSize, int Slope, int Cut, int Neighbour);
+    // Multi-scale retinex with colour restoration; Variance is used in single precision. ScaleCount
+    // < 1, a non-finite Variance, or ScaleCurve 0 or 1 with ScaleCount > 2 and ScaleHigh <= 2 change
+    // nothing (the undo step and finish remain).
+    void AutoImageEnhance2(int ScaleCount, int ScaleCurve, double Variance, int ScaleHigh, bool Luminance);
+    // Local luminance adaptation, gamma and saturation (100 = unchanged). Gamma <= 0 or not finite
+    // changes nothing (the undo step and finish remain).
+    void AutoImageEnhance3(double Gamma, int Saturation);
 
     // ---- Blur, sharpen, unsharp mask, automatic sharpening ----
     // A radius not greater than 0 or not finite changes nothing (the undo step and finish remain).
