@@ -3,7 +3,9 @@
 #include "processing/EdgeDetect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +31,104 @@ inline int PosMod(int64_t a, int m) {
 }
 
 inline float F(double v) { return static_cast<float>(v); }
+
+// Element-wise row kernels of the column filter. Each runs over whole blocks of kRun values
+// (a fixed count the compiler turns into vector code) and then the tail one by one; every
+// element gets the same double arithmetic either way.
+constexpr int kRun = 64;
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define IE_ROW_KERNEL [[gnu::target_clones("avx2", "default")]]
+#else
+#define IE_ROW_KERNEL
+#endif
+
+IE_ROW_KERNEL void ScaleBlock(const float* __restrict x, float* __restrict out, double k) {
+    for (int c = 0; c < kRun; ++c) out[c] = F(k * x[c]);
+}
+IE_ROW_KERNEL void CausalBlock(const float* __restrict x, const float* __restrict prev, float* __restrict out, double b1,
+                               double b) {
+    for (int c = 0; c < kRun; ++c) out[c] = F(b1 * x[c] + b * prev[c]);
+}
+// y := A + B[r + 1] (y holds A), then bl := B[r] = b2 * x + b * B[r + 1].
+IE_ROW_KERNEL void AntiCausalBlock(const float* __restrict x, float* __restrict y, float* __restrict bl, double b2,
+                                   double b) {
+    for (int c = 0; c < kRun; ++c) {
+        const float bnext = bl[c];
+        y[c] = F(static_cast<double>(y[c]) + bnext);
+        bl[c] = F(b2 * x[c] + b * bnext);
+    }
+}
+
+void ScaleRow(const float* x, float* out, double k, int n) {
+    int c = 0;
+    for (; c + kRun <= n; c += kRun) ScaleBlock(x + c, out + c, k);
+    for (; c < n; ++c) out[c] = F(k * x[c]);
+}
+void CausalRow(const float* x, const float* prev, float* out, double b1, double b, int n) {
+    int c = 0;
+    for (; c + kRun <= n; c += kRun) CausalBlock(x + c, prev + c, out + c, b1, b);
+    for (; c < n; ++c) out[c] = F(b1 * x[c] + b * prev[c]);
+}
+void AntiCausalRow(const float* x, float* y, float* bl, double b2, double b, int n) {
+    int c = 0;
+    for (; c + kRun <= n; c += kRun) AntiCausalBlock(x + c, y + c, bl + c, b2, b);
+    for (; c < n; ++c) {
+        const float bnext = bl[c];
+        y[c] = F(static_cast<double>(y[c]) + bnext);
+        bl[c] = F(b2 * x[c] + b * bnext);
+    }
+}
+
+// One window pixel into the on or off sum without a branch: the other sum gets +0.0, which leaves
+// a sum that is never -0.0 (they start at +0.0) unchanged.
+struct TWindowSums {
+    double on = 0, off = 0;
+    int numOn = 0;
+    void Add(uint8_t bli, float value) {
+        const uint64_t mask = 0 - static_cast<uint64_t>(bli != 0);
+        const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(value));
+        on += std::bit_cast<double>(bits & mask);
+        off += std::bit_cast<double>(bits & ~mask);
+        numOn += bli != 0;
+    }
+    double Gradient(int numAll) const {
+        const int numOff = numAll - numOn;
+        const double avgOff = off != 0 ? off / numOff : 0.0;
+        const double avgOn = on != 0 ? on / numOn : 0.0;
+        return avgOff - avgOn;
+    }
+};
+
+// Adaptive gradients of the candidate columns cols[0..n - 1] of one row, four windows at a time so
+// that their sums run side by side. Each sum still adds its window row by row, left to right.
+void GradientsOfRow(const TIEWorkBitmap& bli, const TIEWorkBitmap& sm, int row, const int* cols, int n, double* out,
+                    int windowSize) {
+    if (windowSize <= 0) {
+        for (int i = 0; i < n; ++i) out[i] = 0.0;
+        return;
+    }
+    const int wd2 = windowSize / 2;
+    const int numAll = (2 * wd2 + 1) * (2 * wd2 + 1);
+    for (int g = 0; g < n; g += 4) {
+        const int c0 = cols[g], c1 = cols[std::min(g + 1, n - 1)], c2 = cols[std::min(g + 2, n - 1)],
+                  c3 = cols[std::min(g + 3, n - 1)];
+        TWindowSums s0, s1, s2, s3;
+        for (int i = row - wd2; i <= row + wd2; ++i) {
+            const uint8_t* b = bli[i];
+            const float* v = sm.FRow(i);
+            for (int j = -wd2; j <= wd2; ++j) {
+                s0.Add(b[c0 + j], v[c0 + j]);
+                s1.Add(b[c1 + j], v[c1 + j]);
+                s2.Add(b[c2 + j], v[c2 + j]);
+                s3.Add(b[c3 + j], v[c3 + j]);
+            }
+        }
+        out[g] = s0.Gradient(numAll);
+        if (g + 1 < n) out[g + 1] = s1.Gradient(numAll);
+        if (g + 2 < n) out[g + 2] = s2.Gradient(numAll);
+        if (g + 3 < n) out[g + 3] = s3.Gradient(numAll);
+    }
+}
 
 } // namespace
 
@@ -63,34 +163,13 @@ void sh_apply_ISEF_vertical(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows,
     if (nrows <= 0 || ncols <= 0) return;
     const double b = rc.b, b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
     // The causal accumulator A is kept in y itself; the anti-causal B needs one row, as
-    // y[r] = A[r] + B[r + 1] is formed while B runs upwards. Each loop runs across a whole row.
-    {
-        const float* __restrict x0 = x.FRow(0);
-        float* __restrict a0 = y.FRow(0);
-        for (int c = 0; c < ncols; ++c) a0[c] = F(b1 * x0[c]);
-    }
-    for (int r = 1; r < nrows; ++r) {
-        const float* __restrict xr = x.FRow(r);
-        const float* __restrict prev = y.FRow(r - 1);
-        float* __restrict ar = y.FRow(r);
-        for (int c = 0; c < ncols; ++c) ar[c] = F(b1 * xr[c] + b * prev[c]);
-    }
+    // y[r] = A[r] + B[r + 1] is formed while B runs upwards. Each step runs across a whole row.
+    ScaleRow(x.FRow(0), y.FRow(0), b1, ncols);
+    for (int r = 1; r < nrows; ++r) CausalRow(x.FRow(r), y.FRow(r - 1), y.FRow(r), b1, b, ncols);
     std::vector<float> bline(static_cast<size_t>(ncols));
-    float* __restrict bl = bline.data();
-    {
-        const float* __restrict xl = x.FRow(nrows - 1);
-        for (int c = 0; c < ncols; ++c) bl[c] = F(b2 * xl[c]);
-    }
+    ScaleRow(x.FRow(nrows - 1), bline.data(), b2, ncols);
     // y[nrows - 1] = A[nrows - 1] stays.
-    for (int r = nrows - 2; r >= 0; --r) {
-        const float* __restrict xr = x.FRow(r);
-        float* __restrict yr = y.FRow(r);
-        for (int c = 0; c < ncols; ++c) {
-            const float bnext = bl[c]; // B[r + 1]
-            yr[c] = F(static_cast<double>(yr[c]) + bnext);
-            bl[c] = F(b2 * xr[c] + b * bnext);
-        }
-    }
+    for (int r = nrows - 2; r >= 0; --r) AntiCausalRow(x.FRow(r), y.FRow(r), bline.data(), b2, b, ncols);
 }
 
 void sh_apply_ISEF_horizontal(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
@@ -128,14 +207,25 @@ TIEWorkBitmap sh_compute_bli(const TIEWorkBitmap& buff1, const TIEWorkBitmap& bu
     return bli;
 }
 
-bool sh_is_candidate_edge(const TIEWorkBitmap& buff, const TIEWorkBitmap& orig, int row, int col, tsh_rc&) {
-    if (buff[row][col] != 1) return false;
-    auto s = [&](int r, int c) { return static_cast<double>(orig.FRow(r)[c]); };
-    if (buff[row + 1][col] == 0) return s(row + 1, col) - s(row - 1, col) > 0.0;
-    if (buff[row][col + 1] == 0) return s(row, col + 1) - s(row, col - 1) > 0.0;
-    if (buff[row - 1][col] == 0) return s(row + 1, col) - s(row - 1, col) < 0.0;
-    if (buff[row][col - 1] == 0) return s(row, col + 1) - s(row, col - 1) < 0.0;
+namespace {
+
+// The candidate test on row pointers: b* are the sign rows above, at and below, s* the smoothed
+// rows; the first case that matches decides.
+inline bool CandidateAt(const uint8_t* bUp, const uint8_t* bAt, const uint8_t* bDown, const float* sUp,
+                        const float* sAt, const float* sDown, int col) {
+    if (bAt[col] != 1) return false;
+    if (bDown[col] == 0) return static_cast<double>(sDown[col]) - static_cast<double>(sUp[col]) > 0.0;
+    if (bAt[col + 1] == 0) return static_cast<double>(sAt[col + 1]) - static_cast<double>(sAt[col - 1]) > 0.0;
+    if (bUp[col] == 0) return static_cast<double>(sDown[col]) - static_cast<double>(sUp[col]) < 0.0;
+    if (bAt[col - 1] == 0) return static_cast<double>(sAt[col + 1]) - static_cast<double>(sAt[col - 1]) < 0.0;
     return false;
+}
+
+} // namespace
+
+bool sh_is_candidate_edge(const TIEWorkBitmap& buff, const TIEWorkBitmap& orig, int row, int col, tsh_rc&) {
+    return CandidateAt(buff[row - 1], buff[row], buff[row + 1], orig.FRow(row - 1), orig.FRow(row), orig.FRow(row + 1),
+                       col);
 }
 
 double sh_compute_adaptive_gradient(const TIEWorkBitmap& BLI_buffer, const TIEWorkBitmap& orig_buffer, int row, int col,
@@ -167,12 +257,22 @@ double sh_compute_adaptive_gradient(const TIEWorkBitmap& BLI_buffer, const TIEWo
 
 void sh_locate_zero_crossings(TIEWorkBitmap& orig, const TIEWorkBitmap& smoothed, const TIEWorkBitmap& bli, int nrows,
                               int ncols, tsh_rc& rc) {
-    orig.Clear();
-    for (int row = EmbedWidth; row <= nrows - EmbedWidth - 1; ++row) {
+    // Row by row: zeroed, then the gradients of its candidates. The gradients read only the
+    // smoothed image and the sign map, so this is the same as zeroing all of orig first.
+    std::vector<int> cols;
+    std::vector<double> grad;
+    for (int row = 0; row < nrows; ++row) {
         float* o = orig.FRow(row);
+        std::memset(o, 0, static_cast<size_t>(ncols) * sizeof(float));
+        if (row < EmbedWidth || row > nrows - EmbedWidth - 1) continue;
+        cols.clear();
+        const uint8_t *bUp = bli[row - 1], *bAt = bli[row], *bDown = bli[row + 1];
+        const float *sUp = smoothed.FRow(row - 1), *sAt = smoothed.FRow(row), *sDown = smoothed.FRow(row + 1);
         for (int col = EmbedWidth; col <= ncols - EmbedWidth - 1; ++col)
-            if (sh_is_candidate_edge(bli, smoothed, row, col, rc))
-                o[col] = F(sh_compute_adaptive_gradient(bli, smoothed, row, col, rc));
+            if (CandidateAt(bUp, bAt, bDown, sUp, sAt, sDown, col)) cols.push_back(col);
+        grad.resize(cols.size());
+        GradientsOfRow(bli, smoothed, row, cols.data(), static_cast<int>(cols.size()), grad.data(), rc.window_size);
+        for (size_t i = 0; i < cols.size(); ++i) o[cols[i]] = F(grad[i]);
     }
 }
 

@@ -4,12 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 namespace pictor {
 
 enum class TIEWorkPixel : uint8_t { Byte, Float };
+
+// Frees a raster by the way its block was obtained: mapped holds the length of a mapping, else 0.
+struct TIEWorkBitmapDeleter {
+    size_t mapped = 0;
+    void operator()(uint8_t* p) const;
+};
 
 class TIEWorkBitmap {
 public:
@@ -40,10 +45,7 @@ public:
 
 private:
     size_t Offset(int row) const { return static_cast<size_t>(row) * static_cast<size_t>(fWidth) * BytesPerPixel(); }
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t[], FreeDeleter> fBits;
+    std::unique_ptr<uint8_t[], TIEWorkBitmapDeleter> fBits;
     int fWidth = 0, fHeight = 0;
     TIEWorkPixel fPixel = TIEWorkPixel::Byte;
 };

@@ -272,7 +272,7 @@ TEST(ShenCastanSteps, IsefOfAnImpulseIsTheSymmetricExponential) {
 }
 
 TEST(ShenCastanSteps, IsefMatchesTheFullAccumulatorsBitForBit) {
-    for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}, {37, 23}}) {
+    for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}, {37, 23}, {64, 3}, {128, 2}, {150, 9}}) {
         testimg::Rng rng(static_cast<uint32_t>(w * 100 + h));
         TIEWorkBitmap x = FloatMap(w, h, [&](int, int) { return static_cast<float>(rng.Int(0, 255)); });
         Ref ref{0.9, 0, 0, 0, 7, 0, true};
@@ -358,6 +358,37 @@ TEST(ShenCastanSteps, AdaptiveGradientAveragesAndTheSumRule) {
     for (int ws : {0, -1, -50}) {
         rc.window_size = ws;
         EXPECT_EQ(sh_compute_adaptive_gradient(allOff, sm, 2, 2, rc), 0.0);
+    }
+}
+
+TEST(ShenCastanSteps, ZeroCrossingsTakeEachCandidatesOwnGradient) {
+    // Values over many magnitudes and both signs, so that any change of the summing order shows.
+    const int nr = 70, nc = 83;
+    testimg::Rng rng(17);
+    TIEWorkBitmap sm = FloatMap(nc, nr, [&](int, int) {
+        const float m = static_cast<float>(rng.Int(1, 1000000)) / 997.0f;
+        return (rng.Int(0, 1) ? m : -m) * std::ldexp(1.0f, rng.Int(-40, 8));
+    });
+    TIEWorkBitmap bli(nc, nr);
+    for (int r = 0; r < nr; ++r)
+        for (int c = 0; c < nc; ++c) bli[r][c] = static_cast<uint8_t>(rng.Int(0, 2) == 0 ? 0 : 1);
+    for (int ws : {7, 1, 2, 3, 8, 50, 0, -3}) {
+        tsh_rc rc;
+        rc.window_size = ws;
+        TIEWorkBitmap orig = FloatMap(nc, nr, [](int, int) { return 9.0f; });
+        sh_locate_zero_crossings(orig, sm, bli, nr, nc, rc);
+        int candidates = 0;
+        for (int r = 0; r < nr; ++r)
+            for (int c = 0; c < nc; ++c) {
+                const bool inside = r >= 25 && r <= nr - 26 && c >= 25 && c <= nc - 26;
+                float want = 0.0f;
+                if (inside && sh_is_candidate_edge(bli, sm, r, c, rc)) {
+                    want = static_cast<float>(sh_compute_adaptive_gradient(bli, sm, r, c, rc));
+                    ++candidates;
+                }
+                ASSERT_EQ(orig.FRow(r)[c], want) << "window " << ws << " at " << r << "," << c;
+            }
+        EXPECT_GT(candidates, 50);
     }
 }
 
