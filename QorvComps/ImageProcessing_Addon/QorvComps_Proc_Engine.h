@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "QorvComps_MultiThreadProc.h"
 #include "QorvComps_RGBCurves_Math.h"
 #include "QorvComps_RGBCurves_Types.h"
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEMask.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Types.h"
 
@@ -133,5 +136,88 @@ void ToGray8(TIEBitmap* bitmap);
 // are non-empty and alike in size and format, and share the target's format.
 void TransferFromPreviewCopy(TIEBitmap* target, const TIEBitmap* processedCopy, const TIEBitmap* unprocessedCopy,
                              const TRect& rect);
+
+
+// =====================================================================================
+// Tone masks (QorvComps_Proc_Engine_Masks.cpp)
+// =====================================================================================
+
+enum TBEMaskSmartMode : uint8_t {
+    sm_shadows, sm_hilights, sm_midtones, sm_shadows_midtones, sm_lum_Variation, sm_hue_Variation
+};
+
+// Block coefficients indexed [block column][block row].
+using TBeMaskCoeffArray = std::vector<std::vector<uint8_t>>;
+
+// Integer Gaussian weights w[-100..100] (index j + 100) summing to about 65536, used taps -s..s.
+struct TbeGaussKernel {
+    std::array<uint32_t, 201> w{};
+    int s = 1;
+    uint32_t Weight(int j) const { return w[static_cast<size_t>(j + 100)]; }
+};
+TbeGaussKernel MakeGaussianKernel(double radius);
+// One pass over n values: out[i] = (32768 + sum of taps, outside taps taking the edge value) shr 16.
+// The direct form, one multiply per tap.
+void GaussianBlurLineDirect(const TbeGaussKernel& k, const uint8_t* in, uint8_t* out, int n, int stride);
+// The same sums regrouped over runs of equal values (bit-identical).
+void GaussianBlurLineRuns(const TbeGaussKernel& k, const uint8_t* in, uint8_t* out, int n);
+// Rows then columns; ie8p/ie8g through runs (equal rows reuse their output), ie24RGB per channel
+// directly; other formats and radius <= 0 change nothing.
+void GaussianBlurBitmap(TIEBitmap* bitmap, double radius);
+// GaussianBlurBitmap in the direct form only (also the 24-bit path).
+void GaussianBlurBitmapDirect(TIEBitmap* bitmap, double radius);
+// The strip procedure of BlurMap: the filter's "RADIUS" read as double.
+void BlurMapStrip(rtl::TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
+                  const pictor::TIEProgressEvent& FilterProgress);
+// "SmartID->" + mode + radius + flag (0 or -1), all decimal.
+std::string MakeSmartMaskID(uint8_t mode, int radius, bool flag);
+
+class TBEMask : public rtl::TObject {
+public:
+    TBEMask();
+    ~TBEMask() override;
+    TBEMask(const TBEMask&) = delete;
+    TBEMask& operator=(const TBEMask&) = delete;
+
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
+    int X1() const { return fX1; }
+    int y1() const { return fY1; }
+    int X2() const { return fX2; }
+    int y2() const { return fY2; }
+    int BitsperPixel() const { return fBitsperpixel; }
+    void SetX1(int v) { fX1 = v; fX2 = v + fWidth - 1; }
+    void Sety1(int v) { fY1 = v; fY2 = v + fHeight - 1; }
+    const TbeMaskarray& MaskArray() const { return fmaskarray; }
+
+    void Define(int theWidth, int theHeight, int The_x1, int The_y1, uint8_t blankValue);
+    void ReDefine(int theWidth, int theHeight, int The_x1, int The_y1);
+    // 1-bit: 255 where set; 8-bit: the value; an empty selection gives a 0 x 0 mask.
+    void DefineFromIeMask(const pictor::TIEMask* theIEMask);
+    uint8_t GetValue(int x, int y) const { return fmaskarray[static_cast<size_t>(y)][static_cast<size_t>(x)]; }
+    bool GetValue_bool(int x, int y) const { return GetValue(x, y) != 0; }
+    void SetValue(int x, int y, uint8_t v) { fmaskarray[static_cast<size_t>(y)][static_cast<size_t>(x)] = v; }
+    void SetValue_bool(int x, int y, bool v) { SetValue(x, y, v ? 1 : 0); } // 1, not 255
+    // Copies the rows of an 8-bit bitmap; Inverted has no effect.
+    void LoadFrom8bitBMP(const TIEBitmap* theBMP, bool Inverted);
+    // Each byte = channel sum div bytes per pixel (inverted when asked).
+    void LoadfromBMP(const TIEBitmap* theBMP, bool bInvertMAsk);
+    void GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const TIEBitmap* theBMP, float radius,
+                      TBEMaskSmartMode smartmask_mode, bool InvertCoef);
+    void GetMap(bool bMultithreaded, const TBeMaskCoeffArray& coeffarray, TIEBitmap* BMP, int blocksize, float radius,
+                bool bApplyBlur);
+    void BlurMap(bool bMultithreaded, TIEBitmap* bitmap, double radius);
+    void GetFromBMPTones(bool bMultiThreaded, TBEMaskSmartMode mode, const TIEBitmap* theBMP, int radius,
+                         bool bInvertMAsk);
+    // Dest_k = (Source_k * w + Dest_k * (255 - w)) div 255 with w = mask * amount div 255 (0..255).
+    void CopyBitmap(TIEBitmap* Dest, const TIEBitmap* Source, int amount, bool alignSourcetoMask, bool bInverted) const;
+
+private:
+    std::unique_ptr<TIEProc_EX_Filter> fTempFilter;
+    std::unique_ptr<TIEMultiProc_EX> fMaskMTProc;
+    TbeMaskarray fmaskarray;
+    int fWidth = 0, fHeight = 0, fBitsperpixel = 8;
+    int fX1 = 0, fY1 = 0, fX2 = 0, fY2 = 0;
+};
 
 } // namespace qorvcomps

@@ -1,0 +1,471 @@
+// Tone masks: block coefficients of the grey levels, the full-size map, the engine's integer
+// Gaussian blur (direct and run-length forms, bit-identical) and the blend through a mask.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "QorvComps_Proc_Engine.h"
+
+namespace qorvcomps {
+
+using pictor::TIEPixelFormat;
+
+// ---- Kernel and line passes ----
+
+TbeGaussKernel MakeGaussianKernel(double radius) {
+    TbeGaussKernel k;
+    std::array<double, 201> e{};
+    double sum = 0;
+    for (int j = -100; j <= 100; ++j) {
+        const double q = j / radius;
+        e[static_cast<size_t>(j + 100)] = std::exp(-(q * q) / 1.5);
+    }
+    for (double v : e) sum += v;
+    for (size_t i = 0; i < e.size(); ++i) {
+        const double v = e[i] * 65536.0 / sum;
+        // NaN (radius NaN) or out of range gives weight 0 rather than an undefined cast.
+        k.w[i] = (v >= 0 && v < 4294967295.0) ? static_cast<uint32_t>(std::nearbyint(v)) : 0u;
+    }
+    k.s = 100;
+    while (k.s > 1 && k.Weight(k.s) == 0 && k.Weight(-k.s) == 0) --k.s;
+    return k;
+}
+
+void GaussianBlurLineDirect(const TbeGaussKernel& k, const uint8_t* in, uint8_t* out, int n, int stride) {
+    const int s = k.s;
+    for (int i = 0; i < n; ++i) {
+        uint32_t acc = 32768u;
+        uint32_t below = 0, above = 0;
+        for (int j = -s; j <= s; ++j) {
+            const int p = i + j;
+            if (p < 0) below += k.Weight(j);
+            else if (p > n - 1) above += k.Weight(j);
+        }
+        acc += below * in[0];
+        for (int p = std::max(0, i - s); p <= std::min(n - 1, i + s); ++p)
+            acc += k.Weight(p - i) * in[static_cast<ptrdiff_t>(p) * stride];
+        acc += above * in[static_cast<ptrdiff_t>(n - 1) * stride];
+        out[static_cast<ptrdiff_t>(i) * stride] = static_cast<uint8_t>(acc >> 16);
+    }
+}
+
+namespace {
+
+// Prefix sums of the used taps: P[t] = w(-s) + ... + w(-s + t - 1), t = 0..2s+1.
+struct TapPrefix {
+    std::array<uint32_t, 202> P{};
+    int s = 1;
+    explicit TapPrefix(const TbeGaussKernel& k) : s(k.s) {
+        for (int t = 0; t <= 2 * s; ++t) P[static_cast<size_t>(t + 1)] = P[static_cast<size_t>(t)] + k.Weight(t - s);
+    }
+    // Sum of the taps j = ja..jb (inside -s..s).
+    uint32_t Sum(int ja, int jb) const { return P[static_cast<size_t>(jb + s + 1)] - P[static_cast<size_t>(ja + s)]; }
+};
+
+struct Run {
+    int a, b; // inclusive positions
+};
+
+// For window lo..hi over runs (the first stretched to -inf, the last to +inf), calls f(run, weight)
+// for every run that meets the window; r0 advances monotonically with the window.
+template <class F>
+void ForRunsInWindow(const std::vector<Run>& runs, size_t& r0, int i, const TapPrefix& pre, F&& f) {
+    const int lo = i - pre.s, hi = i + pre.s;
+    const size_t last = runs.size() - 1;
+    while (r0 < last && runs[r0].b < lo) ++r0;
+    for (size_t r = r0; r <= last; ++r) {
+        const int a = r == 0 ? lo : std::max(runs[r].a, lo);
+        if (a > hi) break;
+        const int b = r == last ? hi : std::min(runs[r].b, hi);
+        f(r, pre.Sum(a - i, b - i));
+        if (b >= hi) break;
+    }
+}
+
+} // namespace
+
+void GaussianBlurLineRuns(const TbeGaussKernel& k, const uint8_t* in, uint8_t* out, int n) {
+    if (n <= 0) return;
+    const TapPrefix pre(k);
+    std::vector<Run> runs;
+    int start = 0;
+    for (int p = 1; p <= n; ++p)
+        if (p == n || in[p] != in[start]) {
+            runs.push_back({start, p - 1});
+            start = p;
+        }
+    size_t r0 = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t acc = 32768u;
+        ForRunsInWindow(runs, r0, i, pre, [&](size_t r, uint32_t w) { acc += w * in[runs[r].a]; });
+        out[i] = static_cast<uint8_t>(acc >> 16);
+    }
+}
+
+namespace {
+
+bool IsBlurFormat(TIEPixelFormat f) { return f == pictor::ie8p || f == pictor::ie8g || f == pictor::ie24RGB; }
+
+void BlurDirect(TIEBitmap& bmp, const TbeGaussKernel& k) {
+    const int w = bmp.Width(), h = bmp.Height();
+    const int bpp = bmp.PixelFormat() == pictor::ie24RGB ? 3 : 1;
+    std::vector<uint8_t> in(static_cast<size_t>(std::max(w, h)) * bpp), out(in.size());
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bmp.ScanLine(y);
+        for (int c = 0; c < bpp; ++c) GaussianBlurLineDirect(k, row + c, out.data() + c, w, bpp);
+        std::memcpy(row, out.data(), static_cast<size_t>(w) * bpp);
+    }
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y)
+            for (int c = 0; c < bpp; ++c) in[static_cast<size_t>(y) * bpp + c] = bmp.ScanLine(y)[x * bpp + c];
+        for (int c = 0; c < bpp; ++c) GaussianBlurLineDirect(k, in.data() + c, out.data() + c, h, bpp);
+        for (int y = 0; y < h; ++y)
+            for (int c = 0; c < bpp; ++c) bmp.ScanLine(y)[x * bpp + c] = out[static_cast<size_t>(y) * bpp + c];
+    }
+}
+
+// 8-bit: rows by runs of equal values (a row equal to the previous input row reuses its output),
+// then columns by runs of equal rows, each output row's run weights computed once.
+void BlurRuns8(TIEBitmap& bmp, const TbeGaussKernel& k) {
+    const int w = bmp.Width(), h = bmp.Height();
+    const size_t rw = static_cast<size_t>(w);
+    std::vector<uint8_t> prevIn(rw), out(rw);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bmp.ScanLine(y);
+        if (y == 0 || std::memcmp(row, prevIn.data(), rw) != 0) {
+            std::memcpy(prevIn.data(), row, rw);
+            GaussianBlurLineRuns(k, row, out.data(), w);
+        }
+        std::memcpy(row, out.data(), rw);
+    }
+
+    std::vector<Run> runs;
+    int start = 0;
+    for (int y = 1; y <= h; ++y)
+        if (y == h || std::memcmp(bmp.ScanLine(y), bmp.ScanLine(start), rw) != 0) {
+            runs.push_back({start, y - 1});
+            start = y;
+        }
+    const TapPrefix pre(k);
+    std::vector<uint8_t> result(rw * static_cast<size_t>(h));
+    std::vector<uint32_t> acc(rw);
+    std::vector<std::pair<size_t, uint32_t>> weights, prevWeights;
+    size_t r0 = 0;
+    for (int i = 0; i < h; ++i) {
+        weights.clear();
+        ForRunsInWindow(runs, r0, i, pre, [&](size_t r, uint32_t wt) { weights.emplace_back(r, wt); });
+        uint8_t* dst = result.data() + rw * static_cast<size_t>(i);
+        if (i > 0 && weights == prevWeights) {
+            std::memcpy(dst, dst - rw, rw);
+            continue;
+        }
+        std::fill(acc.begin(), acc.end(), 32768u);
+        for (const auto& [r, wt] : weights) {
+            const uint8_t* src = bmp.ScanLine(runs[r].a);
+            for (size_t x = 0; x < rw; ++x) acc[x] += wt * src[x];
+        }
+        for (size_t x = 0; x < rw; ++x) dst[x] = static_cast<uint8_t>(acc[x] >> 16);
+        std::swap(weights, prevWeights);
+    }
+    for (int y = 0; y < h; ++y) std::memcpy(bmp.ScanLine(y), result.data() + rw * static_cast<size_t>(y), rw);
+}
+
+} // namespace
+
+void GaussianBlurBitmap(TIEBitmap* bitmap, double radius) {
+    if (!bitmap || !(radius > 0) || bitmap->IsEmpty() || !IsBlurFormat(bitmap->PixelFormat())) return;
+    const TbeGaussKernel k = MakeGaussianKernel(radius);
+    if (bitmap->PixelFormat() == pictor::ie24RGB) BlurDirect(*bitmap, k);
+    else BlurRuns8(*bitmap, k);
+}
+
+void GaussianBlurBitmapDirect(TIEBitmap* bitmap, double radius) {
+    if (!bitmap || !(radius > 0) || bitmap->IsEmpty() || !IsBlurFormat(bitmap->PixelFormat())) return;
+    BlurDirect(*bitmap, MakeGaussianKernel(radius));
+}
+
+void BlurMapStrip(rtl::TObject*, TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect&,
+                  const pictor::TIEProgressEvent&) {
+    const TIEProc_EX_Filter_Param* p = theFilter ? theFilter->Params()->Param_Byname("RADIUS") : nullptr;
+    if (!p) return;
+    GaussianBlurBitmap(bitmap, p->GetValue_double(qt_Value));
+}
+
+std::string MakeSmartMaskID(uint8_t mode, int radius, bool flag) {
+    return "SmartID->" + std::to_string(mode) + std::to_string(radius) + (flag ? "-1" : "0");
+}
+
+// ---- TBEMask ----
+
+TBEMask::TBEMask() : fTempFilter(std::make_unique<TIEProc_EX_Filter>()), fMaskMTProc(std::make_unique<TIEMultiProc_EX>()) {
+    fMaskMTProc->ProcessMessagesWhileInProgress = false;
+}
+
+TBEMask::~TBEMask() = default;
+
+void TBEMask::ReDefine(int theWidth, int theHeight, int The_x1, int The_y1) {
+    theWidth = std::max(theWidth, 0);
+    theHeight = std::max(theHeight, 0);
+    fmaskarray.resize(static_cast<size_t>(theHeight));
+    for (auto& row : fmaskarray) row.resize(static_cast<size_t>(theWidth), 0);
+    fWidth = theWidth;
+    fHeight = theHeight;
+    fX1 = The_x1;
+    fY1 = The_y1;
+    fX2 = fX1 + fWidth - 1;
+    fY2 = fY1 + fHeight - 1;
+}
+
+void TBEMask::Define(int theWidth, int theHeight, int The_x1, int The_y1, uint8_t blankValue) {
+    ReDefine(theWidth, theHeight, The_x1, The_y1);
+    for (auto& row : fmaskarray) std::fill(row.begin(), row.end(), blankValue);
+}
+
+void TBEMask::DefineFromIeMask(const pictor::TIEMask* theIEMask) {
+    if (!theIEMask || theIEMask->IsEmpty()) {
+        Define(0, 0, 0, 0, 0);
+        return;
+    }
+    const int x1 = theIEMask->fX1, y1 = theIEMask->fY1, x2 = theIEMask->fX2, y2 = theIEMask->fY2;
+    Define(x2 - x1 + 1, y2 - y1 + 1, x1, y1, 0);
+    const int bits = theIEMask->BitsPerPixel();
+    if (bits != 1 && bits != 8) return;
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x) {
+            const int v = theIEMask->GetPixel(x, y);
+            SetValue(x - x1, y - y1, static_cast<uint8_t>(bits == 1 ? (v != 0 ? 255 : 0) : v));
+        }
+}
+
+void TBEMask::LoadFrom8bitBMP(const TIEBitmap* theBMP, bool /*Inverted*/) {
+    if (!theBMP) return;
+    fWidth = theBMP->Width();
+    fHeight = theBMP->Height();
+    fX2 = fX1 + fWidth - 1;
+    fY2 = fY1 + fHeight - 1;
+    fBitsperpixel = 8;
+    BitmapToByteArray(fmaskarray, theBMP);
+}
+
+void TBEMask::LoadfromBMP(const TIEBitmap* theBMP, bool bInvertMAsk) {
+    const uint8_t kind = PixelKindOf(theBMP);
+    if (kind == PixelKindUnsupported) return;
+    int bpp = 1, last = 0;
+    ChannelLayoutOf(bpp, last, kind, false);
+    ReDefine(theBMP->Width(), theBMP->Height(), fX1, fY1);
+    fBitsperpixel = 8;
+    try {
+        for (int y = 0; y < fHeight; ++y) {
+            const uint8_t* s = theBMP->ScanLine(y);
+            auto& row = fmaskarray[static_cast<size_t>(y)];
+            for (int x = 0; x < fWidth; ++x, s += bpp) {
+                int sum = 0;
+                for (int c = 0; c <= last; ++c) sum += s[c];
+                const int v = sum / bpp;
+                row[static_cast<size_t>(x)] = static_cast<uint8_t>(bInvertMAsk ? 255 - v : v);
+            }
+        }
+    } catch (...) {
+        // A row that cannot be read leaves the bytes not yet written as they were.
+    }
+}
+
+void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const TIEBitmap* theBMP, float radius,
+                           TBEMaskSmartMode mode, bool InvertCoef) {
+    const double bs = std::nearbyint(static_cast<double>(radius) * 2);
+    blocksize = (bs >= 1 && bs < 1e9) ? static_cast<int>(bs) : (bs >= 1e9 ? 1000000000 : 1);
+    const int w = theBMP->Width(), h = theBMP->Height();
+    const int nCols = w / blocksize + (w % blocksize > 0 ? 1 : 0);
+    const int nRows = h / blocksize + (h % blocksize > 0 ? 1 : 0);
+    coeffarray.assign(static_cast<size_t>(nCols), std::vector<uint8_t>(static_cast<size_t>(nRows), 0));
+    const bool useMean = mode == sm_midtones || mode == sm_shadows_midtones || mode == sm_lum_Variation;
+
+    for (int i = 0; i < nRows; ++i) {
+        const int by1 = i * blocksize, by2 = std::min(h - 1, static_cast<int>(std::min<int64_t>(
+                                                                 (int64_t(i) + 1) * blocksize - 1, h - 1)));
+        for (int j = 0; j < nCols; ++j) {
+            const int bx1 = j * blocksize, bx2 = static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * blocksize - 1, w - 1));
+            int m = 127;
+            if (useMean) {
+                int64_t sum = 0, cnt = 0;
+                for (int y = by1; y <= by2; ++y) {
+                    const uint8_t* r = theBMP->ScanLine(y);
+                    for (int x = bx1; x <= bx2; ++x) sum += r[x];
+                    cnt += bx2 - bx1 + 1;
+                }
+                m = cnt > 0 ? static_cast<int>(sum / cnt) : 0;
+            }
+            if (m < 1) m = 1;
+            float S = 0, M = 0, H = 0, V = 0, t = 0;
+            int count = 0;
+            auto add = [](float& acc, double v) { acc = static_cast<float>(static_cast<double>(acc) + v); };
+            for (int y = by1; y <= by2; ++y) {
+                const uint8_t* r = theBMP->ScanLine(y);
+                for (int x = bx1; x <= bx2; ++x) {
+                    const int p = r[x];
+                    ++count;
+                    switch (mode) {
+                    case sm_shadows:
+                    case sm_hilights:
+                        if (p < 128) {
+                            t = mode == sm_shadows ? static_cast<float>(std::sqrt(p / 127.0)) : static_cast<float>(p / 127.0);
+                            add(M, t);
+                            S = static_cast<float>(static_cast<double>(S) - t + 1);
+                            if (mode == sm_shadows && p < 30) add(S, 0.65);
+                        } else {
+                            t = static_cast<float>((p - 128) / 128.0);
+                            add(H, t);
+                            M = static_cast<float>(static_cast<double>(M) - t + 1);
+                        }
+                        break;
+                    case sm_midtones:
+                        t = static_cast<float>(1 - std::fabs((p - m) / 255.0));
+                        if (0.6 * m > p) t = static_cast<float>(static_cast<double>(t) - 0.3);
+                        if (p > 1.2 * m) t = static_cast<float>(static_cast<double>(t) - 0.4);
+                        add(M, std::max(t, 0.0f));
+                        break;
+                    case sm_shadows_midtones:
+                        if (p < m) {
+                            t = static_cast<float>(static_cast<double>(p) / m);
+                            add(M, t);
+                            S = static_cast<float>(static_cast<double>(S) - t + 1);
+                            if (0.35 * m > p) add(S, 0.85);
+                        } else if (p < 175) {
+                            t = static_cast<float>(static_cast<double>(p - m) / (175 - m));
+                            add(H, 0.5 * t);
+                            add(M, 0.5 * (1 - static_cast<double>(t)));
+                        } else {
+                            t = static_cast<float>((p - 175) / 80.0);
+                            add(H, t);
+                            if (p > 210) add(H, 0.75);
+                        }
+                        break;
+                    case sm_lum_Variation:
+                        add(V, std::sqrt(std::abs(p - m) / 255.0) * p / 255.0);
+                        break;
+                    case sm_hue_Variation:
+                        break;
+                    }
+                }
+            }
+            const double n = count > 0 ? count : 1;
+            const float Sa = static_cast<float>(S / n), Ma = static_cast<float>(M / n), Ha = static_cast<float>(H / n),
+                        Va = static_cast<float>(V / n);
+            auto clamp01 = [](double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; };
+            double E = 0;
+            switch (mode) {
+            case sm_shadows: E = clamp01(2.4 * Sa + 0.05 * Ma - 0.35 * Ha); break;
+            case sm_hilights: E = clamp01(1.2 * Ha - 0.2 * Ma - 0.6 * Sa); break;
+            case sm_midtones: E = clamp01(Ma); break;
+            case sm_shadows_midtones: E = clamp01(3.2 * Sa + 0.8 * Ma - 0.3 * Ha); break;
+            case sm_lum_Variation: E = clamp01(Va); break;
+            case sm_hue_Variation: E = 0; break;
+            }
+            const int c = static_cast<int>(std::nearbyint(E * 255));
+            coeffarray[static_cast<size_t>(j)][static_cast<size_t>(i)] = static_cast<uint8_t>(InvertCoef ? 255 - c : c);
+        }
+    }
+}
+
+void TBEMask::GetMap(bool bMultithreaded, const TBeMaskCoeffArray& coeffarray, TIEBitmap* BMP, int blocksize,
+                     float radius, bool bApplyBlur) {
+    if (!BMP || blocksize < 1) return;
+    const int w = BMP->Width(), h = BMP->Height();
+    BMP->Allocate(0, 0, pictor::ie8g);
+    BMP->Allocate(w, h, pictor::ie8g);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = BMP->ScanLine(y);
+        const size_t by = static_cast<size_t>(y / blocksize);
+        for (int x = 0; x < w; ++x) r[x] = coeffarray[static_cast<size_t>(x / blocksize)][by];
+    }
+    if (bApplyBlur) BlurMap(bMultithreaded, BMP, radius);
+}
+
+void TBEMask::BlurMap(bool bMultithreaded, TIEBitmap* bitmap, double radius) {
+    if (!bitmap || bitmap->IsEmpty()) return;
+    const TIEPixelFormat original = bitmap->PixelFormat();
+    if (!IsBlurFormat(original)) bitmap->ConvertTo(pictor::ie24RGB);
+    fTempFilter->ClearParams();
+    fTempFilter->Params()->AddParam("RADIUS", pt_double)->SetValue(Variant(radius), pt_double);
+    const int nProc = TIEMultiProc_EX::NumberOfProcessors();
+    if (bMultithreaded && nProc > 1) {
+        fMaskMTProc->ProcessMessagesWhileInProgress = false;
+        const double ov = std::nearbyint(radius);
+        const uint32_t overlap = ov > 0 ? (ov < 4.0e9 ? static_cast<uint32_t>(ov) : 4000000000u) : 0u;
+        const TIEMultiProc_EX_RunResult res = fMaskMTProc->Run(
+            nProc, bitmap, rtl::Rect(0, 0, bitmap->Width() - 1, bitmap->Height() - 1),
+            TIEMultiProc_EX_ProcFilterMethod(BlurMapStrip), fTempFilter.get(), overlap, omAddExtraPixels, true);
+        // A strip that failed would leave a half-blurred map: let the error surface.
+        if (res == RunAbortedWithError && fMaskMTProc->LastError()) std::rethrow_exception(fMaskMTProc->LastError());
+    } else {
+        BlurMapStrip(nullptr, fTempFilter.get(), bitmap, rtl::Rect(0, 0, bitmap->Width() - 1, bitmap->Height() - 1),
+                     pictor::TIEProgressEvent());
+    }
+    if (bitmap->PixelFormat() != original) bitmap->ConvertTo(original);
+}
+
+void TBEMask::GetFromBMPTones(bool bMultiThreaded, TBEMaskSmartMode mode, const TIEBitmap* theBMP, int radius,
+                              bool bInvertMAsk) {
+    if (!theBMP || theBMP->Width() <= 0 || theBMP->Height() <= 0 || PixelKindOf(theBMP) == PixelKindUnsupported)
+        return;
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->Assign(*theBMP);
+    if (copy->PixelFormat() != pictor::ie8g) {
+        copy->ConvertTo(pictor::ie24RGB);
+        ToGray8(copy.get());
+    }
+    TBeMaskCoeffArray coefs;
+    int blocksize = 1;
+    GetMap_Coefs(coefs, blocksize, copy.get(), static_cast<float>(radius), mode, false);
+    const float factor = mode == sm_midtones ? 3.1f : mode == sm_shadows_midtones ? 3.4f : 3.2f;
+    const float blurRadius = static_cast<float>(static_cast<double>(factor) * blocksize);
+    GetMap(bMultiThreaded, coefs, copy.get(), blocksize, blurRadius, true);
+    fBitsperpixel = 8;
+    fX1 = 0;
+    fY1 = 0;
+    if (bInvertMAsk) LoadfromBMP(copy.get(), true);
+    else LoadFrom8bitBMP(copy.get(), false);
+    fX2 = fX1 + fWidth - 1;
+    fY2 = fY1 + fHeight - 1;
+}
+
+void TBEMask::CopyBitmap(TIEBitmap* Dest, const TIEBitmap* Source, int amount, bool alignSourcetoMask,
+                         bool bInverted) const {
+    const uint8_t kind = PixelKindOf(Source);
+    if (!Dest || kind == PixelKindUnsupported) return;
+    if (Dest->PixelFormat() != Source->PixelFormat()) Dest->ConvertTo(Source->PixelFormat());
+    int bpp = 1, last = 0;
+    ChannelLayoutOf(bpp, last, kind, false);
+    int x1 = std::max(fX1, 0), x2 = std::min(Dest->Width() - 1, fX2);
+    int y1 = std::max(fY1, 0), y2 = std::min(Dest->Height() - 1, fY2);
+    if (alignSourcetoMask) {
+        x2 = x1 + std::min(Source->Width() - 1, x2 - x1);
+        y2 = y1 + std::min(Source->Height() - 1, y2 - y1);
+    } else {
+        // Source is read at (x, y): never past its own edge.
+        x2 = std::min(x2, Source->Width() - 1);
+        y2 = std::min(y2, Source->Height() - 1);
+    }
+    for (int y = y1; y <= y2; ++y) {
+        const auto& mrow = fmaskarray[static_cast<size_t>(y - fY1)];
+        uint8_t* d = Dest->ScanLine(y);
+        const uint8_t* srow = Source->ScanLine(alignSourcetoMask ? y - fY1 : y);
+        for (int x = x1; x <= x2; ++x) {
+            int m = mrow[static_cast<size_t>(x - fX1)];
+            if (bInverted) m = 255 - m;
+            // An amount outside 0..255 would push the weight past a byte.
+            const int64_t wl = static_cast<int64_t>(m) * amount / 255;
+            const int w = static_cast<int>(std::clamp<int64_t>(wl, 0, 255));
+            uint8_t* dp = d + static_cast<ptrdiff_t>(x) * bpp;
+            const uint8_t* sp = srow + static_cast<ptrdiff_t>(alignSourcetoMask ? x - fX1 : x) * bpp;
+            if (last == 0) {
+                dp[0] = static_cast<uint8_t>((sp[0] * w + dp[0] * (255 - w)) / 255);
+            } else {
+                MixRGB(dp[0], dp[1], dp[2], sp[0], sp[1], sp[2], dp[0], dp[1], dp[2], w);
+            }
+        }
+    }
+}
+
+} // namespace qorvcomps
