@@ -1,0 +1,384 @@
+// Multi-scale retinex. Memory: the input planes are the image bytes + 1 (or Y + 1), so they are read
+// from the image (or one byte plane of Y), which is not written until the end; each channel is blurred
+// into one reused plane; only the accumulators are kept. The recursive blur runs several lines side by
+// side (adjacent columns directly, rows through a transposed tile), each lane with its own unchanged
+// arithmetic, so the result is that of one line at a time.
+#include "AutoEnhanceRetinex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "IEColorConv.h"
+#include "IEMath.h"
+#include "PictorProc.h"
+
+namespace pictor {
+
+namespace {
+
+using v4f = float __attribute__((vector_size(16)));
+using v4d = double __attribute__((vector_size(32)));
+
+// Lines filtered side by side by the wide kernel, and by the narrow one (also the tails, padded).
+constexpr int kWideGroups = 4;
+constexpr int kWideLanes = 4 * kWideGroups;
+constexpr int kNarrowLanes = 4;
+
+void Report(const TIEProgressEvent& ev, TObject* sender, int percent) {
+    if (ev.Assigned()) ev(sender, percent);
+}
+
+// Index of causal step k into a line of n samples mirrored at both ends: n - 1 .. 0, 0 .. n - 1,
+// n - 1 .. 0.
+inline int MirrorIndex(int k, int n) { return k < n ? n - 1 - k : k < 2 * n ? k - n : 3 * n - 1 - k; }
+
+// 4 * G lines of n samples side by side: line l, sample i at in[i * inStep + l], output likewise
+// (out may be in). work holds 2n * 4G singles: the causal values of the last two thirds.
+template <int G>
+void GaussLanes(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep, int n, float* work,
+                const TRetinexCoef& coef) {
+    constexpr int L = 4 * G;
+    const double Bs = coef.B, c1 = coef.b1, c2 = coef.b2, c3 = coef.b3;
+    const v4d B = {Bs, Bs, Bs, Bs}, b1 = {c1, c1, c1, c1}, b2 = {c2, c2, c2, c2}, b3 = {c3, c3, c3, c3};
+    v4f s1[G] = {}, s2[G] = {}, s3[G] = {}; // the last three stored values (w, then y)
+    v4f xf;
+    v4d x, r;
+    const int total = 3 * n;
+    // Causal pass, zero state: the first three steps have fewer terms.
+    for (int k = 0; k < total; ++k) {
+        const float* src = in + static_cast<ptrdiff_t>(MirrorIndex(k, n)) * inStep;
+        float* keep = k >= n ? work + static_cast<ptrdiff_t>(k - n) * L : nullptr;
+        for (int g = 0; g < G; ++g) {
+            std::memcpy(&xf, src + 4 * g, sizeof xf);
+            x = __builtin_convertvector(xf, v4d);
+            if (k >= 3)
+                r = ((B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d)) +
+                    b3 * __builtin_convertvector(s3[g], v4d);
+            else if (k == 2)
+                r = (B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d);
+            else if (k == 1)
+                r = B * x + b1 * __builtin_convertvector(s1[g], v4d);
+            else
+                r = B * x;
+            s3[g] = s2[g];
+            s2[g] = s1[g];
+            s1[g] = __builtin_convertvector(r, v4f);
+            if (keep) std::memcpy(keep + 4 * g, &s1[g], sizeof xf);
+        }
+    }
+    // Anticausal pass from the end, zero state beyond it, down to the first sample of the middle third.
+    for (int k = total - 1; k >= n; --k) {
+        const int steps = total - 1 - k; // 0, 1, 2: fewer terms
+        const float* w = work + static_cast<ptrdiff_t>(k - n) * L;
+        float* dst = k < 2 * n ? out + static_cast<ptrdiff_t>(k - n) * outStep : nullptr;
+        for (int g = 0; g < G; ++g) {
+            std::memcpy(&xf, w + 4 * g, sizeof xf);
+            x = __builtin_convertvector(xf, v4d);
+            if (steps >= 3)
+                r = ((B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d)) +
+                    b3 * __builtin_convertvector(s3[g], v4d);
+            else if (steps == 2)
+                r = (B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d);
+            else if (steps == 1)
+                r = B * x + b1 * __builtin_convertvector(s1[g], v4d);
+            else
+                r = B * x;
+            s3[g] = s2[g];
+            s2[g] = s1[g];
+            s1[g] = __builtin_convertvector(r, v4f);
+            if (dst) std::memcpy(dst + 4 * g, &s1[g], sizeof xf);
+        }
+    }
+}
+
+// Line buffers of one blur, reused for every block of lines.
+struct TBlurBuffers {
+    std::vector<float> tile, work;
+    TBlurBuffers(int W, int H) {
+        const size_t longest = static_cast<size_t>(std::max(W, H));
+        tile.resize(std::max(static_cast<size_t>(W) * kWideLanes, static_cast<size_t>(H) * kNarrowLanes));
+        work.resize(2 * longest * kWideLanes);
+    }
+};
+
+// Rows r0 .. r0 + rows - 1 (at most 4G) of the source, sample(r, i), into the target rows, through a
+// transposed tile whose unused lanes hold zeros.
+template <int G, typename Sample>
+void RowBlock(const Sample& sample, float* target, int W, int r0, int rows, const TRetinexCoef& coef,
+              TBlurBuffers& buf) {
+    constexpr int L = 4 * G;
+    float* tile = buf.tile.data();
+    for (int i = 0; i < W; ++i)
+        for (int l = 0; l < L; ++l) tile[static_cast<size_t>(i) * L + l] = l < rows ? sample(r0 + l, i) : 0.0f;
+    GaussLanes<G>(tile, L, tile, L, W, buf.work.data(), coef);
+    for (int l = 0; l < rows; ++l) {
+        float* t = target + static_cast<size_t>(r0 + l) * W;
+        for (int i = 0; i < W; ++i) t[i] = tile[static_cast<size_t>(i) * L + l];
+    }
+}
+
+template <typename Sample>
+void RowPass(const Sample& sample, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
+    int r = 0;
+    for (; r + kWideLanes <= H; r += kWideLanes) RowBlock<kWideGroups>(sample, target, W, r, kWideLanes, coef, buf);
+    for (; r < H; r += kNarrowLanes) RowBlock<1>(sample, target, W, r, std::min(kNarrowLanes, H - r), coef, buf);
+}
+
+// Columns of plane in place: blocks of adjacent columns directly, the last few through a padded tile.
+void ColumnPass(float* plane, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
+    int x = 0;
+    for (; x + kWideLanes <= W; x += kWideLanes)
+        GaussLanes<kWideGroups>(plane + x, W, plane + x, W, H, buf.work.data(), coef);
+    for (; x + kNarrowLanes <= W; x += kNarrowLanes)
+        GaussLanes<1>(plane + x, W, plane + x, W, H, buf.work.data(), coef);
+    if (x == W) return;
+    const int cols = W - x;
+    float* tile = buf.tile.data();
+    for (int i = 0; i < H; ++i)
+        for (int l = 0; l < kNarrowLanes; ++l)
+            tile[static_cast<size_t>(i) * kNarrowLanes + l] = l < cols ? plane[static_cast<size_t>(i) * W + x + l] : 0.0f;
+    GaussLanes<1>(tile, kNarrowLanes, tile, kNarrowLanes, H, buf.work.data(), coef);
+    for (int i = 0; i < H; ++i)
+        for (int l = 0; l < cols; ++l)
+            plane[static_cast<size_t>(i) * W + x + l] = tile[static_cast<size_t>(i) * kNarrowLanes + l];
+}
+
+// The two-dimensional blur of a source read sample by sample.
+template <typename Sample>
+void Blur(const Sample& sample, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
+    RowPass(sample, target, W, H, coef, buf);
+    ColumnPass(target, W, H, coef, buf);
+}
+
+// clamp(trunc(v), 0, 255), NaN giving 0.
+inline int ClampTrunc(double v) { return blimit(IETrunc(v)); }
+
+// Input value (plane value - 1) of channel c at (x, y): the image's byte, or the luma plane's.
+struct TInput {
+    const TIEBitmap& bitmap;
+    const std::vector<uint8_t>& luma;
+    bool luminance;
+    int Byte(int c, int x, int y) const {
+        return luminance ? luma[static_cast<size_t>(y) * bitmap.Width() + x] : bitmap.ScanLine(y)[x * 3 + c];
+    }
+};
+
+} // namespace
+
+void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount, bool Luminance,
+           std::vector<float>& accumulators, const TIEProgressEvent& OnProgress, TObject* Sender) {
+    accumulators.clear();
+    if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty() || ScaleCount < 1 ||
+        scales.size() < static_cast<size_t>(ScaleCount))
+        return;
+    const int W = bitmap.Width(), H = bitmap.Height();
+    const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
+    const int channels = Luminance ? 1 : 3;
+    accumulators.assign(N * static_cast<size_t>(channels), 0.0f);
+    std::vector<float> blurred(N);
+    std::vector<uint8_t> luma(Luminance ? N : 0);
+    for (int y = 0; Luminance && y < H; ++y) {
+        const TRGB* row = bitmap.Row<TRGB>(y);
+        for (int x = 0; x < W; ++x) {
+            int Y, Cb, Cr;
+            IERGB2YCbCr(row[x], Y, Cb, Cr);
+            luma[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(Y);
+        }
+    }
+    const TInput input{bitmap, luma, Luminance};
+    auto Acc = [&](int c) { return accumulators.data() + N * static_cast<size_t>(c); };
+    Report(OnProgress, Sender, 10);
+    const float w = static_cast<float>(1.0 / ScaleCount);
+    double lnInput[256]; // IELN of the plane values 1 .. 256
+    for (int v = 0; v < 256; ++v) lnInput[v] = IELN(static_cast<float>(v + 1));
+    TBlurBuffers buf(W, H);
+    for (int i = 0; i < ScaleCount; ++i) {
+        Report(OnProgress, Sender, IETrunc(static_cast<double>(i) / ScaleCount * 50 + 20));
+        TRetinexCoef coef;
+        CalcCoef(scales[static_cast<size_t>(i)], coef);
+        for (int c = 0; c < channels; ++c) {
+            Blur([&](int y, int x) { return static_cast<float>(input.Byte(c, x, y) + 1); }, blurred.data(), W, H, coef,
+                 buf);
+            float* acc = Acc(c);
+            for (int y = 0; y < H; ++y) {
+                const size_t j0 = static_cast<size_t>(y) * W;
+                for (int x = 0; x < W; ++x) {
+                    const size_t j = j0 + static_cast<size_t>(x);
+                    acc[j] = static_cast<float>(acc[j] + w * (lnInput[input.Byte(c, x, y)] - IELN(blurred[j])));
+                }
+            }
+        }
+    }
+    Report(OnProgress, Sender, 80);
+
+    // Colour restoration with the plain logarithm: L of the channels' sum (stored as single), and
+    // ln(128 x) of each input value.
+    double ln128[256];
+    for (int v = 0; v < 256; ++v) ln128[v] = std::log(128.0 * static_cast<float>(v + 1));
+    blurred = std::vector<float>();
+    if (channels == 1) {
+        float lnLuma[256]; // ln of the luma plane's values, as single
+        for (int v = 0; v < 256; ++v) lnLuma[v] = static_cast<float>(std::log(static_cast<double>(v + 1)));
+        float* acc = Acc(0);
+        for (size_t j = 0; j < N; ++j) {
+            const int v = luma[j];
+            acc[j] = static_cast<float>((ln128[v] - lnLuma[v]) * acc[j]);
+        }
+        return;
+    }
+    float lnSum[3 * 256]; // ln(plane 0 + plane 1 + plane 2), the sum of three values 1 .. 256
+    for (int s = 3; s <= 768; ++s) lnSum[s - 3] = static_cast<float>(std::log(static_cast<double>(s)));
+    float* acc[3] = {Acc(0), Acc(1), Acc(2)};
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < W; ++x) {
+            const size_t j = static_cast<size_t>(y) * W + x;
+            const int v0 = row[x * 3], v1 = row[x * 3 + 1], v2 = row[x * 3 + 2];
+            const double L = lnSum[v0 + v1 + v2];
+            acc[0][j] = static_cast<float>((ln128[v0] - L) * acc[0][j]);
+            acc[1][j] = static_cast<float>((ln128[v1] - L) * acc[1][j]);
+            acc[2][j] = static_cast<float>((ln128[v2] - L) * acc[2][j]);
+        }
+    }
+}
+
+
+void CalcCoef(float sigma, TRetinexCoef& coef) {
+    const double s = sigma;
+    float q;
+    if (s >= 2.5)
+        q = IESingle(0.98711 * s - 0.9633);
+    else if (s >= 0.5)
+        q = IESingle(3.97156 - 4.14554 * std::sqrt(1 - 0.26891 * s));
+    else
+        q = 0.1147705f;
+    const double dq = q;
+    const float q2 = IESingle(dq * dq);
+    const float q3 = IESingle(dq * q2);
+    const double dq2 = q2, dq3 = q3;
+    coef.b0 = IESingle(((2.44413 * dq + 1.4281 * dq2) + 0.422205 * dq3) + 1.57825);
+    coef.b1 = IESingle(((2.44413 * dq + 2.85619 * dq2) + 1.26661 * dq3) / coef.b0);
+    coef.b2 = IESingle(-(1.4281 * dq2 + 1.26661 * dq3) / coef.b0);
+    coef.b3 = IESingle(0.422205 * dq3 / coef.b0);
+    coef.B = IESingle(1 - ((static_cast<double>(coef.b1) + coef.b2) + coef.b3));
+}
+
+double IELN(double x) {
+    if (!(x > 0)) return std::log(4.9406564584124654e-324);
+    return std::log(x);
+}
+
+void CalcMeanVar(const float* values, size_t count, float& mean, float& deviation) {
+    mean = 0;
+    deviation = 0;
+    if (count == 0) return;
+    double sum = 0, squares = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = values[i];
+        sum += v;
+        squares += v * v;
+    }
+    mean = IESingle(sum / static_cast<double>(count));
+    // Rounding can leave a nearly constant run a slightly negative variance.
+    float variance = IESingle(squares / static_cast<double>(count) - static_cast<double>(mean) * mean);
+    if (!(variance > 0)) variance = 0;
+    deviation = IESingle(std::sqrt(static_cast<double>(variance)));
+}
+
+std::vector<float> IERetinexScales(int ScaleCount, int ScaleCurve, int ScaleHigh) {
+    if (ScaleCount < 1) return {};
+    std::vector<float> scales(static_cast<size_t>(ScaleCount) + 1, 0.0f);
+    scales[0] = IESingle(ScaleHigh / 2.0);
+    scales[1] = static_cast<float>(ScaleHigh);
+    if (ScaleCount > 2 && ScaleCurve >= 0 && ScaleCurve <= 2) {
+        const double n = ScaleCount;
+        const double ln10 = std::log(10.0);
+        for (int i = 0; i < ScaleCount; ++i) {
+            double v;
+            if (ScaleCurve == 2) {
+                v = i * (ScaleHigh / n) + 2;
+            } else {
+                // (ScaleHigh - 2)^(i / n) as 10 to the power of its log10.
+                const double e = (i * (std::log(ScaleHigh - 2.0) / n)) / ln10;
+                v = ScaleCurve == 0 ? power(10, e) + 2 : ScaleHigh - power(10, e);
+            }
+            scales[static_cast<size_t>(i)] = IESingle(v);
+        }
+    }
+    return scales;
+}
+
+void GaussY(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int n, const TRetinexCoef& coef) {
+    if (n <= 0) return;
+    // One line in lane 0 of the narrow kernel.
+    std::vector<float> tile(static_cast<size_t>(n) * kNarrowLanes, 0.0f), work(2 * static_cast<size_t>(n) * kNarrowLanes);
+    for (int i = 0; i < n; ++i) tile[static_cast<size_t>(i) * kNarrowLanes] = src[i * srcStride];
+    GaussLanes<1>(tile.data(), kNarrowLanes, tile.data(), kNarrowLanes, n, work.data(), coef);
+    for (int i = 0; i < n; ++i) dst[i * dstStride] = tile[static_cast<size_t>(i) * kNarrowLanes];
+}
+
+void GaussX(const float* src, float* dst, int n, const TRetinexCoef& coef) { GaussY(src, 1, dst, 1, n, coef); }
+
+void DoGauss(const float* source, float* target, int W, int H, const TRetinexCoef& coef) {
+    if (W <= 0 || H <= 0) return;
+    TBlurBuffers buf(W, H);
+    Blur([&](int y, int x) { return source[static_cast<size_t>(y) * W + x]; }, target, W, H, coef, buf);
+}
+
+void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance, int ScaleHigh, bool Luminance,
+               const TIEProgressEvent& OnProgress, TObject* Sender) {
+    if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty()) return;
+    if (ScaleCount < 1 || !std::isfinite(Variance)) return;
+    // The curves' logarithm of ScaleHigh - 2 needs ScaleHigh > 2.
+    if ((ScaleCurve == 0 || ScaleCurve == 1) && ScaleCount > 2 && ScaleHigh <= 2) return;
+    Report(OnProgress, Sender, 0);
+
+    const std::vector<float> scales = IERetinexScales(ScaleCount, ScaleCurve, ScaleHigh);
+    std::vector<float> accumulators;
+    MRSCR(bitmap, scales, ScaleCount, Luminance, accumulators, OnProgress, Sender);
+
+    float mean, deviation;
+    CalcMeanVar(accumulators.data(), accumulators.size(), mean, deviation);
+    const double spread = static_cast<double>(Variance) * deviation;
+    const float low = IESingle(mean - spread);
+    const float high = IESingle(mean + spread);
+    float range = IESingle(static_cast<double>(high) - low);
+    if (range == 0) range = 1;
+    Report(OnProgress, Sender, 90);
+
+    const double lo = low, rg = range;
+    const int W = bitmap.Width(), H = bitmap.Height();
+    const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
+    for (int y = 0; y < H; ++y) {
+        TRGB* row = bitmap.Row<TRGB>(y);
+        const size_t j0 = static_cast<size_t>(y) * W;
+        if (Luminance) {
+            const float* acc = accumulators.data() + j0;
+            for (int x = 0; x < W; ++x) {
+                int Y, Cb, Cr;
+                IERGB2YCbCr(row[x], Y, Cb, Cr);
+                IEYCbCr2RGB(row[x], ClampTrunc((acc[x] - lo) * 255 / rg), Cb, Cr);
+            }
+        } else {
+            const float* acc0 = accumulators.data() + j0;
+            const float* acc1 = acc0 + N;
+            const float* acc2 = acc1 + N;
+            uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
+            for (int x = 0; x < W; ++x) {
+                bytes[x * 3] = static_cast<uint8_t>(ClampTrunc((acc0[x] - lo) * 255 / rg));
+                bytes[x * 3 + 1] = static_cast<uint8_t>(ClampTrunc((acc1[x] - lo) * 255 / rg));
+                bytes[x * 3 + 2] = static_cast<uint8_t>(ClampTrunc((acc2[x] - lo) * 255 / rg));
+            }
+        }
+    }
+    Report(OnProgress, Sender, 100);
+}
+
+void TPictorProc::AutoImageEnhance2(int ScaleCount, int ScaleCurve, double Variance, int ScaleHigh, bool Luminance) {
+    IERunProcessing(*this, opAutoImageEnhance2, [&](TIEBitmap& bmp, TIERect) {
+        IERetinex(bmp, ScaleCount, ScaleCurve, IESingle(Variance), ScaleHigh, Luminance, OnProgress, this);
+    });
+}
+
+} // namespace pictor
