@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEMask.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Types.h"
 
 namespace qorvcomps {
@@ -219,5 +222,120 @@ private:
     int fWidth = 0, fHeight = 0, fBitsperpixel = 8;
     int fX1 = 0, fY1 = 0, fX2 = 0, fY2 = 0;
 };
+
+
+// =====================================================================================
+// Filter engine (QorvComps_Proc_Engine_Dispatch.cpp)
+// =====================================================================================
+
+// Lets the owner override the strip decision per filter.
+using TIEProc_Ex_CustomMultiThreadInfoEvent =
+    rtl::TMethodEvent<TIEProc_EX_Filter*, TIEProc_EX_Filter_MultiThreadEnabled&, uint32_t&, uint32_t&, bool&,
+                      TIEMultiProc_EX_OverlapMethod&>;
+
+// One cached tone mask of a preview; owns the mask.
+class TbePreviewMask : public rtl::TObject {
+public:
+    TbePreviewMask(const rtl::TGUID& thePreviewId, std::string theMaskId, std::unique_ptr<TBEMask> memoryMask)
+        : fMask(std::move(memoryMask)), fPreviewID(thePreviewId), fMaskId(std::move(theMaskId)) {}
+    TBEMask* Mask() const { return fMask.get(); }
+    const rtl::TGUID& PreviewID() const { return fPreviewID; }
+    const std::string& MaskID() const { return fMaskId; }
+
+private:
+    std::unique_ptr<TBEMask> fMask;
+    rtl::TGUID fPreviewID;
+    std::string fMaskId;
+};
+
+// The tone masks of one preview at a time: a request or save with another preview GUID empties
+// the cache first. The cache owns the masks; RequireMask lends them.
+class TbePreviewMasks : public rtl::TObject {
+public:
+    ~TbePreviewMasks() override;
+    TBEMask* RequireMask(const rtl::TGUID& thePreviewId, const std::string& theMaskId);
+    // Takes the mask; an entry of the same key is freed and replaced at its index.
+    void SaveMask(const rtl::TGUID& thePreviewId, const std::string& theMaskId, std::unique_ptr<TBEMask> theMask);
+    void Clear(); // frees from the last entry to the first
+    int Count() const { return static_cast<int>(fItems.size()); }
+    const TbePreviewMask* Item(int i) const { return fItems[static_cast<size_t>(i)].get(); }
+
+private:
+    // Empties the cache when its entries belong to another preview; the index of the entry with
+    // this key, or -1. Called under fCS.
+    int FindForPreview(const rtl::TGUID& thePreviewId, const std::string& theMaskId);
+    std::vector<std::unique_ptr<TbePreviewMask>> fItems;
+    rtl::TCriticalSection fCS;
+};
+
+class TBE : public rtl::TPersistent {
+public:
+    TBE();
+    ~TBE() override;
+    TBE(const TBE&) = delete;
+    TBE& operator=(const TBE&) = delete;
+
+    bool MultiThreadEnabled() const { return fMultiThreadEnabled; }
+    void SetMultiThreadEnabled(bool v) { fMultiThreadEnabled = v; }
+    uint32_t MultiThreadNrThreads() const { return fMultiThreadNrThreads; }
+    void SetMultiThreadNrThreads(uint32_t v) { fMultiThreadNrThreads = v == 0 ? 1 : v; }
+    TIEMultiProc_EX_OverlapMethod MultiThreadDefOverlapMethod() const { return fMultiThreadDefOverlapMethod; }
+    void SetMultiThreadDefOverlapMethod(TIEMultiProc_EX_OverlapMethod m) { fMultiThreadDefOverlapMethod = m; }
+    bool MultiIsRunning() const { return fMultiIsRunning.load(); }
+    TbePreviewMasks* PreviewMasks() const { return fPreviewMasks.get(); }
+
+    pictor::TIEProgressEvent OnProgress;
+    rtl::TNotifyEvent OnFinishWork;
+    TIEProc_Ex_CustomMultiThreadInfoEvent OnFilter_CustomMultiThreadInfo;
+
+    // Runs the filter on the inclusive rectangle of the bitmap in place; progress goes to OnProgress
+    // with the engine as sender. A nil filter is an assertion.
+    void ExecFilter(rtl::TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitmap* theiebitmap, const TRect& EditedRect);
+    // The dispatcher: no-change test, strip decision (never from a strip worker), then the routine.
+    void ExecFilter_Dispatch(rtl::TObject* sender, TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap,
+                             const TRect& EditRect, const pictor::TIEProgressEvent& FilterProgress);
+
+    static void QueryMultiThreadInfo(TIEProc_EX_Filter* filter, const TRect& EditedRect,
+                                     TIEProc_EX_Filter_MultiThreadEnabled& MtEnabled, uint32_t& theOverlap,
+                                     bool& bAutoOverlap);
+    void ForwardProgress(rtl::TObject* Sender, int percent);
+    void ForwardFinishWork(rtl::TObject* Sender);
+
+private:
+    // The switch by ID (QorvComps_Proc_Engine_Adapters.cpp): false for an ID it does not know.
+    bool ExecKnownFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
+                         const pictor::TIEProgressEvent& FilterProgress);
+
+    std::unique_ptr<TIEMultiProc_EX> fMultiProc;
+    std::unique_ptr<TbePreviewMasks> fPreviewMasks;
+    bool fMultiThreadEnabled = false;
+    std::atomic<bool> fMultiIsRunning{false};
+    uint32_t fMultiThreadNrThreads = 2;
+    TIEMultiProc_EX_OverlapMethod fMultiThreadDefOverlapMethod = omAddExtraThreads;
+};
+
+// Shared routines of the adapters and the own filters.
+// Copies the clamped rectangle of source (without alpha) into destination, which takes the
+// source's format and the rectangle's size. Nil destination raises "Destination cannot be nil";
+// a nil or empty source, or a rectangle empty after clamping, frees destination (callers skip);
+// an unprocessable source leaves it.
+void CopyRectToBitmap(const TIEBitmap* source, const TRect& rect, std::unique_ptr<TIEBitmap>& destination);
+bool IsWholeBitmapRect(const TRect& rect, int width, int height);
+bool IsBitmapProcessable(const TIEBitmap* bitmap);
+void FireProgress(rtl::TObject* sender, const pictor::TIEProgressEvent& FilterProgress, int percent);
+// At least one parameter marked as no-change, and every marked one at its default.
+bool IsFilterNoChange(const TIEProc_EX_Filter* filter);
+// The named parameter; its absence is the assertion "Parameter not present".
+const TIEProc_EX_Filter_Param& RequireParam(const TIEProc_EX_Filter* filter, const std::string& name);
+// The preview GUID of "Flags_ID2_PreviewID" (EConvertError on malformed text).
+rtl::TGUID FilterPreviewID(const TIEProc_EX_Filter* filter);
+
+// =====================================================================================
+// Pack-operation adapters (QorvComps_Proc_Engine_Adapters.cpp)
+// =====================================================================================
+
+// The side of the reduced preview copy: 400 on the longer side, the other
+// Round(400 * short / max(long, 1)) (double division, half to even), at least 1.
+void ReducedCopySize(int width, int height, int& newWidth, int& newHeight);
 
 } // namespace qorvcomps
