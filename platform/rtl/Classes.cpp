@@ -31,19 +31,41 @@ bool SameText(const std::string& a, const std::string& b) {
 
 // ---- TComponent ----
 
-TComponent::TComponent(TComponent* owner) {
+TComponent::TComponent(TComponent* owner) : fAlive(std::make_shared<char>(0)) {
     if (owner) owner->InsertComponent(this);
 }
 
 TComponent::~TComponent() {
+    Destroy();
     // Newest first, so a component never outlives one created before it that it may rely on.
     while (!fComponents.empty()) {
         TComponent* c = fComponents.back();
         fComponents.pop_back();
         c->fOwner = nullptr;
-        delete c;
+        c->Free();
     }
     if (fOwner) fOwner->RemoveComponent(this);
+}
+
+void TComponent::Free() {
+    BeforeDestruction();
+    delete this;
+}
+
+void TComponent::BeforeDestruction() { Destroy(); }
+
+// Once only, whichever of BeforeDestruction and the destructor comes first.
+void TComponent::Destroy() {
+    if (fDestroying) return;
+    fDestroying = true;
+    fAlive.reset();
+    std::vector<TComponent*> linked;
+    linked.swap(fFreeNotifies);
+    for (TComponent* c : linked) {
+        auto& back = c->fFreeNotifies;
+        back.erase(std::remove(back.begin(), back.end(), this), back.end());
+        c->Notification(this, opRemove);
+    }
 }
 
 TComponent* TComponent::Components(int i) const {
@@ -51,15 +73,40 @@ TComponent* TComponent::Components(int i) const {
     return fComponents[static_cast<size_t>(i)];
 }
 
+void TComponent::FreeNotification(TComponent* c) {
+    if (!c || c == this) return;
+    if (std::find(fFreeNotifies.begin(), fFreeNotifies.end(), c) == fFreeNotifies.end()) fFreeNotifies.push_back(c);
+    if (std::find(c->fFreeNotifies.begin(), c->fFreeNotifies.end(), this) == c->fFreeNotifies.end())
+        c->fFreeNotifies.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* c) {
+    if (!c) return;
+    fFreeNotifies.erase(std::remove(fFreeNotifies.begin(), fFreeNotifies.end(), c), fFreeNotifies.end());
+    c->fFreeNotifies.erase(std::remove(c->fFreeNotifies.begin(), c->fFreeNotifies.end(), this),
+                           c->fFreeNotifies.end());
+}
+
+void TComponent::Notification(TComponent* c, TOperation op) {
+    if (op == opRemove) RemoveFreeNotification(c);
+    // A copy: a handler may free or add components while the news goes round.
+    const std::vector<TComponent*> owned = fComponents;
+    for (TComponent* child : owned)
+        if (child != c && std::find(fComponents.begin(), fComponents.end(), child) != fComponents.end())
+            child->Notification(c, op);
+}
+
 void TComponent::InsertComponent(TComponent* c) {
     c->fOwner = this;
     fComponents.push_back(c);
+    Notification(c, opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* c) {
     auto it = std::find(fComponents.begin(), fComponents.end(), c);
     if (it != fComponents.end()) fComponents.erase(it);
     c->fOwner = nullptr;
+    if (!fDestroying) Notification(c, opRemove);
 }
 
 // ---- TList ----

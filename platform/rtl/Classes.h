@@ -1,9 +1,13 @@
 // Class-library basics: components with owners, lists, string lists and streams.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Events.h"
@@ -30,7 +34,23 @@ protected:
     }
 };
 
-// A component frees the components it owns when it is freed.
+enum TOperation { opInsert, opRemove };
+
+// Tells whether a component still lives; hooks that outlive their target capture one and
+// check it before every call. Safe to copy and to test from any thread.
+class TLifetimeToken {
+public:
+    TLifetimeToken() = default;
+    bool Alive() const { return !fAlive.expired(); }
+    explicit operator bool() const { return Alive(); }
+private:
+    friend class TComponent;
+    explicit TLifetimeToken(std::weak_ptr<const void> alive) : fAlive(std::move(alive)) {}
+    std::weak_ptr<const void> fAlive;
+};
+
+// A component frees the components it owns when it is freed (newest first). Components that
+// asked with FreeNotification hear of each other's end through Notification(c, opRemove).
 class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* owner = nullptr);
@@ -42,12 +62,100 @@ public:
     int ComponentCount() const { return static_cast<int>(fComponents.size()); }
     TComponent* Components(int i) const;
     std::string Name;
+    intptr_t Tag = 0;
+
+    // Runs BeforeDestruction while the whole object still exists, then deletes it. Owners free
+    // their components the same way; a plain delete skips the overridden BeforeDestruction.
+    void Free();
+    // Marks the component as going: its lifetime token expires and the components linked by
+    // FreeNotification are told. Overrides (a form's OnDestroy) call the base at their end.
+    virtual void BeforeDestruction();
+    bool Destroying() const { return fDestroying; }
+    TLifetimeToken LifetimeToken() const { return TLifetimeToken(fAlive); }
+
+    // Links this component and c both ways: whichever goes first tells the other.
+    void FreeNotification(TComponent* c);
+    void RemoveFreeNotification(TComponent* c);
+    // opInsert/opRemove of an owned component and the end of a linked one; the default hands
+    // the news on to every owned component. Overrides drop their pointers to c and call the base.
+    virtual void Notification(TComponent* c, TOperation op);
 
 private:
     void InsertComponent(TComponent* c);
     void RemoveComponent(TComponent* c);
+    void Destroy();
     TComponent* fOwner = nullptr;
     std::vector<TComponent*> fComponents;
+    std::vector<TComponent*> fFreeNotifies;
+    std::shared_ptr<const void> fAlive;
+    bool fDestroying = false;
+};
+
+// A worker thread. Derived classes put their work in Execute and are started with Start. There is
+// no FreeOnTerminate: the owner stops the thread (Terminate), waits for it (WaitFor, which on the
+// main thread keeps running synchronised calls) and deletes it. A derived class whose Execute
+// reads its own members stops and joins in its own destructor (TerminateAndWait), since the base
+// destructor runs after those members are gone.
+class TThread : public TObject {
+public:
+    TThread();
+    ~TThread() override; // terminates and joins a thread still running
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    void Start();
+    bool Started() const { return fStarted; }
+    void Terminate() { fTerminated.store(true); }
+    bool Terminated() const { return fTerminated.load(); }
+    // Execute has returned (and OnTerminate has run).
+    bool Finished() const { return fFinished.load(); }
+    // Waits for the end of the thread and returns ReturnValue. On the main thread it keeps
+    // running synchronised and queued calls while it waits, so a worker that synchronises on
+    // its way out cannot deadlock it; a queued call's exception that no handler took is raised
+    // once the thread is joined.
+    int WaitFor();
+    void TerminateAndWait() { Terminate(); if (fStarted) WaitFor(); }
+
+    int ReturnValue = 0;
+    // An exception that escaped Execute; null otherwise.
+    std::exception_ptr FatalException() const { return fFatal; }
+    // Runs on the main thread (synchronised) after Execute.
+    TNotifyEvent OnTerminate;
+
+    // Runs method on the main thread and waits for it; an exception it raises is raised again
+    // in the caller. On the main thread the method runs at once. Calls wait in one queue (first
+    // in, first out) until the main thread reaches a check point: its message loop,
+    // ProcessMessages, a modal loop or a WaitFor.
+    static void Synchronize(TThread* thread, const std::function<void()>& method);
+    void Synchronize(const std::function<void()>& method) { Synchronize(this, method); }
+    // The same without waiting (inline on the main thread); an exception surfaces at the check point.
+    static void Queue(TThread* thread, std::function<void()> method);
+    void Queue(std::function<void()> method) { Queue(this, std::move(method)); }
+    // Drops the queued calls of a thread (Synchronize callers waiting on them are released).
+    static void RemoveQueuedEvents(TThread* thread);
+    // Main thread: runs the calls waiting now, in order. True when one ran. An exception of a
+    // queued call goes to the installed handler (called inside the catch block), or without one
+    // propagates, the calls behind it staying for the next check point.
+    static bool CheckSynchronize();
+    static void SetQueuedExceptionHandler(std::function<void()> handler);
+    static bool SynchronizePending();
+    // Called (once per burst) when a call starts waiting: the toolkit posts one wake-up to the
+    // main thread, which then calls CheckSynchronize.
+    static void SetWakeMainThread(std::function<void()> wake);
+
+    static TThread* CurrentThread();
+
+protected:
+    virtual void Execute() = 0;
+
+private:
+    void Run();
+    std::thread fThread;
+    std::atomic<bool> fTerminated{false};
+    std::atomic<bool> fFinished{false};
+    bool fStarted = false;
+    bool fJoined = false;
+    std::exception_ptr fFatal;
 };
 
 // Plain list of pointers; a bad index raises EListError.

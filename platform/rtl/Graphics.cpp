@@ -62,7 +62,100 @@ TColor ColorToRGB(TColor c) {
     return index < std::size(kSystemColors) ? kSystemColors[index] : 0;
 }
 
+// ---- TGraphic ----
+
+void TGraphic::LoadFromStream(TStream&) { throw EInvalidGraphic("Cannot load a " + ClassName() + " from a stream"); }
+void TGraphic::SaveToStream(TStream&) const { throw EInvalidGraphic("Cannot save a " + ClassName() + " to a stream"); }
+
+void TGraphic::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(f);
+}
+
+void TGraphic::SaveToFile(const std::string& fileName) const {
+    TFileStream f(fileName, fmCreate);
+    SaveToStream(f);
+}
+
+// ---- TBitmap ----
+
+TBitmap::TBitmap() = default;
 TBitmap::TBitmap(int width, int height, TPixelFormat pf) { Reallocate(width, height, pf); }
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Assign(const TPersistent* source) {
+    const auto* g = dynamic_cast<const TGraphic*>(source);
+    const TBitmap* src = g ? g->AsBitmap() : nullptr;
+    if (!g) { TPersistent::Assign(source); return; }
+    if (src == this) return;
+    if (!src) { Reallocate(0, 0, fPixelFormat); return; }
+    std::vector<uint8_t> bits = src->fBits; // copied first: a failed allocation leaves this bitmap alone
+    fBits.swap(bits);
+    fWidth = src->fWidth;
+    fHeight = src->fHeight;
+    fRowBytes = src->fRowBytes;
+    fPixelFormat = src->fPixelFormat;
+    Transparent = g->Transparent;
+}
+
+namespace {
+
+void PutLE(uint8_t* p, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetLE(const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+} // namespace
+
+// Uncompressed 24- and 32-bit files (32-bit with bit fields only in the usual b, g, r, a order);
+// rows bottom-up or, with a negative height, top-down.
+void TBitmap::LoadFromStream(TStream& stream) {
+    uint8_t head[54];
+    if (stream.Read(head, 54) != 54 || head[0] != 'B' || head[1] != 'M') throw EInvalidGraphic("Bitmap image is not valid");
+    const uint32_t dataOffset = GetLE(head + 10, 4);
+    const uint32_t infoSize = GetLE(head + 14, 4);
+    const int32_t width = static_cast<int32_t>(GetLE(head + 18, 4));
+    const int32_t rawHeight = static_cast<int32_t>(GetLE(head + 22, 4));
+    const uint32_t bpp = GetLE(head + 28, 2);
+    const uint32_t compression = GetLE(head + 30, 4);
+    if (infoSize < 40 || width <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || (bpp != 24 && bpp != 32) ||
+        !(compression == 0 || (compression == 3 && bpp == 32)))
+        throw EInvalidGraphic("Bitmap image is not valid");
+    const bool topDown = rawHeight < 0;
+    const int32_t height = topDown ? -rawHeight : rawHeight;
+    const int64_t fileRow = (static_cast<int64_t>(width) * bpp / 8 + 3) / 4 * 4;
+    TBitmap tmp(width, height, bpp == 32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+    stream.Seek(static_cast<int64_t>(dataOffset) - 54, TSeekOrigin::soCurrent);
+    std::vector<uint8_t> row(static_cast<size_t>(fileRow));
+    for (int32_t i = 0; i < height; ++i) {
+        if (stream.Read(row.data(), fileRow) != fileRow) throw EInvalidGraphic("Bitmap image is not valid");
+        const int y = topDown ? i : height - 1 - i;
+        std::memcpy(tmp.ScanLine(y), row.data(), static_cast<size_t>(width) * (bpp / 8));
+    }
+    Assign(&tmp);
+}
+
+void TBitmap::SaveToStream(TStream& stream) const {
+    const int bpp = fPixelFormat == TPixelFormat::pf32bit ? 32 : 24;
+    const uint32_t imageSize = static_cast<uint32_t>(fRowBytes) * static_cast<uint32_t>(fHeight);
+    uint8_t head[54] = {'B', 'M'};
+    PutLE(head + 2, 54 + imageSize, 4);
+    PutLE(head + 10, 54, 4);
+    PutLE(head + 14, 40, 4);
+    PutLE(head + 18, static_cast<uint32_t>(fWidth), 4);
+    PutLE(head + 22, static_cast<uint32_t>(fHeight), 4);
+    PutLE(head + 26, 1, 2);
+    PutLE(head + 28, static_cast<uint32_t>(bpp), 2);
+    PutLE(head + 34, imageSize, 4);
+    PutLE(head + 38, 2835, 4); // 72 dpi
+    PutLE(head + 42, 2835, 4);
+    stream.WriteBuffer(head, 54);
+    for (int y = fHeight - 1; y >= 0; --y) stream.WriteBuffer(ScanLine(y), fRowBytes);
+}
 
 void TBitmap::SetSize(int width, int height) { Reallocate(width, height, fPixelFormat); }
 

@@ -2,9 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "Classes.h"
 #include "Events.h"
+
+namespace vcl { class TCanvas; }
 
 namespace rtl {
 
@@ -72,26 +77,62 @@ inline TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | 
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
-// A bitmap of pf24bit (b, g, r) or pf32bit (b, g, r, a) top-down rows, 4-byte aligned.
-class TBitmap : public TObject {
+// A picture file or stream that its graphic class cannot read or write.
+class EInvalidGraphic : public Exception { using Exception::Exception; };
+
+// A picture of some kind (bitmap, JPEG, PNG): its size and its pixels as a bitmap, so a canvas
+// can draw any of them.
+class TGraphic : public TPersistent {
 public:
-    TBitmap() = default;
+    std::string ClassName() const override { return "TGraphic"; }
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    bool Empty() const { return Width() <= 0 || Height() <= 0; }
+    // The decoded pixels; null when there are none.
+    virtual const class TBitmap* AsBitmap() const = 0;
+    // Files and streams in the graphic's own format; the base refuses.
+    virtual void LoadFromStream(TStream& stream);
+    virtual void SaveToStream(TStream& stream) const;
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName) const;
+    bool Transparent = false;
+    // The caller's flag: set by whoever changes the pixels (the processing frame's Update), never here.
+    bool Modified = false;
+    TNotifyEvent OnChange;
+};
+
+// A bitmap of pf24bit (b, g, r) or pf32bit (b, g, r, a) top-down rows, 4-byte aligned.
+// Its Canvas comes with the forms library (vcl), which draws on these rows.
+class TBitmap : public TGraphic {
+public:
+    TBitmap();
     TBitmap(int width, int height, TPixelFormat pf = TPixelFormat::pf24bit);
-    int Width() const { return fWidth; }
-    int Height() const { return fHeight; }
+    ~TBitmap() override;
+    std::string ClassName() const override { return "TBitmap"; }
+    int Width() const override { return fWidth; }
+    int Height() const override { return fHeight; }
+    const TBitmap* AsBitmap() const override { return this; }
     TPixelFormat PixelFormat() const { return fPixelFormat; }
     void SetSize(int width, int height);
+    void SetWidth(int width) { SetSize(width, fHeight); }
+    void SetHeight(int height) { SetSize(fWidth, height); }
     void SetPixelFormat(TPixelFormat pf); // pf24bit or pf32bit; content is kept where it can be
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
     int RowBytes() const { return fRowBytes; }
-    // The caller's flag: set by whoever changes the pixels (the processing frame's Update), never here.
-    bool Modified = false;
+    // Created on first use; defined by the forms library.
+    vcl::TCanvas* Canvas();
+    // Copies size, format and pixels of another bitmap (or of any graphic's pixels).
+    void Assign(const TPersistent* source) override;
+    // Windows bitmap files (.bmp), 24- or 32-bit uncompressed; others raise EInvalidGraphic.
+    void LoadFromStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) const override;
 private:
     void Reallocate(int width, int height, TPixelFormat pf);
     int fWidth = 0, fHeight = 0, fRowBytes = 0;
     TPixelFormat fPixelFormat = TPixelFormat::pf24bit;
     std::vector<uint8_t> fBits;
+    std::unique_ptr<TObject> fCanvas;
 };
 
 } // namespace rtl

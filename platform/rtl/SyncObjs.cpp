@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "SysUtils.h"
+
 namespace rtl {
 
 void TEvent::SetEvent() {
@@ -10,6 +12,7 @@ void TEvent::SetEvent() {
         fSignaled = true;
     }
     fCond.notify_all();
+    threadstate::NotifyWaiters();
 }
 
 void TEvent::ResetEvent() {
@@ -18,11 +21,19 @@ void TEvent::ResetEvent() {
 }
 
 void TEvent::WaitFor() {
+    threadstate::EnterWait();
     std::unique_lock<std::mutex> lock(fMutex);
     fCond.wait(lock, [this] { return fSignaled; });
+    lock.unlock();
+    threadstate::LeaveWait();
 }
 
+// On the settable clock the timeout runs in its time: the waiter parks like a sleeper.
 TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
+    if (ManualClockActive() && timeoutMs > 0) {
+        const bool ok = threadstate::WaitOnClock([this] { return IsSet(); }, GetTickCount64() + timeoutMs);
+        return ok ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
+    }
     std::unique_lock<std::mutex> lock(fMutex);
     const bool ok = fCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fSignaled; });
     return ok ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;

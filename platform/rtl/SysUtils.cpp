@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace rtl {
@@ -146,7 +148,25 @@ uint64_t SteadyMilliseconds() {
 
 } // namespace
 
+// The settable clock, the parked sleepers and the worker bookkeeping share one lock.
+namespace {
+
+std::mutex gClockMutex;
+std::condition_variable gClockCv;
+bool gManualClock = false;
+uint64_t gManualNow = 0;
+std::multiset<uint64_t> gParked;
+int gLiveWorkers = 0;
+int gWaitingWorkers = 0;
+std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
+
+} // namespace
+
 uint64_t GetTickCount64() {
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        if (gManualClock) return gManualNow;
+    }
     std::function<uint64_t()> src;
     {
         std::lock_guard<std::mutex> lock(gTickMutex);
@@ -156,12 +176,159 @@ uint64_t GetTickCount64() {
     return src();
 }
 
+void SetManualClock(uint64_t nowMs) {
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        gManualClock = true;
+        gManualNow = nowMs;
+    }
+    gClockCv.notify_all();
+}
+
+void AdvanceManualClock(uint64_t ms) {
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        if (!gManualClock) return;
+        gManualNow += ms;
+    }
+    gClockCv.notify_all();
+}
+
+void ReleaseManualClock() {
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        gManualClock = false;
+    }
+    gClockCv.notify_all();
+}
+
+bool ManualClockActive() {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    return gManualClock;
+}
+
+bool NextParkedDeadline(uint64_t& deadline) {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    if (gParked.empty()) return false;
+    deadline = *gParked.begin();
+    return true;
+}
+
+bool IsMainThread() { return std::this_thread::get_id() == gMainThread.load(); }
+void SetMainThread() { gMainThread.store(std::this_thread::get_id()); }
+
+namespace threadstate {
+
+void WorkerStarted() {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    ++gLiveWorkers;
+}
+
+void WorkerEnded() {
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        --gLiveWorkers;
+    }
+    gClockCv.notify_all();
+}
+
+void EnterWait() {
+    if (IsMainThread()) return;
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        ++gWaitingWorkers;
+    }
+    gClockCv.notify_all();
+}
+
+void LeaveWait() {
+    if (IsMainThread()) return;
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    --gWaitingWorkers;
+}
+
+bool AllWorkersWaiting() {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    return gWaitingWorkers >= gLiveWorkers;
+}
+
+int LiveWorkers() {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    return gLiveWorkers;
+}
+
+void NotifyWaiters() {
+    { std::lock_guard<std::mutex> lock(gClockMutex); }
+    gClockCv.notify_all();
+}
+
+// Parks until done() or the settable clock reaches the deadline (or is released). The real
+// timeout of each wait only rechecks: every change of the clock notifies.
+bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs) {
+    const bool counted = !IsMainThread();
+    std::unique_lock<std::mutex> lock(gClockMutex);
+    auto parked = gParked.insert(deadlineMs);
+    if (counted) ++gWaitingWorkers;
+    gClockCv.notify_all();
+    bool result = false;
+    for (;;) {
+        if (done()) { result = true; break; }
+        if (!gManualClock || gManualNow >= deadlineMs) break;
+        gClockCv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    gParked.erase(parked);
+    if (counted) --gWaitingWorkers;
+    return result;
+}
+
+} // namespace threadstate
+
+void Sleep(uint32_t ms) {
+    if (ms == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    uint64_t deadline = 0;
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        if (gManualClock) {
+            if (IsMainThread()) {
+                gManualNow += ms;
+                deadline = 0;
+            } else {
+                deadline = gManualNow + ms;
+            }
+        }
+    }
+    if (deadline == 0) {
+        if (!ManualClockActive()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        else gClockCv.notify_all();
+        return;
+    }
+    threadstate::WaitOnClock([] { return false; }, deadline);
+}
+
 // Wraps around after 49.7 days, as the 32-bit count always has.
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
 void SetTickCountSource(std::function<uint64_t()> src) {
     std::lock_guard<std::mutex> lock(gTickMutex);
     gTickSource = std::move(src);
+}
+
+namespace {
+// Both coordinates in one word, so a reader on another thread never sees half a move.
+std::atomic<uint64_t> gCursorPos{0};
+} // namespace
+
+TPoint GetCursorPos() {
+    const uint64_t v = gCursorPos.load(std::memory_order_acquire);
+    return TPoint{static_cast<int32_t>(static_cast<uint32_t>(v >> 32)), static_cast<int32_t>(static_cast<uint32_t>(v))};
+}
+
+void SetCursorPos(const TPoint& p) {
+    gCursorPos.store(static_cast<uint64_t>(static_cast<uint32_t>(p.X)) << 32 | static_cast<uint32_t>(p.Y),
+                     std::memory_order_release);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Types.h"
+
 namespace rtl {
 
 // Base of every exception the suite raises; Message() is the text shown to the user.
@@ -61,10 +63,58 @@ std::string GUIDToString(const TGUID& g);
 // Case-insensitive; exactly the shape above, else EConvertError.
 TGUID StringToGUID(const std::string& s);
 
-// Milliseconds of a monotonic clock; tests may pin it with SetTickCountSource.
+// A wait that a test's watchdog cut short, or that could never end.
+class ETimeout : public Exception { using Exception::Exception; };
+
+// Milliseconds of a monotonic clock; tests may pin it with SetTickCountSource or the settable
+// clock below. The 32-bit count wraps: compare two counts by unsigned subtraction
+// (TicksSince), never by signed difference.
 uint32_t GetTickCount();
 uint64_t GetTickCount64();
 void SetTickCountSource(std::function<uint64_t()> src);
+// Milliseconds from an earlier 32-bit count to now, right across the wrap.
+inline uint32_t TicksBetween(uint32_t earlier, uint32_t later) { return later - earlier; }
+inline uint32_t TicksSince(uint32_t earlier) { return TicksBetween(earlier, GetTickCount()); }
+
+// The settable clock for tests. While it is set, GetTickCount reads it, a worker thread's Sleep
+// parks until the clock reaches its deadline, and the main thread's Sleep moves the clock on
+// by itself (no one else would). Releasing it wakes every parked sleeper.
+void SetManualClock(uint64_t nowMs);
+void AdvanceManualClock(uint64_t ms);
+void ReleaseManualClock();
+bool ManualClockActive();
+// The earliest deadline a parked worker waits for; false when none waits.
+bool NextParkedDeadline(uint64_t& deadline);
+
+// Sleeps ms milliseconds (0 yields the processor), on the settable clock when it is set.
+void Sleep(uint32_t ms);
+
+// The thread that runs the user interface: the one that started the program unless a test
+// names another.
+bool IsMainThread();
+void SetMainThread();
+
+// Bookkeeping of the worker threads (TThread) so a test can tell when all of them are waiting
+// for the main thread or for the clock: only then may it move the clock on deterministically.
+namespace threadstate {
+void WorkerStarted();
+void WorkerEnded();
+// A worker enters and leaves a wait that only the main thread or the clock can end.
+void EnterWait();
+void LeaveWait();
+bool AllWorkersWaiting();
+int LiveWorkers();
+// Wakes every waiter that rechecks its condition on clock moves (events set, clock released).
+void NotifyWaiters();
+// Runs wait(lock) repeatedly on the clock's condition until done() holds; the lock guards the
+// clock's state. Used by the parked waits of Sleep and TEvent.
+bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs);
+} // namespace threadstate
+
+// The global pointer position in screen pixels. Tests set it; the toolkit feeds it from the
+// pointer's moves. Any thread may read it.
+TPoint GetCursorPos();
+void SetCursorPos(const TPoint& p);
 
 // Number of logical processors, at least 1 (or the test override).
 int CPUCount();

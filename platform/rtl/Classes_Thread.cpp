@@ -1,0 +1,237 @@
+// Worker threads and the main thread's queue of synchronised calls.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "Classes.h"
+
+namespace rtl {
+
+namespace {
+
+struct TSyncCall {
+    TThread* Thread = nullptr;
+    std::function<void()> Method;
+    bool Waiting = false; // Synchronize (true) or Queue (false)
+    bool Done = false;
+    std::exception_ptr Error;
+};
+
+std::mutex gSyncMutex;
+std::condition_variable gSyncCv;
+std::deque<std::shared_ptr<TSyncCall>> gSyncQueue;
+std::function<void()> gWake;
+std::function<void()> gQueuedExceptionHandler;
+std::atomic<bool> gWakePending{false};
+thread_local TThread* tCurrentThread = nullptr;
+
+void WakeMainThread() {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(gSyncMutex);
+        wake = gWake;
+    }
+    gSyncCv.notify_all();
+    threadstate::NotifyWaiters();
+    // One wake-up per burst: the main thread clears the flag when it drains the queue.
+    if (wake && !gWakePending.exchange(true)) wake();
+}
+
+} // namespace
+
+TThread::TThread() = default;
+
+TThread::~TThread() {
+    if (fStarted && !fJoined) {
+        Terminate();
+        WaitFor();
+    }
+    RemoveQueuedEvents(this);
+}
+
+void TThread::Start() {
+    if (fStarted) throw Exception("Cannot call Start on a running or suspended thread");
+    fStarted = true;
+    threadstate::WorkerStarted();
+    try {
+        fThread = std::thread([this] { Run(); });
+    } catch (...) {
+        threadstate::WorkerEnded();
+        fStarted = false;
+        throw;
+    }
+}
+
+void TThread::Run() {
+    tCurrentThread = this;
+    try {
+        Execute();
+    } catch (...) {
+        fFatal = std::current_exception();
+    }
+    try {
+        if (OnTerminate.Assigned()) Synchronize(this, [this] { OnTerminate(this); });
+    } catch (...) {
+        if (!fFatal) fFatal = std::current_exception();
+    }
+    fFinished.store(true);
+    threadstate::WorkerEnded();
+    gSyncCv.notify_all();
+}
+
+int TThread::WaitFor() {
+    if (!fStarted || fJoined) return ReturnValue;
+    if (std::this_thread::get_id() == fThread.get_id()) throw Exception("A thread cannot wait for itself");
+    std::exception_ptr pending;
+    if (IsMainThread()) {
+        // Pumps while waiting: the worker may need the main thread to finish.
+        while (!fFinished.load()) {
+            try {
+                CheckSynchronize();
+            } catch (...) {
+                if (!pending) pending = std::current_exception();
+            }
+            std::unique_lock<std::mutex> lock(gSyncMutex);
+            gSyncCv.wait_for(lock, std::chrono::milliseconds(5),
+                             [this] { return fFinished.load() || !gSyncQueue.empty(); });
+        }
+    } else {
+        threadstate::EnterWait();
+        while (!fFinished.load()) {
+            std::unique_lock<std::mutex> lock(gSyncMutex);
+            gSyncCv.wait_for(lock, std::chrono::milliseconds(5), [this] { return fFinished.load(); });
+        }
+        threadstate::LeaveWait();
+    }
+    fThread.join();
+    fJoined = true;
+    if (pending) std::rethrow_exception(pending);
+    return ReturnValue;
+}
+
+void TThread::Synchronize(TThread* thread, const std::function<void()>& method) {
+    if (IsMainThread()) {
+        method();
+        return;
+    }
+    auto call = std::make_shared<TSyncCall>();
+    call->Thread = thread;
+    call->Method = method;
+    call->Waiting = true;
+    {
+        std::lock_guard<std::mutex> lock(gSyncMutex);
+        gSyncQueue.push_back(call);
+    }
+    threadstate::EnterWait();
+    WakeMainThread();
+    {
+        std::unique_lock<std::mutex> lock(gSyncMutex);
+        gSyncCv.wait(lock, [&] { return call->Done; });
+    }
+    threadstate::LeaveWait();
+    if (call->Error) std::rethrow_exception(call->Error);
+}
+
+void TThread::Queue(TThread* thread, std::function<void()> method) {
+    if (IsMainThread()) {
+        method();
+        return;
+    }
+    auto call = std::make_shared<TSyncCall>();
+    call->Thread = thread;
+    call->Method = std::move(method);
+    {
+        std::lock_guard<std::mutex> lock(gSyncMutex);
+        gSyncQueue.push_back(call);
+    }
+    WakeMainThread();
+}
+
+void TThread::RemoveQueuedEvents(TThread* thread) {
+    {
+        std::lock_guard<std::mutex> lock(gSyncMutex);
+        for (auto it = gSyncQueue.begin(); it != gSyncQueue.end();) {
+            if ((*it)->Thread == thread) {
+                (*it)->Done = true;
+                it = gSyncQueue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    gSyncCv.notify_all();
+}
+
+bool TThread::CheckSynchronize() {
+    if (!IsMainThread()) throw Exception("CheckSynchronize called from a thread other than the main thread");
+    gWakePending.store(false);
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(gSyncMutex);
+        count = gSyncQueue.size();
+    }
+    // Only the calls present now: a call that queues another leaves it for the next check point.
+    bool ran = false;
+    for (size_t i = 0; i < count; ++i) {
+        std::shared_ptr<TSyncCall> call;
+        {
+            std::lock_guard<std::mutex> lock(gSyncMutex);
+            if (gSyncQueue.empty()) break;
+            call = gSyncQueue.front();
+            gSyncQueue.pop_front();
+        }
+        ran = true;
+        std::exception_ptr error;
+        try {
+            call->Method();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (call->Waiting) {
+            {
+                std::lock_guard<std::mutex> lock(gSyncMutex);
+                call->Error = error;
+                call->Done = true;
+            }
+            gSyncCv.notify_all();
+        } else if (error) {
+            std::function<void()> handler;
+            {
+                std::lock_guard<std::mutex> lock(gSyncMutex);
+                handler = gQueuedExceptionHandler;
+            }
+            if (handler) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (...) {
+                    handler();
+                }
+                continue;
+            }
+            if (SynchronizePending()) WakeMainThread();
+            std::rethrow_exception(error);
+        }
+    }
+    return ran;
+}
+
+void TThread::SetQueuedExceptionHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(gSyncMutex);
+    gQueuedExceptionHandler = std::move(handler);
+}
+
+bool TThread::SynchronizePending() {
+    std::lock_guard<std::mutex> lock(gSyncMutex);
+    return !gSyncQueue.empty();
+}
+
+void TThread::SetWakeMainThread(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(gSyncMutex);
+    gWake = std::move(wake);
+    gWakePending.store(false);
+}
+
+TThread* TThread::CurrentThread() { return tCurrentThread; }
+
+} // namespace rtl

@@ -1,0 +1,322 @@
+#include "Dialogs.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace vcl {
+
+const char* DialogKindName(TDialogKind k) {
+    switch (k) {
+    case TDialogKind::Message: return "Message";
+    case TDialogKind::MessageDlg: return "MessageDlg";
+    case TDialogKind::MessageBox: return "MessageBox";
+    case TDialogKind::Exception: return "Exception";
+    case TDialogKind::Input: return "Input";
+    case TDialogKind::SelectDirectory: return "SelectDirectory";
+    case TDialogKind::Open: return "Open";
+    case TDialogKind::Save: return "Save";
+    case TDialogKind::Modal: return "Modal";
+    }
+    return "?";
+}
+
+bool TDialogScript::Take(TDialogKind kind, const std::string& caption, const std::string& text, TDialogAnswer& out) {
+    Record(kind, caption, text);
+    if (fAnswers.empty()) return false;
+    if (fAnswers.front().Kind != kind)
+        throw EHeadlessDialog(std::string("The scripted answer is for a ") + DialogKindName(fAnswers.front().Kind) +
+                              " dialog, but a " + DialogKindName(kind) + " dialog came: " + caption + " / " + text);
+    out = std::move(fAnswers.front());
+    fAnswers.pop_front();
+    return true;
+}
+
+TDialogScript& DialogScript() {
+    static TDialogScript script;
+    return script;
+}
+
+namespace {
+
+TDialogBackend* gBackend = nullptr;
+
+[[noreturn]] void Unanswered(TDialogKind kind, const std::string& caption, const std::string& text) {
+    throw EHeadlessDialog(std::string("No answer for the ") + DialogKindName(kind) + " dialog \"" + caption +
+                          "\": " + text);
+}
+
+std::string AppTitle() { return Application ? Application->Title() : std::string(); }
+
+const char* TypeCaption(TMsgDlgType t) {
+    switch (t) {
+    case mtWarning: return "Warning";
+    case mtError: return "Error";
+    case mtInformation: return "Information";
+    case mtConfirmation: return "Confirm";
+    default: return nullptr;
+    }
+}
+
+int ButtonCount(TMsgDlgButtons b) {
+    int n = 0;
+    for (int i = 0; i < 12; ++i)
+        if ((b & ~mbHelp) & (1u << i)) ++n;
+    return n;
+}
+
+int SoleButtonResult(TMsgDlgButtons b) {
+    if (b & mbYes) return mrYes;
+    if (b & mbNo) return mrNo;
+    if (b & mbCancel) return mrCancel;
+    if (b & mbAbort) return mrAbort;
+    if (b & mbRetry) return mrRetry;
+    if (b & mbIgnore) return mrIgnore;
+    if (b & mbAll) return mrAll;
+    if (b & mbNoToAll) return mrNoToAll;
+    if (b & mbYesToAll) return mrYesToAll;
+    if (b & mbClose) return mrClose;
+    return mrOk;
+}
+
+} // namespace
+
+void SetDialogBackend(TDialogBackend* backend) { gBackend = backend; }
+TDialogBackend* DialogBackend() { return gBackend; }
+
+void ShowMessage(const std::string& msg) {
+    DialogScript().Record(TDialogKind::Message, AppTitle(), msg);
+    if (gBackend) gBackend->ShowMessage(AppTitle(), msg, mtCustom);
+}
+
+int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int) {
+    const char* tc = TypeCaption(type);
+    const std::string caption = tc ? tc : AppTitle();
+    if (ButtonCount(buttons) <= 1) {
+        DialogScript().Record(TDialogKind::MessageDlg, caption, msg);
+        if (gBackend) gBackend->MessageDlg(caption, msg, type, buttons);
+        return SoleButtonResult(buttons);
+    }
+    TDialogAnswer a;
+    if (DialogScript().Take(TDialogKind::MessageDlg, caption, msg, a)) return a.Result;
+    if (gBackend) return gBackend->MessageDlg(caption, msg, type, buttons);
+    Unanswered(TDialogKind::MessageDlg, caption, msg);
+}
+
+int MessageBox(const std::string& text, const std::string& caption, int flags) {
+    const int buttons = flags & 0x0F;
+    if (buttons == MB_OK) {
+        DialogScript().Record(TDialogKind::MessageBox, caption, text);
+        if (gBackend) gBackend->ShowMessage(caption, text, (flags & 0xF0) == MB_ICONERROR ? mtError : mtCustom);
+        return IDOK;
+    }
+    TDialogAnswer a;
+    if (DialogScript().Take(TDialogKind::MessageBox, caption, text, a)) return a.Result;
+    if (gBackend) {
+        TMsgDlgButtons b = mbOK;
+        switch (buttons) {
+        case MB_OKCANCEL: b = mbOKCancel; break;
+        case MB_ABORTRETRYIGNORE: b = mbAbortRetryIgnore; break;
+        case MB_YESNOCANCEL: b = mbYesNoCancel; break;
+        case MB_YESNO: b = mbYesNo; break;
+        case MB_RETRYCANCEL: b = mbRetry | mbCancel; break;
+        default: break;
+        }
+        // Modal results and the platform's answers share their numbers (mrOk = IDOK ... mrNo = IDNO).
+        return gBackend->MessageDlg(caption, text, mtCustom, b);
+    }
+    Unanswered(TDialogKind::MessageBox, caption, text);
+}
+
+bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) {
+    TDialogAnswer a;
+    if (DialogScript().Take(TDialogKind::Input, caption, prompt, a)) {
+        if (a.Result != mrOk) return false;
+        value = a.Text;
+        return true;
+    }
+    if (gBackend) return gBackend->InputQuery(caption, prompt, value);
+    Unanswered(TDialogKind::Input, caption, prompt);
+}
+
+std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultValue) {
+    std::string v = defaultValue;
+    if (!InputQuery(caption, prompt, v)) return defaultValue;
+    return v;
+}
+
+std::string DesktopFolder() {
+    const char* home = std::getenv("HOME");
+    const std::string h = home && *home ? home : "/";
+    const std::string d = (h.size() > 1 && h.back() == '/' ? h.substr(0, h.size() - 1) : h) + "/Desktop";
+    struct stat st {};
+    if (::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return d;
+    return h;
+}
+
+bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory) {
+    const std::string rootPath = root == "Desktop" ? DesktopFolder() : root;
+    TDialogAnswer a;
+    std::string chosen;
+    bool ok;
+    if (DialogScript().Take(TDialogKind::SelectDirectory, caption, directory, a)) {
+        ok = a.Result == mrOk;
+        chosen = a.Text;
+    } else if (gBackend) {
+        chosen = directory.empty() ? rootPath : directory;
+        ok = gBackend->SelectDirectory(caption, rootPath, chosen);
+    } else {
+        Unanswered(TDialogKind::SelectDirectory, caption, directory);
+    }
+    if (!ok) return false;
+    while (chosen.size() > 1 && chosen.back() == '/') chosen.pop_back();
+    directory = chosen;
+    return true;
+}
+
+// ---- Filters ----
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+std::string Trim(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return s.substr(a, b - a);
+}
+
+char LowerChar(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool WildMatch(const char* n, const char* m) {
+    // Iterative match with one back-track point for the last '*'.
+    const char* star = nullptr;
+    const char* back = nullptr;
+    while (*n) {
+        if (*m == '*') {
+            star = m++;
+            back = n;
+        } else if (*m == '?' || (*m && LowerChar(*m) == LowerChar(*n))) {
+            ++m;
+            ++n;
+        } else if (star) {
+            m = star + 1;
+            n = ++back;
+        } else {
+            return false;
+        }
+    }
+    while (*m == '*') ++m;
+    return *m == 0;
+}
+
+} // namespace
+
+std::vector<TFilterEntry> ParseFilter(const std::string& filter) {
+    std::vector<TFilterEntry> entries;
+    if (filter.empty()) return entries;
+    const std::vector<std::string> parts = Split(filter, '|');
+    for (size_t i = 0; i < parts.size(); i += 2) {
+        TFilterEntry e;
+        e.Description = parts[i];
+        if (i + 1 < parts.size())
+            for (const std::string& m : Split(parts[i + 1], ';'))
+                if (!Trim(m).empty()) e.Masks.push_back(Trim(m));
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+std::vector<std::string> FilterToQt(const std::string& filter) {
+    std::vector<std::string> out;
+    for (const TFilterEntry& e : ParseFilter(filter)) {
+        std::string masks;
+        for (const std::string& m : e.Masks) masks += (masks.empty() ? "" : " ") + m;
+        out.push_back(e.Description + " (" + (masks.empty() ? std::string("*") : masks) + ")");
+    }
+    return out;
+}
+
+int FilterIndexFromQt(const std::string& filter, const std::string& qtFilter) {
+    const std::vector<std::string> q = FilterToQt(filter);
+    for (size_t i = 0; i < q.size(); ++i)
+        if (q[i] == qtFilter) return static_cast<int>(i) + 1;
+    return 1;
+}
+
+bool MatchesMask(const std::string& fileName, const std::string& mask) {
+    const size_t slash = fileName.find_last_of('/');
+    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    return WildMatch(name.c_str(), mask.c_str());
+}
+
+// ---- TOpenDialog ----
+
+int TOpenDialog::EffectiveFilterIndex() const {
+    const int n = static_cast<int>(ParseFilter(Filter).size());
+    if (n == 0) return 1;
+    if (FilterIndex <= 1) return 1;
+    return FilterIndex > n ? n : FilterIndex;
+}
+
+std::string TOpenDialog::WithDefaultExt(const std::string& fileName) const {
+    if (fileName.empty()) return fileName;
+    const size_t slash = fileName.find_last_of('/');
+    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot + 1 < name.size()) return fileName;
+    std::string ext;
+    const std::vector<TFilterEntry> entries = ParseFilter(Filter);
+    const int idx = EffectiveFilterIndex() - 1;
+    if (idx < static_cast<int>(entries.size()) && !entries[static_cast<size_t>(idx)].Masks.empty()) {
+        const std::string& m = entries[static_cast<size_t>(idx)].Masks.front();
+        if (m.size() > 2 && m[0] == '*' && m[1] == '.' && m.find_first_of("*?", 2) == std::string::npos)
+            ext = m.substr(2);
+    }
+    if (ext.empty()) ext = DefaultExt.size() > 0 && DefaultExt[0] == '.' ? DefaultExt.substr(1) : DefaultExt;
+    if (ext.empty()) return fileName;
+    std::string base = fileName;
+    if (!base.empty() && base.back() == '.') base.pop_back();
+    return base + "." + ext;
+}
+
+bool TOpenDialog::Execute() {
+    const TDialogKind kind = IsSave() ? TDialogKind::Save : TDialogKind::Open;
+    const std::string caption = Title.empty() ? (IsSave() ? "Save As" : "Open") : Title;
+    TDialogAnswer a;
+    bool ok;
+    OnShow(this);
+    if (DialogScript().Take(kind, caption, Filter, a)) {
+        ok = a.Result == mrOk;
+        if (ok) {
+            if (a.FilterIndex > 0) FilterIndex = a.FilterIndex;
+            FileName = a.Text;
+        }
+    } else if (gBackend) {
+        ok = gBackend->FileDialog(*this, IsSave());
+    } else {
+        Unanswered(kind, caption, Filter);
+    }
+    if (ok) {
+        if (IsSave()) FileName = WithDefaultExt(FileName);
+        if (Files.empty() || !(Options & ofAllowMultiSelect)) Files.assign(1, FileName);
+    }
+    OnClose(this);
+    return ok;
+}
+
+} // namespace vcl

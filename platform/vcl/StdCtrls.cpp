@@ -1,0 +1,371 @@
+#include "StdCtrls.h"
+
+#include <algorithm>
+
+#include "Forms.h"
+
+namespace vcl {
+
+namespace {
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+} // namespace
+
+int CompareTextFold(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(Fold(a[i])), y = static_cast<unsigned char>(Fold(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// ---- TStrings ----
+
+void TStrings::Check(int i) const {
+    if (i < 0 || i >= Count()) throw rtl::EListError("List index out of bounds (" + std::to_string(i) + ")");
+}
+
+void TStrings::Notify() {
+    if (fUpdating > 0) {
+        fPending = true;
+        return;
+    }
+    if (Changed) Changed();
+}
+
+void TStrings::EndUpdate() {
+    if (fUpdating > 0 && --fUpdating == 0 && fPending) {
+        fPending = false;
+        if (Changed) Changed();
+    }
+}
+
+const std::string& TStrings::Strings(int i) const {
+    Check(i);
+    return fItems[static_cast<size_t>(i)];
+}
+
+void TStrings::SetString(int i, const std::string& s) {
+    Check(i);
+    if (fSorted) {
+        fItems.erase(fItems.begin() + i);
+        Add(s);
+        return;
+    }
+    fItems[static_cast<size_t>(i)] = s;
+    Notify();
+}
+
+int TStrings::Add(const std::string& s) {
+    size_t pos = fItems.size();
+    if (fSorted) {
+        // After every item that does not sort above s, so equal items keep their arrival order.
+        pos = static_cast<size_t>(std::upper_bound(fItems.begin(), fItems.end(), s,
+                                                   [](const std::string& a, const std::string& b) {
+                                                       return CompareTextFold(a, b) < 0;
+                                                   }) -
+                                  fItems.begin());
+    }
+    fItems.insert(fItems.begin() + static_cast<std::ptrdiff_t>(pos), s);
+    Notify();
+    return static_cast<int>(pos);
+}
+
+void TStrings::Insert(int i, const std::string& s) {
+    if (fSorted) throw rtl::EListError("Operation not allowed on sorted list");
+    if (i < 0 || i > Count()) throw rtl::EListError("List index out of bounds (" + std::to_string(i) + ")");
+    fItems.insert(fItems.begin() + i, s);
+    Notify();
+}
+
+void TStrings::Delete(int i) {
+    Check(i);
+    fItems.erase(fItems.begin() + i);
+    Notify();
+}
+
+void TStrings::Clear() {
+    if (fItems.empty()) return;
+    fItems.clear();
+    Notify();
+}
+
+int TStrings::IndexOf(const std::string& s) const {
+    for (size_t i = 0; i < fItems.size(); ++i)
+        if (CompareTextFold(fItems[i], s) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+void TStrings::Assign(const std::vector<std::string>& items) {
+    BeginUpdate();
+    fItems.clear();
+    for (const std::string& s : items) Add(s);
+    fPending = true;
+    EndUpdate();
+}
+
+std::string TStrings::Text() const {
+    std::string t;
+    for (const std::string& s : fItems) t += s + "\n";
+    return t;
+}
+
+void TStrings::SetText(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    Assign(lines);
+}
+
+void TStrings::SetSorted(bool s) {
+    if (s == fSorted) return;
+    fSorted = s;
+    if (s) {
+        std::stable_sort(fItems.begin(), fItems.end(),
+                         [](const std::string& a, const std::string& b) { return CompareTextFold(a, b) < 0; });
+        Notify();
+    }
+}
+
+// ---- Buttons ----
+
+TButton::TButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 75, 25); }
+
+void TButton::Click() {
+    if (TCustomForm* f = ParentForm()) f->SetModalResult(ModalResult);
+    TButtonControl::Click();
+}
+
+TCheckBox::TCheckBox(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 97, 17); }
+
+void TCheckBox::SetState(TCheckBoxState s) {
+    if (s == fState) return;
+    fState = s;
+    PeerChanged(TPeerChange::State);
+    Click();
+}
+
+void TCheckBox::UserToggle() {
+    if (!Enabled()) return;
+    switch (fState) {
+    case cbUnchecked: SetState(cbChecked); break;
+    case cbChecked: SetState(AllowGrayed ? cbGrayed : cbUnchecked); break;
+    case cbGrayed: SetState(cbUnchecked); break;
+    }
+}
+
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 113, 17); }
+
+void TRadioButton::SetChecked(bool c) {
+    if (c == fChecked) return;
+    fChecked = c;
+    PeerChanged(TPeerChange::State);
+    if (!c) return;
+    if (TWinControl* p = Parent()) {
+        for (int i = 0; i < p->ControlCount(); ++i) {
+            auto* r = dynamic_cast<TRadioButton*>(p->Controls(i));
+            if (r && r != this && r->fChecked) {
+                r->fChecked = false;
+                r->PeerChanged(TPeerChange::State);
+            }
+        }
+    }
+    Click();
+}
+
+// ---- Labels ----
+
+TLabel::TLabel(TComponent* owner) : TGraphicControl(owner) { SetBounds(0, 0, 65, 17); }
+
+void TLabel::SetText(const std::string& s) {
+    TGraphicControl::SetText(s);
+    if (AutoSize && !WordWrap) {
+        TCanvas& c = *Canvas();
+        c.Font = Font;
+        SetBounds(Left(), Top(), c.TextWidth(s), c.TextHeight(s));
+    }
+}
+
+void TLabel::Paint() {
+    TCanvas& c = *Canvas();
+    c.Font = Font;
+    if (!Transparent) {
+        c.Brush.Color = Color();
+        c.Brush.Style = bsSolid;
+        c.FillRect(ClientRect());
+    }
+    c.Brush.Style = bsClear;
+    const int w = c.TextWidth(Text());
+    const int x = Alignment == taLeft ? 0 : Alignment == taRight ? ClientWidth() - w : (ClientWidth() - w) / 2;
+    c.TextOut(x, 0, Text());
+}
+
+// ---- Edits ----
+
+TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner) {
+    TabStop = true;
+    SetColor(rtl::clWindow);
+    SetBounds(0, 0, 121, 21);
+}
+
+void TCustomEdit::SetText(const std::string& s) {
+    if (s == Text()) return;
+    TWinControl::SetText(s);
+    Change();
+}
+
+void TCustomEdit::UserEdit(const std::string& text) {
+    if (ReadOnly || !Enabled()) return;
+    std::string t = text;
+    if (MaxLength > 0 && static_cast<int>(t.size()) > MaxLength) t.resize(static_cast<size_t>(MaxLength));
+    if (NumbersOnly && t.find_first_not_of("0123456789") != std::string::npos) return;
+    SetText(t);
+}
+
+TMemo::TMemo(TComponent* owner) : TCustomEdit(owner) {
+    SetBounds(0, 0, 185, 89);
+    Lines.Changed = [this] {
+        std::string t = Lines.Text();
+        if (!t.empty()) t.pop_back();
+        TCustomEdit::SetText(t);
+    };
+}
+
+// ---- TComboBox ----
+
+TComboBox::TComboBox(TComponent* owner) : TWinControl(owner) {
+    TabStop = true;
+    SetColor(rtl::clWindow);
+    SetBounds(0, 0, 145, 21);
+    Items.Changed = [this] { ItemsChanged(); };
+}
+
+void TComboBox::ItemsChanged() {
+    if (fItemIndex >= Items.Count()) fItemIndex = -1;
+    PeerChanged(TPeerChange::Items);
+}
+
+void TComboBox::SetSorted(bool s) {
+    const std::string current = fItemIndex >= 0 ? Items[fItemIndex] : std::string();
+    const bool had = fItemIndex >= 0;
+    Items.SetSorted(s);
+    if (had) fItemIndex = Items.IndexOf(current);
+}
+
+void TComboBox::SetItemIndex(int i) {
+    if (i < -1 || i >= Items.Count()) return;
+    fItemIndex = i;
+    TWinControl::SetText(i >= 0 ? Items[i] : std::string());
+    PeerChanged(TPeerChange::State);
+}
+
+void TComboBox::SetText(const std::string& s) {
+    if (Style == csDropDownList) {
+        const int i = Items.IndexOf(s);
+        if (i >= 0) SetItemIndex(i);
+        return;
+    }
+    fItemIndex = Items.IndexOf(s);
+    if (fItemIndex >= 0 && Items[fItemIndex] != s) fItemIndex = -1;
+    TWinControl::SetText(s);
+    PeerChanged(TPeerChange::State);
+}
+
+void TComboBox::UserSelect(int index) {
+    if (!Enabled() || index < 0 || index >= Items.Count()) return;
+    SetItemIndex(index);
+    Click();
+    if (OnSelect.Assigned()) OnSelect(this);
+    else OnChange(this);
+}
+
+void TComboBox::UserEdit(const std::string& text) {
+    if (!Enabled() || Style == csDropDownList) return;
+    fItemIndex = -1;
+    TWinControl::SetText(text);
+    OnChange(this);
+}
+
+// ---- TListBox ----
+
+TListBox::TListBox(TComponent* owner) : TWinControl(owner) {
+    TabStop = true;
+    SetColor(rtl::clWindow);
+    SetBounds(0, 0, 121, 97);
+    Items.Changed = [this] { ItemsChanged(); };
+}
+
+void TListBox::ItemsChanged() {
+    fSelected.assign(static_cast<size_t>(Items.Count()), false);
+    if (fItemIndex >= Items.Count()) fItemIndex = -1;
+    if (fItemIndex >= 0) fSelected[static_cast<size_t>(fItemIndex)] = true;
+    PeerChanged(TPeerChange::Items);
+}
+
+void TListBox::SetItemIndex(int i) {
+    if (i < -1 || i >= Items.Count()) return;
+    fItemIndex = i;
+    if (!MultiSelect) fSelected.assign(static_cast<size_t>(Items.Count()), false);
+    if (i >= 0) fSelected[static_cast<size_t>(i)] = true;
+    PeerChanged(TPeerChange::State);
+}
+
+bool TListBox::Selected(int i) const {
+    if (i < 0 || i >= Items.Count()) throw rtl::EListError("List index out of bounds (" + std::to_string(i) + ")");
+    return i < static_cast<int>(fSelected.size()) && fSelected[static_cast<size_t>(i)];
+}
+
+void TListBox::SetSelected(int i, bool s) {
+    if (i < 0 || i >= Items.Count()) throw rtl::EListError("List index out of bounds (" + std::to_string(i) + ")");
+    fSelected.resize(static_cast<size_t>(Items.Count()), false);
+    if (!MultiSelect) {
+        if (s) SetItemIndex(i);
+        else if (fItemIndex == i) SetItemIndex(-1);
+        return;
+    }
+    fSelected[static_cast<size_t>(i)] = s;
+    PeerChanged(TPeerChange::State);
+}
+
+int TListBox::SelCount() const {
+    if (!MultiSelect) return -1;
+    return static_cast<int>(std::count(fSelected.begin(), fSelected.end(), true));
+}
+
+void TListBox::ClearSelection() {
+    fSelected.assign(static_cast<size_t>(Items.Count()), false);
+    fItemIndex = -1;
+    PeerChanged(TPeerChange::State);
+}
+
+void TListBox::UserClickItem(int index, TShiftState shift) {
+    if (!Enabled() || index >= Items.Count()) return;
+    if (index >= 0) {
+        if (MultiSelect && (shift & ssCtrl)) {
+            fSelected.resize(static_cast<size_t>(Items.Count()), false);
+            fSelected[static_cast<size_t>(index)] = !fSelected[static_cast<size_t>(index)];
+            fItemIndex = index;
+            PeerChanged(TPeerChange::State);
+        } else {
+            if (MultiSelect) fSelected.assign(static_cast<size_t>(Items.Count()), false);
+            SetItemIndex(index);
+        }
+    }
+    Click();
+}
+
+// ---- Group box ----
+
+TGroupBox::TGroupBox(TComponent* owner) : TCustomControl(owner) { SetBounds(0, 0, 185, 105); }
+
+} // namespace vcl

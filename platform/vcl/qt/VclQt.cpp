@@ -1,0 +1,471 @@
+#include "VclQt.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/Themes.h"
+
+namespace vclqt {
+
+// Defined with the peers and the style.
+vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* control);
+QString StyleSheetFor(const std::string& name);
+QCursor QtCursor(vcl::TCursor c);
+
+namespace {
+
+std::vector<TPeerCreator>& Creators() {
+    static std::vector<TPeerCreator> creators;
+    return creators;
+}
+
+vcl::TControlPeer* CreatePeer(vcl::TControl* control) {
+    for (auto it = Creators().rbegin(); it != Creators().rend(); ++it)
+        if (vcl::TControlPeer* p = (*it)(control)) return p;
+    return CreateBuiltInPeer(control);
+}
+
+// The message loop's toolkit side, with a heartbeat that keeps timers and synchronised calls
+// going while a nested Qt loop (a message box) runs.
+class TQtLoop : public vcl::TMessageLoopBackend {
+public:
+    TQtLoop() {
+        fHeartbeat.setInterval(10);
+        QObject::connect(&fHeartbeat, &QTimer::timeout, [] { RunPending(); });
+        fHeartbeat.start();
+        fWake.setSingleShot(true);
+    }
+    void ProcessEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+    void WaitForEvents(int timeoutMs) override {
+        fWake.start(timeoutMs);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        fWake.stop();
+    }
+    static void RunPending() {
+        static bool running = false;
+        if (running || !vcl::Application) return;
+        running = true;
+        vcl::Application->ProcessPendingWork();
+        running = false;
+    }
+private:
+    QTimer fHeartbeat;
+    QTimer fWake;
+};
+
+class TQtDialogs : public vcl::TDialogBackend {
+public:
+    void ShowMessage(const std::string& caption, const std::string& text, vcl::TMsgDlgType type) override {
+        QMessageBox box(type == vcl::mtError ? QMessageBox::Critical : QMessageBox::NoIcon,
+                        QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+        box.exec();
+    }
+    int MessageDlg(const std::string& caption, const std::string& text, vcl::TMsgDlgType type,
+                   vcl::TMsgDlgButtons buttons) override {
+        QMessageBox box(QString::fromStdString(caption).isEmpty() ? QMessageBox::Question : QMessageBox::NoIcon,
+                        QString::fromStdString(caption), QString::fromStdString(text));
+        switch (type) {
+        case vcl::mtWarning: box.setIcon(QMessageBox::Warning); break;
+        case vcl::mtError: box.setIcon(QMessageBox::Critical); break;
+        case vcl::mtInformation: box.setIcon(QMessageBox::Information); break;
+        case vcl::mtConfirmation: box.setIcon(QMessageBox::Question); break;
+        default: box.setIcon(QMessageBox::NoIcon); break;
+        }
+        struct B {
+            vcl::TMsgDlgButtons flag;
+            QMessageBox::StandardButton qt;
+            int result;
+        };
+        const B map[] = {{vcl::mbYes, QMessageBox::Yes, vcl::mrYes},       {vcl::mbNo, QMessageBox::No, vcl::mrNo},
+                         {vcl::mbOK, QMessageBox::Ok, vcl::mrOk},          {vcl::mbCancel, QMessageBox::Cancel, vcl::mrCancel},
+                         {vcl::mbAbort, QMessageBox::Abort, vcl::mrAbort}, {vcl::mbRetry, QMessageBox::Retry, vcl::mrRetry},
+                         {vcl::mbIgnore, QMessageBox::Ignore, vcl::mrIgnore}, {vcl::mbAll, QMessageBox::YesToAll, vcl::mrAll},
+                         {vcl::mbNoToAll, QMessageBox::NoToAll, vcl::mrNoToAll}, {vcl::mbYesToAll, QMessageBox::YesToAll, vcl::mrYesToAll},
+                         {vcl::mbClose, QMessageBox::Close, vcl::mrClose}};
+        QMessageBox::StandardButtons qb;
+        for (const B& b : map)
+            if (buttons & b.flag) qb |= b.qt;
+        if (!qb) qb = QMessageBox::Ok;
+        box.setStandardButtons(qb);
+        const int r = box.exec();
+        for (const B& b : map)
+            if (r == b.qt) return b.result;
+        return vcl::mrCancel;
+    }
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
+        bool ok = false;
+        const QString t = QInputDialog::getText(nullptr, QString::fromStdString(caption), QString::fromStdString(prompt),
+                                                QLineEdit::Normal, QString::fromStdString(value), &ok);
+        if (ok) value = t.toStdString();
+        return ok;
+    }
+    bool SelectDirectory(const std::string& caption, const std::string&, std::string& directory) override {
+        const QString d = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(caption),
+                                                            QString::fromStdString(directory));
+        if (d.isEmpty()) return false;
+        directory = d.toStdString();
+        return true;
+    }
+    bool FileDialog(vcl::TOpenDialog& dialog, bool save) override {
+        QFileDialog fd(nullptr, QString::fromStdString(dialog.Title));
+        fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        fd.setFileMode(save ? QFileDialog::AnyFile
+                            : (dialog.Options & vcl::ofAllowMultiSelect ? QFileDialog::ExistingFiles
+                                                                        : QFileDialog::ExistingFile));
+        if (!(dialog.Options & vcl::ofOverwritePrompt)) fd.setOption(QFileDialog::DontConfirmOverwrite);
+        QStringList filters;
+        for (const std::string& f : vcl::FilterToQt(dialog.Filter)) filters << QString::fromStdString(f);
+        if (!filters.isEmpty()) {
+            fd.setNameFilters(filters);
+            fd.selectNameFilter(filters.value(dialog.EffectiveFilterIndex() - 1));
+        }
+        if (!dialog.InitialDir.empty()) fd.setDirectory(QString::fromStdString(dialog.InitialDir));
+        if (!dialog.FileName.empty()) fd.selectFile(QString::fromStdString(dialog.FileName));
+        if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return false;
+        dialog.FilterIndex = vcl::FilterIndexFromQt(dialog.Filter, fd.selectedNameFilter().toStdString());
+        dialog.Files.clear();
+        for (const QString& f : fd.selectedFiles()) dialog.Files.push_back(f.toStdString());
+        dialog.FileName = dialog.Files.front();
+        return true;
+    }
+};
+
+// The application's cursor: one override while Screen.Cursor is not crDefault, always paired.
+class TQtScreen : public vcl::TScreenPeer {
+public:
+    ~TQtScreen() override { Restore(); }
+    void CursorChanged(vcl::TCursor c) override {
+        if (c == vcl::crDefault) {
+            Restore();
+            return;
+        }
+        if (fOverride) QGuiApplication::changeOverrideCursor(QtCursor(c));
+        else QGuiApplication::setOverrideCursor(QtCursor(c));
+        fOverride = true;
+    }
+private:
+    void Restore() {
+        if (fOverride) QGuiApplication::restoreOverrideCursor();
+        fOverride = false;
+    }
+    bool fOverride = false;
+};
+
+// Keys go to the model's form first (preview, shortcuts, dialog keys); a key the model ate
+// goes no further. Pointer moves feed the global cursor position.
+class TAppFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::MouseMove) {
+            const QPointF g = static_cast<QMouseEvent*>(e)->globalPosition();
+            rtl::SetCursorPos(rtl::Point(static_cast<int>(g.x()), static_cast<int>(g.y())));
+        } else if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (!w->isWindow() && w->window() != w) {
+                // Only the focus widget's own event counts once (it reaches the filter per object).
+                if (QApplication::focusWidget() != w) return false;
+            }
+            auto* ke = static_cast<QKeyEvent*>(e);
+            vcl::TCustomForm* form = FormOf(w->window());
+            const uint16_t vk = VirtualKey(ke->key(), ke->modifiers());
+            if (!form || vk == 0) return false;
+            bool taken = false;
+            Guarded(form, [&] { taken = form->SendKey(vk, ShiftState(ke->modifiers())); });
+            return taken;
+        }
+        return false;
+    }
+    static vcl::TCustomForm* FormOf(QWidget* window) {
+        if (!vcl::Screen) return nullptr;
+        for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+            if (WidgetOf(vcl::Screen->Forms(i)) == window) return vcl::Screen->Forms(i);
+        return nullptr;
+    }
+};
+
+struct TState {
+    TQtLoop* loop = nullptr;
+    TQtDialogs* dialogs = nullptr;
+    TQtScreen* screen = nullptr;
+    TAppFilter* filter = nullptr;
+};
+TState gState;
+
+void BuildMenu(QMenu& menu, vcl::TMenuItem* item) {
+    for (int i = 0; i < item->Count(); ++i) {
+        vcl::TMenuItem* sub = item->Items(i);
+        if (!sub->Visible) continue;
+        if (sub->IsLine()) {
+            menu.addSeparator();
+            continue;
+        }
+        if (sub->Count() > 0) {
+            QMenu* child = menu.addMenu(QString::fromStdString(sub->Caption));
+            BuildMenu(*child, sub);
+            continue;
+        }
+        QAction* a = menu.addAction(QString::fromStdString(sub->Caption));
+        a->setEnabled(sub->Enabled);
+        a->setCheckable(sub->Checked || sub->AutoCheck);
+        a->setChecked(sub->Checked);
+        rtl::TLifetimeToken alive = sub->LifetimeToken();
+        QObject::connect(a, &QAction::triggered, [sub, alive] {
+            if (alive.Alive()) Guarded(sub, [&] { sub->Click(); });
+        });
+    }
+}
+
+} // namespace
+
+void Guarded(rtl::TObject* sender, const std::function<void()>& f) {
+    if (vcl::Application) vcl::Application->Guard(sender, f);
+    else f();
+}
+
+void RegisterPeerCreator(TPeerCreator creator) { Creators().push_back(std::move(creator)); }
+
+QWidget* WidgetOf(const vcl::TControl* control) {
+    if (!control) return nullptr;
+    auto* p = dynamic_cast<TWidgetPeer*>(control->Peer());
+    return p ? p->Widget() : nullptr;
+}
+
+QWidget* ParentWidgetFor(const vcl::TControl* control) { return control ? WidgetOf(control->Parent()) : nullptr; }
+
+void InitVclQt() {
+    if (gState.loop) return;
+    rtl::SetMainThread();
+    gState.loop = new TQtLoop();
+    gState.dialogs = new TQtDialogs();
+    gState.screen = new TQtScreen();
+    gState.filter = new TAppFilter();
+    qApp->installEventFilter(gState.filter);
+    vcl::Application->SetBackend(gState.loop);
+    vcl::SetDialogBackend(gState.dialogs);
+    vcl::Screen->Peer = gState.screen;
+    vcl::SetPeerFactory(CreatePeer);
+    // One queued wake-up per burst of synchronised calls; the queue itself is guarded by rtl.
+    rtl::TThread::SetWakeMainThread([] {
+        QMetaObject::invokeMethod(qApp, [] { TQtLoop::RunPending(); }, Qt::QueuedConnection);
+    });
+    vcl::TStyleManager::SetStyleApplier([](const std::string& name) { qApp->setStyleSheet(StyleSheetFor(name)); });
+    vcl::TPopupMenu::SetPopupHandler([](vcl::TPopupMenu* m, rtl::TPoint p) {
+        QMenu menu;
+        BuildMenu(menu, m->Items());
+        menu.exec(QPoint(p.X, p.Y));
+    });
+}
+
+void DoneVclQt() {
+    if (!gState.loop) return;
+    rtl::TThread::SetWakeMainThread(nullptr);
+    vcl::TStyleManager::SetStyleApplier(nullptr);
+    vcl::TPopupMenu::SetPopupHandler(nullptr);
+    vcl::SetPeerFactory(nullptr);
+    vcl::Screen->Peer = nullptr;
+    vcl::SetDialogBackend(nullptr);
+    vcl::Application->SetBackend(nullptr);
+    qApp->removeEventFilter(gState.filter);
+    delete gState.filter;
+    delete gState.screen;
+    delete gState.dialogs;
+    delete gState.loop;
+    gState = TState{};
+}
+
+uint16_t VirtualKey(int k, Qt::KeyboardModifiers mods) {
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<uint16_t>('A' + (k - Qt::Key_A));
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) return static_cast<uint16_t>('0' + (k - Qt::Key_0));
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return static_cast<uint16_t>(vcl::VK_F1 + (k - Qt::Key_F1));
+    const bool keypad = mods & Qt::KeypadModifier;
+    switch (k) {
+    case Qt::Key_Backspace: return vcl::VK_BACK;
+    case Qt::Key_Tab: case Qt::Key_Backtab: return vcl::VK_TAB;
+    case Qt::Key_Return: case Qt::Key_Enter: return vcl::VK_RETURN;
+    case Qt::Key_Shift: return vcl::VK_SHIFT;
+    case Qt::Key_Control: return vcl::VK_CONTROL;
+    case Qt::Key_Alt: return vcl::VK_MENU;
+    case Qt::Key_Escape: return vcl::VK_ESCAPE;
+    case Qt::Key_Space: return vcl::VK_SPACE;
+    case Qt::Key_PageUp: return vcl::VK_PRIOR;
+    case Qt::Key_PageDown: return vcl::VK_NEXT;
+    case Qt::Key_End: return vcl::VK_END;
+    case Qt::Key_Home: return vcl::VK_HOME;
+    case Qt::Key_Left: return vcl::VK_LEFT;
+    case Qt::Key_Up: return vcl::VK_UP;
+    case Qt::Key_Right: return vcl::VK_RIGHT;
+    case Qt::Key_Down: return vcl::VK_DOWN;
+    case Qt::Key_Insert: return vcl::VK_INSERT;
+    case Qt::Key_Delete: return vcl::VK_DELETE;
+    case Qt::Key_Plus: return keypad ? vcl::VK_ADD : vcl::VK_OEM_PLUS;
+    case Qt::Key_Equal: return vcl::VK_OEM_PLUS;
+    case Qt::Key_Minus: return keypad ? vcl::VK_SUBTRACT : vcl::VK_OEM_MINUS;
+    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return vcl::VK_OEM_4;
+    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return vcl::VK_OEM_6;
+    default: return 0;
+    }
+}
+
+vcl::TShiftState ShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
+    vcl::TShiftState s = 0;
+    if (mods & Qt::ShiftModifier) s |= vcl::ssShift;
+    if (mods & Qt::ControlModifier) s |= vcl::ssCtrl;
+    if (mods & Qt::AltModifier) s |= vcl::ssAlt;
+    if (buttons & Qt::LeftButton) s |= vcl::ssLeft;
+    if (buttons & Qt::RightButton) s |= vcl::ssRight;
+    if (buttons & Qt::MiddleButton) s |= vcl::ssMiddle;
+    return s;
+}
+
+vcl::TMouseButton MouseButton(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::RightButton: return vcl::mbRight;
+    case Qt::MiddleButton: return vcl::mbMiddle;
+    default: return vcl::mbLeft;
+    }
+}
+
+QImage ImageOf(const rtl::TBitmap& bitmap) {
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return QImage();
+    const bool b32 = bitmap.PixelFormat() == rtl::TPixelFormat::pf32bit;
+    return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), bitmap.RowBytes(),
+                  b32 ? QImage::Format_RGB32 : QImage::Format_BGR888);
+}
+
+// ---- TWidgetPeer ----
+
+TWidgetPeer::TWidgetPeer(vcl::TControl* control, QWidget* widget) : QObject(widget), fControl(control), fWidget(widget) {
+    widget->installEventFilter(this);
+    widget->setObjectName(QString::fromStdString(control->Name));
+}
+
+TWidgetPeer::~TWidgetPeer() {
+    if (fControl && fControl->Peer() == this) fControl->SetPeer(nullptr);
+}
+
+void TWidgetPeer::MirrorAll() {
+    using vcl::TPeerChange;
+    for (TPeerChange c : {TPeerChange::Bounds, TPeerChange::Enabled, TPeerChange::Text, TPeerChange::Cursor,
+                          TPeerChange::State, TPeerChange::Items, TPeerChange::Visible})
+        ModelChanged(fControl, c);
+}
+
+void TWidgetPeer::ModelChanged(vcl::TControl*, vcl::TPeerChange what) {
+    if (!fControl || !fWidget) return;
+    using vcl::TPeerChange;
+    const bool old = fMirroring;
+    fMirroring = true;
+    const QSignalBlocker block(fWidget);
+    switch (what) {
+    case TPeerChange::Bounds:
+        if (fControl->Parent()) fWidget->setGeometry(fControl->Left(), fControl->Top(), fControl->Width(), fControl->Height());
+        else {
+            fWidget->move(fControl->Left(), fControl->Top());
+            fWidget->resize(fControl->Width(), fControl->Height());
+        }
+        break;
+    case TPeerChange::Visible: fWidget->setVisible(fControl->Visible()); break;
+    case TPeerChange::Enabled: fWidget->setEnabled(fControl->Enabled()); break;
+    case TPeerChange::Cursor:
+        if (fControl->Cursor() == vcl::crDefault) fWidget->unsetCursor();
+        else fWidget->setCursor(QtCursor(vcl::Screen ? vcl::Screen->ResolveCursor(fControl->Cursor()) : vcl::crArrow));
+        break;
+    case TPeerChange::ZOrder: {
+        // Stack the siblings' widgets in the model's order.
+        if (vcl::TWinControl* p = fControl->Parent())
+            for (int i = 0; i < p->ControlCount(); ++i)
+                if (QWidget* w = WidgetOf(p->Controls(i))) w->raise();
+        break;
+    }
+    case TPeerChange::Invalidate: fWidget->update(); break;
+    case TPeerChange::Repaint: fWidget->repaint(); break;
+    case TPeerChange::Focus:
+        if (auto* wc = dynamic_cast<vcl::TWinControl*>(fControl); wc && wc->ParentForm() &&
+                                                                    wc->ParentForm()->ActiveControl() == wc)
+            fWidget->setFocus();
+        break;
+    default: break;
+    }
+    Mirror(what);
+    fMirroring = old;
+}
+
+void TWidgetPeer::ModelDestroying(vcl::TControl*) {
+    fControl = nullptr;
+    if (fWidget) {
+        fWidget->hide();
+        fWidget->deleteLater();
+    }
+}
+
+bool TWidgetPeer::eventFilter(QObject* watched, QEvent* e) {
+    if (watched != fWidget || !fControl || !ForwardMouse) return false;
+    vcl::TControl* c = fControl;
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* me = static_cast<QMouseEvent*>(e);
+        vcl::TShiftState s = ShiftState(me->modifiers(), me->buttons());
+        if (e->type() == QEvent::MouseButtonDblClick) s |= vcl::ssDouble;
+        const QPointF p = me->position();
+        Guarded(c, [&] {
+            if (e->type() == QEvent::MouseButtonDblClick) c->DblClick();
+            c->MouseDown(MouseButton(me->button()), s, static_cast<int>(p.x()), static_cast<int>(p.y()));
+        });
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(e);
+        const QPointF p = me->position();
+        const bool inside = fWidget->rect().contains(p.toPoint());
+        Guarded(c, [&] {
+            c->MouseUp(MouseButton(me->button()), ShiftState(me->modifiers(), me->buttons()), static_cast<int>(p.x()),
+                       static_cast<int>(p.y()));
+        });
+        if (ClickOnRelease && fControl && me->button() == Qt::LeftButton && inside && fControl->Enabled())
+            Guarded(c, [&] { c->Click(); });
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* me = static_cast<QMouseEvent*>(e);
+        const QPointF p = me->position();
+        Guarded(c, [&] {
+            c->MouseMove(ShiftState(me->modifiers(), me->buttons()), static_cast<int>(p.x()), static_cast<int>(p.y()));
+        });
+        break;
+    }
+    case QEvent::Wheel: {
+        auto* we = static_cast<QWheelEvent*>(e);
+        const QPointF g = we->globalPosition();
+        bool handled = false;
+        Guarded(c, [&] {
+            handled = c->MouseWheel(ShiftState(we->modifiers(), we->buttons()), we->angleDelta().y(),
+                                    rtl::Point(static_cast<int>(g.x()), static_cast<int>(g.y())));
+        });
+        return handled;
+    }
+    case QEvent::Enter: Guarded(c, [&] { c->MouseEnter(); }); break;
+    case QEvent::Leave: Guarded(c, [&] { c->MouseLeave(); }); break;
+    default: break;
+    }
+    return false;
+}
+
+} // namespace vclqt

@@ -1,0 +1,69 @@
+// The Qt backend of the forms library: widgets that mirror the controls, the message loop,
+// dialogs, cursors and styles. Only programs' main and the offscreen smoke tests link it.
+#pragma once
+
+#include <functional>
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/vcl/Controls.h"
+
+namespace vclqt {
+
+// Installs the backend into the forms library; a QApplication must exist. Done undoes it.
+void InitVclQt();
+void DoneVclQt();
+
+// Peers of further control classes (the image view, thumbnails...). A creator returns null for
+// controls it does not know; creators registered later are asked first.
+using TPeerCreator = std::function<vcl::TControlPeer*(vcl::TControl*)>;
+void RegisterPeerCreator(TPeerCreator creator);
+
+// The widget that shows a control (null when it has no peer yet).
+QWidget* WidgetOf(const vcl::TControl* control);
+// The widget a new peer of control is placed in: its parent's widget (null for a form).
+QWidget* ParentWidgetFor(const vcl::TControl* control);
+
+// The platform's key code of a Qt key (0 when there is none) and the shift state of Qt's flags.
+uint16_t VirtualKey(int qtKey, Qt::KeyboardModifiers mods = Qt::NoModifier);
+vcl::TShiftState ShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons = Qt::NoButton);
+vcl::TMouseButton MouseButton(Qt::MouseButton b);
+// A view of the bitmap's rows (no copy): BGR888 for pf24bit, RGB32 for pf32bit, real stride.
+QImage ImageOf(const rtl::TBitmap& bitmap);
+// Runs f behind the application's exception guard (every call from Qt into a model does).
+void Guarded(rtl::TObject* sender, const std::function<void()>& f);
+
+// Base of the peers: owns nothing of the model, mirrors bounds, visibility, enabledness, cursor
+// and z-order, and hands mouse input to the control. The peer is a child of its widget: when Qt
+// deletes the widget, the peer goes with it and tells the control.
+class TWidgetPeer : public QObject, public vcl::TControlPeer {
+    Q_OBJECT
+public:
+    TWidgetPeer(vcl::TControl* control, QWidget* widget);
+    ~TWidgetPeer() override;
+    vcl::TControl* Control() const { return fControl; }
+    QWidget* Widget() const { return fWidget; }
+    void ModelChanged(vcl::TControl* control, vcl::TPeerChange what) override;
+    void ModelDestroying(vcl::TControl* control) override;
+    // Applies the whole model state (after creation).
+    void MirrorAll();
+
+protected:
+    // Kind-specific mirroring; the base handles the common changes first.
+    virtual void Mirror(vcl::TPeerChange) {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Mouse input reaches the model through the event filter unless a peer takes it itself.
+    bool ForwardMouse = true;
+    // The left button released over the control clicks it (controls without their own click signal).
+    bool ClickOnRelease = false;
+    bool fMirroring = false;
+
+private:
+    vcl::TControl* fControl;
+    QPointer<QWidget> fWidget;
+};
+
+} // namespace vclqt

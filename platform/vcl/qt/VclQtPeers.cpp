@@ -1,0 +1,572 @@
+// The widgets of the standard controls. Each mirrors its model with the widget's signals blocked
+// and reports only what the user does (clicked, activated, textEdited, actionTriggered...).
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMoveEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "VclQt.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Spin.h"
+#include "platform/vcl/StdCtrls.h"
+
+namespace vclqt {
+
+QCursor QtCursor(vcl::TCursor c) {
+    using namespace vcl;
+    if (Screen)
+        if (const TCursorImage* img = Screen->Cursors(c)) {
+            const QImage i = ImageOf(img->Image).convertToFormat(QImage::Format_ARGB32);
+            return QCursor(QPixmap::fromImage(i), img->HotSpot.X, img->HotSpot.Y);
+        }
+    switch (c) {
+    case crNone: return QCursor(Qt::BlankCursor);
+    case crCross: return QCursor(Qt::CrossCursor);
+    case crIBeam: return QCursor(Qt::IBeamCursor);
+    case crSizeNESW: return QCursor(Qt::SizeBDiagCursor);
+    case crSizeNS: return QCursor(Qt::SizeVerCursor);
+    case crSizeNWSE: return QCursor(Qt::SizeFDiagCursor);
+    case crSizeWE: return QCursor(Qt::SizeHorCursor);
+    case crUpArrow: return QCursor(Qt::UpArrowCursor);
+    case crHourGlass: case crSQLWait: return QCursor(Qt::WaitCursor);
+    case crDrag: case crMultiDrag: return QCursor(Qt::DragCopyCursor);
+    case crNoDrop: case crNo: return QCursor(Qt::ForbiddenCursor);
+    case crHSplit: return QCursor(Qt::SplitHCursor);
+    case crVSplit: return QCursor(Qt::SplitVCursor);
+    case crAppStart: return QCursor(Qt::BusyCursor);
+    case crHelp: return QCursor(Qt::WhatsThisCursor);
+    case crHandPoint: return QCursor(Qt::PointingHandCursor);
+    case crSizeAll: return QCursor(Qt::SizeAllCursor);
+    default: return QCursor(Qt::ArrowCursor);
+    }
+}
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Buttons, check boxes and the like show their caption without the accelerator marks' escapes.
+QString Caption(const std::string& s) { return Q(s); }
+
+// ---- Forms ----
+
+class TFormWidget : public QWidget {
+public:
+    vcl::TCustomForm* Form = nullptr;
+    bool* Mirroring = nullptr;
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        // The model decides: it hides the form (and the peer the window) when it closes.
+        e->ignore();
+        if (Form) Guarded(Form, [&] { Form->Close(); });
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        if (Form && !*Mirroring)
+            Guarded(Form, [&] { Form->SetBounds(Form->Left(), Form->Top(), e->size().width(), e->size().height()); });
+    }
+    void moveEvent(QMoveEvent* e) override {
+        QWidget::moveEvent(e);
+        if (!Form) return;
+        const QPoint origin = mapToGlobal(QPoint(0, 0));
+        Guarded(Form, [&] {
+            if (!*Mirroring) Form->SetBounds(pos().x(), pos().y(), Form->Width(), Form->Height());
+            Form->SetScreenClientOrigin(rtl::Point(origin.x(), origin.y()));
+        });
+    }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (Form && e->type() == QEvent::ActivationChange)
+            Guarded(Form, [&] {
+                if (isActiveWindow()) Form->Activate();
+                else Form->Deactivate();
+            });
+    }
+};
+
+class TFormPeer : public TWidgetPeer {
+public:
+    TFormPeer(vcl::TCustomForm* f, TFormWidget* w) : TWidgetPeer(f, w) {
+        w->Form = f;
+        w->Mirroring = &fMirroring;
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* f = static_cast<vcl::TCustomForm*>(Control());
+        if (what == vcl::TPeerChange::Text) Widget()->setWindowTitle(Q(f->Caption()));
+        if (what == vcl::TPeerChange::Visible && f->Visible()) {
+            if (f->Modal()) Widget()->setWindowModality(Qt::ApplicationModal);
+            Widget()->raise();
+            Widget()->activateWindow();
+        }
+        if (what == vcl::TPeerChange::Visible && !f->Visible()) Widget()->setWindowModality(Qt::NonModal);
+    }
+};
+
+// ---- Self-drawn controls ----
+
+// Shows the control's painted surface; an expose repaints it unless the model just did.
+class TCanvasWidget : public QWidget {
+public:
+    explicit TCanvasWidget(QWidget* parent) : QWidget(parent) {}
+    vcl::TControl* Control = nullptr;
+    bool Fresh = false;
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!Control) return;
+        const rtl::TBitmap* surface = nullptr;
+        if (auto* cc = dynamic_cast<vcl::TCustomControl*>(Control)) {
+            if (!Fresh) Guarded(cc, [&] { cc->PaintControl(); });
+            surface = &cc->Surface();
+        } else if (auto* gc = dynamic_cast<vcl::TGraphicControl*>(Control)) {
+            if (!Fresh) Guarded(gc, [&] { gc->PaintControl(); });
+            surface = &gc->Surface();
+        }
+        Fresh = false;
+        if (!surface) return;
+        QPainter p(this);
+        p.drawImage(0, 0, ImageOf(*surface));
+    }
+};
+
+class TCanvasPeer : public TWidgetPeer {
+public:
+    TCanvasPeer(vcl::TControl* c, TCanvasWidget* w, bool clicks) : TWidgetPeer(c, w), fCanvas(w) {
+        w->Control = c;
+        ClickOnRelease = clicks;
+    }
+    void ModelDestroying(vcl::TControl* c) override {
+        fCanvas->Control = nullptr;
+        TWidgetPeer::ModelDestroying(c);
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        if (what == vcl::TPeerChange::Repaint) fCanvas->Fresh = true;
+        if (what == vcl::TPeerChange::Text || what == vcl::TPeerChange::State || what == vcl::TPeerChange::Items)
+            Widget()->update();
+    }
+private:
+    TCanvasWidget* fCanvas;
+};
+
+// ---- Buttons ----
+
+class TButtonPeer : public TWidgetPeer {
+public:
+    TButtonPeer(vcl::TButton* b, QPushButton* w) : TWidgetPeer(b, w) {
+        QObject::connect(w, &QPushButton::clicked, this, [this] {
+            if (Control()) Guarded(Control(), [&] { Control()->Click(); });
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        if (what == vcl::TPeerChange::Text) static_cast<QPushButton*>(Widget())->setText(Caption(Control()->Caption()));
+    }
+};
+
+class TCheckPeer : public TWidgetPeer {
+public:
+    TCheckPeer(vcl::TCheckBox* b, QCheckBox* w) : TWidgetPeer(b, w) {
+        QObject::connect(w, &QCheckBox::clicked, this, [this] {
+            if (auto* cb = static_cast<vcl::TCheckBox*>(Control())) {
+                Guarded(cb, [&] { cb->UserToggle(); });
+                Mirror(vcl::TPeerChange::State); // the widget shows the model's state, not its own guess
+            }
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* cb = static_cast<vcl::TCheckBox*>(Control());
+        auto* w = static_cast<QCheckBox*>(Widget());
+        if (!cb) return;
+        const QSignalBlocker block(w);
+        if (what == vcl::TPeerChange::Text) w->setText(Caption(cb->Caption()));
+        if (what == vcl::TPeerChange::State) {
+            w->setTristate(cb->AllowGrayed);
+            w->setCheckState(cb->State() == vcl::cbChecked ? Qt::Checked
+                             : cb->State() == vcl::cbGrayed ? Qt::PartiallyChecked
+                                                           : Qt::Unchecked);
+        }
+    }
+};
+
+class TRadioPeer : public TWidgetPeer {
+public:
+    TRadioPeer(vcl::TRadioButton* b, QRadioButton* w) : TWidgetPeer(b, w) {
+        w->setAutoExclusive(false); // the model unchecks the neighbours
+        QObject::connect(w, &QRadioButton::clicked, this, [this] {
+            if (auto* rb = static_cast<vcl::TRadioButton*>(Control())) {
+                Guarded(rb, [&] { rb->UserClick(); });
+                Mirror(vcl::TPeerChange::State);
+            }
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* rb = static_cast<vcl::TRadioButton*>(Control());
+        auto* w = static_cast<QRadioButton*>(Widget());
+        if (!rb) return;
+        const QSignalBlocker block(w);
+        if (what == vcl::TPeerChange::Text) w->setText(Caption(rb->Caption()));
+        if (what == vcl::TPeerChange::State) w->setChecked(rb->Checked());
+    }
+};
+
+class TSpeedPeer : public TWidgetPeer {
+public:
+    TSpeedPeer(vcl::TControl* b, QToolButton* w) : TWidgetPeer(b, w) {
+        QObject::connect(w, &QToolButton::clicked, this, [this] {
+            if (auto* sb = dynamic_cast<vcl::TSpeedButton*>(Control())) Guarded(sb, [&] { sb->UserClick(); });
+            else if (auto* tb = dynamic_cast<vcl::TToolButton*>(Control())) Guarded(tb, [&] { tb->UserClick(); });
+            Mirror(vcl::TPeerChange::State);
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* w = static_cast<QToolButton*>(Widget());
+        if (!Control()) return;
+        const QSignalBlocker block(w);
+        if (what == vcl::TPeerChange::Text) w->setText(Caption(Control()->Caption()));
+        if (what == vcl::TPeerChange::State || what == vcl::TPeerChange::Text) {
+            bool down = false, checkable = false;
+            if (auto* sb = dynamic_cast<vcl::TSpeedButton*>(Control())) {
+                down = sb->Down();
+                checkable = sb->GroupIndex() != 0;
+                if (sb->Glyph.Width() > 0) w->setIcon(QIcon(QPixmap::fromImage(ImageOf(sb->Glyph).copy())));
+            } else if (auto* tb = dynamic_cast<vcl::TToolButton*>(Control())) {
+                down = tb->Down();
+                checkable = tb->Style == vcl::tbsCheck;
+            }
+            w->setCheckable(checkable);
+            w->setChecked(down);
+        }
+    }
+};
+
+// ---- Text ----
+
+class TLabelPeer : public TWidgetPeer {
+public:
+    TLabelPeer(vcl::TLabel* l, QLabel* w) : TWidgetPeer(l, w) { ClickOnRelease = true; }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* l = static_cast<vcl::TLabel*>(Control());
+        auto* w = static_cast<QLabel*>(Widget());
+        if (what == vcl::TPeerChange::Text) {
+            w->setText(Q(l->Caption()));
+            w->setWordWrap(l->WordWrap);
+            w->setAlignment((l->Alignment == vcl::taRight ? Qt::AlignRight
+                             : l->Alignment == vcl::taCenter ? Qt::AlignHCenter
+                                                             : Qt::AlignLeft) | Qt::AlignTop);
+        }
+    }
+};
+
+class TEditPeer : public TWidgetPeer {
+public:
+    TEditPeer(vcl::TCustomEdit* e, QLineEdit* w) : TWidgetPeer(e, w) {
+        QObject::connect(w, &QLineEdit::textEdited, this, [this](const QString& t) {
+            if (auto* ed = static_cast<vcl::TCustomEdit*>(Control())) {
+                Guarded(ed, [&] { ed->UserEdit(t.toStdString()); });
+                Mirror(vcl::TPeerChange::Text);
+            }
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* ed = static_cast<vcl::TCustomEdit*>(Control());
+        auto* w = static_cast<QLineEdit*>(Widget());
+        if (!ed) return;
+        const QSignalBlocker block(w);
+        if (what == vcl::TPeerChange::Text && w->text() != Q(ed->Text())) w->setText(Q(ed->Text()));
+        if (what == vcl::TPeerChange::State || what == vcl::TPeerChange::Text) {
+            w->setReadOnly(ed->ReadOnly);
+            w->setMaxLength(ed->MaxLength > 0 ? ed->MaxLength : 32767);
+        }
+    }
+};
+
+// ---- Lists ----
+
+class TComboPeer : public TWidgetPeer {
+public:
+    TComboPeer(vcl::TComboBox* c, QComboBox* w) : TWidgetPeer(c, w) {
+        // activated: the user's choice only, never a programmatic index.
+        QObject::connect(w, &QComboBox::activated, this, [this](int i) {
+            if (auto* cb = static_cast<vcl::TComboBox*>(Control())) {
+                Guarded(cb, [&] { cb->UserSelect(i); });
+                Mirror(vcl::TPeerChange::State);
+            }
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* cb = static_cast<vcl::TComboBox*>(Control());
+        auto* w = static_cast<QComboBox*>(Widget());
+        if (!cb) return;
+        const QSignalBlocker block(w);
+        if (what == vcl::TPeerChange::Items) {
+            w->clear();
+            for (int i = 0; i < cb->Items.Count(); ++i) w->addItem(Q(cb->Items[i]));
+        }
+        if (what == vcl::TPeerChange::Items || what == vcl::TPeerChange::State || what == vcl::TPeerChange::Text) {
+            const bool editable = cb->Style == vcl::csDropDown || cb->Style == vcl::csSimple;
+            if (w->isEditable() != editable) {
+                w->setEditable(editable);
+                if (editable && w->lineEdit())
+                    QObject::connect(w->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& t) {
+                        if (auto* c2 = static_cast<vcl::TComboBox*>(Control())) Guarded(c2, [&] { c2->UserEdit(t.toStdString()); });
+                    });
+            }
+            w->setCurrentIndex(cb->ItemIndex());
+            if (editable) w->setEditText(Q(cb->Text()));
+        }
+    }
+};
+
+class TListPeer : public TWidgetPeer {
+public:
+    TListPeer(vcl::TListBox* l, QListWidget* w) : TWidgetPeer(l, w) {
+        QObject::connect(w, &QListWidget::itemClicked, this, [this, w](QListWidgetItem* item) {
+            if (auto* lb = static_cast<vcl::TListBox*>(Control())) {
+                const int i = w->row(item);
+                Guarded(lb, [&] { lb->UserClickItem(i, ShiftState(QGuiApplication::keyboardModifiers())); });
+                Mirror(vcl::TPeerChange::State);
+            }
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* lb = static_cast<vcl::TListBox*>(Control());
+        auto* w = static_cast<QListWidget*>(Widget());
+        if (!lb) return;
+        const QSignalBlocker block(w);
+        if (what == vcl::TPeerChange::Items) {
+            w->clear();
+            for (int i = 0; i < lb->Items.Count(); ++i) w->addItem(Q(lb->Items[i]));
+        }
+        if (what == vcl::TPeerChange::Items || what == vcl::TPeerChange::State) {
+            w->setSelectionMode(lb->MultiSelect ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
+            for (int i = 0; i < lb->Items.Count() && i < w->count(); ++i) w->item(i)->setSelected(lb->Selected(i));
+            if (lb->ItemIndex() >= 0 && lb->ItemIndex() < w->count()) w->setCurrentRow(lb->ItemIndex());
+        }
+    }
+};
+
+// ---- Bars ----
+
+class TTrackPeer : public TWidgetPeer {
+public:
+    TTrackPeer(vcl::TTrackBar* t, QSlider* w) : TWidgetPeer(t, w) {
+        // Every user move (drag, keys, page clicks) ends in valueChanged; mirroring blocks it.
+        QObject::connect(w, &QSlider::valueChanged, this, [this](int v) {
+            if (auto* tb = static_cast<vcl::TTrackBar*>(Control())) {
+                Guarded(tb, [&] { tb->UserSetPosition(v); });
+                Mirror(vcl::TPeerChange::State);
+            }
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* tb = static_cast<vcl::TTrackBar*>(Control());
+        auto* w = static_cast<QSlider*>(Widget());
+        if (!tb || what != vcl::TPeerChange::State) return;
+        const QSignalBlocker block(w);
+        w->setOrientation(tb->Orientation == vcl::trHorizontal ? Qt::Horizontal : Qt::Vertical);
+        w->setRange(tb->Min(), tb->Max());
+        w->setValue(tb->Position());
+        w->setPageStep(tb->PageSize);
+        w->setSingleStep(tb->LineSize);
+        w->setTickInterval(tb->Frequency);
+        w->setTickPosition(tb->TickStyle == vcl::tsNone ? QSlider::NoTicks
+                           : tb->TickMarks == vcl::tmBoth ? QSlider::TicksBothSides
+                           : tb->TickMarks == vcl::tmTopLeft ? QSlider::TicksAbove
+                                                             : QSlider::TicksBelow);
+    }
+};
+
+class TUpDownPeer : public TWidgetPeer {
+public:
+    TUpDownPeer(vcl::TUpDown* u, QWidget* w) : TWidgetPeer(u, w) {
+        auto* layout = new QVBoxLayout(w);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        fUp = new QToolButton(w);
+        fUp->setArrowType(Qt::UpArrow);
+        fUp->setObjectName("up");
+        fDown = new QToolButton(w);
+        fDown->setArrowType(Qt::DownArrow);
+        fDown->setObjectName("down");
+        layout->addWidget(fUp);
+        layout->addWidget(fDown);
+        for (QToolButton* b : {fUp, fDown}) b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        QObject::connect(fUp, &QToolButton::clicked, this, [this] { Press(vcl::btNext); });
+        QObject::connect(fDown, &QToolButton::clicked, this, [this] { Press(vcl::btPrev); });
+    }
+private:
+    void Press(vcl::TUDBtnType b) {
+        if (auto* u = static_cast<vcl::TUpDown*>(Control())) Guarded(u, [&] { u->UserClick(b); });
+    }
+    QToolButton* fUp;
+    QToolButton* fDown;
+};
+
+class TProgressPeer : public TWidgetPeer {
+public:
+    TProgressPeer(vcl::TProgressBar* p, QProgressBar* w) : TWidgetPeer(p, w) { w->setTextVisible(false); }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* pb = static_cast<vcl::TProgressBar*>(Control());
+        auto* w = static_cast<QProgressBar*>(Widget());
+        if (!pb || what != vcl::TPeerChange::State) return;
+        w->setRange(pb->Min(), pb->Max());
+        w->setValue(pb->Position());
+    }
+};
+
+// ---- Containers ----
+
+class TGroupPeer : public TWidgetPeer {
+public:
+    TGroupPeer(vcl::TControl* g, QGroupBox* w) : TWidgetPeer(g, w) {}
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        if (what == vcl::TPeerChange::Text) static_cast<QGroupBox*>(Widget())->setTitle(Q(Control()->Caption()));
+    }
+};
+
+class TRadioGroupPeer : public TWidgetPeer {
+public:
+    TRadioGroupPeer(vcl::TRadioGroup* g, QGroupBox* w) : TWidgetPeer(g, w) { new QVBoxLayout(w); }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* g = static_cast<vcl::TRadioGroup*>(Control());
+        auto* w = static_cast<QGroupBox*>(Widget());
+        if (!g) return;
+        if (what == vcl::TPeerChange::Text) w->setTitle(Q(g->Caption()));
+        if (what == vcl::TPeerChange::Items) {
+            for (QRadioButton* b : fButtons) delete b;
+            fButtons.clear();
+            for (int i = 0; i < g->Items.Count(); ++i) {
+                auto* b = new QRadioButton(Q(g->Items[i]), w);
+                b->setAutoExclusive(false);
+                w->layout()->addWidget(b);
+                QObject::connect(b, &QRadioButton::clicked, this, [this, i] {
+                    if (auto* rg = static_cast<vcl::TRadioGroup*>(Control())) Guarded(rg, [&] { rg->UserClickItem(i); });
+                    Mirror(vcl::TPeerChange::State);
+                });
+                fButtons.push_back(b);
+            }
+        }
+        if (what == vcl::TPeerChange::Items || what == vcl::TPeerChange::State)
+            for (int i = 0; i < static_cast<int>(fButtons.size()); ++i) {
+                const QSignalBlocker block(fButtons[static_cast<size_t>(i)]);
+                fButtons[static_cast<size_t>(i)]->setChecked(i == g->ItemIndex());
+            }
+    }
+private:
+    std::vector<QRadioButton*> fButtons;
+};
+
+class TPagePeer : public TWidgetPeer {
+public:
+    TPagePeer(vcl::TPageControl* pc, QWidget* w) : TWidgetPeer(pc, w) {
+        fTabs = new QTabBar(w);
+        fTabs->setObjectName("tabs");
+        QObject::connect(fTabs, &QTabBar::tabBarClicked, this, [this](int i) {
+            if (auto* p = static_cast<vcl::TPageControl*>(Control())) Guarded(p, [&] { p->UserSelectPage(i); });
+            Mirror(vcl::TPeerChange::State);
+        });
+    }
+protected:
+    void Mirror(vcl::TPeerChange what) override {
+        auto* pc = static_cast<vcl::TPageControl*>(Control());
+        if (!pc) return;
+        const QSignalBlocker block(fTabs);
+        if (what == vcl::TPeerChange::Items || what == vcl::TPeerChange::State || what == vcl::TPeerChange::Text) {
+            while (fTabs->count() > 0) fTabs->removeTab(0);
+            for (int i = 0; i < pc->PageCount(); ++i) fTabs->addTab(Q(pc->Pages(i)->Caption()));
+            fTabs->setCurrentIndex(pc->ActivePageIndex());
+        }
+        if (what == vcl::TPeerChange::Bounds) fTabs->setGeometry(0, 0, pc->Width(), pc->TabHeight);
+    }
+private:
+    QTabBar* fTabs;
+};
+
+class TPlainPeer : public TWidgetPeer {
+public:
+    TPlainPeer(vcl::TControl* c, QWidget* w) : TWidgetPeer(c, w) {}
+};
+
+template <typename W>
+W* Make(vcl::TControl* c) {
+    return new W(ParentWidgetFor(c));
+}
+
+} // namespace
+
+vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* c) {
+    using namespace vcl;
+    TWidgetPeer* peer = nullptr;
+    if (auto* f = dynamic_cast<TCustomForm*>(c)) {
+        auto* w = new TFormWidget();
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
+        peer = new TFormPeer(f, w);
+    } else if (auto* b = dynamic_cast<TButton*>(c)) {
+        peer = new TButtonPeer(b, Make<QPushButton>(c));
+    } else if (auto* cb = dynamic_cast<TCheckBox*>(c)) {
+        peer = new TCheckPeer(cb, Make<QCheckBox>(c));
+    } else if (auto* rb = dynamic_cast<TRadioButton*>(c)) {
+        peer = new TRadioPeer(rb, Make<QRadioButton>(c));
+    } else if (dynamic_cast<TSpeedButton*>(c) || dynamic_cast<TToolButton*>(c)) {
+        peer = new TSpeedPeer(c, Make<QToolButton>(c));
+    } else if (auto* l = dynamic_cast<TLabel*>(c)) {
+        peer = new TLabelPeer(l, Make<QLabel>(c));
+    } else if (auto* e = dynamic_cast<TCustomEdit*>(c)) {
+        peer = new TEditPeer(e, Make<QLineEdit>(c));
+    } else if (auto* co = dynamic_cast<TComboBox*>(c)) {
+        peer = new TComboPeer(co, Make<QComboBox>(c));
+    } else if (auto* lb = dynamic_cast<TListBox*>(c)) {
+        peer = new TListPeer(lb, Make<QListWidget>(c));
+    } else if (auto* tb = dynamic_cast<TTrackBar*>(c)) {
+        peer = new TTrackPeer(tb, Make<QSlider>(c));
+    } else if (auto* ud = dynamic_cast<TUpDown*>(c)) {
+        peer = new TUpDownPeer(ud, Make<QWidget>(c));
+    } else if (auto* pb = dynamic_cast<TProgressBar*>(c)) {
+        peer = new TProgressPeer(pb, Make<QProgressBar>(c));
+    } else if (auto* rg = dynamic_cast<TRadioGroup*>(c)) {
+        peer = new TRadioGroupPeer(rg, Make<QGroupBox>(c));
+    } else if (dynamic_cast<TGroupBox*>(c)) {
+        peer = new TGroupPeer(c, Make<QGroupBox>(c));
+    } else if (auto* pc = dynamic_cast<TPageControl*>(c)) {
+        peer = new TPagePeer(pc, Make<QWidget>(c));
+    } else if (dynamic_cast<TCustomControl*>(c) || dynamic_cast<TGraphicControl*>(c)) {
+        peer = new TCanvasPeer(c, Make<TCanvasWidget>(c), true);
+    } else {
+        peer = new TPlainPeer(c, Make<QWidget>(c));
+    }
+    c->SetPeer(peer);
+    peer->MirrorAll();
+    return peer;
+}
+
+} // namespace vclqt

@@ -1,0 +1,32 @@
+// Our style sheets by style name: "Aqua Light Slate" is a light blue-grey look of our own;
+// "Windows" is the toolkit's plain look.
+#include <QString>
+
+#include <string>
+
+namespace vclqt {
+
+QString StyleSheetFor(const std::string& name) {
+    if (name != "Aqua Light Slate") return QString();
+    return QStringLiteral(
+        "QWidget { background-color: #e9edf1; color: #1f2a33; font-family: 'Tahoma', 'DejaVu Sans', sans-serif; }"
+        "QPushButton, QToolButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7f9fb,"
+        " stop:1 #d5dde5); border: 1px solid #9aa8b5; border-radius: 3px; padding: 2px 8px; }"
+        "QPushButton:hover, QToolButton:hover { border-color: #5b8db8; }"
+        "QPushButton:pressed, QToolButton:pressed, QToolButton:checked { background-color: #c3d3e2; }"
+        "QPushButton:disabled, QToolButton:disabled, QLabel:disabled { color: #8c98a3; }"
+        "QLineEdit, QComboBox, QListWidget { background-color: #ffffff; border: 1px solid #9aa8b5;"
+        " border-radius: 2px; selection-background-color: #5b8db8; }"
+        "QSlider::groove:horizontal { height: 4px; background: #b9c5d0; border-radius: 2px; }"
+        "QSlider::handle:horizontal { width: 10px; margin: -6px 0; background: #5b8db8; border-radius: 3px; }"
+        "QSlider::groove:vertical { width: 4px; background: #b9c5d0; border-radius: 2px; }"
+        "QSlider::handle:vertical { height: 10px; margin: 0 -6px; background: #5b8db8; border-radius: 3px; }"
+        "QGroupBox { border: 1px solid #b9c5d0; border-radius: 3px; margin-top: 8px; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"
+        "QTabBar::tab { background: #d5dde5; border: 1px solid #9aa8b5; padding: 3px 10px; }"
+        "QTabBar::tab:selected { background: #f7f9fb; }"
+        "QProgressBar { border: 1px solid #9aa8b5; border-radius: 2px; background: #ffffff; }"
+        "QProgressBar::chunk { background-color: #5b8db8; }");
+}
+
+} // namespace vclqt
