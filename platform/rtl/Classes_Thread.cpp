@@ -16,6 +16,7 @@ struct TSyncCall {
     bool Waiting = false; // Synchronize (true) or Queue (false)
     bool Done = false;
     std::exception_ptr Error;
+    threadstate::TWaitHandle Wait; // the waiting worker, released the moment its call is done
 };
 
 std::mutex gSyncMutex;
@@ -97,12 +98,12 @@ int TThread::WaitFor() {
                              [this] { return fFinished.load() || !gSyncQueue.empty(); });
         }
     } else {
-        threadstate::EnterWait();
+        const threadstate::TWaitHandle w = threadstate::EnterWait();
         while (!fFinished.load()) {
             std::unique_lock<std::mutex> lock(gSyncMutex);
             gSyncCv.wait_for(lock, std::chrono::milliseconds(5), [this] { return fFinished.load(); });
         }
-        threadstate::LeaveWait();
+        threadstate::LeaveWait(w);
     }
     fThread.join();
     fJoined = true;
@@ -119,17 +120,17 @@ void TThread::Synchronize(TThread* thread, const std::function<void()>& method) 
     call->Thread = thread;
     call->Method = method;
     call->Waiting = true;
+    call->Wait = threadstate::EnterWait();
     {
         std::lock_guard<std::mutex> lock(gSyncMutex);
         gSyncQueue.push_back(call);
     }
-    threadstate::EnterWait();
     WakeMainThread();
     {
         std::unique_lock<std::mutex> lock(gSyncMutex);
         gSyncCv.wait(lock, [&] { return call->Done; });
     }
-    threadstate::LeaveWait();
+    threadstate::LeaveWait(call->Wait);
     if (call->Error) std::rethrow_exception(call->Error);
 }
 
@@ -153,6 +154,7 @@ void TThread::RemoveQueuedEvents(TThread* thread) {
         std::lock_guard<std::mutex> lock(gSyncMutex);
         for (auto it = gSyncQueue.begin(); it != gSyncQueue.end();) {
             if ((*it)->Thread == thread) {
+                threadstate::ReleaseWait((*it)->Wait);
                 (*it)->Done = true;
                 it = gSyncQueue.erase(it);
             } else {
@@ -189,6 +191,7 @@ bool TThread::CheckSynchronize() {
             error = std::current_exception();
         }
         if (call->Waiting) {
+            threadstate::ReleaseWait(call->Wait);
             {
                 std::lock_guard<std::mutex> lock(gSyncMutex);
                 call->Error = error;

@@ -83,6 +83,15 @@ TBitmap::TBitmap() = default;
 TBitmap::TBitmap(int width, int height, TPixelFormat pf) { Reallocate(width, height, pf); }
 TBitmap::~TBitmap() = default;
 
+TBitmap::TBitmap(const TBitmap& other)
+    : TGraphic(other), fWidth(other.fWidth), fHeight(other.fHeight), fRowBytes(other.fRowBytes),
+      fPixelFormat(other.fPixelFormat), fBits(other.fBits) {}
+
+TBitmap& TBitmap::operator=(const TBitmap& other) {
+    if (this != &other) Assign(&other);
+    return *this;
+}
+
 void TBitmap::Assign(const TPersistent* source) {
     const auto* g = dynamic_cast<const TGraphic*>(source);
     const TBitmap* src = g ? g->AsBitmap() : nullptr;

@@ -108,6 +108,9 @@ public:
     TBitmap();
     TBitmap(int width, int height, TPixelFormat pf = TPixelFormat::pf24bit);
     ~TBitmap() override;
+    // Copies take size, format and pixels; each bitmap keeps its own canvas.
+    TBitmap(const TBitmap& other);
+    TBitmap& operator=(const TBitmap& other);
     std::string ClassName() const override { return "TBitmap"; }
     int Width() const override { return fWidth; }
     int Height() const override { return fHeight; }

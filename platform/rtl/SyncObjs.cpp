@@ -21,11 +21,14 @@ void TEvent::ResetEvent() {
 }
 
 void TEvent::WaitFor() {
-    threadstate::EnterWait();
+    // On the settable clock the waiter is parked, so a test knows it waits for us.
+    while (ManualClockActive())
+        if (threadstate::WaitOnClock([this] { return IsSet(); }, UINT64_MAX)) return;
+    const threadstate::TWaitHandle w = threadstate::EnterWait();
     std::unique_lock<std::mutex> lock(fMutex);
     fCond.wait(lock, [this] { return fSignaled; });
     lock.unlock();
-    threadstate::LeaveWait();
+    threadstate::LeaveWait(w);
 }
 
 // On the settable clock the timeout runs in its time: the waiter parks like a sleeper.

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
-#include <set>
+#include <list>
 #include <thread>
 
 namespace rtl {
@@ -149,16 +149,42 @@ uint64_t SteadyMilliseconds() {
 } // namespace
 
 // The settable clock, the parked sleepers and the worker bookkeeping share one lock.
+namespace threadstate {
+struct TWait {
+    bool Released = false;
+};
+} // namespace threadstate
+
 namespace {
+
+struct TParked {
+    uint64_t Deadline;
+    const std::function<bool()>* Done;
+    threadstate::TWaitHandle Wait;
+};
 
 std::mutex gClockMutex;
 std::condition_variable gClockCv;
 bool gManualClock = false;
 uint64_t gManualNow = 0;
-std::multiset<uint64_t> gParked;
+std::list<TParked> gParked;
 int gLiveWorkers = 0;
 int gWaitingWorkers = 0;
 std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
+
+// With gClockMutex held.
+void ReleaseLocked(const threadstate::TWaitHandle& w) {
+    if (w && !w->Released) {
+        w->Released = true;
+        --gWaitingWorkers;
+    }
+}
+
+// With gClockMutex held: parked waiters whose deadline came or whose condition holds.
+void ReleaseDueLocked(bool all) {
+    for (TParked& p : gParked)
+        if (all || (gManualClock && p.Deadline <= gManualNow) || (p.Done && (*p.Done)())) ReleaseLocked(p.Wait);
+}
 
 } // namespace
 
@@ -181,6 +207,7 @@ void SetManualClock(uint64_t nowMs) {
         std::lock_guard<std::mutex> lock(gClockMutex);
         gManualClock = true;
         gManualNow = nowMs;
+        ReleaseDueLocked(false);
     }
     gClockCv.notify_all();
 }
@@ -190,6 +217,7 @@ void AdvanceManualClock(uint64_t ms) {
         std::lock_guard<std::mutex> lock(gClockMutex);
         if (!gManualClock) return;
         gManualNow += ms;
+        ReleaseDueLocked(false);
     }
     gClockCv.notify_all();
 }
@@ -198,6 +226,7 @@ void ReleaseManualClock() {
     {
         std::lock_guard<std::mutex> lock(gClockMutex);
         gManualClock = false;
+        ReleaseDueLocked(true);
     }
     gClockCv.notify_all();
 }
@@ -209,9 +238,13 @@ bool ManualClockActive() {
 
 bool NextParkedDeadline(uint64_t& deadline) {
     std::lock_guard<std::mutex> lock(gClockMutex);
-    if (gParked.empty()) return false;
-    deadline = *gParked.begin();
-    return true;
+    bool have = false;
+    for (const TParked& p : gParked) {
+        if (p.Deadline == UINT64_MAX || (p.Wait && p.Wait->Released)) continue;
+        if (!have || p.Deadline < deadline) deadline = p.Deadline;
+        have = true;
+    }
+    return have;
 }
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThread.load(); }
@@ -232,19 +265,21 @@ void WorkerEnded() {
     gClockCv.notify_all();
 }
 
-void EnterWait() {
-    if (IsMainThread()) return;
+TWaitHandle EnterWait() {
+    if (IsMainThread()) return nullptr;
+    auto w = std::make_shared<TWait>();
     {
         std::lock_guard<std::mutex> lock(gClockMutex);
         ++gWaitingWorkers;
     }
     gClockCv.notify_all();
+    return w;
 }
 
-void LeaveWait() {
-    if (IsMainThread()) return;
+void ReleaseWait(const TWaitHandle& w) {
+    if (!w) return;
     std::lock_guard<std::mutex> lock(gClockMutex);
-    --gWaitingWorkers;
+    ReleaseLocked(w);
 }
 
 bool AllWorkersWaiting() {
@@ -258,26 +293,29 @@ int LiveWorkers() {
 }
 
 void NotifyWaiters() {
-    { std::lock_guard<std::mutex> lock(gClockMutex); }
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        ReleaseDueLocked(false);
+    }
     gClockCv.notify_all();
 }
 
-// Parks until done() or the settable clock reaches the deadline (or is released). The real
-// timeout of each wait only rechecks: every change of the clock notifies.
+// The real timeout of each wait only rechecks: every change of the clock notifies.
 bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs) {
-    const bool counted = !IsMainThread();
+    TWaitHandle w = EnterWait();
     std::unique_lock<std::mutex> lock(gClockMutex);
-    auto parked = gParked.insert(deadlineMs);
-    if (counted) ++gWaitingWorkers;
-    gClockCv.notify_all();
+    auto parked = gParked.insert(gParked.end(), TParked{deadlineMs, &done, w});
     bool result = false;
     for (;;) {
-        if (done()) { result = true; break; }
+        if (done()) {
+            result = true;
+            break;
+        }
         if (!gManualClock || gManualNow >= deadlineMs) break;
         gClockCv.wait_for(lock, std::chrono::milliseconds(20));
     }
     gParked.erase(parked);
-    if (counted) --gWaitingWorkers;
+    ReleaseLocked(w);
     return result;
 }
 
@@ -294,6 +332,7 @@ void Sleep(uint32_t ms) {
         if (gManualClock) {
             if (IsMainThread()) {
                 gManualNow += ms;
+                ReleaseDueLocked(false);
                 deadline = 0;
             } else {
                 deadline = gManualNow + ms;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -99,15 +100,20 @@ void SetMainThread();
 namespace threadstate {
 void WorkerStarted();
 void WorkerEnded();
-// A worker enters and leaves a wait that only the main thread or the clock can end.
-void EnterWait();
-void LeaveWait();
+// A worker's wait that only the main thread or the clock can end. Whoever ends it releases it
+// at once (the worker counts as running again from that moment, before it even wakes), so
+// the test never moves the clock while a just-released worker is still on its way.
+struct TWait;
+using TWaitHandle = std::shared_ptr<TWait>;
+TWaitHandle EnterWait(); // null on the main thread
+void ReleaseWait(const TWaitHandle& w); // idempotent; the waiter's own leaving too
+inline void LeaveWait(const TWaitHandle& w) { ReleaseWait(w); }
 bool AllWorkersWaiting();
 int LiveWorkers();
-// Wakes every waiter that rechecks its condition on clock moves (events set, clock released).
+// An event was set or the like: waiters whose condition now holds are released and woken.
 void NotifyWaiters();
-// Runs wait(lock) repeatedly on the clock's condition until done() holds; the lock guards the
-// clock's state. Used by the parked waits of Sleep and TEvent.
+// Parks until done() holds or the settable clock reaches the deadline (UINT64_MAX: none) or
+// is released; true when done() held. done() is called with the clock's lock held.
 bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs);
 } // namespace threadstate
 

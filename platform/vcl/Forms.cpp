@@ -557,19 +557,29 @@ bool NextDeadline(uint64_t& deadline, const std::vector<TTimer*>& timers) {
 
 void StepUntil(const std::function<bool()>& pred, int watchdogMs) {
     const auto start = std::chrono::steady_clock::now();
+    const auto overdue = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(watchdogMs);
+    };
+    const auto timeout = [&] {
+        return rtl::ETimeout("StepUntil: the condition did not come true within " + std::to_string(watchdogMs) +
+                             " ms");
+    };
     for (;;) {
         if (pred()) return;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(watchdogMs))
-            throw rtl::ETimeout("StepUntil: the condition did not come true within " + std::to_string(watchdogMs) +
-                                " ms");
+        if (overdue()) throw timeout();
+        const bool manual = rtl::ManualClockActive();
+        // On the settable clock, let every released worker run until it waits again, so that
+        // the pass below sees all they asked for, whatever the speed of the threads.
+        while (manual && !rtl::threadstate::AllWorkersWaiting()) {
+            if (overdue()) throw timeout();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         if (Application) {
             Application->ProcessMessages();
             if (pred()) return;
         }
-        // Only when every worker waits for the clock or for us may the clock move on: then
-        // the order of events does not depend on how fast the threads run.
-        if (rtl::ManualClockActive() && rtl::threadstate::AllWorkersWaiting() &&
-            !rtl::TThread::SynchronizePending()) {
+        // Only when every worker waits for the clock or for us may the clock move on.
+        if (manual && rtl::threadstate::AllWorkersWaiting() && !rtl::TThread::SynchronizePending()) {
             uint64_t deadline = 0;
             if (NextDeadline(deadline, Application ? Application->Timers() : std::vector<TTimer*>{})) {
                 const uint64_t now = rtl::GetTickCount64();

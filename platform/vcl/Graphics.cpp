@@ -233,8 +233,10 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     Changed();
 }
 
-// Pixels whose centres lie inside the ellipse inscribed in the rectangle; the outline is the
-// region's pixels that touch a pixel outside it (4-neighbours), the brush fills the rest.
+// The ellipse inscribed in the rectangle, row by row: a pixel belongs to it when it overlaps the
+// ellipse's span at the height of the row's centre (so the figure reaches all four sides and is
+// symmetric). The outline is the region's pixels that touch a
+// pixel outside it (4-neighbours), the brush fills the rest; each pixel is drawn once.
 void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
     if (x2 < x1) std::swap(x1, x2);
     if (y2 < y1) std::swap(y1, y2);
@@ -243,8 +245,11 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
     const double a = (x2 - x1) / 2.0, b = (y2 - y1) / 2.0;
     const auto inside = [&](int x, int y) {
         if (x < x1 || x >= x2 || y < y1 || y >= y2) return false;
-        const double u = (x + 0.5 - cx) / a, v = (y + 0.5 - cy) / b;
-        return u * u + v * v <= 1.0;
+        const double dy = std::fabs(y + 0.5 - cy);
+        if (dy >= b) return false;
+        const double v = dy / b;
+        const double hw = a * std::sqrt(1.0 - v * v);
+        return x < cx + hw && x + 1 > cx - hw;
     };
     const bool pen = Pen.Style != psClear;
     const int yFrom = std::max(y1, 0), yTo = std::min(y2, fTarget->Height());

@@ -411,3 +411,67 @@ TEST_F(Cursors, UnknownNumbersShowTheArrow) {
     Screen->SetCursors(1785, nullptr);
     EXPECT_EQ(Screen->ResolveCursor(1785), crArrow);
 }
+
+// ---- StepUntil ----
+
+namespace {
+
+class TCycleThread : public rtl::TThread {
+public:
+    explicit TCycleThread(std::function<void(TCycleThread&)> body) : fBody(std::move(body)) {}
+    ~TCycleThread() override { TerminateAndWait(); }
+    using rtl::TThread::Terminated;
+protected:
+    void Execute() override { fBody(*this); }
+private:
+    std::function<void(TCycleThread&)> fBody;
+};
+
+} // namespace
+
+using Stepping = FormsTest;
+
+// A worker with a 40 ms cycle and a 100 ms timer interleave by the clock alone, whatever the
+// speed of the machine (run it many times: the order never changes).
+TEST_F(Stepping, TheClockJumpsToTheNextDeadlineOnlyWhenEveryoneWaits) {
+    rtl::SetManualClock(0);
+    Strings log;
+    TTimer timer(nullptr);
+    timer.SetInterval(100);
+    timer.OnTimer = [&](rtl::TObject*) { log.push_back("timer " + std::to_string(rtl::GetTickCount())); };
+    timer.SetEnabled(false);
+    timer.SetEnabled(true);
+    TCycleThread worker([&](TCycleThread& self) {
+        while (!self.Terminated()) {
+            rtl::Sleep(40);
+            self.Synchronize([&] { log.push_back("cycle " + std::to_string(rtl::GetTickCount())); });
+        }
+    });
+    worker.Start();
+    StepUntil([&] { return log.size() >= 7; });
+    // At 200 both are due: the pass runs the worker's waiting call before the timers.
+    EXPECT_EQ(log, (Strings{"cycle 40", "cycle 80", "timer 100", "cycle 120", "cycle 160", "cycle 200",
+                            "timer 200"}));
+    worker.Terminate();
+    StepUntil([&] { return worker.Finished(); });
+    worker.WaitFor();
+    rtl::ReleaseManualClock();
+}
+
+TEST_F(Stepping, AConditionThatNeverComesTrueTripsTheWatchdog) {
+    EXPECT_THROW(StepUntil([] { return false; }, 50), rtl::ETimeout);
+    int calls = 0;
+    StepUntil([&] { return ++calls > 0; }); // true at once: no pumping needed
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Stepping, PumpsQueuedCallsOfAWorker) {
+    int got = 0;
+    TCycleThread worker([&](TCycleThread& self) {
+        for (int i = 0; i < 3; ++i) self.Queue([&] { ++got; });
+    });
+    worker.Start();
+    StepUntil([&] { return got == 3; });
+    worker.WaitFor();
+    EXPECT_EQ(got, 3);
+}
