@@ -1,0 +1,421 @@
+// Luminance enhancement. The recursive filters are written once over a lane type: one double, or four
+// in a vector. The row pass runs four rows side by side, the column pass four adjacent columns of a row
+// at a time with per-column states; each lane keeps exactly the arithmetic of a single line.
+#include "AutoEnhanceLuminance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "HueSaturation.h"
+#include "IEColorConv.h"
+#include "IEMath.h"
+#include "PictorProc.h"
+
+namespace pictor {
+
+namespace {
+
+using v4f = float __attribute__((vector_size(16)));
+using v4d = double __attribute__((vector_size(32)));
+constexpr int kLanes = 4;
+
+// The lane helpers: the same kernel code for one double or four.
+inline void Splat(double& v, double x) { v = x; }
+inline void Splat(v4d& v, double x) { v = v4d{x, x, x, x}; }
+inline void Load(double& v, const float* p) { v = *p; }
+inline void Load(v4d& v, const float* p) {
+    v4f f;
+    std::memcpy(&f, p, sizeof f);
+    v = __builtin_convertvector(f, v4d);
+}
+inline void Store(const double& v, float* p) { *p = static_cast<float>(v); }
+inline void Store(const v4d& v, float* p) {
+    const v4f f = __builtin_convertvector(v, v4f);
+    std::memcpy(p, &f, sizeof f);
+}
+// Sample j of the lanes' rows.
+inline void LoadRows(double& v, const float* const* rows, int j) { v = rows[0][j]; }
+inline void LoadRows(v4d& v, const float* const* rows, int j) {
+    v = v4d{rows[0][j], rows[1][j], rows[2][j], rows[3][j]};
+}
+inline void StoreRows(const double& v, float* const* rows, int j) { rows[0][j] = static_cast<float>(v); }
+inline void StoreRows(const v4d& v, float* const* rows, int j) {
+    for (int l = 0; l < kLanes; ++l) rows[l][j] = static_cast<float>(v[l]);
+}
+
+// The coefficients as lanes.
+template <typename V>
+struct TLaneCoef {
+    V a1, a2, a3, aa1, aa2, aa3, B, B2, M[9], causalGain, anticausalGain, invB;
+    explicit TLaneCoef(const TISCommonData& d) {
+        Splat(a1, d.a1);
+        Splat(a2, d.a2);
+        Splat(a3, d.a3);
+        Splat(aa1, d.aa1);
+        Splat(aa2, d.aa2);
+        Splat(aa3, d.aa3);
+        Splat(B, d.B);
+        Splat(B2, d.B * d.B);
+        for (int i = 0; i < 9; ++i) Splat(M[i], d.M[i]);
+        Splat(causalGain, 1 / (1 - (d.a1 + d.a2 + d.a3)));
+        Splat(anticausalGain, 1 / (1 - (d.aa1 + d.aa2 + d.aa3)));
+        Splat(invB, 1 / d.B);
+    }
+};
+
+void RowProgress(TISCommonData& d, int r, int H) {
+    TProgressRec& p = d.Progress;
+    if (p.fOnProgress.Assigned())
+        p.fOnProgress(p.Sender, p.tot + IETrunc(static_cast<double>(r) / (H - 1) * p.per1 * 100));
+}
+void StepDone(TISCommonData& d) { d.Progress.tot += IETrunc(d.Progress.per1 * 100); }
+
+// One row (or four side by side) of n samples, in -> out.
+template <typename V>
+void GaussRows(const TLaneCoef<V>& k, const float* const* in, float* const* out, int n) {
+    V x, y1, y2, y3, h;
+    LoadRows(x, in, 0);
+    y1 = x / k.B;
+    y2 = y1;
+    y3 = y1;
+    for (int j = 0; j < n; ++j) {
+        LoadRows(x, in, j);
+        h = ((x + k.a1 * y1) + k.a2 * y2) + k.a3 * y3;
+        StoreRows(h, out, j);
+        y3 = y2;
+        y2 = y1;
+        y1 = h;
+    }
+    LoadRows(x, in, n - 1);
+    const V u = x * k.causalGain;
+    const V v = u * k.anticausalGain;
+    const V e1 = y1 - u, e2 = y2 - u, e3 = y3 - u;
+    V z1 = k.B2 * (((k.M[0] * e1 + k.M[1] * e2) + k.M[2] * e3) + v);
+    V z2 = k.B2 * (((k.M[3] * e1 + k.M[4] * e2) + k.M[5] * e3) + v);
+    V z3 = k.B2 * (((k.M[6] * e1 + k.M[7] * e2) + k.M[8] * e3) + v);
+    StoreRows(z1, out, n - 1);
+    for (int j = n - 2; j >= 0; --j) {
+        LoadRows(x, out, j);
+        const V t = ((k.B2 * x + k.aa1 * z1) + k.aa2 * z2) + k.aa3 * z3;
+        StoreRows(t, out, j);
+        z3 = z2;
+        z2 = z1;
+        z1 = t;
+    }
+}
+
+// Columns j .. j + lanes - 1 of the states: each a float array of the map's width.
+struct TColumnStates {
+    std::vector<float> y1, y2, y3, u;
+    explicit TColumnStates(int W) : y1(static_cast<size_t>(W)), y2(y1.size()), y3(y1.size()), u(y1.size()) {}
+};
+
+template <typename V>
+void ColumnsStart(const TLaneCoef<V>& k, const float* first, const float* last, TColumnStates& s, int j) {
+    V x, t;
+    Load(x, first + j);
+    t = x * k.invB;
+    Store(t, &s.y1[j]);
+    Store(t, &s.y2[j]);
+    Store(t, &s.y3[j]);
+    Load(x, last + j);
+    Store(x * k.causalGain, &s.u[j]);
+}
+
+template <typename V>
+void ColumnsCausalRow(const TLaneCoef<V>& k, const float* in, float* out, TColumnStates& s, int j) {
+    V x, y1, y2, y3;
+    Load(x, in + j);
+    Load(y1, &s.y1[j]);
+    Load(y2, &s.y2[j]);
+    Load(y3, &s.y3[j]);
+    const V h = ((x + k.a1 * y1) + k.a2 * y2) + k.a3 * y3;
+    Store(h, out + j);
+    Store(y2, &s.y3[j]); // the states are singles: widened and stored back unchanged
+    Store(y1, &s.y2[j]);
+    Store(h, &s.y1[j]);
+}
+
+template <typename V>
+void ColumnsLastRow(const TLaneCoef<V>& k, float* out, TColumnStates& s, int j) {
+    V u, y1, y2, y3;
+    Load(u, &s.u[j]);
+    Load(y1, &s.y1[j]);
+    Load(y2, &s.y2[j]);
+    Load(y3, &s.y3[j]);
+    const V v = u * k.anticausalGain;
+    const V e1 = y1 - u, e2 = y2 - u, e3 = y3 - u;
+    const V z1 = k.B2 * (((k.M[0] * e1 + k.M[1] * e2) + k.M[2] * e3) + v);
+    const V z2 = k.B2 * (((k.M[3] * e1 + k.M[4] * e2) + k.M[5] * e3) + v);
+    const V z3 = k.B2 * (((k.M[6] * e1 + k.M[7] * e2) + k.M[8] * e3) + v);
+    Store(z1, out + j);
+    Store(z1, &s.y1[j]);
+    Store(z2, &s.y2[j]);
+    Store(z3, &s.y3[j]);
+}
+
+template <typename V>
+void ColumnsAnticausalRow(const TLaneCoef<V>& k, const V& offset, float* out, TColumnStates& s, int j) {
+    V x, z1, z2, z3;
+    Load(x, out + j);
+    Load(z1, &s.y1[j]);
+    Load(z2, &s.y2[j]);
+    Load(z3, &s.y3[j]);
+    const V t = ((k.B2 * x + k.aa1 * z1) + k.aa2 * z2) + k.aa3 * z3;
+    Store(t + offset, out + j);
+    Store(z2, &s.y3[j]);
+    Store(z1, &s.y2[j]);
+    Store(t, &s.y1[j]);
+}
+
+// fn(coefficients, column) over a row: groups of four adjacent columns, then one at a time.
+template <typename Fn>
+void ForColumns(const TLaneCoef<v4d>& wide, const TLaneCoef<double>& narrow, int W, Fn&& fn) {
+    int j = 0;
+    for (; j + kLanes <= W; j += kLanes) fn(wide, j);
+    for (; j < W; ++j) fn(narrow, j);
+}
+
+void ComputeOffset(TISCommonData& d, double sum, int W, int H) {
+    d.offset = sum * 0.5 / static_cast<double>(int64_t(W - 1) * int64_t(H - 1));
+}
+
+} // namespace
+
+TISMap::TISMap(int width, int height)
+    : Width(width), Height(height),
+      Values(std::make_unique_for_overwrite<float[]>(static_cast<size_t>(std::max(0, width)) *
+                                                     static_cast<size_t>(std::max(0, height)))) {}
+
+TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TIEBitmap& image) {
+    const int W = image.Width(), H = image.Height();
+    TISMap map(W, H);
+    double sum = 0;
+    for (int y = 0; y < H; ++y) {
+        const TRGB* px = image.Row<TRGB>(y);
+        float* out = map.Row(y);
+        for (int x = 0; x < W; ++x) {
+            int Y, Cb, Cr;
+            IERGB2YCbCr(px[x], Y, Cb, Cr);
+            out[x] = static_cast<float>(Y * 0.00392156862745098);
+            sum += out[x];
+        }
+        RowProgress(data, y, H);
+    }
+    ComputeOffset(data, sum, W, H);
+    StepDone(data);
+    return map;
+}
+
+void ISYvVfilterCoef(TISCommonData& data, double sigma) {
+    const double q = sigma < 3.556 ? sigma * 0.5784 + sigma * 0.0561 * sigma - 0.2568 : (sigma - 3.556) * 0.9804 + 2.5091;
+    const double q2 = q * q;
+    const double S = (q + 1.1668) * (q * 2.21566 + q2 + 3.2037296485000004);
+    const double a1 = q * (q * 6.76492 + q2 * 3 + 5.788961736500001) / S;
+    const double a2 = -q2 * (q * 3 + 3.38246) / S;
+    const double a3 = q2 * q / S;
+    data.a3 = a3;
+    data.a2 = a2;
+    data.a1 = a1;
+    data.B = 3.7381117538698008 / S; // its own formula, not 1 - a1 - a2 - a3
+    data.aa1 = a1;
+    data.aa2 = a2;
+    data.aa3 = a3;
+}
+
+void ISTriggsM(TISCommonData& data) {
+    const double a1 = data.a1, a2 = data.a2, a3 = data.a3;
+    const double D = 1 / ((a1 - a2 + a3 + 1) * (1 - (a1 + a2 + a3)) * (a2 + (a1 - a3) * a3 + 1));
+    double* M = data.M;
+    M[0] = D * (-a3 * a1 - a3 * a3 - a2 + 1);
+    M[1] = D * (a3 + a1) * (a2 + a3 * a1);
+    M[2] = D * a3 * (a1 + a3 * a2);
+    M[3] = D * (a1 + a3 * a2);
+    M[4] = -D * (a2 - 1) * (a2 + a3 * a1);
+    M[5] = -D * a3 * (a3 * a1 + a3 * a3 + a2 - 1);
+    M[6] = D * (a3 * a1 + a2 + a1 * a1 - a2 * a2);
+    M[7] = D * (a1 * a2 + a3 * a2 * a2 - a1 * a3 * a3 - a3 * a3 * a3 - a3 * a2 + a3);
+    M[8] = D * a3 * (a1 + a3 * a2);
+}
+
+TISMap ISGaussX(TISCommonData& data, const TISMap& map) {
+    const int W = map.Width, H = map.Height;
+    TISMap out(W, H);
+    if (W <= 0) return out;
+    const TLaneCoef<v4d> wide(data);
+    const TLaneCoef<double> narrow(data);
+    int r = 0;
+    for (; r + kLanes <= H; r += kLanes) {
+        const float* in[kLanes];
+        float* dst[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            in[l] = map.Row(r + l);
+            dst[l] = out.Row(r + l);
+        }
+        GaussRows(wide, in, dst, W);
+        for (int l = 0; l < kLanes; ++l) RowProgress(data, r + l, H);
+    }
+    for (; r < H; ++r) {
+        const float* in[1] = {map.Row(r)};
+        float* dst[1] = {out.Row(r)};
+        GaussRows(narrow, in, dst, W);
+        RowProgress(data, r, H);
+    }
+    StepDone(data);
+    return out;
+}
+
+TISMap ISGaussY(TISCommonData& data, const TISMap& map) {
+    const int W = map.Width, H = map.Height;
+    TISMap out(W, H);
+    if (W <= 0 || H <= 0) return out;
+    const TLaneCoef<v4d> wide(data);
+    const TLaneCoef<double> narrow(data);
+    TColumnStates s(W);
+    ForColumns(wide, narrow, W, [&](const auto& k, int j) { ColumnsStart(k, map.Row(0), map.Row(H - 1), s, j); });
+    for (int r = 0; r < H; ++r) {
+        const float* in = map.Row(r);
+        float* dst = out.Row(r);
+        ForColumns(wide, narrow, W, [&](const auto& k, int j) { ColumnsCausalRow(k, in, dst, s, j); });
+        RowProgress(data, r, H);
+    }
+    StepDone(data);
+    float* last = out.Row(H - 1);
+    ForColumns(wide, narrow, W, [&](const auto& k, int j) { ColumnsLastRow(k, last, s, j); });
+    v4d wideOffset;
+    Splat(wideOffset, data.offset);
+    const double offset = data.offset;
+    for (int r = H - 2; r >= 0; --r) {
+        float* dst = out.Row(r);
+        int j = 0;
+        for (; j + kLanes <= W; j += kLanes) ColumnsAnticausalRow(wide, wideOffset, dst, s, j);
+        for (; j < W; ++j) ColumnsAnticausalRow(narrow, offset, dst, s, j);
+        RowProgress(data, H - 1 - r, H);
+    }
+    StepDone(data);
+    return out;
+}
+
+TISMap ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q) {
+    const int W = p.Width, H = p.Height;
+    TISMap out(W, H);
+    double sum = 0;
+    for (int y = 0; y < H; ++y) {
+        const float* pr = p.Row(y);
+        const float* qr = q.Row(y);
+        float* o = out.Row(y);
+        for (int x = 0; x < W; ++x) {
+            const double pv = pr[x], qv = qr[x];
+            if (pv + qv > 0) {
+                o[x] = static_cast<float>((qv + 1) * pv / (pv + qv));
+                sum += o[x];
+            } else {
+                o[x] = 0;
+            }
+        }
+        RowProgress(data, y, H);
+    }
+    ComputeOffset(data, sum, W, H);
+    StepDone(data);
+    return out;
+}
+
+void ISBuildLUT(double gamma, uint8_t* table, int top) {
+    const double e = 1 / gamma;
+    for (int i = 0; i <= top; ++i)
+        table[i] = static_cast<uint8_t>(blimit(IERound(power(static_cast<double>(i) / top, e) * top)));
+}
+
+std::unique_ptr<TIEBitmap> ISRestoreChrominance(TISCommonData& data, double gamma1, double gamma2,
+                                                const TIEBitmap& image, const TISMap& L, const TISMap& N) {
+    uint8_t A[256], G[256];
+    ISBuildLUT(gamma1, A, 255);
+    A[0] = 1;
+    ISBuildLUT(gamma2, G, 255);
+    const int W = image.Width(), H = image.Height();
+    auto out = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* src = image.ScanLine(y);
+        uint8_t* dst = out->ScanLine(y);
+        const float* l = L.Row(y);
+        const float* n = N.Row(y);
+        for (int x = 0; x < W; ++x) {
+            const int yv = A[ilimit(IETrunc(l[x] * 255.0), 0, 255)];
+            const double ratio = n[x] * 255.0 / yv;
+            for (int c = 0; c < 3; ++c) dst[x * 3 + c] = G[blimit(IETrunc(A[src[x * 3 + c]] * ratio))];
+        }
+        RowProgress(data, y, H);
+    }
+    StepDone(data);
+    return out;
+}
+
+void IELuminanceEnhancement(TIEBitmap& bitmap, double Gamma, int Saturation, const TIEProgressEvent& OnProgress,
+                            TObject* Sender) {
+    if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty()) return;
+    if (!(Gamma > 0) || !std::isfinite(Gamma)) return;
+    // The alpha channel stays aside and goes back on every path.
+    struct AlphaGuard {
+        TIEBitmap& bitmap;
+        std::unique_ptr<TIEBitmap> alpha;
+        ~AlphaGuard() { bitmap.ReplaceAlphaChannel(std::move(alpha)); }
+    } guard{bitmap, bitmap.DetachAlphaChannel()};
+
+    // An enlarged copy: the picture at column 8, row 0; the new columns on the left and rows at the
+    // bottom black (the background 0.5 truncated). The image itself is written only at the end.
+    const int W = bitmap.Width(), H = bitmap.Height();
+    auto enlarged = std::make_unique<TIEBitmap>(W + 8, H + 8, ie24RGB);
+    bitmap.CopyRectTo(*enlarged, 0, 0, 8, 0, W, H, false);
+
+    TISCommonData data;
+    data.Progress.fOnProgress = OnProgress;
+    data.Progress.Sender = Sender;
+    data.Progress.val = 0;
+    data.Progress.tot = 0;
+    data.Progress.per1 = 0.09;
+
+    TISMap L = ISMakeLuminanceBitmap(data, *enlarged);
+    ISYvVfilterCoef(data, 3);
+    ISTriggsM(data);
+    TISMap N1;
+    {
+        TISMap G;
+        {
+            const TISMap X = ISGaussX(data, L);
+            G = ISGaussY(data, X);
+        }
+        N1 = ISNRprocess(data, L, G);
+    }
+    ISYvVfilterCoef(data, 1.5);
+    ISTriggsM(data);
+    TISMap N2;
+    {
+        TISMap G;
+        {
+            const TISMap X = ISGaussX(data, N1);
+            G = ISGaussY(data, X);
+        }
+        N2 = ISNRprocess(data, N1, G);
+    }
+    N1 = TISMap();
+    std::unique_ptr<TIEBitmap> out = ISRestoreChrominance(data, 2.2, Gamma, *enlarged, L, N2);
+    L = TISMap();
+    N2 = TISMap();
+    enlarged.reset();
+    // The amount as it is: 100 keeps the saturation.
+    IEAdjustSaturation(*out, Saturation, data.Progress);
+
+    // The picture's own pixels: the enlarged bitmap's right part of the top rows.
+    const size_t rowBytes = static_cast<size_t>(W) * 3;
+    for (int y = 0; y < H; ++y) std::memcpy(bitmap.ScanLine(y), out->ScanLine(y) + 8 * 3, rowBytes);
+}
+
+void TPictorProc::AutoImageEnhance3(double Gamma, int Saturation) {
+    IERunProcessing(*this, opAutoImageEnhance3, [&](TIEBitmap& bmp, TIERect) {
+        IELuminanceEnhancement(bmp, Gamma, Saturation, OnProgress, this);
+    });
+}
+
+} // namespace pictor
