@@ -306,6 +306,31 @@ private:
     bool ExecKnownFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
                          const pictor::TIEProgressEvent& FilterProgress);
 
+    // IDs 1 to 5 (QorvComps_Proc_Engine_ToneFilters.cpp): false for any other ID.
+    bool ExecOwnFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
+                       const pictor::TIEProgressEvent& FilterProgress);
+
+public:
+    // The own filters (QorvComps_Proc_Engine_ToneFilters.cpp); rectangles inclusive.
+    void Exec_SmartFlash(TIEBitmap* bitmap, const TRect& rect, int Amount, int Radius, const rtl::TGUID& previewID,
+                         const pictor::TIEProgressEvent& FilterProgress);
+    void Exec_ReduceHighlights(TIEBitmap* bitmap, const TRect& rect, int Amount, int Radius,
+                               const rtl::TGUID& previewID, const pictor::TIEProgressEvent& FilterProgress);
+    void Exec_FillBackLight(TIEBitmap* bitmap, const TRect& rect, int FillAmount, int BackAmount, int Radius,
+                            const rtl::TGUID& previewID, const pictor::TIEProgressEvent& FilterProgress);
+    void Exec_Midtones(TIEBitmap* bitmap, const TRect& rect, int Amount, int Radius, const rtl::TGUID& previewID,
+                       const pictor::TIEProgressEvent& FilterProgress);
+    // Amount sets in the order blue, green, red (the fourth entry is not read).
+    void Exec_ColorBalance(TIEBitmap* bitmap, const TRect& rect, bool Uniform, const std::array<int, 4>& shadows,
+                           const std::array<int, 4>& midtones, const std::array<int, 4>& highlights,
+                           const std::array<int, 4>& all, const pictor::TIEProgressEvent& FilterProgress);
+
+private:
+    void ToneBody(TIEBitmap* bitmap, int amount, int backAmount, int radius, const rtl::TGUID& previewID,
+                  TBEMaskSmartMode mode, const pictor::TIEProgressEvent& FilterProgress);
+    void ToneRect(TIEBitmap* bitmap, const TRect& rect, int amount, int backAmount, int radius,
+                  const rtl::TGUID& previewID, TBEMaskSmartMode mode, const pictor::TIEProgressEvent& FilterProgress);
+
     std::unique_ptr<TIEMultiProc_EX> fMultiProc;
     std::unique_ptr<TbePreviewMasks> fPreviewMasks;
     bool fMultiThreadEnabled = false;

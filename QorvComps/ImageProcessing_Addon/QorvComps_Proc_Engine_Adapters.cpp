@@ -189,6 +189,7 @@ std::unique_ptr<TIEBitmap> ReducedCopy(const TIEBitmap& bitmap, bool resampled) 
 
 bool TBE::ExecKnownFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
                           const pictor::TIEProgressEvent& FilterProgress) {
+    if (ExecOwnFilter(theFilter, bitmap, EditRect, FilterProgress)) return true;
     const AdapterRow* row = nullptr;
     for (const auto& r : kAdapters)
         if (r.id == theFilter->ID) row = &r;
