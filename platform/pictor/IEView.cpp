@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../../processing/BlendFormulas.h"
 #include "../../processing/PictorProc.h"
 #include "PictorIO.h"
 
@@ -11,14 +12,140 @@ namespace pictor {
 
 // ---- TIELayer ----
 
-TIELayer::TIELayer() : fBitmap(std::make_unique<TIEBitmap>(0, 0, ie24RGB)) {}
+TIELayer::TIELayer() : fBitmap(std::make_unique<TIEBitmap>(0, 0, ie24RGB)), fGUID(rtl::CreateGUID()) {}
 
-TIELayer::TIELayer(std::unique_ptr<TIEBitmap> bitmap) : fBitmap(std::move(bitmap)) {}
+TIELayer::TIELayer(std::unique_ptr<TIEBitmap> bitmap) : fBitmap(std::move(bitmap)), fGUID(rtl::CreateGUID()) {}
+
+TIELayer::TIELayer(const TIELayer& source) : TObject(), fGUID(rtl::CreateGUID()) { Assign(source); }
 
 TIELayer::~TIELayer() = default;
 
-int TIELayer::Width() const { return fBitmap ? fBitmap->Width() : 0; }
-int TIELayer::Height() const { return fBitmap ? fBitmap->Height() : 0; }
+void TIELayer::Assign(const TIELayer& source) {
+    if (&source == this) return;
+    std::unique_ptr<TIEBitmap> copy;
+    if (source.fBitmap) {
+        copy = std::make_unique<TIEBitmap>();
+        copy->Assign(*source.fBitmap);
+    }
+    fBitmap = std::move(copy);
+    Name = source.Name;
+    PosX = source.PosX;
+    PosY = source.PosY;
+    Opacity = source.Opacity;
+    Transparency = source.Transparency;
+    Visible = source.Visible;
+    Operation = source.Operation;
+    BlendKey = source.BlendKey;
+    Selected = source.Selected;
+    Locked = source.Locked;
+    IsMask = source.IsMask;
+    fDisplayWidth = source.fDisplayWidth;
+    fDisplayHeight = source.fDisplayHeight;
+    fWidthSet = source.fWidthSet;
+    fHeightSet = source.fHeightSet;
+}
+
+int TIELayer::Width() const { return fWidthSet ? fDisplayWidth : BitmapWidth(); }
+int TIELayer::Height() const { return fHeightSet ? fDisplayHeight : BitmapHeight(); }
+
+// ---- Compositing ----
+
+namespace {
+
+// Column (or row) map: for each destination pixel, the source pixel under its position in
+// layer-0 space, or -1 off the source. Position = origin + floor(i * display / bitmap).
+std::vector<int> SampleMap(int dstCount, int dstOrigin, int dstDisplay, int srcOrigin, int srcDisplay, int srcCount) {
+    std::vector<int> map(static_cast<size_t>(std::max(dstCount, 0)), -1);
+    if (dstCount <= 0 || srcDisplay <= 0 || srcCount <= 0) return map;
+    for (int i = 0; i < dstCount; ++i) {
+        const int64_t p = int64_t(dstOrigin) + int64_t(i) * dstDisplay / dstCount - srcOrigin;
+        if (p < 0 || p >= srcDisplay) continue;
+        map[static_cast<size_t>(i)] = static_cast<int>(p * srcCount / srcDisplay);
+    }
+    return map;
+}
+
+uint8_t GreyOf(const TIEBitmap& b, int x, int y) {
+    if (b.PixelFormat() == ie8g) return b.ScanLine(y)[x];
+    const TRGB c = b.GetPixels(x, y);
+    return static_cast<uint8_t>((int(c.r) + c.g + c.b) / 3);
+}
+
+// num / den rounded half to even (den > 0, num >= 0).
+inline uint64_t DivEven(uint64_t num, uint64_t den) {
+    uint64_t q = num / den;
+    const uint64_t r2 = (num % den) * 2;
+    if (r2 > den || (r2 == den && (q & 1))) ++q;
+    return q;
+}
+
+} // namespace
+
+// Source weight as = alpha * opacity * transparency * mask, each a byte, so as runs over
+// 0..K with K = 255^4. With the destination alpha ad (0..255) and B = IEBlend(S, D):
+//   num = as(255 - ad)S + as*ad*B + (K - as)*ad*D,  den = 255*as + (K - as)*ad  (= 255*K*alpha out)
+//   C = num / den and alpha out = den / K, both rounded half to even: the one rounding.
+// Full weight gives B (or S over nothing) exactly; weight 0 gives D exactly.
+void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
+                      const TIELayer* mask) {
+    const TIEBitmap* sb = src.Bitmap();
+    if (!sb || sb->IsEmpty() || dst.IsEmpty() || dst.PixelFormat() != ie24RGB) return;
+    double opacity = src.Opacity;
+    if (!(opacity >= 0)) opacity = 0; // NaN too
+    if (opacity > 1) opacity = 1;
+    const uint64_t op = static_cast<uint64_t>(std::nearbyint(opacity * 255));
+    const uint64_t tr = static_cast<uint64_t>(std::clamp(src.Transparency, 0, 255));
+    if (op == 0 || tr == 0) return;
+    constexpr uint64_t K = 255ull * 255 * 255 * 255;
+
+    const std::vector<int> cols = SampleMap(dst.Width(), dstX, dstW, src.PosX, src.Width(), sb->Width());
+    const std::vector<int> rows = SampleMap(dst.Height(), dstY, dstH, src.PosY, src.Height(), sb->Height());
+    const TIEBitmap* mb = mask ? mask->Bitmap() : nullptr;
+    std::vector<int> mcols, mrows;
+    if (mask) {
+        const int mw = mb ? mb->Width() : 0, mh = mb ? mb->Height() : 0;
+        mcols = SampleMap(dst.Width(), dstX, dstW, mask->PosX, mask->Width(), mw);
+        mrows = SampleMap(dst.Height(), dstY, dstH, mask->PosY, mask->Height(), mh);
+    }
+    TIEBitmap* salpha = sb->HasAlphaChannel() ? const_cast<TIEBitmap*>(sb)->AlphaChannel() : nullptr;
+    TIEBitmap* dalpha = dst.HasAlphaChannel() ? dst.AlphaChannel() : nullptr;
+    const bool s24 = sb->PixelFormat() == ie24RGB;
+    const TIERenderOperation operation = src.Operation;
+
+    for (int y = 0; y < dst.Height(); ++y) {
+        const int sy = rows[static_cast<size_t>(y)];
+        if (sy < 0) continue;
+        const int my = mask ? mrows[static_cast<size_t>(y)] : 0;
+        if (mask && my < 0) continue; // outside its mask layer nothing of the layer shows
+        TRGB* drow = dst.Row<TRGB>(y);
+        uint8_t* darow = dalpha ? dalpha->ScanLine(y) : nullptr;
+        const uint8_t* sarow = salpha ? salpha->ScanLine(sy) : nullptr;
+        for (int x = 0; x < dst.Width(); ++x) {
+            const int sx = cols[static_cast<size_t>(x)];
+            if (sx < 0) continue;
+            uint64_t m = 255;
+            if (mask) {
+                const int mx = mcols[static_cast<size_t>(x)];
+                if (mx < 0) continue;
+                m = GreyOf(*mb, mx, my);
+            }
+            const uint64_t as = (sarow ? sarow[sx] : 255u) * op * tr * m;
+            if (as == 0) continue;
+            const TRGB s = s24 ? sb->Row<TRGB>(sy)[sx] : sb->GetPixels(sx, sy);
+            TRGB& d = drow[x];
+            const uint64_t ad = darow ? darow[x] : 255u;
+            TRGB b = d;
+            IEBlend(s, b, operation, y);
+            const uint64_t den = 255 * as + (K - as) * ad;
+            const uint64_t ws = as * (255 - ad), wb = as * ad, wd = (K - as) * ad;
+            d.b = static_cast<uint8_t>(DivEven(ws * s.b + wb * b.b + wd * d.b, den));
+            d.g = static_cast<uint8_t>(DivEven(ws * s.g + wb * b.g + wd * d.g, den));
+            d.r = static_cast<uint8_t>(DivEven(ws * s.r + wb * b.r + wd * d.r, den));
+            if (darow) darow[x] = static_cast<uint8_t>(DivEven(den, K));
+        }
+    }
+    if (dalpha) dalpha->SyncFull();
+}
 
 // ---- TIEView ----
 
@@ -40,33 +167,199 @@ TPictorView::~TPictorView() {
 }
 
 int TPictorView::LayersAdd(std::unique_ptr<TIEBitmap> bitmap) {
-    fCurrent = fLayers.Add(new TIELayer(std::move(bitmap)));
-    return fCurrent;
+    const int index = fLayers.Add(new TIELayer(std::move(bitmap)));
+    SetCurrentNotify(index);
+    return index;
 }
 
 int TPictorView::LayersInsert(int index, std::unique_ptr<TIEBitmap> bitmap) {
     auto layer = std::make_unique<TIELayer>(std::move(bitmap));
     fLayers.Insert(index, layer.get()); // raises on a bad index, the layer is then freed here
     layer.release();
-    fCurrent = index;
+    SetCurrentNotify(index);
     return index;
 }
 
+void TPictorView::SetCurrentNotify(int index) {
+    const bool changed = index != fCurrent;
+    fCurrent = index;
+    // A layer added at the current index is a change of layer although the index stays.
+    (void)changed;
+    DoLayerNotify(fCurrent, ielSelected);
+}
+
+namespace {
+// A sole layer keeps its size and turns white (no alpha, no mask role).
+void ClearToWhite(TIELayer& layer) {
+    TIEBitmap* b = layer.Bitmap();
+    const int w = b ? b->Width() : 0, h = b ? b->Height() : 0;
+    auto white = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    white->Fill(rtl::clWhite);
+    layer.SetBitmap(std::move(white));
+    layer.IsMask = false;
+}
+} // namespace
+
 void TPictorView::LayersRemove(int index) {
+    if (index < 0 || index >= fLayers.Count()) return;
     if (fLayers.Count() == 1) {
-        fLayers.Items(index); // same range check as for several layers
-        fLayers.SetItem(0, new TIELayer());
+        ClearToWhite(*fLayers.Items(0));
         fCurrent = 0;
         return;
     }
-    fLayers.Delete(index);
-    if (fCurrent > index || fCurrent >= fLayers.Count()) --fCurrent;
+    // A mask belongs to the layer below it: it goes with that layer.
+    const int count = (index + 1 < fLayers.Count() && fLayers.Items(index + 1)->IsMask) ? 2 : 1;
+    if (count == fLayers.Count()) { // the layer and its mask are all there is
+        fLayers.Delete(1);
+        ClearToWhite(*fLayers.Items(0));
+        SetCurrentNotify(0);
+        return;
+    }
+    const int old = fCurrent;
+    for (int i = 0; i < count; ++i) fLayers.Delete(index);
+    int current = old;
+    if (old >= index + count) current = old - count;
+    else if (old >= index) current = std::max(index - 1, 0);
+    current = std::min(current, fLayers.Count() - 1);
+    fCurrent = current;
+    if (old != current || (old >= index && old < index + count)) DoLayerNotify(fCurrent, ielSelected);
 }
 
 void TPictorView::LayersClear() {
     fLayers.Clear();
     fLayers.Add(new TIELayer());
     fCurrent = 0;
+    DoLayerNotify(0, ielSelected);
+}
+
+void TPictorView::Blank() {
+    auto white = std::make_unique<TIEBitmap>(1, 1, ie24RGB);
+    white->Fill(rtl::clWhite);
+    CurrentLayer()->SetBitmap(std::move(white));
+    CurrentLayer()->ResetDisplaySize();
+    Deselect();
+}
+
+void TPictorView::ClearAll() {
+    LayersClear();
+    Blank();
+}
+
+bool TPictorView::LayersMerge(int lower, int upper) {
+    const int n = fLayers.Count();
+    if (lower < 0 || upper <= lower || upper >= n) return false;
+    TIELayer& lo = *fLayers.Items(lower);
+    TIELayer& up = *fLayers.Items(upper);
+    if (!lo.Bitmap()) return false;
+    const TIELayer* mask = (upper + 1 < n && fLayers.Items(upper + 1)->IsMask) ? fLayers.Items(upper + 1) : nullptr;
+    TIEBitmap& dst = *lo.Bitmap();
+    if (dst.PixelFormat() != ie24RGB) dst.ConvertTo(ie24RGB);
+    if (up.Visible && !up.IsMask) IECompositeLayer(dst, lo.PosX, lo.PosY, lo.Width(), lo.Height(), up, mask);
+    const int removed = mask ? 2 : 1;
+    for (int i = 0; i < removed; ++i) fLayers.Delete(upper);
+    const int old = fCurrent;
+    if (old >= upper + removed) fCurrent = old - removed;
+    else if (old >= upper) fCurrent = lower;
+    if (fCurrent != old || old == upper) DoLayerNotify(fCurrent, ielSelected);
+    return true;
+}
+
+bool TPictorView::LayersMerge() { return LayersMerge(fCurrent - 1, fCurrent); }
+
+std::unique_ptr<TIEBitmap> TPictorView::Flatten(bool alpha) const {
+    const TIELayer& base = *fLayers.Items(0);
+    const int w = base.Width(), h = base.Height();
+    auto out = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    const rtl::TColor bg = rtl::ColorToRGB(Background);
+    const TRGB fill{static_cast<uint8_t>((bg >> 16) & 255), static_cast<uint8_t>((bg >> 8) & 255),
+                    static_cast<uint8_t>(bg & 255)};
+    for (int y = 0; y < h; ++y) std::fill_n(out->Row<TRGB>(y), w, fill);
+    if (alpha) {
+        TIEBitmap* a = out->AlphaChannel();
+        a->Fill(0);
+        a->Full = false;
+    }
+    const int n = fLayers.Count();
+    for (int i = 0; i < n; ++i) {
+        const TIELayer& l = *fLayers.Items(i);
+        if (!l.Visible || l.IsMask) continue;
+        const TIELayer* mask = (i + 1 < n && fLayers.Items(i + 1)->IsMask) ? fLayers.Items(i + 1) : nullptr;
+        IECompositeLayer(*out, base.PosX, base.PosY, w, h, l, mask);
+    }
+    return out;
+}
+
+void TPictorView::LayersMergeAll(bool alpha) {
+    std::unique_ptr<TIEBitmap> flat = Flatten(alpha);
+    TIELayer& base = *fLayers.Items(0);
+    base.SetBitmap(std::move(flat));
+    base.ResetDisplaySize();
+    base.Visible = true;
+    base.Opacity = 1.0;
+    base.Transparency = 255;
+    base.Operation = ielNormal;
+    base.IsMask = false;
+    while (fLayers.Count() > 1) fLayers.Delete(fLayers.Count() - 1);
+    const int old = fCurrent;
+    fCurrent = 0;
+    if (old != 0) DoLayerNotify(0, ielSelected);
+}
+
+int TPictorView::LayersCreateFromSelection() {
+    TIELayer& cur = *CurrentLayer();
+    const TIEBitmap* src = cur.Bitmap();
+    if (!src || src->IsEmpty()) return -1;
+    int x1 = 0, y1 = 0, x2 = src->Width() - 1, y2 = src->Height() - 1;
+    TIEMask* mask = SelectionMask();
+    const bool useMask = fSelected && !mask->IsEmpty();
+    if (fSelected && !useMask) return -1; // a selection that covers nothing gives no layer
+    if (useMask) {
+        x1 = mask->fX1; y1 = mask->fY1; x2 = mask->fX2; y2 = mask->fY2;
+    }
+    auto bmp = std::make_unique<TIEBitmap>(*src, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+    if (useMask) {
+        TIEBitmap* a = bmp->AlphaChannel();
+        for (int y = y1; y <= y2; ++y) {
+            uint8_t* row = a->ScanLine(y - y1);
+            for (int x = x1; x <= x2; ++x) {
+                const int v = mask->GetPixel(x, y);
+                const int m = mask->BitsPerPixel() == 1 && v ? 255 : v;
+                row[x - x1] = static_cast<uint8_t>(row[x - x1] * m / 255);
+            }
+        }
+        a->SyncFull();
+    }
+    // Placed over the pixels it came from (layer-0 space; a stretched layer maps through its scale).
+    const int px = cur.PosX + static_cast<int>(int64_t(x1) * cur.Width() / src->Width());
+    const int py = cur.PosY + static_cast<int>(int64_t(y1) * cur.Height() / src->Height());
+    const int w = x2 - x1 + 1, h = y2 - y1 + 1;
+    const bool stretched = cur.Width() != src->Width() || cur.Height() != src->Height();
+    const int index = fLayers.Add(new TIELayer(std::move(bmp)));
+    TIELayer& nl = *fLayers.Items(index);
+    nl.PosX = px;
+    nl.PosY = py;
+    if (stretched) {
+        nl.SetWidth(static_cast<int>(int64_t(w) * cur.Width() / src->Width()));
+        nl.SetHeight(static_cast<int>(int64_t(h) * cur.Height() / src->Height()));
+    }
+    SetCurrentNotify(index);
+    return index;
+}
+
+int TPictorView::FindLayerByGUID(const rtl::TGUID& guid) const {
+    for (int i = 0; i < fLayers.Count(); ++i)
+        if (fLayers.Items(i)->GUID() == guid) return i;
+    return -1;
+}
+
+bool TPictorView::IsEmpty() const {
+    const TIEBitmap* b = IEBitmap();
+    return !b || b->IsEmpty() || (b->Width() <= 1 && b->Height() <= 1);
+}
+
+bool TPictorView::IsEmpty2() const {
+    const TIEBitmap* b = IEBitmap();
+    return !b || b->Width() == 0 || b->Height() == 0;
 }
 
 void TPictorView::LayersMove(int from, int to) {
@@ -84,8 +377,9 @@ void TPictorView::LayersReplace(std::vector<std::unique_ptr<TIELayer>> layers, i
 }
 
 void TPictorView::SetLayersCurrent(int index) {
-    fLayers.Items(index); // raises EListError when out of range
+    if (index < 0 || index >= fLayers.Count() || index == fCurrent) return;
     fCurrent = index;
+    DoLayerNotify(fCurrent, ielSelected);
 }
 
 TIELayer* TPictorView::CurrentLayer() const { return fLayers.Items(fCurrent); }
@@ -98,7 +392,7 @@ bool TPictorView::IEBitmapValid() const { return IEBitmap() != nullptr; }
 // (it no longer fits); a depth change alone keeps the selected pixels.
 void TPictorView::FitMask() {
     const TIELayer* layer = CurrentLayer();
-    const int w = layer->Width(), h = layer->Height();
+    const int w = layer->BitmapWidth(), h = layer->BitmapHeight();
     const int bpp = SelectionMaskDepth == 1 ? 1 : 8;
     if (fMask.Width() == w && fMask.Height() == h && fMask.BitsPerPixel() == bpp) return;
     TIEMask fitted(w, h, bpp);

@@ -8,6 +8,7 @@
 
 #include "../rtl/Classes.h"
 #include "../rtl/Graphics.h"
+#include "../rtl/SysUtils.h"
 #include "IEBitmap.h"
 #include "IEMask.h"
 
@@ -17,30 +18,56 @@ class TPictorIO;
 class TPictorProc;
 
 enum TIEUpdateReason { ieurDefault, ieurImageEdited, ieurLayers, ieurSelection, ieurZoom };
+enum TIELayerEvent { ielSelected, ielMoved, ielResized, ielCreated, ielDestroyed, ielMerged };
 
 class TIELayer : public TObject {
 public:
     TIELayer();                                // with an empty ie24RGB bitmap
     explicit TIELayer(std::unique_ptr<TIEBitmap> bitmap); // null allowed (a layer without bitmap)
+    // A copy is a new layer: same pixels and settings, a GUID of its own.
+    TIELayer(const TIELayer& source);
+    TIELayer& operator=(const TIELayer&) = delete;
     ~TIELayer() override;
+    // Takes over pixels and settings; the GUID stays this layer's.
+    void Assign(const TIELayer& source);
     TIEBitmap* Bitmap() const { return fBitmap.get(); }
     void SetBitmap(std::unique_ptr<TIEBitmap> bitmap) { fBitmap = std::move(bitmap); }
     std::unique_ptr<TIEBitmap> ReleaseBitmap() { return std::move(fBitmap); }
+    // Display size in layer-0 pixels: the bitmap's size until set; the bitmap is drawn stretched.
     int Width() const;
     int Height() const;
+    void SetWidth(int w) { fDisplayWidth = w < 0 ? 0 : w; fWidthSet = true; }
+    void SetHeight(int h) { fDisplayHeight = h < 0 ? 0 : h; fHeightSet = true; }
+    // Back to following the bitmap's size.
+    void ResetDisplaySize() { fWidthSet = fHeightSet = false; }
+    int BitmapWidth() const { return fBitmap ? fBitmap->Width() : 0; }
+    int BitmapHeight() const { return fBitmap ? fBitmap->Height() : 0; }
+    const rtl::TGUID& GUID() const { return fGUID; }
 
     std::string Name;
     int PosX = 0, PosY = 0;
     double Opacity = 1.0;        // 0..1
+    int Transparency = 255;      // 0..255, 255 = fully shown
     bool Visible = true;
     TIERenderOperation Operation = ielNormal;
     std::string BlendKey;        // PSD blend key read for an operation we do not know ("" otherwise)
     bool Selected = false;
     bool Locked = false;
+    bool IsMask = false;         // masks the layer directly below; never drawn itself
 
 private:
     std::unique_ptr<TIEBitmap> fBitmap;
+    rtl::TGUID fGUID;
+    int fDisplayWidth = 0, fDisplayHeight = 0;
+    bool fWidthSet = false, fHeightSet = false;
 };
+
+// Draws one layer onto a bitmap that covers the rectangle (dstX, dstY, dstW, dstH) of layer-0
+// space, sampling both through the same nearest mapping. mask is the mask layer directly above
+// src, or null. dst must be ie24RGB; its alpha channel, when it has one, is composited too.
+// The layer's own visibility is not looked at (the caller decides what is drawn).
+void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
+                      const TIELayer* mask);
 
 // The base of the views: background, update reason, update and image-change notifications.
 class TIEView : public rtl::TComponent {
@@ -70,13 +97,38 @@ public:
     TIELayer* Layers(int i) const { return fLayers.Items(i); }
     int LayersAdd(std::unique_ptr<TIEBitmap> bitmap); // appends and makes it current
     int LayersInsert(int index, std::unique_ptr<TIEBitmap> bitmap);
-    void LayersRemove(int index);                     // the last layer cannot go: it is emptied
+    // Also removes a mask layer lying directly above; the layer below becomes current. A sole
+    // layer is cleared to white instead. Out of range: nothing.
+    void LayersRemove(int index);
     void LayersClear();                               // back to one empty layer
+    // Current layer becomes a 1x1 white bitmap.
+    void Blank();
+    // One 1x1 white layer, nothing selected.
+    void ClearAll();
+    // Upper into lower: the lower layer keeps its place, rectangle and GUID; the upper one (and a
+    // mask layer above it) goes. Returns false (nothing changed) for a bad pair.
+    bool LayersMerge(int lower, int upper);
+    bool LayersMerge();                               // the current layer into the one below
+    // Every visible layer into layer 0's rectangle; alpha off: flattened over Background.
+    void LayersMergeAll(bool alpha);
+    // The composite of all visible layers at layer 0's display size (alpha: over transparency).
+    std::unique_ptr<TIEBitmap> Flatten(bool alpha) const;
+    // A new layer on top from the selected pixels of the current layer (all of it when nothing
+    // is selected); unselected pixels become transparent. Returns its index.
+    int LayersCreateFromSelection();
+    // Index of the layer with this GUID, -1 when none.
+    int FindLayerByGUID(const rtl::TGUID& guid) const;
+    // No valid bitmap, a side of 0, or at most 1x1.
+    bool IsEmpty() const;
+    // Width or height 0 (or no bitmap).
+    bool IsEmpty2() const;
+    void DoLayerNotify(int layer, TIELayerEvent event) { OnLayerNotify(this, layer, event); }
+    rtl::TMethodEvent<TObject*, int, TIELayerEvent> OnLayerNotify;
     void LayersMove(int from, int to);
     // Takes over the layers of another list (used by file loading; swap on success).
     void LayersReplace(std::vector<std::unique_ptr<TIELayer>> layers, int current);
     int LayersCurrent() const { return fCurrent; }
-    void SetLayersCurrent(int index);
+    void SetLayersCurrent(int index);                 // out of range: nothing
     TIELayer* CurrentLayer() const;
 
     // The current layer's bitmap (may be null).
@@ -103,6 +155,7 @@ public:
 
 private:
     void FitMask();
+    void SetCurrentNotify(int index);
     rtl::TObjectList<TIELayer> fLayers;
     int fCurrent = 0;
     bool fSelected = false;

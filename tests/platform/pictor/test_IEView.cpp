@@ -83,19 +83,28 @@ TEST(IEViewLayers, AddInsertRemoveKeepTheCurrentLayerSensible) {
     EXPECT_EQ(v.LayersCount(), 2);
     EXPECT_EQ(v.LayersCurrent(), 1);
     EXPECT_EQ(v.IEBitmap()->Width(), 2);
-    EXPECT_THROW(v.SetLayersCurrent(2), rtl::EListError);
-    EXPECT_THROW(v.LayersRemove(5), rtl::EListError);
+    // Out of range: nothing changes.
+    v.SetLayersCurrent(2);
+    v.SetLayersCurrent(-1);
+    EXPECT_EQ(v.LayersCurrent(), 1);
+    v.LayersRemove(5);
+    v.LayersRemove(-1);
+    EXPECT_EQ(v.LayersCount(), 2);
+    EXPECT_THROW(v.Layers(2), rtl::EListError);
 }
 
-TEST(IEViewLayers, TheLastLayerIsEmptiedNotRemoved) {
+TEST(IEViewLayers, TheLastLayerIsClearedToWhiteNotRemoved) {
     TPictorView v;
-    v.Layers(0)->SetBitmap(Bmp(5, 5));
-    v.Layers(0)->Name = "photo";
+    v.Layers(0)->SetBitmap(Bmp(5, 3));
+    const rtl::TGUID guid = v.Layers(0)->GUID();
     v.LayersRemove(0);
     ASSERT_EQ(v.LayersCount(), 1);
-    EXPECT_EQ(v.Layers(0)->Name, "");
+    EXPECT_EQ(v.Layers(0)->GUID(), guid);
     ASSERT_NE(v.IEBitmap(), nullptr);
-    EXPECT_EQ(v.IEBitmap()->Width(), 0);
+    ASSERT_EQ(v.IEBitmap()->Width(), 5);
+    ASSERT_EQ(v.IEBitmap()->Height(), 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(v.IEBitmap()->GetPixels(x, y), (TRGB{255, 255, 255}));
 }
 
 TEST(IEViewLayers, MoveKeepsTheSameLayerCurrent) {
