@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "processing/IEColorConv.h"
@@ -57,11 +58,11 @@ void _BumpMapping(TIEBitmap& Bitmap, int LightX, int LightY, int LAmpX, int LAmp
     const std::array<uint8_t, 256 * 256>& env = EnvMap();
 
     // The relief: the rectangle's grey.
-    std::vector<uint8_t> relief(static_cast<size_t>(ww) * static_cast<size_t>(hh));
+    const auto relief = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ww) * static_cast<size_t>(hh));
     const TIEGrayWeights gray;
     for (int j = 0; j < hh; ++j) {
         const TRGB* p = Bitmap.Row<TRGB>(fsely1 + j) + fselx1;
-        uint8_t* r = relief.data() + static_cast<size_t>(j) * ww;
+        uint8_t* r = relief.get() + static_cast<size_t>(j) * ww;
         for (int x = 0; x < ww; ++x) r[x] = gray(p[x]);
     }
 
@@ -85,9 +86,9 @@ void _BumpMapping(TIEBitmap& Bitmap, int LightX, int LightY, int LAmpX, int LAmp
 
     const TIERowsProgress progress(Progress.fOnProgress, Progress.Sender, fsely1, fsely2 - 1);
     for (int j = 0; j < hh; ++j) {
-        const uint8_t* above = relief.data() + static_cast<size_t>(std::max(j - 1, 0)) * ww;
-        const uint8_t* here = relief.data() + static_cast<size_t>(j) * ww;
-        const uint8_t* below = relief.data() + static_cast<size_t>(std::min(j + 1, hh - 1)) * ww;
+        const uint8_t* above = relief.get() + static_cast<size_t>(std::max(j - 1, 0)) * ww;
+        const uint8_t* here = relief.get() + static_cast<size_t>(j) * ww;
+        const uint8_t* below = relief.get() + static_cast<size_t>(std::min(j + 1, hh - 1)) * ww;
         const int tiltY = TiltTerm(int64_t(fsely1) + j - LightY, LAmpY);
         TRGB* p = Bitmap.Row<TRGB>(fsely1 + j) + fselx1;
         for (int x = 0; x < ww; ++x) {
@@ -136,32 +137,42 @@ void _lens(TIEBitmap& Bitmap, int xx, int yy, int width, int height, double refr
 
     // The result goes to a region buffer; the bitmap is read unchanged until it is written back.
     TIEBitmap* alpha = Bitmap.HasAlphaChannel() ? Bitmap.AlphaChannel() : nullptr;
-    std::vector<TRGB> dest(static_cast<size_t>(rw) * static_cast<size_t>(rh));
-    std::vector<uint8_t> destAlpha(alpha ? dest.size() : 0);
+    // Left uninitialised: every entry is written before the copy back.
+    const size_t count = static_cast<size_t>(rw) * static_cast<size_t>(rh);
+    const auto destBytes = std::make_unique_for_overwrite<uint8_t[]>(count * sizeof(TRGB));
+    TRGB* dest = reinterpret_cast<TRGB*>(destBytes.get());
+    const auto destAlpha = std::make_unique_for_overwrite<uint8_t[]>(alpha ? count : 0);
     const double per = 100.0 / (rw - 1 + 0.5);
-    for (int col = 0; col < rw; ++col) {
-        const double x = col - a + 0.5, xsqr = x * x;
+    // Columns are done in strips, rows inner within a strip, so that neighbouring reads share cache
+    // lines; each strip's columns then report their progress in order.
+    constexpr int kStrip = 64;
+    for (int c0 = 0; c0 < rw; c0 += kStrip) {
+        const int c1 = std::min(c0 + kStrip, rw);
         for (int row = 0; row < rh; ++row) {
             const double y = -0.5 - (row - b), ysqr = y * y;
-            int sx = x1 + col, sy = y1 + row;
-            if (ysqr < bsqr - bsqr * xsqr / asqr) {
-                double dx = 0, dy = 0;
-                find_projected_pos(refraction, a, b, x, y, dx, dy);
-                dy = -dy;
-                sy = y1 + ilimit(IETrunc(dy + b), 0, H - 1 - y1);
-                sx = x1 + ilimit(IETrunc(dx + a), 0, W - 1 - x1);
+            for (int col = c0; col < c1; ++col) {
+                const double x = col - a + 0.5, xsqr = x * x;
+                int sx = x1 + col, sy = y1 + row;
+                if (ysqr < bsqr - bsqr * xsqr / asqr) {
+                    double dx = 0, dy = 0;
+                    find_projected_pos(refraction, a, b, x, y, dx, dy);
+                    dy = -dy;
+                    sy = y1 + ilimit(IETrunc(dy + b), 0, H - 1 - y1);
+                    sx = x1 + ilimit(IETrunc(dx + a), 0, W - 1 - x1);
+                }
+                const size_t d = static_cast<size_t>(row) * rw + static_cast<size_t>(col);
+                dest[d] = Bitmap.Pixels_ie24RGB(sx, sy);
+                if (alpha) destAlpha[d] = alpha->Pixels_ie8(sx, sy);
             }
-            const size_t d = static_cast<size_t>(row) * rw + static_cast<size_t>(col);
-            dest[d] = Bitmap.Pixels_ie24RGB(sx, sy);
-            if (alpha) destAlpha[d] = alpha->Pixels_ie8(sx, sy);
         }
-        if (Progress.fOnProgress.Assigned()) Progress.fOnProgress(Progress.Sender, IETrunc(per * (col + 1)));
+        if (Progress.fOnProgress.Assigned())
+            for (int col = c0; col < c1; ++col) Progress.fOnProgress(Progress.Sender, IETrunc(per * (col + 1)));
     }
     for (int row = 0; row < rh; ++row) {
-        std::memcpy(Bitmap.Row<TRGB>(y1 + row) + x1, dest.data() + static_cast<size_t>(row) * rw,
+        std::memcpy(Bitmap.Row<TRGB>(y1 + row) + x1, dest + static_cast<size_t>(row) * rw,
                     static_cast<size_t>(rw) * sizeof(TRGB));
         if (alpha)
-            std::memcpy(alpha->ScanLine(y1 + row) + x1, destAlpha.data() + static_cast<size_t>(row) * rw,
+            std::memcpy(alpha->ScanLine(y1 + row) + x1, destAlpha.get() + static_cast<size_t>(row) * rw,
                         static_cast<size_t>(rw));
     }
     if (alpha) alpha->SyncFull();
@@ -184,8 +195,8 @@ void IEWave(TIEBitmap& Bitmap, int amplitude, int wavelength, int phase, bool re
 
     const int bpp = Bitmap.BitCount() / 8;
     const size_t rowBytes = static_cast<size_t>(W) * static_cast<size_t>(bpp);
-    std::vector<uint8_t> src(rowBytes * static_cast<size_t>(H));
-    for (int y = 0; y < H; ++y) std::memcpy(src.data() + rowBytes * static_cast<size_t>(y), Bitmap.ScanLine(y), rowBytes);
+    const auto src = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(H));
+    for (int y = 0; y < H; ++y) std::memcpy(src.get() + rowBytes * static_cast<size_t>(y), Bitmap.ScanLine(y), rowBytes);
 
     const double fphase = phase * kPi / 180;
     const double cen_x = (W - 1) / 2.0, cen_y = (H - 1) / 2.0;
@@ -213,7 +224,7 @@ void IEWave(TIEBitmap& Bitmap, int amplitude, int wavelength, int phase, bool re
             }
             // Clamped before use: the corners (xi, yi) .. (xi + 1, yi + 1) are always inside.
             const int xi = ilimit(IETrunc(needx), 0, W - 2), yi = ilimit(IETrunc(needy), 0, H - 2);
-            const uint8_t* top = src.data() + rowBytes * static_cast<size_t>(yi) + static_cast<size_t>(xi) * bpp;
+            const uint8_t* top = src.get() + rowBytes * static_cast<size_t>(yi) + static_cast<size_t>(xi) * bpp;
             const uint8_t* bottom = top + rowBytes;
             for (int k = 0; k < bpp; ++k)
                 out[x * bpp + k] = static_cast<uint8_t>(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "processing/IEGrayWeights.h"
@@ -80,43 +81,67 @@ void SlidingMinClamped(const uint64_t* in, int n, int r, uint64_t* out, std::vec
     }
 }
 
-// One pass over the ww x hh rectangle whose grey keys are gk (255 - grey for the maximum, grey for
-// the minimum, so both take the least): the index, row-major in the rectangle, of the position the
-// plain scan chooses, ignoring the start-value rule. The least key among the clamped positions,
-// ties to the smaller index (smaller row, then column), is exactly the first extreme met in scan
-// order, and that order is separable: the best of each window row, then the best of those rows.
-std::vector<uint32_t> ChosenPositions(const std::vector<uint8_t>& gk, int ww, int hh, int rx, int ry) {
-    std::vector<uint32_t> chosen(static_cast<size_t>(ww) * static_cast<size_t>(hh));
-    std::vector<uint64_t> keys(static_cast<size_t>(std::max(ww, hh))), best(keys.size()), g, h;
-    auto key = [&](uint32_t idx) { return (static_cast<uint64_t>(gk[idx]) << 32) | idx; };
-    for (int j = 0; j < hh; ++j) {
-        const uint32_t base = static_cast<uint32_t>(j) * static_cast<uint32_t>(ww);
-        for (int x = 0; x < ww; ++x) keys[static_cast<size_t>(x)] = key(base + static_cast<uint32_t>(x));
-        SlidingMinClamped(keys.data(), ww, rx, best.data(), g, h);
-        for (int x = 0; x < ww; ++x) chosen[base + static_cast<uint32_t>(x)] = static_cast<uint32_t>(best[static_cast<size_t>(x)]);
+// The positions one pass chooses, band by band of output rows, over the ww x hh rectangle whose
+// grey keys are gk (255 - grey for the maximum, grey for the minimum, so both take the least):
+// the index, row-major in the rectangle, of the position the plain scan picks, ignoring the
+// start-value rule. The least key among the clamped positions, ties to the smaller index (smaller
+// row, then column), is exactly the first extreme met in scan order, and that order is separable:
+// the best of each window row, then the best of those rows. A band recomputes the row pass for its
+// ry margin rows, so the working memory is a band, not the image.
+class TChosenBands {
+public:
+    TChosenBands(const uint8_t* gk, int ww, int hh, int rx, int ry) : fGk(gk), fWw(ww), fHh(hh), fRx(rx), fRy(ry) {
+        fBandRows = std::min(hh, std::max(256, 8 * ry));
+        const int runRows = std::min(hh, fBandRows + 2 * ry);
+        fRun.resize(static_cast<size_t>(runRows) * static_cast<size_t>(ww));
+        fKeys.resize(static_cast<size_t>(std::max(ww, runRows)));
+        fBest.resize(fKeys.size());
+        fCols.resize(static_cast<size_t>(kGroup) * static_cast<size_t>(runRows));
     }
-    if (ry == 0) return chosen;
-    // Columns in groups, so that each row of the group is one cache line of the index array.
-    constexpr int G = 16;
-    std::vector<uint64_t> cols(static_cast<size_t>(G) * static_cast<size_t>(hh));
-    for (int x0 = 0; x0 < ww; x0 += G) {
-        const int gw = std::min(G, ww - x0);
-        for (int t = 0; t < hh; ++t) {
-            const uint32_t* row = chosen.data() + static_cast<size_t>(t) * ww + x0;
-            for (int c = 0; c < gw; ++c) cols[static_cast<size_t>(c) * hh + t] = key(row[c]);
+    int BandRows() const { return fBandRows; }
+
+    // The chosen indices of rows j0..j1 - 1 (at most BandRows of them), ww apart.
+    const uint32_t* Band(int j0, int j1) {
+        const int lo = std::max(0, j0 - fRy), hi = std::min(fHh, j1 + fRy), n = hi - lo;
+        const size_t ww = static_cast<size_t>(fWw);
+        for (int j = lo; j < hi; ++j) {
+            const uint32_t base = static_cast<uint32_t>(j) * static_cast<uint32_t>(fWw);
+            for (int x = 0; x < fWw; ++x) fKeys[static_cast<size_t>(x)] = Key(base + static_cast<uint32_t>(x));
+            SlidingMinClamped(fKeys.data(), fWw, fRx, fBest.data(), fG, fH);
+            uint32_t* out = fRun.data() + static_cast<size_t>(j - lo) * ww;
+            for (int x = 0; x < fWw; ++x) out[x] = static_cast<uint32_t>(fBest[static_cast<size_t>(x)]);
         }
-        for (int c = 0; c < gw; ++c) {
-            uint64_t* col = cols.data() + static_cast<size_t>(c) * hh;
-            SlidingMinClamped(col, hh, ry, best.data(), g, h);
-            std::memcpy(col, best.data(), static_cast<size_t>(hh) * sizeof(uint64_t));
+        // The run's own clamping is the rectangle's: its ends are the rectangle's or lie ry beyond the band.
+        const int ry = std::min(fRy, n - 1);
+        if (ry > 0) {
+            // Columns in groups, so that each row of a group is one cache line of the run.
+            for (int x0 = 0; x0 < fWw; x0 += kGroup) {
+                const int gw = std::min(kGroup, fWw - x0);
+                for (int t = 0; t < n; ++t) {
+                    const uint32_t* row = fRun.data() + static_cast<size_t>(t) * ww + x0;
+                    for (int c = 0; c < gw; ++c) fCols[static_cast<size_t>(c) * n + t] = Key(row[c]);
+                }
+                for (int c = 0; c < gw; ++c) {
+                    SlidingMinClamped(fCols.data() + static_cast<size_t>(c) * n, n, ry, fBest.data(), fG, fH);
+                    std::memcpy(fCols.data() + static_cast<size_t>(c) * n, fBest.data(), static_cast<size_t>(n) * sizeof(uint64_t));
+                }
+                for (int t = j0 - lo; t < j1 - lo; ++t) {
+                    uint32_t* row = fRun.data() + static_cast<size_t>(t) * ww + x0;
+                    for (int c = 0; c < gw; ++c) row[c] = static_cast<uint32_t>(fCols[static_cast<size_t>(c) * n + t]);
+                }
+            }
         }
-        for (int t = 0; t < hh; ++t) {
-            uint32_t* row = chosen.data() + static_cast<size_t>(t) * ww + x0;
-            for (int c = 0; c < gw; ++c) row[c] = static_cast<uint32_t>(cols[static_cast<size_t>(c) * hh + t]);
-        }
+        return fRun.data() + static_cast<size_t>(j0 - lo) * ww;
     }
-    return chosen;
-}
+
+private:
+    static constexpr int kGroup = 16;
+    uint64_t Key(uint32_t idx) const { return (static_cast<uint64_t>(fGk[idx]) << 32) | idx; }
+    const uint8_t* fGk;
+    int fWw, fHh, fRx, fRy, fBandRows = 0;
+    std::vector<uint32_t> fRun;
+    std::vector<uint64_t> fKeys, fBest, fCols, fG, fH;
+};
 
 // The window radius along an extent: beyond extent - 1 every clamped range is the whole extent.
 int CapRadius(int r, int extent) { return std::min(r, extent - 1); }
@@ -131,8 +156,10 @@ void IEMorphFilter_ie24RGB(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1
     const int ww = fSelx2 - fSelx1, hh = fSely2 - fSely1;
     const TMorphProgress progress(fOnProgress, Sender, fSely1, fSely2 - 1, static_cast<int>(passes.size()));
     const size_t count = static_cast<size_t>(ww) * static_cast<size_t>(hh);
-    std::vector<uint8_t> gk(count);
-    std::vector<TRGB> rgb(count);
+    // Copies of the rectangle, shared by the passes; left uninitialised, every entry is written first.
+    const auto gk = std::make_unique_for_overwrite<uint8_t[]>(count);
+    const auto rgbBytes = std::make_unique_for_overwrite<uint8_t[]>(count * sizeof(TRGB)); // rows as the bitmap holds them
+    const TRGB* rgb = reinterpret_cast<const TRGB*>(rgbBytes.get());
     for (int it = 0; it < static_cast<int>(passes.size()); ++it) {
         if (WindowSize < 1) {
             // Nothing beats the start value (or the window is the pixel itself): every pixel stays.
@@ -144,22 +171,25 @@ void IEMorphFilter_ie24RGB(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1
         const bool maximum = passes[static_cast<size_t>(it)] == subMax;
         for (int j = 0; j < hh; ++j) {
             const TRGB* p = bitmap.Row<TRGB>(fSely1 + j) + fSelx1;
-            std::memcpy(rgb.data() + static_cast<size_t>(j) * ww, p, static_cast<size_t>(ww) * sizeof(TRGB));
-            uint8_t* k = gk.data() + static_cast<size_t>(j) * ww;
+            std::memcpy(rgbBytes.get() + static_cast<size_t>(j) * ww * sizeof(TRGB), p, static_cast<size_t>(ww) * sizeof(TRGB));
+            uint8_t* k = gk.get() + static_cast<size_t>(j) * ww;
             for (int x = 0; x < ww; ++x) {
                 const uint8_t v = gray(p[x]);
                 k[x] = maximum ? static_cast<uint8_t>(255 - v) : v;
             }
         }
-        const std::vector<uint32_t> chosen =
-            ChosenPositions(gk, ww, hh, CapRadius(WindowSize, ww), CapRadius(WindowSize, hh));
-        for (int j = 0; j < hh; ++j) {
-            TRGB* p = bitmap.Row<TRGB>(fSely1 + j) + fSelx1;
-            const uint32_t* c = chosen.data() + static_cast<size_t>(j) * ww;
-            for (int x = 0; x < ww; ++x)
-                // Key 255: the whole window holds the start value, so the centre stays.
-                if (gk[c[x]] != 255) p[x] = rgb[c[x]];
-            progress.Row(fSely1 + j, it);
+        TChosenBands bands(gk.get(), ww, hh, CapRadius(WindowSize, ww), CapRadius(WindowSize, hh));
+        for (int j0 = 0; j0 < hh; j0 += bands.BandRows()) {
+            const int j1 = std::min(hh, j0 + bands.BandRows());
+            const uint32_t* chosen = bands.Band(j0, j1);
+            for (int j = j0; j < j1; ++j) {
+                TRGB* p = bitmap.Row<TRGB>(fSely1 + j) + fSelx1;
+                const uint32_t* c = chosen + static_cast<size_t>(j - j0) * ww;
+                for (int x = 0; x < ww; ++x)
+                    // Key 255: the whole window holds the start value, so the centre stays.
+                    if (gk[c[x]] != 255) p[x] = rgb[c[x]];
+                progress.Row(fSely1 + j, it);
+            }
         }
     }
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "processing/GaussianBlur.h"
 #include "processing/GraphFilter.h"
@@ -61,12 +61,11 @@ public:
         for (int n = 0; n < 256; ++n) fDivided[n] = static_cast<uint8_t>(bint ? IETrunc(n / dint) : n);
     }
 
-    void Run(TIEBitmap& bitmap, TIEBitmap& alpha, const std::vector<uint8_t>& old, int cx1, int cy1, int cx2,
-             int cy2) const {
+    void Run(TIEBitmap& bitmap, TIEBitmap& alpha, const uint8_t* old, int cx1, int cy1, int cx2, int cy2) const {
         const int cw = cx2 - cx1 + 1;
         const bool colour = bitmap.PixelFormat() == ie24RGB;
         for (int y = cy1; y <= cy2; ++y) {
-            const uint8_t* o = old.data() + static_cast<size_t>(y - cy1) * static_cast<size_t>(cw);
+            const uint8_t* o = old + static_cast<size_t>(y - cy1) * static_cast<size_t>(cw);
             uint8_t* n = alpha.ScanLine(y) + cx1;
             if (colour) {
                 TRGB* p = bitmap.Row<TRGB>(y) + cx1;
@@ -111,10 +110,10 @@ private:
 };
 
 // A copy of the inclusive rectangle of an ie8g bitmap, rows one after the other.
-std::vector<uint8_t> CopyBytes(const TIEBitmap& bmp, int x1, int y1, int x2, int y2) {
+std::unique_ptr<uint8_t[]> CopyBytes(const TIEBitmap& bmp, int x1, int y1, int x2, int y2) {
     const size_t w = static_cast<size_t>(x2 - x1 + 1);
-    std::vector<uint8_t> out(w * static_cast<size_t>(y2 - y1 + 1));
-    for (int y = y1; y <= y2; ++y) std::memcpy(out.data() + static_cast<size_t>(y - y1) * w, bmp.ScanLine(y) + x1, w);
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(w * static_cast<size_t>(y2 - y1 + 1));
+    for (int y = y1; y <= y2; ++y) std::memcpy(out.get() + static_cast<size_t>(y - y1) * w, bmp.ScanLine(y) + x1, w);
     return out;
 }
 
@@ -146,10 +145,10 @@ void _IEAddSoftShadow(TIEBitmap& bitmap, double radius, int OffSetX, int OffSetY
     // alpha would replace the image's own transparency.
     if (!WalksPixels(bitmap)) return;
     const int W = bitmap.Width(), H = bitmap.Height();
-    const std::vector<uint8_t> old = CopyBytes(alpha, 0, 0, W - 1, H - 1);
+    const std::unique_ptr<uint8_t[]> old = CopyBytes(alpha, 0, 0, W - 1, H - 1);
     _IEGBlur(alpha, radius, fOnProgress, Sender);
     if (OffSetX != 0 || OffSetY != 0) alpha.MoveRegion(0, 0, W - 1, H - 1, OffSetX, OffSetY, 0);
-    TShadowComposite(Intensity, ShadowColor, true).Run(bitmap, alpha, old, 0, 0, W - 1, H - 1);
+    TShadowComposite(Intensity, ShadowColor, true).Run(bitmap, alpha, old.get(), 0, 0, W - 1, H - 1);
 }
 
 void _IEAddInnerShadow(TIEBitmap& bitmap, double radius, int OffSetX, int OffSetY, const TRGB& ShadowColor,
@@ -197,7 +196,7 @@ int _IEAddSoftShadowRect(TIEBitmap& bitmap, double radius, int OffSetX, int OffS
     const int xx2 = clampX(int64_t(x2) + half), yy2 = clampY(int64_t(y2) + half);
     const int cx1 = clampX(int64_t(x1) - sz), cy1 = clampY(int64_t(y1) - sz);
     const int cx2 = clampX(int64_t(x2) + sz), cy2 = clampY(int64_t(y2) + sz);
-    const std::vector<uint8_t> old = CopyBytes(alpha, cx1, cy1, cx2, cy2);
+    const std::unique_ptr<uint8_t[]> old = CopyBytes(alpha, cx1, cy1, cx2, cy2);
     if (filt)
         // Read end-exclusive by the filter: the last row and column keep their values.
         _ApplyFilter8g(alpha, IEBuiltinFilterPresets[1], xx1, yy1, xx2, yy2);
@@ -206,7 +205,7 @@ int _IEAddSoftShadowRect(TIEBitmap& bitmap, double radius, int OffSetX, int OffS
     if (OffSetX != 0 || OffSetY != 0)
         alpha.MoveRegion(xx1, yy1, xx2, yy2, static_cast<int>(Clamp64(int64_t(xx1) + OffSetX, INT_MIN, INT_MAX)),
                          static_cast<int>(Clamp64(int64_t(yy1) + OffSetY, INT_MIN, INT_MAX)), 0);
-    TShadowComposite(Intensity, ShadowColor, false).Run(bitmap, alpha, old, cx1, cy1, cx2, cy2);
+    TShadowComposite(Intensity, ShadowColor, false).Run(bitmap, alpha, old.get(), cx1, cy1, cx2, cy2);
     return sz;
 }
 

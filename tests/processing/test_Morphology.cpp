@@ -138,6 +138,23 @@ TEST(Morphology, FastPathEqualsThePlainScanOnRandomImagesWindowsAndRectangles) {
     EXPECT_EQ(cases, 360);
 }
 
+TEST(Morphology, TallRectanglesAreDoneInBandsWithTheSameResult) {
+    // Taller than one band of output rows (256, or 8 x the radius): the band edges must not show.
+    struct Case { int ws, op, y1, y2; };
+    const Case cases[] = {{1, iemMaximum, 0, 700}, {3, iemClosing, 5, 690}, {40, iemOpening, 0, 700},
+                          {40, iemMinimum, 30, 600}};
+    int seed = 1;
+    for (const Case& c : cases) {
+        auto img = TieProne(7, 700, static_cast<uint32_t>(seed++));
+        Dup want(*img);
+        std::vector<int> wantProgress;
+        RefMorph(want, c.ws, c.op, 1, c.y1, 6, c.y2, &wantProgress);
+        const EventLog log = RunWorker(*img, c.ws, c.op, 1, c.y1, 6, c.y2);
+        EXPECT_EQ("", testimg::CompareBitmaps(*img, want)) << c.ws << " " << c.op;
+        EXPECT_EQ(log.progress, wantProgress);
+    }
+}
+
 TEST(Morphology, AWindowBeyondTheRectangleActsAsTheRectanglesSize) {
     for (int op = 0; op < 4; ++op)
         for (bool colour : {true, false}) {
