@@ -498,6 +498,16 @@ TEST(VisibleArea, FromTheAlphaChannel) {
 
 // ---------------------------------------------------------------- Operations
 
+TEST(ChromaKeyOperations, NoBitmapRaises) {
+    TPictorProc proc;
+    double tolerance = 0;
+    EXPECT_THROW(proc.RemoveChromaKey(Px(0, 0, 0), 0.1, 0, 0, 0, false), EIEException);
+    EXPECT_THROW(proc.RemoveChromaKey(1, 1, 0.1, 0, 0, 0, false), EIEException);
+    EXPECT_THROW(proc.GuessChromaKeyColor(tolerance), EIEException);
+    EXPECT_THROW(proc.SetTransparentColors(Px(0, 0, 0), Px(9, 9, 9), 0), EIEException);
+    EXPECT_THROW(proc.CropTransparentBorder(), EIEException);
+}
+
 TEST(ChromaKeyOperations, RemoveWithKeyColourIsOneUndoStep) {
     auto src = GreenScreen(30, 20, 9);
     auto ref = Copy(*src);

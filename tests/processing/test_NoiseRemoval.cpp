@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PerPixelTestSupport.h"
@@ -65,7 +66,7 @@ std::unique_ptr<TIEBitmap> BlobbyGrey(int w, int h, uint32_t seed, int flipPerce
 
 int RefFilltest(uint32_t pack, int k, int fill01, int FILL1, int fDiff, bool cFlag, bool eFlag) {
     const int nRing = 4 * k - 4;
-    int ring[32];
+    int ring[32] = {};
     for (int i = 0; i < nRing; ++i) ring[i] = (pack >> i) & 1;
     int cNum = 0;
     int i = 2;
@@ -159,14 +160,15 @@ struct RefKFill {
         return kMax;
     }
     uint32_t getring(int x, int y, int k, bool fillFlag) {
-        std::vector<std::pair<int, int>> cells; // (row, col) in ring order
+        std::pair<int, int> cells[28]; // (row, col) in ring order
+        int n = 0;
         const int x0 = Start(x, k), y0 = Start(y, k), x1 = x0 + k - 1, y1 = y0 + k - 1;
-        for (int c = x0; c <= x1; ++c) cells.push_back({y0, c});
-        for (int r = y0 + 1; r <= y1; ++r) cells.push_back({r, x1});
-        for (int c = x1 - 1; c >= x0; --c) cells.push_back({y1, c});
-        for (int r = y1 - 1; r >= y0 + 1; --r) cells.push_back({r, x0});
+        for (int c = x0; c <= x1; ++c) cells[n++] = {y0, c};
+        for (int r = y0 + 1; r <= y1; ++r) cells[n++] = {r, x1};
+        for (int c = x1 - 1; c >= x0; --c) cells[n++] = {y1, c};
+        for (int r = y1 - 1; r >= y0 + 1; --r) cells[n++] = {r, x0};
         uint32_t ring = 0;
-        for (size_t i = 0; i < cells.size(); ++i) {
+        for (int i = 0; i < n; ++i) {
             const int v = P(cells[i].first, cells[i].second);
             const bool on = fillFlag ? v > FILL1 : v >= FILL0;
             if (on) ring |= 1u << i;
@@ -188,10 +190,10 @@ struct RefKFill {
     }
     int test(int x, int y, bool fillFlag, int kMax) {
         const int k = ksize(x, y, kMax, fillFlag);
-        std::vector<int> sizes;
-        if (k > 3) sizes = {k, k - 1};
-        else if (k == 3) sizes = {3};
+        if (k < 3) return 0;
+        const int sizes[2] = {k, k - 1};
         for (int s : sizes) {
+            if (s < 3) break; // k = 3 tries only 3
             const uint32_t ring = getring(x, y, s, fillFlag);
             const auto& table = fillFlag ? f1[static_cast<size_t>(s)] : f0[static_cast<size_t>(s)];
             if (table[ring] == 1) {
@@ -388,6 +390,18 @@ TEST(KFillTables, CachedTablesEqualAFreshBuild) {
         }
     EXPECT_EQ(IECachedKFillTables(7, false, false).f0, nullptr); // 16 MiB tables are not kept
     EXPECT_EQ(IECachedKFillTables(2, false, false).f0, nullptr);
+}
+
+TEST(KFillTables, FirstUseFromSeveralThreadsBuildsOneTable) {
+    std::vector<const std::vector<uint8_t>*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = IECachedKFillTables(5, true, false).f0; });
+    for (std::thread& t : threads) t.join();
+    for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
+    std::vector<uint8_t> f0, f1;
+    IEBuildKFillTables(5, true, false, f0, f1);
+    EXPECT_TRUE(*seen[0] == f0);
 }
 
 // ---------------------------------------------------------------- The routines' comparisons
@@ -768,6 +782,12 @@ TEST(NoiseOperations, NothingAndNoUndoForZeroCounts) {
     EXPECT_EQ(f.Proc().UndoCount(), 0);
     EXPECT_EQ(log.finished, 0);
     EXPECT_TRUE(f.Bitmap().Pixels_ie1g(2, 1));
+}
+
+TEST(NoiseOperations, NoBitmapRaises) {
+    TPictorProc proc;
+    EXPECT_THROW(proc.RemoveIsolatedPixels(1, 3, false), EIEException);
+    EXPECT_THROW(proc.RemoveNoise(2, false), EIEException);
 }
 
 TEST(NoiseOperations, RemoveIsolatedPixelsInTheFrame) {
