@@ -423,3 +423,36 @@ TEST(EngineAdapters, WholeImageFullApplyPartialSeesWholeImage) {
                 }
     }
 }
+
+TEST(EngineAdapters, WhitePointAndEnhancementWholeRect) {
+    auto src = testimg::PhotoLike(50, 30, 8);
+    TBE e;
+    TIEProc_EX_Filter wp;
+    wp.ID = 1000021;
+    wp.Params()->AddParam("WHITEX", pt_Int, Variant(int32_t(20)));
+    wp.Params()->AddParam("WHITEY", pt_Int, Variant(int32_t(10)));
+    auto got = Clone(*src), want = Clone(*src);
+    e.ExecFilter(nullptr, &wp, got.get(), rtl::Rect(0, 0, 49, 29));
+    Direct(*want, [](TPictorProc& p) { p.WhiteBalance_WhiteAt(20, 10); });
+    EXPECT_EQ(CompareBitmaps(*got, *want), "");
+    // A partial rectangle goes through the reduced copy: nothing outside it changes.
+    got = Clone(*src);
+    e.ExecFilter(nullptr, &wp, got.get(), rtl::Rect(4, 4, 20, 20));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 150; ++x)
+            if (!(x / 3 >= 4 && x / 3 <= 20 && y >= 4 && y <= 20)) {
+                ASSERT_EQ(got->ScanLine(y)[x], src->ScanLine(y)[x]);
+            }
+
+    TIEProc_EX_Filter ace;
+    ace.ID = 1000023;
+    ace.Params()->AddParam("SUBSAMPLEDSIZE", pt_Int, Variant(int32_t(60)));
+    ace.Params()->AddParam("SLOPE", pt_Int, Variant(int32_t(20)));
+    ace.Params()->AddParam("CUT", pt_Int, Variant(int32_t(25)));
+    ace.Params()->AddParam("NEIGHBOUR", pt_Int, Variant(int32_t(2)));
+    got = Clone(*src);
+    want = Clone(*src);
+    e.ExecFilter(nullptr, &ace, got.get(), rtl::Rect(0, 0, 49, 29));
+    Direct(*want, [](TPictorProc& p) { p.AutoImageEnhance1(60, 20, 25, 2); });
+    EXPECT_EQ(CompareBitmaps(*got, *want), "");
+}
