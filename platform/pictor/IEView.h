@@ -153,7 +153,37 @@ public:
     TPictorIO& IO();
     TPictorProc& Proc();
 
+    // ---- Geometry: zoom in percent (never rounded), scroll, centring; layer 0's display
+    // rectangle is the image area. Screen x shows bitmap column XScr2Bmp(x). ----
+    double Zoom() const { return fZoom; }
+    void SetZoom(double zoom);                 // <= 0, NaN or infinite: ignored
+    void Fit(bool enlarge = true);             // empty image or 0x0 client: zoom kept
+    void ZoomIn();
+    void ZoomOut();
+    void SetClientSize(int width, int height); // negative sides count as 0
+    int ClientWidth() const { return fClientW; }
+    int ClientHeight() const { return fClientH; }
+    int ViewX() const { return fViewX; }
+    int ViewY() const { return fViewY; }
+    void SetViewX(int v);                      // clamped to 0 .. ExtentX - ClientWidth
+    void SetViewY(int v);
+    void SetViewXY(int x, int y);
+    int ExtentX() const;                       // the zoomed image size
+    int ExtentY() const;
+    int OffsetX() const;                       // centres an image smaller than the client
+    int OffsetY() const;
+    int XScr2Bmp(int x) const;
+    int YScr2Bmp(int y) const;
+    int XBmp2Scr(int x) const;                 // first screen pixel showing bitmap column x
+    int YBmp2Scr(int y) const;
+    // 0 scroll, 1 zoom, 2 size; fired inside the call that changed it.
+    rtl::TMethodEvent<TObject*, int> OnViewChange;
+
 private:
+    void ClampView();
+    double fZoom = 100.0;
+    int fClientW = 0, fClientH = 0;
+    int fViewX = 0, fViewY = 0;
     void FitMask();
     void SetCurrentNotify(int index);
     rtl::TObjectList<TIELayer> fLayers;

@@ -1,0 +1,109 @@
+// The view's geometry: zoom, fit, scrolling, centring and the screen/bitmap mapping.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "IEView.h"
+
+namespace pictor {
+
+namespace {
+
+// A quotient that is a whole number in exact arithmetic (e.g. 100 / 33.33 * 33.33) may land a
+// hair below it in double; floor/ceil allow this much before moving to the next integer.
+constexpr double kEps = 1e-7;
+
+// The zoom steps of ZoomIn/ZoomOut, in percent.
+constexpr double kZoomSteps[] = {1,   2,   3,   5,   6.25, 8.33, 12.5, 16.67, 25,   33.33, 50,  66.67,
+                                 100, 150, 200, 300, 400,  600,  800,  1200,  1600, 2400,  3200};
+
+int ClampToInt(double v) {
+    if (!(v > -2147483648.0)) return INT32_MIN; // NaN too
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<int>(v);
+}
+
+int ScrToBmp(int s, int offset, int view, double zoom) {
+    return ClampToInt(std::floor((double(s) - offset + view) * 100.0 / zoom + kEps));
+}
+
+int BmpToScr(int b, int offset, int view, double zoom) {
+    return ClampToInt(std::ceil(double(b) * zoom / 100.0 - kEps) + offset - view);
+}
+
+int Extent(int size, double zoom) { return ClampToInt(std::floor(double(size) * zoom / 100.0 + kEps)); }
+
+} // namespace
+
+void TPictorView::SetZoom(double zoom) {
+    if (!(zoom > 0) || !std::isfinite(zoom) || zoom == fZoom) return;
+    fZoom = zoom;
+    ClampView();
+    OnViewChange(this, 1);
+}
+
+void TPictorView::Fit(bool enlarge) {
+    const TIELayer& base = *Layers(0);
+    const int iw = base.Width(), ih = base.Height();
+    if (iw <= 0 || ih <= 0 || fClientW <= 0 || fClientH <= 0) return;
+    double z = std::min(double(fClientW) / iw, double(fClientH) / ih) * 100.0;
+    if (!enlarge && z > 100.0) z = 100.0;
+    fViewX = fViewY = 0;
+    if (z != fZoom) SetZoom(z);
+    else ClampView();
+}
+
+void TPictorView::ZoomIn() {
+    for (double s : kZoomSteps)
+        if (s > fZoom + kEps) {
+            SetZoom(s);
+            return;
+        }
+}
+
+void TPictorView::ZoomOut() {
+    for (int i = static_cast<int>(std::size(kZoomSteps)) - 1; i >= 0; --i)
+        if (kZoomSteps[i] < fZoom - kEps) {
+            SetZoom(kZoomSteps[i]);
+            return;
+        }
+}
+
+void TPictorView::SetClientSize(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == fClientW && height == fClientH) return;
+    fClientW = width;
+    fClientH = height;
+    ClampView();
+    OnViewChange(this, 2);
+}
+
+void TPictorView::ClampView() {
+    fViewX = std::clamp(fViewX, 0, std::max(ExtentX() - fClientW, 0));
+    fViewY = std::clamp(fViewY, 0, std::max(ExtentY() - fClientH, 0));
+}
+
+void TPictorView::SetViewXY(int x, int y) {
+    const int ox = fViewX, oy = fViewY;
+    fViewX = x;
+    fViewY = y;
+    ClampView();
+    if (fViewX != ox || fViewY != oy) OnViewChange(this, 0);
+}
+
+void TPictorView::SetViewX(int v) { SetViewXY(v, fViewY); }
+void TPictorView::SetViewY(int v) { SetViewXY(fViewX, v); }
+
+int TPictorView::ExtentX() const { return Extent(Layers(0)->Width(), fZoom); }
+int TPictorView::ExtentY() const { return Extent(Layers(0)->Height(), fZoom); }
+
+int TPictorView::OffsetX() const { return ExtentX() < fClientW ? (fClientW - ExtentX()) / 2 : 0; }
+int TPictorView::OffsetY() const { return ExtentY() < fClientH ? (fClientH - ExtentY()) / 2 : 0; }
+
+int TPictorView::XScr2Bmp(int x) const { return ScrToBmp(x, OffsetX(), fViewX, fZoom); }
+int TPictorView::YScr2Bmp(int y) const { return ScrToBmp(y, OffsetY(), fViewY, fZoom); }
+int TPictorView::XBmp2Scr(int x) const { return BmpToScr(x, OffsetX(), fViewX, fZoom); }
+int TPictorView::YBmp2Scr(int y) const { return BmpToScr(y, OffsetY(), fViewY, fZoom); }
+
+} // namespace pictor
