@@ -146,6 +146,14 @@ public:
     void SelectPolygon(const std::vector<TPoint>& pts); // filled by the even-odd rule
     void SelectMask(const TIEMask& mask);               // takes a copy at the layer's size
     void Deselect();
+    // Pixels of the current layer with every channel in lo..hi; add keeps what is selected.
+    void SelectColors(TRGB lo, TRGB hi, bool add);
+    // Every mask value v becomes 255 - v (nothing selected: everything is).
+    void InvertSelection();
+    // Blurs the selection mask by radius (8-bit); radius <= 0 or nothing selected: nothing.
+    void MakeSelectionFeather(double radius);
+    // alpha := (m * a + (255 - m) * alpha) / 255 under the selection mask m.
+    void SetSelectedAreaAlpha(int alpha);
 
     // Off once a format only the full pack shows (palette, 16-bit, float, CMYK, Lab) is used.
     bool LegacyBitmap = true;
