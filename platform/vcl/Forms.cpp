@@ -474,6 +474,10 @@ void TApplication::HandleException(TObject* sender) {
     }
 }
 
+int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
+    return vcl::MessageBox(text, caption, flags);
+}
+
 void TApplication::ShowException(const std::exception& e) {
     const std::string text = e.what();
     DialogScript().Record(TDialogKind::Exception, Title(), text);

@@ -205,6 +205,8 @@ public:
     // the exception's text. The loop goes on.
     void HandleException(TObject* sender);
     void ShowException(const std::exception& e);
+    // The platform's message box (flags MB_*, answers ID*; see Dialogs).
+    int MessageBox(const std::string& text, const std::string& caption, int flags = 0);
     TExceptionEvent OnException;
     // Runs a handler behind the guard every call from the toolkit into a model goes through.
     template <typename F>

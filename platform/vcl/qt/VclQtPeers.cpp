@@ -80,7 +80,7 @@ protected:
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
-        if (Form && !*Mirroring)
+        if (Form && Mirroring && !*Mirroring)
             Guarded(Form, [&] { Form->SetBounds(Form->Left(), Form->Top(), e->size().width(), e->size().height()); });
     }
     void moveEvent(QMoveEvent* e) override {
@@ -88,7 +88,7 @@ protected:
         if (!Form) return;
         const QPoint origin = mapToGlobal(QPoint(0, 0));
         Guarded(Form, [&] {
-            if (!*Mirroring) Form->SetBounds(pos().x(), pos().y(), Form->Width(), Form->Height());
+            if (Mirroring && !*Mirroring) Form->SetBounds(pos().x(), pos().y(), Form->Width(), Form->Height());
             Form->SetScreenClientOrigin(rtl::Point(origin.x(), origin.y()));
         });
     }
@@ -104,9 +104,17 @@ protected:
 
 class TFormPeer : public TWidgetPeer {
 public:
-    TFormPeer(vcl::TCustomForm* f, TFormWidget* w) : TWidgetPeer(f, w) {
+    TFormPeer(vcl::TCustomForm* f, TFormWidget* w) : TWidgetPeer(f, w), fForm(w) {
         w->Form = f;
         w->Mirroring = &fMirroring;
+    }
+    ~TFormPeer() override {
+        if (fForm) fForm->Mirroring = nullptr;
+    }
+    void ModelDestroying(vcl::TControl* c) override {
+        // The window may still hear of focus changes until Qt deletes it.
+        if (fForm) fForm->Form = nullptr;
+        TWidgetPeer::ModelDestroying(c);
     }
 protected:
     void Mirror(vcl::TPeerChange what) override {
@@ -114,11 +122,13 @@ protected:
         if (what == vcl::TPeerChange::Text) Widget()->setWindowTitle(Q(f->Caption()));
         if (what == vcl::TPeerChange::Visible && f->Visible()) {
             if (f->Modal()) Widget()->setWindowModality(Qt::ApplicationModal);
-            Widget()->raise();
+            if (QGuiApplication::platformName() != "offscreen") Widget()->raise();
             Widget()->activateWindow();
         }
         if (what == vcl::TPeerChange::Visible && !f->Visible()) Widget()->setWindowModality(Qt::NonModal);
     }
+private:
+    QPointer<TFormWidget> fForm;
 };
 
 // ---- Self-drawn controls ----

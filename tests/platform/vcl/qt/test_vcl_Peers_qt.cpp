@@ -1,0 +1,356 @@
+// Offscreen smoke tests of the Qt peers: a model change shows in the widget, the user's input
+// on the widget reaches the model (once: no echo), and the loop runs our pending work.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Spin.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/Themes.h"
+#include "platform/vcl/qt/VclQt.h"
+
+using namespace vcl;
+
+namespace {
+
+QApplication* App() {
+    static int argc = 1;
+    static char name[] = "test_vcl_Peers_qt";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        vclqt::InitVclQt();
+        SetDialogBackend(nullptr); // a real message box would wait for a user
+        return a;
+    }();
+    return app;
+}
+
+struct PeersTest : ::testing::Test {
+    TForm* form = nullptr;
+    void SetUp() override {
+        App();
+        DialogScript().Clear();
+        form = CreateForm<TForm>(nullptr);
+        form->SetBounds(10, 10, 400, 300);
+        form->SetCaption("Smoke");
+    }
+    void TearDown() override {
+        if (form) form->Free();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    template <typename T>
+    T* Add(int l, int t, int w, int h, TWinControl* parent = nullptr) {
+        T* c = new T(form);
+        c->SetParent(parent ? parent : form);
+        c->SetBounds(l, t, w, h);
+        return c;
+    }
+    template <typename W>
+    W* Widget(TControl* c) {
+        return qobject_cast<W*>(vclqt::WidgetOf(c));
+    }
+};
+
+} // namespace
+
+TEST_F(PeersTest, FormShowsMovesAndClosesThroughTheModel) {
+    form->Show();
+    QWidget* w = vclqt::WidgetOf(form);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "Smoke");
+    EXPECT_EQ(w->size(), QSize(400, 300));
+    form->SetCaption("Renamed");
+    EXPECT_EQ(w->windowTitle(), "Renamed");
+    form->SetWidth(500);
+    EXPECT_EQ(w->width(), 500);
+    int closes = 0;
+    form->OnClose = [&](rtl::TObject*, TCloseAction&) { ++closes; };
+    w->close(); // the window's close button asks the model
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(PeersTest, ButtonMirrorsItsCaptionAndReportsClicks) {
+    auto* b = Add<TButton>(10, 10, 80, 25);
+    form->Show();
+    auto* w = Widget<QPushButton>(b);
+    ASSERT_NE(w, nullptr);
+    b->SetCaption("Apply");
+    EXPECT_EQ(w->text(), "Apply");
+    EXPECT_EQ(w->geometry(), QRect(10, 10, 80, 25));
+    int clicks = 0;
+    b->OnClick = [&](rtl::TObject*) { ++clicks; };
+    QTest::mouseClick(w, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    b->SetEnabled(false);
+    EXPECT_FALSE(w->isEnabled());
+    QTest::mouseClick(w, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(PeersTest, CheckAndRadioButtonsFireOncePerChange) {
+    auto* cb = Add<TCheckBox>(10, 10, 100, 20);
+    auto* r1 = Add<TRadioButton>(10, 40, 100, 20);
+    auto* r2 = Add<TRadioButton>(10, 70, 100, 20);
+    form->Show();
+    int cbClicks = 0, r1Clicks = 0, r2Clicks = 0;
+    cb->OnClick = [&](rtl::TObject*) { ++cbClicks; };
+    r1->OnClick = [&](rtl::TObject*) { ++r1Clicks; };
+    r2->OnClick = [&](rtl::TObject*) { ++r2Clicks; };
+    cb->SetChecked(true);
+    EXPECT_TRUE(Widget<QCheckBox>(cb)->isChecked());
+    EXPECT_EQ(cbClicks, 1);
+    // On the box itself: a button without text has no other hit area.
+    QTest::mouseClick(Widget<QCheckBox>(cb), Qt::LeftButton, {}, QPoint(6, 10));
+    EXPECT_FALSE(cb->Checked());
+    EXPECT_FALSE(Widget<QCheckBox>(cb)->isChecked());
+    EXPECT_EQ(cbClicks, 2);
+    r1->SetChecked(true);
+    QTest::mouseClick(Widget<QRadioButton>(r2), Qt::LeftButton, {}, QPoint(6, 10));
+    EXPECT_TRUE(r2->Checked());
+    EXPECT_FALSE(r1->Checked());
+    EXPECT_FALSE(Widget<QRadioButton>(r1)->isChecked());
+    EXPECT_EQ(r1Clicks, 1);
+    EXPECT_EQ(r2Clicks, 1);
+}
+
+TEST_F(PeersTest, EditTypingReachesTheModelOncePerKey) {
+    auto* e = Add<TEdit>(10, 10, 120, 22);
+    form->Show();
+    auto* w = Widget<QLineEdit>(e);
+    int changes = 0;
+    e->OnChange = [&](rtl::TObject*) { ++changes; };
+    e->SetText("4");
+    EXPECT_EQ(w->text(), "4");
+    EXPECT_EQ(changes, 1);
+    w->setFocus();
+    QTest::keyClicks(w, "27");
+    EXPECT_EQ(e->Text(), "427");
+    EXPECT_EQ(changes, 3);
+    auto* s = Add<TSpinEdit>(10, 40, 60, 22);
+    auto* sw = Widget<QLineEdit>(s);
+    ASSERT_NE(sw, nullptr);
+    s->SetValue(12);
+    EXPECT_EQ(sw->text(), "12");
+}
+
+TEST_F(PeersTest, ComboFromCodeIsSilentAndTheUsersChoiceIsHeard) {
+    auto* c = Add<TComboBox>(10, 10, 150, 22);
+    c->Style = csDropDownList;
+    c->Items.Assign({"None", "Low", "High"});
+    form->Show();
+    auto* w = Widget<QComboBox>(c);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->count(), 3);
+    int changes = 0;
+    c->OnChange = [&](rtl::TObject*) { ++changes; };
+    c->SetItemIndex(2);
+    EXPECT_EQ(w->currentIndex(), 2);
+    EXPECT_EQ(changes, 0);
+    // The user picks with the keyboard.
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_Up);
+    EXPECT_EQ(c->ItemIndex(), 1);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(PeersTest, ListBoxClicksComeFromTheUser) {
+    auto* l = Add<TListBox>(10, 10, 150, 100);
+    l->Items.Assign({"a", "b", "c"});
+    form->Show();
+    auto* w = Widget<QListWidget>(l);
+    ASSERT_NE(w, nullptr);
+    int clicks = 0;
+    l->OnClick = [&](rtl::TObject*) { ++clicks; };
+    l->SetItemIndex(2);
+    EXPECT_EQ(w->currentRow(), 2);
+    EXPECT_EQ(clicks, 0);
+    const QRect r = w->visualItemRect(w->item(1));
+    QTest::mouseClick(w->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(l->ItemIndex(), 1);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(PeersTest, TrackBarFiresOnceForAUserStepAndNotForItsOwnMirror) {
+    auto* t = Add<TTrackBar>(10, 10, 200, 30);
+    t->SetMax(100);
+    form->Show();
+    auto* w = Widget<QSlider>(t);
+    ASSERT_NE(w, nullptr);
+    std::vector<int> seen;
+    t->OnChange = [&](rtl::TObject*) { seen.push_back(t->Position()); };
+    t->SetPosition(40);
+    EXPECT_EQ(w->value(), 40);
+    EXPECT_EQ(w->maximum(), 100);
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_Right);
+    EXPECT_EQ(t->Position(), 41);
+    EXPECT_EQ(seen, (std::vector<int>{40, 41}));
+    t->SetMax(30); // the new limit pushes the position: one event, mirrored silently
+    EXPECT_EQ(w->value(), 30);
+    EXPECT_EQ(seen.back(), 30);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(PeersTest, UpDownArrowsMoveThePositionAndTheEdit) {
+    auto* e = Add<TEdit>(10, 10, 50, 22);
+    auto* u = Add<TUpDown>(60, 10, 17, 22);
+    u->SetAssociate(e);
+    form->Show();
+    int clicks = 0;
+    u->OnClick = [&](rtl::TObject*, TUDBtnType) { ++clicks; };
+    QWidget* w = vclqt::WidgetOf(u);
+    ASSERT_NE(w, nullptr);
+    auto* up = w->findChild<QToolButton*>("up");
+    ASSERT_NE(up, nullptr);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(u->Position(), 1);
+    EXPECT_EQ(Widget<QLineEdit>(e)->text(), "1");
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(PeersTest, ProgressPagesAndSpeedButtons) {
+    auto* p = Add<TProgressBar>(10, 10, 100, 16);
+    auto* pc = Add<TPageControl>(10, 40, 300, 150);
+    auto* s1 = new TTabSheet(form);
+    s1->SetCaption("Layers");
+    s1->SetPageControl(pc);
+    auto* s2 = new TTabSheet(form);
+    s2->SetCaption("Photos");
+    s2->SetPageControl(pc);
+    auto* sb = Add<TSpeedButton>(10, 200, 40, 40);
+    sb->SetGroupIndex(1);
+    sb->SetAllowAllUp(true);
+    form->Show();
+    p->SetPosition(60);
+    EXPECT_EQ(Widget<QProgressBar>(p)->value(), 60);
+    auto* tabs = vclqt::WidgetOf(pc)->findChild<QTabBar*>("tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), "Photos");
+    int changes = 0;
+    pc->OnChange = [&](rtl::TObject*) { ++changes; };
+    pc->SetActivePage(s2);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(changes, 0);
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    EXPECT_EQ(pc->ActivePage(), s1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(vclqt::WidgetOf(s1)->isVisible());
+    EXPECT_FALSE(vclqt::WidgetOf(s2)->isVisible());
+    auto* tw = Widget<QToolButton>(sb);
+    QTest::mouseClick(tw, Qt::LeftButton);
+    EXPECT_TRUE(sb->Down());
+    EXPECT_TRUE(tw->isChecked());
+    QTest::mouseClick(tw, Qt::LeftButton);
+    EXPECT_FALSE(sb->Down());
+}
+
+// A self-drawn control shows exactly its painted surface.
+TEST_F(PeersTest, ImageWidgetShowsThePictureUnstretchedAndClipped) {
+    auto* img = Add<TImage>(0, 0, 6, 4);
+    TBitmap pic(8, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 8; ++x) SetBitmapPixel(pic, x, y, static_cast<TColor>(0x102030 * (x + 1) + y));
+    img->Picture()->SetGraphic(&pic);
+    form->Show();
+    const QImage shot = vclqt::WidgetOf(img)->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(6, 4));
+    img->PaintControl();
+    const TBitmap& s = img->Surface();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const TColor c = BitmapPixel(pic, x, y);
+            EXPECT_EQ(shot.pixelColor(x, y), QColor(rtl::GetRValue(c), rtl::GetGValue(c), rtl::GetBValue(c)))
+                << x << "," << y;
+            EXPECT_EQ(BitmapPixel(s, x, y), c);
+        }
+}
+
+TEST_F(PeersTest, EnterOnTheFormClicksTheDefaultButton) {
+    auto* e = Add<TEdit>(10, 10, 100, 22);
+    auto* ok = Add<TButton>(10, 50, 80, 25);
+    ok->Default = true;
+    form->Show();
+    int clicks = 0;
+    ok->OnClick = [&](rtl::TObject*) { ++clicks; };
+    e->SetFocus();
+    QTest::keyClick(Widget<QLineEdit>(e), Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(PeersTest, BusyCursorPairsTheOverrideAndStylesApply) {
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    {
+        TBusyCursor busy;
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(TStyleManager::TrySetStyle("Aqua Light Slate"));
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+namespace {
+class TSyncWorker : public rtl::TThread {
+public:
+    std::atomic<int> done{0};
+    int onMain = 0;
+    ~TSyncWorker() override { TerminateAndWait(); }
+protected:
+    void Execute() override {
+        for (int i = 0; i < 3; ++i) Synchronize([this] { ++onMain; });
+        done = 1;
+    }
+};
+} // namespace
+
+// A worker's Synchronize is run by the Qt loop through one queued wake-up, no pump needed.
+TEST_F(PeersTest, TheQtLoopRunsSynchronisedCalls) {
+    TSyncWorker w;
+    w.Start();
+    for (int i = 0; i < 500 && !w.done; ++i) QTest::qWait(5);
+    EXPECT_EQ(w.done.load(), 1);
+    EXPECT_EQ(w.onMain, 3);
+    w.WaitFor();
+}
+
+// An exception from a handler that Qt calls reaches the message box, not Qt.
+TEST_F(PeersTest, HandlerExceptionsGoToTheApplication) {
+    auto* b = Add<TButton>(10, 10, 80, 25);
+    form->Show();
+    b->OnClick = [](rtl::TObject*) { throw rtl::Exception("handler failed"); };
+    QTest::mouseClick(Widget<QPushButton>(b), Qt::LeftButton);
+    ASSERT_FALSE(DialogScript().Log().empty());
+    EXPECT_EQ(DialogScript().Log().back().Kind, TDialogKind::Exception);
+    EXPECT_EQ(DialogScript().Log().back().Text, "handler failed");
+}
