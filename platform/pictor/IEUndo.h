@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IEBitmap.h"
+#include "../rtl/SysUtils.h"
 
 namespace pictor {
 
@@ -23,6 +24,7 @@ public:
     std::string Caption;
     int OpID = 0;
     TIEUndoSource Source = ieuImage;
+    rtl::TGUID LayerGUID{}; // the view layer the step belongs to (null: the attached bitmap)
 
 private:
     struct Band { int firstRow = 0, rows = 0; std::vector<uint8_t> data; };

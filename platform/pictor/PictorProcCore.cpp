@@ -121,6 +121,7 @@ void TPictorProcCore::SaveUndo(const std::string& caption, TIEUndoSource source,
     snap->Caption = caption;
     snap->Source = source;
     snap->OpID = opID;
+    if (fPictorView) snap->LayerGUID = fPictorView->CurrentLayer()->GUID();
     fUndoStore.PushUndo(std::move(snap), UndoLimit);
     if (clearRedo) fUndoStore.ClearAllRedo();
 }
@@ -132,6 +133,7 @@ void TPictorProcCore::SaveRedo(const std::string& caption, TIEUndoSource source,
     snap->Caption = caption;
     snap->Source = source;
     snap->OpID = opID;
+    if (fPictorView) snap->LayerGUID = fPictorView->CurrentLayer()->GUID();
     fUndoStore.PushRedo(std::move(snap), UndoLimit);
 }
 
@@ -149,9 +151,19 @@ void RestoreInto(const TIEUndoSnapshot& snap, TIEBitmap& bmp, rtl::TBitmap* wrap
 
 } // namespace
 
+// A step goes back into the layer it was taken from, wherever that layer now is; when the
+// layer is gone, into the current one.
+TIEBitmap* TPictorProcCore::StepTarget(const TIEUndoSnapshot& snap) {
+    if (fPictorView && !rtl::IsNullGUID(snap.LayerGUID)) {
+        const int i = fPictorView->FindLayerByGUID(snap.LayerGUID);
+        if (i >= 0 && fPictorView->Layers(i)->Bitmap()) return fPictorView->Layers(i)->Bitmap();
+    }
+    return IEBitmap();
+}
+
 void TPictorProcCore::Undo() {
     const TIEUndoSnapshot* snap = fUndoStore.PeekUndo();
-    TIEBitmap* bmp = IEBitmap();
+    TIEBitmap* bmp = snap ? StepTarget(*snap) : nullptr;
     if (!snap || !bmp) return;
     RestoreInto(*snap, *bmp, fBitmap);
     Update();
@@ -159,7 +171,7 @@ void TPictorProcCore::Undo() {
 
 void TPictorProcCore::Redo() {
     const TIEUndoSnapshot* snap = fUndoStore.PeekRedo();
-    TIEBitmap* bmp = IEBitmap();
+    TIEBitmap* bmp = snap ? StepTarget(*snap) : nullptr;
     if (!snap || !bmp) return;
     RestoreInto(*snap, *bmp, fBitmap);
     Update();

@@ -82,6 +82,7 @@ protected:
     std::unique_ptr<TIEBitmap> fWrapped; // wraps fBitmap
     rtl::TColor fBackground = 0;
     TIEUndoStore fUndoStore;
+    TIEBitmap* StepTarget(const TIEUndoSnapshot& snap);
 };
 
 // Nearest-neighbour reduction into an allocated target (rfNone): target (x, y) takes source column
