@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <cstring>
+#include <cmath>
+
 #include "IEView.h"
 
 namespace pictor {
@@ -109,6 +112,55 @@ void TPictorProcCore::Crop(int x1, int y1, int x2, int y2) {
         cropped.ReplaceAlphaChannel(std::move(alpha));
     }
     PutImage(*bmp, fBitmap, cropped);
+    Update();
+}
+
+namespace {
+
+// Counter-clockwise quarter turns of any format: new (x, y) = old (W-1-y, x) per turn.
+void TurnCCW(const TIEBitmap& src, TIEBitmap& dst, int turns) {
+    const int w = src.Width(), h = src.Height();
+    const bool swap = turns & 1;
+    dst.Allocate(swap ? h : w, swap ? w : h, src.PixelFormat());
+    for (int i = 0; i < 256; ++i) dst.SetPalette(i, src.GetPalette(i));
+    const int bits = src.BitCount();
+    const int bpp = bits / 8;
+    for (int y = 0; y < dst.Height(); ++y)
+        for (int x = 0; x < dst.Width(); ++x) {
+            int sx = x, sy = y;
+            if (turns == 1) { sx = w - 1 - y; sy = x; }
+            else if (turns == 2) { sx = w - 1 - x; sy = h - 1 - y; }
+            else if (turns == 3) { sx = y; sy = h - 1 - x; }
+            if (bits == 1) dst.SetPixels_ie1g(x, y, src.Pixels_ie1g(sx, sy));
+            else std::memcpy(dst.ScanLine(y) + size_t(x) * bpp, src.ScanLine(sy) + size_t(sx) * bpp, size_t(bpp));
+        }
+}
+
+} // namespace
+
+void TPictorProcCore::Rotate(double angle) {
+    TIEBitmap* bmp = IEBitmap();
+    if (!bmp || !std::isfinite(angle) || std::fmod(angle, 90.0) != 0.0) return;
+    const int turns = static_cast<int>(std::fmod(std::fmod(angle / 90.0, 4.0) + 4.0, 4.0));
+    if (turns == 0 || bmp->IsEmpty()) return;
+    if (AutoUndo) SaveUndo("Rotate", ieuImage, true, 0);
+    TIEBitmap turned;
+    TurnCCW(*bmp, turned, turns);
+    if (bmp->HasAlphaChannel()) {
+        auto alpha = std::make_unique<TIEBitmap>();
+        TurnCCW(*bmp->AlphaChannel(), *alpha, turns);
+        alpha->SyncFull();
+        turned.ReplaceAlphaChannel(std::move(alpha));
+    }
+    // The display size is read before the pixels change (an unset side follows the bitmap).
+    TIELayer* layer = fPictorView && (turns & 1) ? fPictorView->CurrentLayer() : nullptr;
+    if (layer && layer->Bitmap() != bmp) layer = nullptr;
+    const int dw = layer ? layer->Width() : 0, dh = layer ? layer->Height() : 0;
+    PutImage(*bmp, fBitmap, turned);
+    if (layer) {
+        layer->SetWidth(dh);
+        layer->SetHeight(dw);
+    }
     Update();
 }
 

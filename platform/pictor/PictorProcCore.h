@@ -47,6 +47,9 @@ public:
 
     // Inclusive rectangle, clipped; nothing when it is the whole image or inverted.
     void Crop(int x1, int y1, int x2, int y2);
+    // Rotation in exact 90-degree steps, positive = counter-clockwise; other angles (and
+    // non-finite ones) change nothing. A view layer's display size swaps with the bitmap.
+    void Rotate(double angle);
     // Exact size, same format, alpha too; a side below 1 (not derived by keepAspect) changes nothing.
     void Resample(int newWidth, int newHeight, TResampleFilter filter = rfFastLinear, bool keepAspect = false);
     void ResampleTo(TIEBitmap& target, int newWidth, int newHeight, TResampleFilter filter = rfFastLinear);
