@@ -426,6 +426,21 @@ TEST(Wave, NoChangeCases) {
     }
 }
 
+TEST(DistortionBadInput, EmptyBitmapsAreLeftAlone) {
+    for (int w : {0, 5}) {
+        const int h = w == 0 ? 4 : 0;
+        TIEBitmap img;
+        img.Allocate(w, h, ie24RGB);
+        TProgressRec p = NullProgressRec();
+        _BumpMapping(img, 0, 0, 3, 3, 10, Px(255, 255, 255), 0, 0, 9, 9, p);
+        _lens(img, 2, 2, 4, 4, 2.0, p);
+        IEWave(img, 3, 3, 0, true, p);
+        EXPECT_EQ(img.Width(), w);
+        EXPECT_EQ(img.Height(), h);
+        EXPECT_FALSE(img.HasAlphaChannel());
+    }
+}
+
 // ================================================================ operations
 
 TEST(DistortionOps, CaptionsFormatsAndResults) {

@@ -301,6 +301,16 @@ TEST(Morphology, NoChangeCases) {
     }
 }
 
+TEST(Morphology, EmptyBitmapsAreLeftAlone) {
+    for (TIEPixelFormat pf : {ie24RGB, ie1g}) {
+        TIEBitmap img;
+        img.Allocate(0, 6, pf);
+        const EventLog log = RunWorker(img, 2, iemOpening, 0, 0, 5, 6);
+        EXPECT_EQ(img.Width(), 0);
+        EXPECT_TRUE(log.progress.empty());
+    }
+}
+
 TEST(Morphology, NegativeRectangleOriginIsRaisedToZero) {
     auto img = testimg::Noise(8, 6, ie24RGB, 4);
     Dup want(*img);
