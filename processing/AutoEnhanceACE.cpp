@@ -19,16 +19,18 @@ namespace pictor {
 
 namespace {
 
-using v4d = double __attribute__((vector_size(32)));
-constexpr int kLanes = 4;
+// Four lanes as two SSE2 vectors of two: each lane is one reduced pixel with its own sums.
+using v2d = double __attribute__((vector_size(16)));
+constexpr int kHalves = 2;
+constexpr int kLanes = 2 * kHalves;
 // A pixel's distance to itself: large, so its own (zero) difference weighs nothing.
 constexpr double kSelfDistance = 1000000.0;
 
-// Vectors travel by reference: passing 32-byte vectors by value would depend on the AVX ABI.
-inline void Load4(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-inline bool SameLanes(const v4d& a, const v4d& b) {
-    for (int l = 0; l < kLanes; ++l)
-        if (a[l] != b[l]) return false;
+inline void Load2(v2d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline bool SameLanes(const v2d (&a)[kHalves], const v2d (&b)[kHalves]) {
+    for (int h = 0; h < kHalves; ++h)
+        for (int l = 0; l < 2; ++l)
+            if (a[h][l] != b[h][l]) return false;
     return true;
 }
 
@@ -71,62 +73,63 @@ inline const double* CalcOpt1(const TACEState& st, int x, int y, int i) {
 }
 
 // n of the lanes: the sum of m / d over all pairs, in pair order.
-void DistanceWeightSum(const TACEState& st, int x, int y, const v4d& m, v4d& n) {
-    n = v4d{0.0, 0.0, 0.0, 0.0};
-    v4d dist;
+void DistanceWeightSum(const TACEState& st, int x, int y, const v2d (&m)[kHalves], v2d (&n)[kHalves]) {
+    v2d dist[kHalves];
+    for (int h = 0; h < kHalves; ++h) n[h] = v2d{0.0, 0.0};
     for (int i = 0; i < st.H2; ++i) {
         const double* d = CalcOpt1(st, x, y, i);
-        for (int j = 0; j < st.W2; ++j) {
-            Load4(dist, d - j);
-            n += m / dist;
-        }
+        for (int j = 0; j < st.W2; ++j)
+            for (int h = 0; h < kHalves; ++h) {
+                Load2(dist[h], d - j + 2 * h);
+                n[h] += m[h] / dist[h];
+            }
     }
 }
 
-// The responses of the pixels x .. x + lanes - 1 of reduced row y, all three channels.
+// The responses of the pixels x .. x + lanes - 1 of reduced row y, channel after channel.
 void ProcessPixelMid(TACEState& st, int x, int y, int lanes) {
     const int W2 = st.W2;
-    v4d v[3], sum[3], m[3];
-    for (int c = 0; c < 3; ++c) {
-        v[c] = v4d{0.0, 0.0, 0.0, 0.0};
-        for (int l = 0; l < lanes; ++l) v[c][l] = st.values[c][static_cast<size_t>(y) * W2 + x + l];
-        sum[c] = v4d{0.0, 0.0, 0.0, 0.0};
-        m[c] = v4d{0.0, 0.0, 0.0, 0.0};
-    }
     const double sl = st.slope, li = st.limit;
-    const v4d slope = {sl, sl, sl, sl}, limit = {li, li, li, li}, negLimit = -limit, zero = {0.0, 0.0, 0.0, 0.0};
-    v4d dist;
-    for (int i = 0; i < st.H2; ++i) {
-        const double* d = CalcOpt1(st, x, y, i);
-        const double* o0 = st.values[0].data() + static_cast<size_t>(i) * W2;
-        const double* o1 = st.values[1].data() + static_cast<size_t>(i) * W2;
-        const double* o2 = st.values[2].data() + static_cast<size_t>(i) * W2;
-        for (int j = 0; j < W2; ++j) {
-            Load4(dist, d - j);
-            const double o[3] = {o0[j], o1[j], o2[j]};
-            for (int c = 0; c < 3; ++c) {
-                // slope * (v - o), clipped: above limit first, then below -limit.
-                const v4d s0 = (v[c] - o[c]) * slope;
-                const v4d below = s0 < negLimit ? negLimit : s0;
-                const v4d s = s0 > limit ? limit : below;
-                const v4d a = s < zero ? -s : s;
-                m[c] = a > m[c] ? a : m[c];
-                sum[c] += s / dist;
-            }
+    const v2d slope = {sl, sl}, limit = {li, li}, negLimit = -limit, zero = {0.0, 0.0};
+    v2d sum[3][kHalves], m[3][kHalves], n[3][kHalves];
+    for (int c = 0; c < 3; ++c) {
+        v2d v[kHalves], dist[kHalves];
+        for (int h = 0; h < kHalves; ++h) {
+            v[h] = sum[c][h] = m[c][h] = zero;
+            for (int l = 0; l < 2 && 2 * h + l < lanes; ++l)
+                v[h][l] = st.values[c][static_cast<size_t>(y) * W2 + x + 2 * h + l];
+        }
+        for (int i = 0; i < st.H2; ++i) {
+            const double* d = CalcOpt1(st, x, y, i);
+            const double* o = st.values[c].data() + static_cast<size_t>(i) * W2;
+            for (int j = 0; j < W2; ++j)
+                for (int h = 0; h < kHalves; ++h) {
+                    Load2(dist[h], d - j + 2 * h);
+                    // slope * (v - o), clipped: above limit first, then below -limit.
+                    const v2d s0 = (v[h] - o[j]) * slope;
+                    const v2d below = s0 < negLimit ? negLimit : s0;
+                    const v2d s = s0 > limit ? limit : below;
+                    const v2d a = s < zero ? -s : s;
+                    m[c][h] = a > m[c][h] ? a : m[c][h];
+                    sum[c][h] += s / dist[h];
+                }
         }
     }
     // The channels' n are the same sum whenever their largest clipped differences agree.
-    v4d n[3];
     DistanceWeightSum(st, x, y, m[0], n[0]);
-    if (SameLanes(m[1], m[0])) n[1] = n[0];
-    else DistanceWeightSum(st, x, y, m[1], n[1]);
-    if (SameLanes(m[2], m[0])) n[2] = n[0];
-    else if (SameLanes(m[2], m[1])) n[2] = n[1];
-    else DistanceWeightSum(st, x, y, m[2], n[2]);
+    for (int c = 1; c < 3; ++c) {
+        int same = -1;
+        for (int e = 0; e < c && same < 0; ++e)
+            if (SameLanes(m[c], m[e])) same = e;
+        if (same >= 0)
+            for (int h = 0; h < kHalves; ++h) n[c][h] = n[same][h];
+        else
+            DistanceWeightSum(st, x, y, m[c], n[c]);
+    }
     for (int l = 0; l < lanes; ++l)
         for (int c = 0; c < 3; ++c) {
-            const double nl = n[c][l] == 0.0 ? 1.0 : n[c][l];
-            const float r = static_cast<float>(sum[c][l] / nl);
+            const double nl = n[c][l / 2][l % 2] == 0.0 ? 1.0 : n[c][l / 2][l % 2];
+            const float r = static_cast<float>(sum[c][l / 2][l % 2] / nl);
             st.response[(static_cast<size_t>(y) * W2 + x + l) * 3 + c] = r;
             const double rv = r;
             if (rv > st.maximum[c]) st.maximum[c] = rv;
@@ -176,6 +179,14 @@ void IELLLUT(const TIEBitmap& reduced, const TIEBitmap& reducedResult, TIEBitmap
     const bool cached = ratio >= 2.0;
     std::vector<int16_t> cache(cached ? static_cast<size_t>(W2) * 3 * 256 : 0);
     int cachedRow = INT_MIN;
+    // The reduced column of every image column, and its window's columns (computed in 64 bits, so
+    // that any Neighbour is safe; colLo > colHi when the window is empty).
+    std::vector<int> reducedColumn(static_cast<size_t>(W));
+    for (int x = 0; x < W; ++x) reducedColumn[static_cast<size_t>(x)] = IETrunc(x / ratio);
+    auto colLo = [&](int X) { return static_cast<int>(std::clamp<int64_t>(int64_t(X) - Neighbour, 0, W2)); };
+    auto colHi = [&](int X) {
+        return static_cast<int>(std::clamp<int64_t>(int64_t(X) + Neighbour, -1, int64_t(W2) - 1));
+    };
     int lastReported = -1;
     for (int r = 0; r < H; ++r) {
         const int R = IETrunc(r / ratio);
@@ -185,21 +196,19 @@ void IELLLUT(const TIEBitmap& reduced, const TIEBitmap& reducedResult, TIEBitmap
             cachedRow = R;
         }
         const int progress = IETrunc(progressBase + static_cast<double>(r) / H * progressSpan);
-        TRGB* px = bitmap.Row<TRGB>(r);
+        uint8_t* px = bitmap.ScanLine(r);
         for (int x = 0; x < W; ++x) {
-            const int X = IETrunc(x / ratio);
-            const int colLo = static_cast<int>(std::clamp<int64_t>(int64_t(X) - Neighbour, 0, W2));
-            const int colHi = static_cast<int>(std::clamp<int64_t>(int64_t(X) + Neighbour, -1, int64_t(W2) - 1));
-            uint8_t* bytes = reinterpret_cast<uint8_t*>(&px[x]);
+            const int X = reducedColumn[static_cast<size_t>(x)];
+            uint8_t* bytes = px + 3 * x;
             int16_t* entries = cached && X >= 0 && X < W2 ? &cache[static_cast<size_t>(X) * 3 * 256] : nullptr;
             for (int c = 2; c >= 0; --c) { // red, green, blue, each from its own old value
                 const int v = bytes[c];
                 if (entries) {
                     int16_t& e = entries[c * 256 + v];
-                    if (e < 0) e = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo, colHi);
+                    if (e < 0) e = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo(X), colHi(X));
                     bytes[c] = static_cast<uint8_t>(e);
                 } else {
-                    bytes[c] = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo, colHi);
+                    bytes[c] = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo(X), colHi(X));
                 }
             }
             // After every pixel, reported when it changes: within a row only the first can.

@@ -72,10 +72,11 @@ void RowProgress(TISCommonData& d, int r, int H) {
 }
 void StepDone(TISCommonData& d) { d.Progress.tot += IETrunc(d.Progress.per1 * 100); }
 
-// One row (or four side by side) of n samples, in -> out.
+// One row (or four side by side) of n samples, in -> out (which may be in).
 template <typename V>
 void GaussRows(const TLaneCoef<V>& k, const float* const* in, float* const* out, int n) {
-    V x, y1, y2, y3, h;
+    V x, y1, y2, y3, h, last;
+    LoadRows(last, in, n - 1); // before the causal pass may overwrite it
     LoadRows(x, in, 0);
     y1 = x / k.B;
     y2 = y1;
@@ -88,8 +89,7 @@ void GaussRows(const TLaneCoef<V>& k, const float* const* in, float* const* out,
         y2 = y1;
         y1 = h;
     }
-    LoadRows(x, in, n - 1);
-    const V u = x * k.causalGain;
+    const V u = last * k.causalGain;
     const V v = u * k.anticausalGain;
     const V e1 = y1 - u, e2 = y2 - u, e3 = y3 - u;
     V z1 = k.B2 * (((k.M[0] * e1 + k.M[1] * e2) + k.M[2] * e3) + v);
@@ -182,23 +182,31 @@ void ComputeOffset(TISCommonData& d, double sum, int W, int H) {
     d.offset = sum * 0.5 / static_cast<double>(int64_t(W - 1) * int64_t(H - 1));
 }
 
+// An output map of the input's size; the input itself when they are one map.
+void FitMap(TISMap& out, int W, int H) {
+    if (out.Width != W || out.Height != H || !out.Values) out = TISMap(W, H);
+}
+
 } // namespace
+
+TISImage::TISImage(const TIEBitmap& image, int left, int bottom) : bitmap(image), padLeft(left), padBottom(bottom) {}
 
 TISMap::TISMap(int width, int height)
     : Width(width), Height(height),
       Values(std::make_unique_for_overwrite<float[]>(static_cast<size_t>(std::max(0, width)) *
                                                      static_cast<size_t>(std::max(0, height)))) {}
 
-TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TIEBitmap& image) {
-    const int W = image.Width(), H = image.Height();
+TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TISImage& image) {
+    const int W = image.Width(), H = image.Height(), left = image.padLeft;
     TISMap map(W, H);
-    double sum = 0;
+    double sum = 0; // the border's zeros add nothing
     for (int y = 0; y < H; ++y) {
-        const TRGB* px = image.Row<TRGB>(y);
+        const TRGB* px = image.PictureRow(y);
         float* out = map.Row(y);
-        for (int x = 0; x < W; ++x) {
+        std::fill(out, out + (px ? left : W), 0.0f);
+        for (int x = left; px && x < W; ++x) {
             int Y, Cb, Cr;
-            IERGB2YCbCr(px[x], Y, Cb, Cr);
+            IERGB2YCbCr(px[x - left], Y, Cb, Cr);
             out[x] = static_cast<float>(Y * 0.00392156862745098);
             sum += out[x];
         }
@@ -240,10 +248,10 @@ void ISTriggsM(TISCommonData& data) {
     M[8] = D * a3 * (a1 + a3 * a2);
 }
 
-TISMap ISGaussX(TISCommonData& data, const TISMap& map) {
+void ISGaussX(TISCommonData& data, const TISMap& map, TISMap& out) {
     const int W = map.Width, H = map.Height;
-    TISMap out(W, H);
-    if (W <= 0) return out;
+    FitMap(out, W, H);
+    if (W <= 0) return;
     const TLaneCoef<v4d> wide(data);
     const TLaneCoef<double> narrow(data);
     int r = 0;
@@ -264,13 +272,12 @@ TISMap ISGaussX(TISCommonData& data, const TISMap& map) {
         RowProgress(data, r, H);
     }
     StepDone(data);
-    return out;
 }
 
-TISMap ISGaussY(TISCommonData& data, const TISMap& map) {
+void ISGaussY(TISCommonData& data, const TISMap& map, TISMap& out) {
     const int W = map.Width, H = map.Height;
-    TISMap out(W, H);
-    if (W <= 0 || H <= 0) return out;
+    FitMap(out, W, H);
+    if (W <= 0 || H <= 0) return;
     const TLaneCoef<v4d> wide(data);
     const TLaneCoef<double> narrow(data);
     TColumnStates s(W);
@@ -295,12 +302,11 @@ TISMap ISGaussY(TISCommonData& data, const TISMap& map) {
         RowProgress(data, H - 1 - r, H);
     }
     StepDone(data);
-    return out;
 }
 
-TISMap ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q) {
+void ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q, TISMap& out) {
     const int W = p.Width, H = p.Height;
-    TISMap out(W, H);
+    FitMap(out, W, H);
     double sum = 0;
     for (int y = 0; y < H; ++y) {
         const float* pr = p.Row(y);
@@ -319,7 +325,6 @@ TISMap ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q) {
     }
     ComputeOffset(data, sum, W, H);
     StepDone(data);
-    return out;
 }
 
 void ISBuildLUT(double gamma, uint8_t* table, int top) {
@@ -329,22 +334,29 @@ void ISBuildLUT(double gamma, uint8_t* table, int top) {
 }
 
 std::unique_ptr<TIEBitmap> ISRestoreChrominance(TISCommonData& data, double gamma1, double gamma2,
-                                                const TIEBitmap& image, const TISMap& L, const TISMap& N) {
+                                                const TISImage& image, const TISMap& L, const TISMap& N) {
     uint8_t A[256], G[256];
     ISBuildLUT(gamma1, A, 255);
     A[0] = 1;
     ISBuildLUT(gamma2, G, 255);
     const int W = image.Width(), H = image.Height();
     auto out = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+    const int left = image.padLeft;
     for (int y = 0; y < H; ++y) {
-        const uint8_t* src = image.ScanLine(y);
+        const TRGB* px = image.PictureRow(y);
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(px);
         uint8_t* dst = out->ScanLine(y);
         const float* l = L.Row(y);
         const float* n = N.Row(y);
         for (int x = 0; x < W; ++x) {
             const int yv = A[ilimit(IETrunc(l[x] * 255.0), 0, 255)];
             const double ratio = n[x] * 255.0 / yv;
-            for (int c = 0; c < 3; ++c) dst[x * 3 + c] = G[blimit(IETrunc(A[src[x * 3 + c]] * ratio))];
+            if (px && x >= left) {
+                const uint8_t* s = src + (x - left) * 3;
+                for (int c = 0; c < 3; ++c) dst[x * 3 + c] = G[blimit(IETrunc(A[s[c]] * ratio))];
+            } else { // the black border
+                dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = G[blimit(IETrunc(A[0] * ratio))];
+            }
         }
         RowProgress(data, y, H);
     }
@@ -363,11 +375,10 @@ void IELuminanceEnhancement(TIEBitmap& bitmap, double Gamma, int Saturation, con
         ~AlphaGuard() { bitmap.ReplaceAlphaChannel(std::move(alpha)); }
     } guard{bitmap, bitmap.DetachAlphaChannel()};
 
-    // An enlarged copy: the picture at column 8, row 0; the new columns on the left and rows at the
-    // bottom black (the background 0.5 truncated). The image itself is written only at the end.
+    // The picture with a black border of 8 columns on the left and 8 rows at the bottom (the
+    // background 0.5 truncated). The border is not stored, and the image is written only at the end.
     const int W = bitmap.Width(), H = bitmap.Height();
-    auto enlarged = std::make_unique<TIEBitmap>(W + 8, H + 8, ie24RGB);
-    bitmap.CopyRectTo(*enlarged, 0, 0, 8, 0, W, H, false);
+    const TISImage enlarged(bitmap, 8, 8);
 
     TISCommonData data;
     data.Progress.fOnProgress = OnProgress;
@@ -376,34 +387,24 @@ void IELuminanceEnhancement(TIEBitmap& bitmap, double Gamma, int Saturation, con
     data.Progress.tot = 0;
     data.Progress.per1 = 0.09;
 
-    TISMap L = ISMakeLuminanceBitmap(data, *enlarged);
+    // Each pass blurs into one map and adapts there: three maps in all.
+    TISMap L = ISMakeLuminanceBitmap(data, enlarged);
+    TISMap N1(L.Width, L.Height);
     ISYvVfilterCoef(data, 3);
     ISTriggsM(data);
-    TISMap N1;
-    {
-        TISMap G;
-        {
-            const TISMap X = ISGaussX(data, L);
-            G = ISGaussY(data, X);
-        }
-        N1 = ISNRprocess(data, L, G);
-    }
+    ISGaussX(data, L, N1);
+    ISGaussY(data, N1, N1);
+    ISNRprocess(data, L, N1, N1);
+    TISMap N2(L.Width, L.Height);
     ISYvVfilterCoef(data, 1.5);
     ISTriggsM(data);
-    TISMap N2;
-    {
-        TISMap G;
-        {
-            const TISMap X = ISGaussX(data, N1);
-            G = ISGaussY(data, X);
-        }
-        N2 = ISNRprocess(data, N1, G);
-    }
+    ISGaussX(data, N1, N2);
+    ISGaussY(data, N2, N2);
+    ISNRprocess(data, N1, N2, N2);
     N1 = TISMap();
-    std::unique_ptr<TIEBitmap> out = ISRestoreChrominance(data, 2.2, Gamma, *enlarged, L, N2);
+    std::unique_ptr<TIEBitmap> out = ISRestoreChrominance(data, 2.2, Gamma, enlarged, L, N2);
     L = TISMap();
     N2 = TISMap();
-    enlarged.reset();
     // The amount as it is: 100 keeps the saturation.
     IEAdjustSaturation(*out, Saturation, data.Progress);
 

@@ -34,25 +34,37 @@ struct TISMap {
     const float* Row(int y) const { return Values.get() + static_cast<size_t>(y) * static_cast<size_t>(Width); }
 };
 
+// An ie24RGB image as the steps see it: with a black border of padLeft columns on the left and
+// padBottom rows at the bottom, which is not stored.
+struct TISImage {
+    const TIEBitmap& bitmap;
+    int padLeft = 0, padBottom = 0;
+    TISImage(const TIEBitmap& image, int left = 0, int bottom = 0);
+    int Width() const { return bitmap.Width() + padLeft; }
+    int Height() const { return bitmap.Height() + padBottom; }
+    // The picture's pixels of row y (from column padLeft on), or nullptr in the bottom border.
+    const TRGB* PictureRow(int y) const { return y < bitmap.Height() ? bitmap.Row<TRGB>(y) : nullptr; }
+};
+
 // Every map-producing step reports tot + trunc(r / (H - 1) * per1 * 100) after each row r (the
 // anticausal column pass counting rows from the bottom) and then adds trunc(per1 * 100) to tot.
 
-// Y / 255 of every pixel of an ie24RGB image (Y of IERGB2YCbCr), as singles; the offset becomes
+// Y / 255 of every pixel (Y of IERGB2YCbCr), as singles; the offset becomes
 // sum * 0.5 / ((W - 1) * (H - 1)).
-TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TIEBitmap& image);
+TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TISImage& image);
 
 // The coefficients of a surround sigma (Young and van Vliet), stored for both passes.
 void ISYvVfilterCoef(TISCommonData& data, double sigma);
 // The Triggs-Sdika matrix from the stored coefficients.
 void ISTriggsM(TISCommonData& data);
 
+// The steps below write into out, which may be one of their inputs (it is made the inputs' size).
 // The map blurred along its rows (causal start x0 / B, anticausal start from the matrix).
-TISMap ISGaussX(TISCommonData& data, const TISMap& map);
+void ISGaussX(TISCommonData& data, const TISMap& map, TISMap& out);
 // The map blurred along its columns plus the offset (not on the last row); two progress steps.
-TISMap ISGaussY(TISCommonData& data, const TISMap& map);
-
+void ISGaussY(TISCommonData& data, const TISMap& map, TISMap& out);
 // (q + 1) p / (p + q) where p + q > 0, else 0; the offset from the result as above.
-TISMap ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q);
+void ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q, TISMap& out);
 
 // entry i = clamp(round((i / top) to the power 1 / gamma * top)) for i = 0 .. top (top <= 255).
 void ISBuildLUT(double gamma, uint8_t* table, int top);
@@ -60,7 +72,7 @@ void ISBuildLUT(double gamma, uint8_t* table, int top);
 // A new ie24RGB bitmap of the image's size: each byte G[clamp(trunc(A[byte] * N * 255 / A[trunc(L * 255)]))]
 // with A the table of gamma1 (entry 0 set to 1) and G that of gamma2.
 std::unique_ptr<TIEBitmap> ISRestoreChrominance(TISCommonData& data, double gamma1, double gamma2,
-                                                const TIEBitmap& image, const TISMap& L, const TISMap& N);
+                                                const TISImage& image, const TISMap& L, const TISMap& N);
 
 // The worker, on a whole ie24RGB bitmap; Saturation is the saturation step's amount (100 unchanged).
 // Progress 0 .. 90 over ten steps, then 90 + trunc(r / (H + 8) * 9) per row. The image's alpha is

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "IEColorConv.h"
 #include "IEMath.h"
@@ -21,7 +23,7 @@ using v4f = float __attribute__((vector_size(16)));
 using v4d = double __attribute__((vector_size(32)));
 
 // Lines filtered side by side by the wide kernel, and by the narrow one (also the tails, padded).
-constexpr int kWideGroups = 4;
+constexpr int kWideGroups = 6;
 constexpr int kWideLanes = 4 * kWideGroups;
 constexpr int kNarrowLanes = 4;
 
@@ -102,15 +104,32 @@ struct TBlurBuffers {
     }
 };
 
-// Rows r0 .. r0 + rows - 1 (at most 4G) of the source, sample(r, i), into the target rows, through a
-// transposed tile whose unused lanes hold zeros.
-template <int G, typename Sample>
-void RowBlock(const Sample& sample, float* target, int W, int r0, int rows, const TRetinexCoef& coef,
+// A source plane: element i of row y at Row(y)[i * step]. Bytes are input values, standing for the
+// plane values value + 1; singles are the plane values themselves.
+template <typename T>
+struct TSource {
+    const T* base;
+    ptrdiff_t pitch; // elements from one row to the next
+    int step;
+    const T* Row(int y) const { return base + y * pitch; }
+    static float Value(T v) {
+        if constexpr (std::is_same_v<T, uint8_t>) return static_cast<float>(v + 1);
+        else return v;
+    }
+};
+
+// Rows r0 .. r0 + rows - 1 (at most 4G) of the source into the target rows, through a transposed
+// tile whose unused lanes hold zeros.
+template <int G, typename T>
+void RowBlock(const TSource<T>& src, float* target, int W, int r0, int rows, const TRetinexCoef& coef,
               TBlurBuffers& buf) {
     constexpr int L = 4 * G;
     float* tile = buf.tile.data();
-    for (int i = 0; i < W; ++i)
-        for (int l = 0; l < L; ++l) tile[static_cast<size_t>(i) * L + l] = l < rows ? sample(r0 + l, i) : 0.0f;
+    for (int l = 0; l < L; ++l) {
+        const T* in = l < rows ? src.Row(r0 + l) : nullptr;
+        for (int i = 0; i < W; ++i)
+            tile[static_cast<size_t>(i) * L + l] = in ? TSource<T>::Value(in[static_cast<ptrdiff_t>(i) * src.step]) : 0.0f;
+    }
     GaussLanes<G>(tile, L, tile, L, W, buf.work.data(), coef);
     for (int l = 0; l < rows; ++l) {
         float* t = target + static_cast<size_t>(r0 + l) * W;
@@ -118,11 +137,11 @@ void RowBlock(const Sample& sample, float* target, int W, int r0, int rows, cons
     }
 }
 
-template <typename Sample>
-void RowPass(const Sample& sample, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
+template <typename T>
+void RowPass(const TSource<T>& src, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
     int r = 0;
-    for (; r + kWideLanes <= H; r += kWideLanes) RowBlock<kWideGroups>(sample, target, W, r, kWideLanes, coef, buf);
-    for (; r < H; r += kNarrowLanes) RowBlock<1>(sample, target, W, r, std::min(kNarrowLanes, H - r), coef, buf);
+    for (; r + kWideLanes <= H; r += kWideLanes) RowBlock<kWideGroups>(src, target, W, r, kWideLanes, coef, buf);
+    for (; r < H; r += kNarrowLanes) RowBlock<1>(src, target, W, r, std::min(kNarrowLanes, H - r), coef, buf);
 }
 
 // Columns of plane in place: blocks of adjacent columns directly, the last few through a padded tile.
@@ -144,39 +163,29 @@ void ColumnPass(float* plane, int W, int H, const TRetinexCoef& coef, TBlurBuffe
             plane[static_cast<size_t>(i) * W + x + l] = tile[static_cast<size_t>(i) * kNarrowLanes + l];
 }
 
-// The two-dimensional blur of a source read sample by sample.
-template <typename Sample>
-void Blur(const Sample& sample, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
-    RowPass(sample, target, W, H, coef, buf);
+// The two-dimensional blur: rows of the source into target, then target's columns in place.
+template <typename T>
+void Blur(const TSource<T>& src, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
+    RowPass(src, target, W, H, coef, buf);
     ColumnPass(target, W, H, coef, buf);
 }
 
 // clamp(trunc(v), 0, 255), NaN giving 0.
 inline int ClampTrunc(double v) { return blimit(IETrunc(v)); }
 
-// Input value (plane value - 1) of channel c at (x, y): the image's byte, or the luma plane's.
-struct TInput {
-    const TIEBitmap& bitmap;
-    const std::vector<uint8_t>& luma;
-    bool luminance;
-    int Byte(int c, int x, int y) const {
-        return luminance ? luma[static_cast<size_t>(y) * bitmap.Width() + x] : bitmap.ScanLine(y)[x * 3 + c];
-    }
-};
-
 } // namespace
 
-void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount, bool Luminance,
-           std::vector<float>& accumulators, const TIEProgressEvent& OnProgress, TObject* Sender) {
-    accumulators.clear();
+std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount,
+                               bool Luminance, const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty() || ScaleCount < 1 ||
         scales.size() < static_cast<size_t>(ScaleCount))
-        return;
+        return nullptr;
     const int W = bitmap.Width(), H = bitmap.Height();
     const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
     const int channels = Luminance ? 1 : 3;
-    accumulators.assign(N * static_cast<size_t>(channels), 0.0f);
-    std::vector<float> blurred(N);
+    // Written in full by the first scale (from 0) and by the row pass, so not cleared first.
+    auto accumulators = std::make_unique_for_overwrite<float[]>(N * static_cast<size_t>(channels));
+    auto blurred = std::make_unique_for_overwrite<float[]>(N);
     std::vector<uint8_t> luma(Luminance ? N : 0);
     for (int y = 0; Luminance && y < H; ++y) {
         const TRGB* row = bitmap.Row<TRGB>(y);
@@ -186,8 +195,12 @@ void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleC
             luma[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(Y);
         }
     }
-    const TInput input{bitmap, luma, Luminance};
-    auto Acc = [&](int c) { return accumulators.data() + N * static_cast<size_t>(c); };
+    // Channel c's input values.
+    auto input = [&](int c) {
+        return Luminance ? TSource<uint8_t>{luma.data(), W, 1}
+                         : TSource<uint8_t>{bitmap.ScanLine(0) + c, bitmap.RowLen(), 3};
+    };
+    auto Acc = [&](int c) { return accumulators.get() + N * static_cast<size_t>(c); };
     Report(OnProgress, Sender, 10);
     const float w = static_cast<float>(1.0 / ScaleCount);
     double lnInput[256]; // IELN of the plane values 1 .. 256
@@ -198,15 +211,19 @@ void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleC
         TRetinexCoef coef;
         CalcCoef(scales[static_cast<size_t>(i)], coef);
         for (int c = 0; c < channels; ++c) {
-            Blur([&](int y, int x) { return static_cast<float>(input.Byte(c, x, y) + 1); }, blurred.data(), W, H, coef,
-                 buf);
-            float* acc = Acc(c);
+            const TSource<uint8_t> src = input(c);
+            Blur(src, blurred.get(), W, H, coef, buf);
             for (int y = 0; y < H; ++y) {
+                const uint8_t* in = src.Row(y);
                 const size_t j0 = static_cast<size_t>(y) * W;
-                for (int x = 0; x < W; ++x) {
-                    const size_t j = j0 + static_cast<size_t>(x);
-                    acc[j] = static_cast<float>(acc[j] + w * (lnInput[input.Byte(c, x, y)] - IELN(blurred[j])));
-                }
+                float* acc = Acc(c) + j0;
+                const float* blur = blurred.get() + j0;
+                if (i == 0)
+                    for (int x = 0; x < W; ++x)
+                        acc[x] = static_cast<float>(0.0 + w * (lnInput[in[x * src.step]] - IELN(blur[x])));
+                else
+                    for (int x = 0; x < W; ++x)
+                        acc[x] = static_cast<float>(acc[x] + w * (lnInput[in[x * src.step]] - IELN(blur[x])));
             }
         }
     }
@@ -216,7 +233,7 @@ void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleC
     // ln(128 x) of each input value.
     double ln128[256];
     for (int v = 0; v < 256; ++v) ln128[v] = std::log(128.0 * static_cast<float>(v + 1));
-    blurred = std::vector<float>();
+    blurred.reset();
     if (channels == 1) {
         float lnLuma[256]; // ln of the luma plane's values, as single
         for (int v = 0; v < 256; ++v) lnLuma[v] = static_cast<float>(std::log(static_cast<double>(v + 1)));
@@ -225,7 +242,7 @@ void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleC
             const int v = luma[j];
             acc[j] = static_cast<float>((ln128[v] - lnLuma[v]) * acc[j]);
         }
-        return;
+        return accumulators;
     }
     float lnSum[3 * 256]; // ln(plane 0 + plane 1 + plane 2), the sum of three values 1 .. 256
     for (int s = 3; s <= 768; ++s) lnSum[s - 3] = static_cast<float>(std::log(static_cast<double>(s)));
@@ -241,6 +258,7 @@ void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleC
             acc[2][j] = static_cast<float>((ln128[v2] - L) * acc[2][j]);
         }
     }
+    return accumulators;
 }
 
 
@@ -323,7 +341,7 @@ void GaussX(const float* src, float* dst, int n, const TRetinexCoef& coef) { Gau
 void DoGauss(const float* source, float* target, int W, int H, const TRetinexCoef& coef) {
     if (W <= 0 || H <= 0) return;
     TBlurBuffers buf(W, H);
-    Blur([&](int y, int x) { return source[static_cast<size_t>(y) * W + x]; }, target, W, H, coef, buf);
+    Blur(TSource<float>{source, W, 1}, target, W, H, coef, buf);
 }
 
 void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance, int ScaleHigh, bool Luminance,
@@ -335,11 +353,12 @@ void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance
     Report(OnProgress, Sender, 0);
 
     const std::vector<float> scales = IERetinexScales(ScaleCount, ScaleCurve, ScaleHigh);
-    std::vector<float> accumulators;
-    MRSCR(bitmap, scales, ScaleCount, Luminance, accumulators, OnProgress, Sender);
+    const std::unique_ptr<float[]> accumulators = MRSCR(bitmap, scales, ScaleCount, Luminance, OnProgress, Sender);
+    const int W = bitmap.Width(), H = bitmap.Height();
+    const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
 
     float mean, deviation;
-    CalcMeanVar(accumulators.data(), accumulators.size(), mean, deviation);
+    CalcMeanVar(accumulators.get(), N * (Luminance ? 1 : 3), mean, deviation);
     const double spread = static_cast<double>(Variance) * deviation;
     const float low = IESingle(mean - spread);
     const float high = IESingle(mean + spread);
@@ -348,20 +367,18 @@ void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance
     Report(OnProgress, Sender, 90);
 
     const double lo = low, rg = range;
-    const int W = bitmap.Width(), H = bitmap.Height();
-    const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
     for (int y = 0; y < H; ++y) {
         TRGB* row = bitmap.Row<TRGB>(y);
         const size_t j0 = static_cast<size_t>(y) * W;
         if (Luminance) {
-            const float* acc = accumulators.data() + j0;
+            const float* acc = accumulators.get() + j0;
             for (int x = 0; x < W; ++x) {
                 int Y, Cb, Cr;
                 IERGB2YCbCr(row[x], Y, Cb, Cr);
                 IEYCbCr2RGB(row[x], ClampTrunc((acc[x] - lo) * 255 / rg), Cb, Cr);
             }
         } else {
-            const float* acc0 = accumulators.data() + j0;
+            const float* acc0 = accumulators.get() + j0;
             const float* acc1 = acc0 + N;
             const float* acc2 = acc1 + N;
             uint8_t* bytes = reinterpret_cast<uint8_t*>(row);

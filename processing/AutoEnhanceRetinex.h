@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "platform/pictor/IEBitmap.h"
@@ -42,14 +43,14 @@ void GaussX(const float* src, float* dst, int n, const TRetinexCoef& coef);
 // Rows of source (W x H, row after row) into target, then the columns of target in place.
 void DoGauss(const float* source, float* target, int W, int H, const TRetinexCoef& coef);
 
-// The retinex response of a whole ie24RGB bitmap into accumulators (W x H singles, row after row, per
-// processed channel: blue, green, red, or the luma alone): for each scale i, w = 1 / ScaleCount times
-// IELN(input + 1) - IELN(its blur at scales[i]) added up, then the colour restoration ln(128 (input +
-// 1)) - L with L = ln of the three inputs' sum (or of the luma) as single. Progress 10 when the inputs
-// are ready, trunc(i / ScaleCount * 50 + 20) before scale i, 80 at the end. The bitmap is only read.
-// Another format, an empty bitmap, ScaleCount < 1 or fewer scales: accumulators empty, no progress.
-void MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount, bool Luminance,
-           std::vector<float>& accumulators, const TIEProgressEvent& OnProgress, TObject* Sender);
+// The retinex response of a whole ie24RGB bitmap: W x H singles, row after row, per processed channel
+// (blue, green, red, or the luma alone). For each scale i, w = 1 / ScaleCount times IELN(input + 1) -
+// IELN(its blur at scales[i]) is added up from 0; then the colour restoration multiplies by
+// ln(128 (input + 1)) - L, L = ln of the three inputs' sum (or of the luma), as single. Progress 10
+// when the inputs are ready, trunc(i / ScaleCount * 50 + 20) before scale i, 80 at the end. The bitmap
+// is only read. Another format, an empty bitmap, ScaleCount < 1 or fewer scales: nullptr, no progress.
+std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount,
+                               bool Luminance, const TIEProgressEvent& OnProgress, TObject* Sender);
 
 // The worker, on a whole ie24RGB bitmap. Progress 0, 10, trunc(i / ScaleCount * 50 + 20) before
 // scale i, 80, 90, 100. Another format, an empty bitmap, ScaleCount < 1, a non-finite Variance, or

@@ -293,30 +293,51 @@ TEST(ISSteps, MapsMatchTheTranscription) {
                     if (a.Values[i] != b[i]) return false;
                 return true;
             };
-            const TISMap x = ISGaussX(d, m);
+            TISMap x, y, n;
+            ISGaussX(d, m, x);
             Map rx = r.GaussX(rm);
             ASSERT_TRUE(same(x, rx));
-            const TISMap y = ISGaussY(d, x);
+            ISGaussY(d, x, y);
             Map ry = r.GaussY(rx);
             ASSERT_TRUE(same(y, ry));
-            const TISMap n = ISNRprocess(d, m, q);
+            ISNRprocess(d, m, q, n);
             Map rn = r.NR(rm, rq);
             ASSERT_TRUE(same(n, rn));
             EXPECT_EQ(d.offset, r.offset);
             ASSERT_EQ(got, want);
+
+            // The same written over an input.
+            TISCommonData e = d;
+            e.Progress = NullProgressRec();
+            e.offset = 0.0123;
+            TISMap inPlace(W, H);
+            std::copy(m.Values.get(), m.Values.get() + rm.size(), inPlace.Values.get());
+            ISGaussX(e, inPlace, inPlace);
+            ASSERT_TRUE(same(inPlace, rx));
+            ISGaussY(e, inPlace, inPlace);
+            ASSERT_TRUE(same(inPlace, ry));
+            ISNRprocess(e, m, q, inPlace);
+            ASSERT_TRUE(same(inPlace, rn));
         }
-    // The luminance map and its offset from an image.
+    // The luminance map and its offset from an image, and from the image with the black border
+    // (as the pack's Resize makes it).
     auto img = testimg::Noise(11, 7, ie24RGB, 3);
-    TISCommonData d;
-    d.Progress.per1 = 0.09;
-    const TISMap L = ISMakeLuminanceBitmap(d, *img);
-    Ref r;
-    r.W = 11;
-    r.H = 7;
-    const Map rl = r.Luminance(*img);
-    for (size_t i = 0; i < rl.size(); ++i) ASSERT_EQ(L.Values[i], rl[i]);
-    EXPECT_EQ(d.offset, r.offset);
-    EXPECT_EQ(d.Progress.tot, 9);
+    for (int pad : {0, 8}) {
+        TISCommonData d;
+        d.Progress.per1 = 0.09;
+        const TISMap L = ISMakeLuminanceBitmap(d, TISImage(*img, pad, pad));
+        Dup enlarged(*img);
+        enlarged.Resize(11 + pad, 7 + pad, 0.5, 255, TIEHAlign::iehRight, TIEVAlign::ievTop);
+        Ref r;
+        r.W = 11 + pad;
+        r.H = 7 + pad;
+        const Map rl = r.Luminance(enlarged);
+        ASSERT_EQ(L.Width, r.W);
+        ASSERT_EQ(L.Height, r.H);
+        for (size_t i = 0; i < rl.size(); ++i) ASSERT_EQ(L.Values[i], rl[i]);
+        EXPECT_EQ(d.offset, r.offset);
+        EXPECT_EQ(d.Progress.tot, 9);
+    }
 }
 
 TEST(ISBuildLUT, PowerTable) {

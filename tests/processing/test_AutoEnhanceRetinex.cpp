@@ -351,20 +351,19 @@ TEST(MRSCR, AccumulatorsMatchTheTranscription) {
                 SCOPED_TRACE(testing::Message() << sz[0] << "x" << sz[1] << " lum " << lum << " curve " << curve);
                 auto img = testimg::Noise(sz[0], sz[1], ie24RGB, seed++);
                 const std::vector<float> scales = IERetinexScales(3, curve, 60);
-                std::vector<float> acc;
                 std::vector<int> progress, wantProgress;
-                MRSCR(*img, scales, 3, lum, acc, TIEProgressEvent([&](TObject*, int p) { progress.push_back(p); }),
-                      nullptr);
+                const std::unique_ptr<float[]> acc = MRSCR(
+                    *img, scales, 3, lum, TIEProgressEvent([&](TObject*, int p) { progress.push_back(p); }), nullptr);
                 const std::vector<float> planes = RefResponse(*img, 3, curve, 60, lum, &wantProgress);
                 const size_t N = static_cast<size_t>(sz[0]) * sz[1];
-                ASSERT_EQ(acc.size(), N * (lum ? 1 : 3));
-                for (size_t j = 0; j < acc.size(); ++j) ASSERT_EQ(acc[j], planes[6 * N + j]) << j;
+                ASSERT_TRUE(acc);
+                for (size_t j = 0; j < N * (lum ? 1 : 3); ++j) ASSERT_EQ(acc[j], planes[6 * N + j]) << j;
                 ASSERT_EQ(progress, wantProgress);
             }
-    std::vector<float> acc{1.0f};
     auto grey = testimg::Noise(4, 4, ie8g, 1);
-    MRSCR(*grey, IERetinexScales(3, 2, 60), 3, false, acc, {}, nullptr);
-    EXPECT_TRUE(acc.empty());
+    EXPECT_FALSE(MRSCR(*grey, IERetinexScales(3, 2, 60), 3, false, {}, nullptr));
+    auto img = testimg::Noise(4, 4, ie24RGB, 1);
+    EXPECT_FALSE(MRSCR(*img, IERetinexScales(3, 2, 60), 5, false, {}, nullptr)); // fewer scales than asked
 }
 
 TEST(IERetinex, MatchesTheTranscription) {
