@@ -175,13 +175,14 @@ bool PoweredLevels(const uint32_t counts[256], float z, uint16_t level[256]) {
 void IEContrast2(TIEBitmap& bitmap, float Amount, const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty()) return;
     const int w = bitmap.Width(), h = bitmap.Height();
+    // The HSB brightness is the largest channel.
     uint32_t histB[256] = {};
     for (int y = 0; y < h; ++y) {
         const TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = 0; x < w; ++x) {
-            uint16_t H, S, B;
-            IERGBtoHSB(p[x].r, p[x].g, p[x].b, H, S, B);
-            ++histB[B];
+            uint8_t vmin, vmax;
+            MinMaxByte(p[x].r, p[x].g, p[x].b, vmin, vmax);
+            ++histB[vmax];
         }
     }
     uint16_t levelB[256];

@@ -2,6 +2,8 @@
 #include "processing/HistogramEqualize.h"
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/pictor/IEGlobals.h"
@@ -45,10 +47,14 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
         return static_cast<int>(v < 0 ? 0 : (v > 255 ? 255 : v));
     };
 
-    // The window reads the original and the result goes to a work bitmap of the rectangle,
-    // copied back at the end.
-    const int rw = x2 - x1, rh = y2 - y1;
-    TIEBitmap work(rw, rh, ie24RGB);
+    // The window reads the original, so a result row goes back only when no later window
+    // reads that row: row y - 1 once row y is done. Two result rows stand in for a work
+    // bitmap of the whole rectangle.
+    const int rw = x2 - x1;
+    std::vector<TRGB> pending(static_cast<size_t>(rw)), current(static_cast<size_t>(rw));
+    auto writeBack = [&](const std::vector<TRGB>& result, int y) {
+        std::memcpy(bitmap.Row<TRGB>(y) + x1, result.data(), static_cast<size_t>(rw) * sizeof(TRGB));
+    };
     // Column sums of the three window rows for columns x1 - 1 .. x2 (edges repeated), per channel.
     std::vector<int> colSum(static_cast<size_t>(rw + 2) * 3);
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
@@ -63,7 +69,7 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
             cs[1] = above[x].g + here[x].g + below[x].g;
             cs[2] = above[x].r + here[x].r + below[x].r;
         }
-        TRGB* out = work.Row<TRGB>(y - y1);
+        TRGB* out = current.data();
         for (int x = x1; x < x2; ++x) {
             // Window columns x - 1, x, x + 1 are entries k - 1, k, k + 1 with k = x - x1 + 1; the
             // clamped columns above already repeat the edge.
@@ -92,9 +98,11 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
                 o.b = static_cast<uint8_t>(mB);
             }
         }
+        if (y > y1) writeBack(pending, y - 1);
+        std::swap(pending, current);
         progress.Row(y);
     }
-    work.CopyRectTo(bitmap, 0, 0, x1, y1, rw, rh, false);
+    writeBack(pending, y2 - 1);
 }
 
 // ---------------------------------------------------------------- Stretch between limit colours

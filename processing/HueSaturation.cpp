@@ -146,12 +146,13 @@ void IEAdjustTint(TIEBitmap& bitmap, int Amount, bool UseFixedColor, const TRGB&
         for (int x = 0; x < w; ++x) {
             if (UseFixedColor && inBox(p[x])) continue;
             const int R = p[x].r, G = p[x].g, B = p[x].b;
-            const int ry1 = IERound((70 * R - 59 * G - 11 * B) / 100.0);
-            const int by1 = IERound((89 * B - 30 * R - 59 * G) / 100.0);
-            const int Y = IERound((30 * R + 59 * G + 11 * B) / 100.0);
+            // rnd(n / 100) of an integer n, taken in integers (the same result as in double).
+            const int ry1 = IERoundDiv(70 * R - 59 * G - 11 * B, 100);
+            const int by1 = IERoundDiv(89 * B - 30 * R - 59 * G, 100);
+            const int Y = IERoundDiv(30 * R + 59 * G + 11 * B, 100);
             const int by = IERound((dC * by1 - dS * ry1) / 256);
             const int ry = IERound((dS * by1 + dC * ry1) / 256);
-            const int gy = IERound((-51 * ry - 19 * by) / 100.0);
+            const int gy = IERoundDiv(-51 * ry - 19 * by, 100);
             p[x].r = static_cast<uint8_t>(blimit(ry + Y));
             p[x].g = static_cast<uint8_t>(blimit(gy + Y));
             p[x].b = static_cast<uint8_t>(blimit(by + Y));

@@ -28,6 +28,19 @@ inline int IETrunc(double v) {
     return static_cast<int>(v);
 }
 
+// n / d rounded to the nearest integer, halves to the even neighbour, in integers only. For
+// 0 < d <= 65536 this is exactly IERound(n / double(d)): an exact half is representable, and
+// every other quotient lies further from a half than the double's rounding error.
+inline int IERoundDiv(int n, int d) {
+    const int q = n / d;
+    const int twiceRest = 2 * (n % d); // same sign as n; |n % d| < d <= 65536, so no overflow
+    const int odd = q & 1;
+    // Without branches: the quotients of neighbouring pixels round either way unpredictably.
+    const int up = (twiceRest > d) | ((twiceRest == d) & odd);
+    const int down = (twiceRest < -d) | ((twiceRest == -d) & odd);
+    return q + up - down;
+}
+
 inline int imax(int a, int b) { return a > b ? a : b; }
 inline int imin(int a, int b) { return a < b ? a : b; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -324,6 +325,43 @@ TEST(AdjustTint, LiteralAndSinglePrecision) {
     b = Image24(1, 1, {Px(250, 6, 13)});
     IEAdjustTint(*b, 1000, false, TRGB{}, TRGB{}, None, nullptr);
     EXPECT_EQ(At(*b, 0, 0), Px(175, 2, 236));
+}
+
+// The integer rounding of a quotient the tint uses, against the double one it stands for.
+TEST(AdjustTint, IntegerRoundDivIsTheDoubleRound) {
+    for (int n = -40000; n <= 40000; ++n) ASSERT_EQ(IERoundDiv(n, 100), IERound(n / 100.0)) << n;
+    testimg::Rng rng(3);
+    for (int d : {1, 2, 3, 7, 255, 256, 1000, 65535, 65536})
+        for (int i = 0; i < 20000; ++i) {
+            const int n = static_cast<int>(rng.Next());
+            ASSERT_EQ(IERoundDiv(n, d), IERound(n / static_cast<double>(d))) << n << " / " << d;
+        }
+    for (int n : {INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, 150, 250, -150, -250, 50, -50})
+        for (int d : {1, 100, 65536}) ASSERT_EQ(IERoundDiv(n, d), IERound(n / static_cast<double>(d))) << n << " / " << d;
+}
+
+// The worker against the formulas written out in double, over a lattice of colours.
+TEST(AdjustTint, MatchesThePlainTranscription) {
+    auto src = std::make_unique<TIEBitmap>(52 * 52, 52, ie24RGB);
+    for (int r = 0; r < 52; ++r)
+        for (int g = 0; g < 52; ++g)
+            for (int b = 0; b < 52; ++b) src->Pixels_ie24RGB(g * 52 + b, r) = Px(r * 5, g * 5, b * 5);
+    for (int amount : {0, 1, 10, -37, 90, 180, 271, 1000, -100000}) {
+        const float theta = static_cast<float>(amount * 3.14159 / 180);
+        const float C = static_cast<float>(std::cos(theta) * 256), S = static_cast<float>(std::sin(theta) * 256);
+        auto got = Clone(*src);
+        IEAdjustTint(*got, amount, false, TRGB{}, TRGB{}, None, nullptr);
+        ASSERT_TRUE(EachPixel(*got, *src, [&](const TRGB& p) {
+            const int R = p.r, G = p.g, B = p.b;
+            const int ry1 = static_cast<int>(std::nearbyint((70 * R - 59 * G - 11 * B) / 100.0));
+            const int by1 = static_cast<int>(std::nearbyint((89 * B - 30 * R - 59 * G) / 100.0));
+            const int Y = static_cast<int>(std::nearbyint((30 * R + 59 * G + 11 * B) / 100.0));
+            const int by = static_cast<int>(std::nearbyint((C * static_cast<double>(by1) - S * static_cast<double>(ry1)) / 256));
+            const int ry = static_cast<int>(std::nearbyint((S * static_cast<double>(by1) + C * static_cast<double>(ry1)) / 256));
+            const int gy = static_cast<int>(std::nearbyint((-51 * ry - 19 * by) / 100.0));
+            return Px(std::clamp(ry + Y, 0, 255), std::clamp(gy + Y, 0, 255), std::clamp(by + Y, 0, 255));
+        })) << amount;
+    }
 }
 
 TEST(AdjustTint, FixedColourBox) {
