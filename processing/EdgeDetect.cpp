@@ -11,6 +11,7 @@
 
 #include "platform/pictor/IEBitmap_Convert.h"
 #include "processing/IEMath.h"
+#include "processing/IERowKernel.h"
 #include "processing/PictorProc.h"
 
 namespace pictor {
@@ -36,11 +37,6 @@ inline float F(double v) { return static_cast<float>(v); }
 // (a fixed count the compiler turns into vector code) and then the tail one by one; every
 // element gets the same double arithmetic either way.
 constexpr int kRun = 64;
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define IE_ROW_KERNEL [[gnu::target_clones("avx2", "default")]]
-#else
-#define IE_ROW_KERNEL
-#endif
 
 IE_ROW_KERNEL void ScaleBlock(const float* __restrict x, float* __restrict out, double k) {
     for (int c = 0; c < kRun; ++c) out[c] = F(k * x[c]);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "processing/IEMath.h"
+#include "processing/IERowKernel.h"
 
 namespace pictor {
 
@@ -21,10 +22,7 @@ constexpr int kBlock = 256; // flat values per accumulator block
 
 // taps[0..2h] point at the values of offsets -h..h of the block; every pointer is readable for
 // kBlock values. Writes count (<= kBlock) results to out.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-[[gnu::target_clones("avx2", "default")]]
-#endif
-void BlurBlock(const uint8_t* const* taps, const int32_t* w, int h, uint8_t* out, int count) {
+IE_ROW_KERNEL void BlurBlock(const uint8_t* const* taps, const int32_t* w, int h, uint8_t* out, int count) {
     int32_t acc[kBlock];
     const uint8_t* __restrict c = taps[h];
     const int32_t w0 = w[0];

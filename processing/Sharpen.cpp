@@ -11,6 +11,19 @@ namespace pictor {
 
 // ---------------------------------------------------------------- Neighbourhood means
 
+namespace {
+
+// sum div count for a mean of bytes (0..255): a double quotient, corrected to the exact integer
+// one with two products, is cheaper than a 64-bit division.
+inline int64_t MeanOf(int64_t sum, int64_t count) {
+    int64_t m = static_cast<int64_t>(static_cast<double>(sum) / static_cast<double>(count));
+    while (m * count > sum) --m;
+    while ((m + 1) * count <= sum) ++m;
+    return m;
+}
+
+} // namespace
+
 TIENeighbourhoodMean::TIENeighbourhoodMean(const TIEBitmap& source, int Neighbourhood) : fSrc(source) {
     // A window wider than the image is the image: capping h keeps x +- h far from overflow.
     const int cap = std::max(source.Width(), source.Height());
@@ -79,7 +92,7 @@ void TIENeighbourhoodMean::Row(int y, int x1, int x2, TRGB* means) {
             // pixel lies in both segments and is added back once.
             const int64_t sum = (fBoxPrefix[ri + ch] - fBoxPrefix[li + ch]) - (fRowPrefix[ri + ch] - fRowPrefix[li + ch]) -
                                 fColSum[xi + ch] + centre[ch];
-            out[ch] = static_cast<uint8_t>(sum / count);
+            out[ch] = static_cast<uint8_t>(MeanOf(sum, count));
         }
         m.b = out[0];
         m.g = out[1];
