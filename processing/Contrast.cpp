@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <numbers>
 
 #include "processing/IEColorConv.h"
@@ -287,18 +286,6 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap& bitmap, int b, int c, int s
 
 // ---------------------------------------------------------------- The operations
 
-namespace {
-
-// Rounded to single precision; a value beyond its range becomes infinite (as IEEE rounding
-// has it), said here so that no conversion goes out of range.
-float ToSingle(double v) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    if (std::fabs(v) >= 0x1.ffffffp127) return v > 0 ? inf : -inf; // from halfway past the largest single
-    return static_cast<float>(v);
-}
-
-} // namespace
-
 void TPictorProc::Contrast(double vv) {
     IERunProcessing(*this, opContrast, [&](TIEBitmap& bmp, TIERect rc) {
         // The mean of the whole image as the frame has just converted it, not of the
@@ -311,7 +298,7 @@ void TPictorProc::Contrast(double vv) {
 
 void TPictorProc::Contrast2(double Amount) {
     IERunProcessing(*this, opContrast2, [&](TIEBitmap& bmp, TIERect) {
-        IEContrast2(bmp, ToSingle(Amount), OnProgress, this);
+        IEContrast2(bmp, IESingle(Amount), OnProgress, this);
     });
 }
 
@@ -332,7 +319,7 @@ void TPictorProc::AdjustBrightnessContrastSaturation(int Brightness, int Contras
 
 void TPictorProc::AdjustLumSatHistogram(double Saturation, double Luminance) {
     IERunProcessing(*this, opAdjustLumSatHistogram, [&](TIEBitmap& bmp, TIERect) {
-        IEAutoSBHist(bmp, ToSingle(Saturation), ToSingle(Luminance), OnProgress, this);
+        IEAutoSBHist(bmp, IESingle(Saturation), IESingle(Luminance), OnProgress, this);
     });
 }
 

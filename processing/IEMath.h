@@ -84,6 +84,19 @@ inline double power(double x, double e) {
     return std::exp(e * std::log(x));
 }
 
+// A double stored as single precision, rounded to nearest as the processor stores it: beyond the
+// largest single (after rounding) it becomes an infinity of that sign, NaN stays NaN. Spelled out
+// because converting an out-of-range double to float is undefined.
+inline float IESingle(double v) {
+    constexpr double overflow = 340282356779733661637539395458142568448.0; // 2^128 - 2^103
+    constexpr double largest = 340282346638528859811704183484516925440.0;  // FLT_MAX
+    if (v >= overflow) return std::numeric_limits<float>::infinity();
+    if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+    if (v > largest) return std::numeric_limits<float>::max();
+    if (v < -largest) return -std::numeric_limits<float>::max();
+    return static_cast<float>(v);
+}
+
 // power in single precision, as the histogram equalisations weigh their bins: a whole exponent
 // goes by the same repeated squaring with every product rounded to single (a negative one
 // takes the reciprocal in double, rounded to single); any other exponent is exp(e * ln x) in
@@ -104,22 +117,9 @@ inline float powerSingle(float x, float e) {
             --n;
             result *= base;
         }
-        return e < 0.0f ? static_cast<float>(1.0 / static_cast<double>(result)) : result;
+        return e < 0.0f ? IESingle(1.0 / static_cast<double>(result)) : result;
     }
-    return static_cast<float>(std::exp(de * std::log(static_cast<double>(x))));
-}
-
-// A double stored as single precision, rounded to nearest as the processor stores it: beyond the
-// largest single (after rounding) it becomes an infinity of that sign, NaN stays NaN. Spelled out
-// because converting an out-of-range double to float is undefined.
-inline float IESingle(double v) {
-    constexpr double overflow = 340282356779733661637539395458142568448.0; // 2^128 - 2^103
-    constexpr double largest = 340282346638528859811704183484516925440.0;  // FLT_MAX
-    if (v >= overflow) return std::numeric_limits<float>::infinity();
-    if (v <= -overflow) return -std::numeric_limits<float>::infinity();
-    if (v > largest) return std::numeric_limits<float>::max();
-    if (v < -largest) return -std::numeric_limits<float>::max();
-    return static_cast<float>(v);
+    return IESingle(std::exp(de * std::log(static_cast<double>(x))));
 }
 
 } // namespace pictor
