@@ -548,6 +548,32 @@ TEST(BrightnessContrastSaturation, FractionProgressAndOtherFormats) {
     EXPECT_EQ(testimg::CompareBitmaps(*g, *before), "");
 }
 
+// Every worker on bitmaps without pixels and on formats it does not handle: nothing changes.
+TEST(ContrastWorkers, EmptyBitmapsAndForeignFormats) {
+    const std::function<void(TIEBitmap&)> workers[] = {
+        [](TIEBitmap& b) { _ContrastRGB(b, 10, 100, 100, 100, 0, 0, b.Width(), b.Height(), None, nullptr); },
+        [](TIEBitmap& b) { IEContrast2(b, 1.0f, None, nullptr); },
+        [](TIEBitmap& b) { IEContrast3(b, 50, 0, true, true, true, None, nullptr); },
+        [](TIEBitmap& b) { IEAdjustBrightnessContrastSaturation(b, 300, 20, 300, None, nullptr); },
+        [](TIEBitmap& b) { IEAutoSBHist(b, 1.0f, 1.0f, None, nullptr); },
+    };
+    std::vector<std::unique_ptr<TIEBitmap>> bitmaps;
+    bitmaps.push_back(std::make_unique<TIEBitmap>());
+    bitmaps.push_back(std::make_unique<TIEBitmap>(0, 5, ie24RGB));
+    bitmaps.push_back(std::make_unique<TIEBitmap>(5, 0, ie24RGB));
+    for (TIEPixelFormat f : {ie1g, ie8p, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB}) {
+        auto b = std::make_unique<TIEBitmap>(4, 3, f);
+        testimg::FillRandom(*b, 9);
+        bitmaps.push_back(std::move(b));
+    }
+    for (size_t w = 0; w < std::size(workers); ++w)
+        for (const auto& bmp : bitmaps) {
+            auto b = Clone(*bmp);
+            workers[w](*b);
+            EXPECT_EQ(testimg::CompareBitmaps(*b, *bmp), "") << "worker " << w << " on " << PixelFormatName(bmp->PixelFormat());
+        }
+}
+
 // ---- The operations in their frame ----
 
 TEST(ContrastOps, CaptionsUndoAndFinish) {

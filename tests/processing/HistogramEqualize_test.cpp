@@ -327,6 +327,29 @@ TEST(HistAutoEqualize, RowsProgressAndAlphaKept) {
     _HistAutoEqualize(empty, 0, 0, 0, 0, None, nullptr);
 }
 
+// Both rectangle workers on bitmaps without pixels and on formats they do not handle.
+TEST(HistogramWorkers, EmptyBitmapsAndForeignFormats) {
+    const std::function<void(TIEBitmap&)> workers[] = {
+        [](TIEBitmap& b) { _HistAutoEqualize(b, 0, 0, b.Width(), b.Height(), None, nullptr); },
+        [](TIEBitmap& b) { IEHistEqualize(b, Px(10, 10, 10), Px(200, 200, 200), 0, 0, b.Width(), b.Height(), None, nullptr); },
+    };
+    std::vector<std::unique_ptr<TIEBitmap>> bitmaps;
+    bitmaps.push_back(std::make_unique<TIEBitmap>());
+    bitmaps.push_back(std::make_unique<TIEBitmap>(0, 5, ie24RGB));
+    bitmaps.push_back(std::make_unique<TIEBitmap>(5, 0, ie24RGB));
+    for (TIEPixelFormat f : {ie1g, ie8p, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB}) {
+        auto b = std::make_unique<TIEBitmap>(4, 3, f);
+        testimg::FillRandom(*b, 9);
+        bitmaps.push_back(std::move(b));
+    }
+    for (size_t w = 0; w < std::size(workers); ++w)
+        for (const auto& bmp : bitmaps) {
+            auto b = Clone(*bmp);
+            workers[w](*b);
+            EXPECT_EQ(testimg::CompareBitmaps(*b, *bmp), "") << "worker " << w << " on " << PixelFormatName(bmp->PixelFormat());
+        }
+}
+
 // ---- Histogram matching ----
 
 // Red 0, 0, 255, 255 equalises to 127, 127, 255, 255. The target (254 at level 100, 1 at 200,

@@ -454,6 +454,43 @@ TEST(AdjustTemperature, RectangleAndFormats) {
     EXPECT_EQ(testimg::CompareBitmaps(*g, *gBefore), "");
 }
 
+// Every worker on bitmaps without pixels and on formats it does not handle: nothing changes.
+TEST(HueSaturationWorkers, EmptyBitmapsAndForeignFormats) {
+    const std::function<void(TIEBitmap&)> workers[] = {
+        [](TIEBitmap& b) { _HSLvar(b, 30, 20, 10, 0, 0, b.Width(), b.Height(), None, nullptr); },
+        [](TIEBitmap& b) { _HSVvar(b, 30, 20, 10, 0, 0, b.Width(), b.Height(), None, nullptr); },
+        [](TIEBitmap& b) { IEColorize(b, 30, 20, 1.0, None, nullptr); },
+        [](TIEBitmap& b) { TProgressRec r; IEAdjustSaturation(b, 150, r); },
+        [](TIEBitmap& b) { IEAdjustTint(b, 30, false, TRGB{}, TRGB{}, None, nullptr); },
+        [](TIEBitmap& b) { IEAdjustTemperature(b, 0, 0, b.Width(), b.Height(), 2000, None, nullptr); },
+    };
+    std::vector<std::unique_ptr<TIEBitmap>> bitmaps;
+    bitmaps.push_back(std::make_unique<TIEBitmap>());
+    bitmaps.push_back(std::make_unique<TIEBitmap>(0, 5, ie24RGB));
+    bitmaps.push_back(std::make_unique<TIEBitmap>(5, 0, ie24RGB));
+    for (TIEPixelFormat f : {ie1g, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB}) {
+        auto b = std::make_unique<TIEBitmap>(4, 3, f);
+        testimg::FillRandom(*b, 9);
+        bitmaps.push_back(std::move(b));
+    }
+    for (size_t w = 0; w < std::size(workers); ++w)
+        for (const auto& bmp : bitmaps) {
+            auto b = Clone(*bmp);
+            workers[w](*b);
+            EXPECT_EQ(testimg::CompareBitmaps(*b, *bmp), "") << "worker " << w << " on " << PixelFormatName(bmp->PixelFormat());
+        }
+}
+
+// _HSVvar reports by the rows formula.
+TEST(HSVvar, RowsProgress) {
+    auto b = testimg::Noise(3, 10);
+    EventLog log;
+    _HSVvar(*b, 5, 5, 5, 0, 0, 3, 10, log.Event(), nullptr);
+    ASSERT_EQ(log.progress.size(), 10u);
+    EXPECT_EQ(log.progress.front(), 10);
+    EXPECT_EQ(log.progress.back(), 105);
+}
+
 // ---- The black-body table ----
 
 TEST(BlackBody, RowsEndsAndRuns) {
