@@ -189,7 +189,14 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat pf) {
     if (rowBytes > std::numeric_limits<int>::max()) throw ERangeError("Invalid bitmap size");
     if (width == fWidth && height == fHeight && pf == fPixelFormat) return;
 
-    std::vector<uint8_t> bits(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
+    // The old pixels stay until the new block exists: a failed allocation changes nothing.
+    std::vector<uint8_t> bits;
+    try {
+        bits.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
+                           " bitmap");
+    }
     const int oldBpp = BytesPerPixel(fPixelFormat);
     const int w = std::min(width, fWidth), h = std::min(height, fHeight);
     for (int y = 0; y < h; ++y) {

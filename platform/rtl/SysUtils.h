@@ -30,6 +30,9 @@ class EFCreateError : public EFileStreamError { using EFileStreamError::EFileStr
 class EReadError : public EStreamError { using EStreamError::EStreamError; };
 class EWriteError : public EStreamError { using EStreamError::EStreamError; };
 
+// An allocation that could not be made; what was there stays unchanged.
+class EOutOfMemory : public Exception { using Exception::Exception; };
+
 // Failure of an always-on assertion; the text carries the message, the unit and the line.
 class EAssertionFailed : public Exception { using Exception::Exception; };
 

@@ -141,6 +141,17 @@ void TControl::SetAnchors(TAnchors a) {
     RememberAnchorOrigin();
 }
 
+void TControl::SetAlignWithMargins(bool on) {
+    if (on == fAlignWithMargins) return;
+    fAlignWithMargins = on;
+    if (fParent) fParent->ControlsChanged(this);
+}
+
+void TControl::SetMargins(const TMargins& m) {
+    fMargins = m;
+    if (fParent && fAlignWithMargins) fParent->ControlsChanged(this);
+}
+
 void TControl::SetVisible(bool v) {
     if (v == fVisible) return;
     VisibleChanging();
@@ -291,6 +302,16 @@ void TWinControl::RemoveControl(TControl* c) {
     if (!Destroying()) ControlsChanged();
 }
 
+TRect TWinControl::AlignRect() const {
+    return Rect(fPadding.Left, fPadding.Top, std::max(fPadding.Left, ClientWidth() - fPadding.Right),
+                std::max(fPadding.Top, ClientHeight() - fPadding.Bottom));
+}
+
+void TWinControl::SetPadding(const TMargins& p) {
+    fPadding = p;
+    Realign();
+}
+
 void TWinControl::EnableAlign() {
     if (fAlignLock > 0 && --fAlignLock == 0) Realign();
 }
@@ -308,10 +329,25 @@ void TWinControl::Realign(TControl* changed) {
     fRealigning = true;
     TRect rest = AlignRect();
     const int fullW = rest.Width(), fullH = rest.Height();
+    // Places c in the box (l, t, w, h), its margins taken off when it aligns with them.
     const auto place = [](TControl* c, int l, int t, int w, int h) {
+        if (c->fAlignWithMargins) {
+            const TMargins& m = c->fMargins;
+            l += m.Left;
+            t += m.Top;
+            w = std::max(0, w - m.Left - m.Right);
+            h = std::max(0, h - m.Top - m.Bottom);
+        }
         c->fAligning = true;
         c->SetBounds(l, t, w, h);
         c->fAligning = false;
+    };
+    // The box a control needs across its edge: its size plus its margins.
+    const auto boxW = [](const TControl* c) {
+        return c->fWidth + (c->fAlignWithMargins ? c->fMargins.Left + c->fMargins.Right : 0);
+    };
+    const auto boxH = [](const TControl* c) {
+        return c->fHeight + (c->fAlignWithMargins ? c->fMargins.Top + c->fMargins.Bottom : 0);
     };
     const auto group = [&](TAlign a) {
         std::vector<TControl*> v;
@@ -335,24 +371,24 @@ void TWinControl::Realign(TControl* changed) {
         return v;
     };
     for (TControl* c : group(alTop)) {
-        const int h = std::min(c->fHeight, std::max(0, rest.Height()));
-        place(c, rest.Left, rest.Top, std::max(0, rest.Width()), c->fHeight);
-        rest.Top += h;
+        const int h = boxH(c);
+        place(c, rest.Left, rest.Top, std::max(0, rest.Width()), h);
+        rest.Top += std::min(h, std::max(0, rest.Height()));
     }
     for (TControl* c : group(alBottom)) {
-        const int h = std::min(c->fHeight, std::max(0, rest.Height()));
-        place(c, rest.Left, rest.Bottom - c->fHeight, std::max(0, rest.Width()), c->fHeight);
-        rest.Bottom -= h;
+        const int h = boxH(c);
+        place(c, rest.Left, rest.Bottom - h, std::max(0, rest.Width()), h);
+        rest.Bottom -= std::min(h, std::max(0, rest.Height()));
     }
     for (TControl* c : group(alLeft)) {
-        const int w = std::min(c->fWidth, std::max(0, rest.Width()));
-        place(c, rest.Left, rest.Top, c->fWidth, std::max(0, rest.Height()));
-        rest.Left += w;
+        const int w = boxW(c);
+        place(c, rest.Left, rest.Top, w, std::max(0, rest.Height()));
+        rest.Left += std::min(w, std::max(0, rest.Width()));
     }
     for (TControl* c : group(alRight)) {
-        const int w = std::min(c->fWidth, std::max(0, rest.Width()));
-        place(c, rest.Right - c->fWidth, rest.Top, c->fWidth, std::max(0, rest.Height()));
-        rest.Right -= w;
+        const int w = boxW(c);
+        place(c, rest.Right - w, rest.Top, w, std::max(0, rest.Height()));
+        rest.Right -= std::min(w, std::max(0, rest.Width()));
     }
     for (TControl* c : group(alClient))
         place(c, rest.Left, rest.Top, std::max(0, rest.Width()), std::max(0, rest.Height()));

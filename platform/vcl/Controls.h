@@ -43,6 +43,12 @@ enum TMouseButton { mbLeft, mbRight, mbMiddle };
 using TShiftState = uint16_t;
 constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
 
+// Space kept around an aligned control (Margins, with AlignWithMargins) or inside a container's
+// client area (Padding).
+struct TMargins {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 using TModalResult = int;
 constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6,
                        mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11;
@@ -127,6 +133,12 @@ public:
     void SetAlign(TAlign a);
     TAnchors Anchors() const { return fAnchors; }
     void SetAnchors(TAnchors a);
+    // With AlignWithMargins an aligned control keeps Margins (3 on each side by default) free
+    // around itself.
+    bool AlignWithMargins() const { return fAlignWithMargins; }
+    void SetAlignWithMargins(bool on);
+    const TMargins& Margins() const { return fMargins; }
+    void SetMargins(const TMargins& m);
 
     bool Visible() const { return fVisible; }
     virtual void SetVisible(bool v);
@@ -213,6 +225,8 @@ private:
     int fLeft = 0, fTop = 0, fWidth = 0, fHeight = 0;
     TAlign fAlign = alNone;
     TAnchors fAnchors = akLeft | akTop;
+    bool fAlignWithMargins = false;
+    TMargins fMargins{3, 3, 3, 3};
     bool fVisible = true;
     bool fEnabled = true;
     std::string fText;
@@ -244,8 +258,11 @@ public:
     void Realign(TControl* changed = nullptr);
     void DisableAlign() { ++fAlignLock; }
     void EnableAlign();
-    // The client area that alignment shares out (the client rectangle less borders or captions).
-    virtual TRect AlignRect() const { return ClientRect(); }
+    // The client area that alignment shares out: the client rectangle less Padding (and less
+    // borders or captions a control keeps for itself).
+    virtual TRect AlignRect() const;
+    const TMargins& Padding() const { return fPadding; }
+    void SetPadding(const TMargins& p);
 
     // The topmost visible child at a client point (enabled ones only unless allowDisabled).
     TControl* ControlAtPos(const TPoint& clientPt, bool allowDisabled = false) const;
@@ -286,6 +303,7 @@ private:
     void InsertControl(TControl* c);
     void RemoveControl(TControl* c);
     std::vector<TControl*> fControls;
+    TMargins fPadding;
     int fAlignLock = 0;
     bool fRealigning = false;
 };

@@ -94,7 +94,6 @@ public:
     TNotifyEvent OnDestroy;
     TNotifyEvent OnActivate;
     TNotifyEvent OnDeactivate;
-    TNotifyEvent OnPaint;
 
     // Buttons found by their Default / Cancel flags.
     TButton* DefaultButton() const;

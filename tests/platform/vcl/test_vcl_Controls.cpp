@@ -66,6 +66,24 @@ TEST_F(ControlsAlign, GroupsShareTheClientAreaEdgeByEdge) {
     EXPECT_EQ(client->BoundsRect(), Rect(0, 50, 430, 260));
 }
 
+// A tool bar 54 high with margins on keeps 3 pixels free around it; padding narrows the area
+// the parent shares out.
+TEST_F(ControlsAlign, MarginsAndPaddingKeepSpaceFree) {
+    auto* bar = Add<TPanel>(form, 0, 0, 10, 54);
+    bar->SetAlignWithMargins(true);
+    bar->SetAlign(alTop);
+    auto* client = Add<TPanel>(form, 0, 0, 10, 10);
+    client->SetAlign(alClient);
+    EXPECT_EQ(bar->BoundsRect(), Rect(3, 3, 397, 57));
+    EXPECT_EQ(client->BoundsRect(), Rect(0, 60, 400, 300));
+    bar->SetMargins(TMargins{0, 5, 10, 1});
+    EXPECT_EQ(bar->BoundsRect(), Rect(0, 5, 390, 59));
+    EXPECT_EQ(client->BoundsRect(), Rect(0, 60, 400, 300));
+    form->SetPadding(TMargins{4, 0, 4, 8});
+    EXPECT_EQ(bar->BoundsRect(), Rect(4, 5, 386, 59));
+    EXPECT_EQ(client->BoundsRect(), Rect(4, 60, 396, 292));
+}
+
 TEST_F(ControlsAlign, AnchorsKeepDistancesToTheirEdges) {
     struct Case {
         TAnchors anchors;
