@@ -75,6 +75,15 @@ void AntiCausalRow(const float* x, float* y, float* bl, double b2, double b, int
     }
 }
 
+// The averages divide only when their sum is not 0, as the detector always has: a window whose
+// off-pixels sum to 0 has an off average of 0, and no count of 0 is ever divided by.
+inline double GradientOf(double on, double off, int numOn, int numAll) {
+    const int numOff = numAll - numOn;
+    const double avgOff = off != 0 ? off / numOff : 0.0;
+    const double avgOn = on != 0 ? on / numOn : 0.0;
+    return avgOff - avgOn;
+}
+
 // One window pixel into the on or off sum without a branch: the other sum gets +0.0, which leaves
 // a sum that is never -0.0 (they start at +0.0) unchanged.
 struct TWindowSums {
@@ -87,12 +96,7 @@ struct TWindowSums {
         off += std::bit_cast<double>(bits & ~mask);
         numOn += bli != 0;
     }
-    double Gradient(int numAll) const {
-        const int numOff = numAll - numOn;
-        const double avgOff = off != 0 ? off / numOff : 0.0;
-        const double avgOn = on != 0 ? on / numOn : 0.0;
-        return avgOff - avgOn;
-    }
+    double Gradient(int numAll) const { return GradientOf(on, off, numOn, numAll); }
 };
 
 // Adaptive gradients of the candidate columns cols[0..n - 1] of one row, four windows at a time so
@@ -123,6 +127,52 @@ void GradientsOfRow(const TIEWorkBitmap& bli, const TIEWorkBitmap& sm, int row, 
         if (g + 1 < n) out[g + 1] = s1.Gradient(numAll);
         if (g + 2 < n) out[g + 2] = s2.Gradient(numAll);
         if (g + 3 < n) out[g + 3] = s3.Gradient(numAll);
+    }
+}
+
+// One window row of kRun neighbouring windows at once, lane l taking the pixel at column l of b
+// and v: the same masked additions as TWindowSums::Add, side by side in vector registers.
+IE_ROW_KERNEL void WindowRowBlock(const uint8_t* __restrict b, const float* __restrict v, double* __restrict on,
+                                  double* __restrict off, int32_t* __restrict numOn) {
+    for (int l = 0; l < kRun; ++l) {
+        const uint64_t mask = 0 - static_cast<uint64_t>(b[l] != 0);
+        const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(v[l]));
+        on[l] += std::bit_cast<double>(bits & mask);
+        off[l] += std::bit_cast<double>(bits & ~mask);
+        numOn[l] += b[l] != 0;
+    }
+}
+
+// Gradients of the candidates cols[0..n - 1] of one row (ascending). Where candidates are dense,
+// the windows of kRun neighbouring columns are summed together in vector lanes, each lane in the
+// window's own order; sparse candidates take four windows at a time.
+void ZeroCrossingGradients(const TIEWorkBitmap& bli, const TIEWorkBitmap& sm, int row, int ncols, const int* cols, int n,
+                           double* out, int windowSize) {
+    constexpr int kDense = 12; // candidates in kRun columns from which the lanes are cheaper
+    const int wd2 = windowSize > 0 ? windowSize / 2 : 0;
+    const int numAll = (2 * wd2 + 1) * (2 * wd2 + 1);
+    alignas(64) double on[kRun], off[kRun];
+    alignas(64) int32_t numOn[kRun];
+    int i = 0;
+    while (i < n) {
+        const int c0 = cols[i];
+        int e = i;
+        while (e < n && cols[e] < c0 + kRun) ++e;
+        if (windowSize > 0 && e - i >= kDense && c0 + kRun - 1 + wd2 <= ncols - 1) {
+            for (int l = 0; l < kRun; ++l) {
+                on[l] = off[l] = 0.0;
+                numOn[l] = 0;
+            }
+            for (int r = row - wd2; r <= row + wd2; ++r)
+                for (int j = -wd2; j <= wd2; ++j) WindowRowBlock(bli[r] + c0 + j, sm.FRow(r) + c0 + j, on, off, numOn);
+            for (int k = i; k < e; ++k) {
+                const int l = cols[k] - c0;
+                out[k] = GradientOf(on[l], off[l], numOn[l], numAll);
+            }
+        } else {
+            GradientsOfRow(bli, sm, row, cols + i, e - i, out + i, windowSize);
+        }
+        i = e;
     }
 }
 
@@ -168,22 +218,48 @@ void sh_apply_ISEF_vertical(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows,
     for (int r = nrows - 2; r >= 0; --r) AntiCausalRow(x.FRow(r), y.FRow(r), bline.data(), b2, b, ncols);
 }
 
+namespace {
+
+// The row filter of G rows at once: their causal and anti-causal sweeps are independent chains,
+// run side by side. A and B hold G rows each; every row's accumulators are full before it is written.
+template <int G>
+void HorizontalRows(const TIEWorkBitmap& x, TIEWorkBitmap& y, int r0, int ncols, double b, double b1, double b2,
+                    std::vector<float>& A, std::vector<float>& B) {
+    const int n = ncols;
+    const float* xr[G];
+    float* a[G];
+    float* bb[G];
+    for (int k = 0; k < G; ++k) {
+        xr[k] = x.FRow(r0 + k);
+        a[k] = A.data() + static_cast<size_t>(k) * n;
+        bb[k] = B.data() + static_cast<size_t>(k) * n;
+        a[k][0] = F(b1 * xr[k][0]);
+        bb[k][n - 1] = F(b2 * xr[k][n - 1]);
+    }
+    for (int c = 1; c < n; ++c) {
+        const int d = n - 1 - c;
+        for (int k = 0; k < G; ++k) {
+            a[k][c] = F(b1 * xr[k][c] + b * a[k][c - 1]);
+            bb[k][d] = F(b2 * xr[k][d] + b * bb[k][d + 1]);
+        }
+    }
+    for (int k = 0; k < G; ++k) {
+        float* yr = y.FRow(r0 + k);
+        yr[n - 1] = a[k][n - 1];
+        for (int c = 0; c < n - 1; ++c) yr[c] = F(static_cast<double>(a[k][c]) + bb[k][c + 1]);
+    }
+}
+
+} // namespace
+
 void sh_apply_ISEF_horizontal(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
     if (nrows <= 0 || ncols <= 0) return;
     const double b = rc.b, b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
-    std::vector<float> A(static_cast<size_t>(ncols)), B(static_cast<size_t>(ncols));
-    for (int r = 0; r < nrows; ++r) {
-        const float* xr = x.FRow(r);
-        A[0] = F(b1 * xr[0]);
-        for (int c = 1; c < ncols; ++c) A[static_cast<size_t>(c)] = F(b1 * xr[c] + b * A[static_cast<size_t>(c - 1)]);
-        B[static_cast<size_t>(ncols - 1)] = F(b2 * xr[ncols - 1]);
-        for (int c = ncols - 2; c >= 0; --c)
-            B[static_cast<size_t>(c)] = F(b2 * xr[c] + b * B[static_cast<size_t>(c + 1)]);
-        float* yr = y.FRow(r);
-        yr[ncols - 1] = A[static_cast<size_t>(ncols - 1)];
-        for (int c = 0; c < ncols - 1; ++c)
-            yr[c] = F(static_cast<double>(A[static_cast<size_t>(c)]) + B[static_cast<size_t>(c + 1)]);
-    }
+    constexpr int G = 4;
+    std::vector<float> A(static_cast<size_t>(ncols) * G), B(static_cast<size_t>(ncols) * G);
+    int r = 0;
+    for (; r + G <= nrows; r += G) HorizontalRows<G>(x, y, r, ncols, b, b1, b2, A, B);
+    for (; r < nrows; ++r) HorizontalRows<1>(x, y, r, ncols, b, b1, b2, A, B);
 }
 
 void sh_compute_ISEF(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
@@ -267,7 +343,8 @@ void sh_locate_zero_crossings(TIEWorkBitmap& orig, const TIEWorkBitmap& smoothed
         for (int col = EmbedWidth; col <= ncols - EmbedWidth - 1; ++col)
             if (CandidateAt(bUp, bAt, bDown, sUp, sAt, sDown, col)) cols.push_back(col);
         grad.resize(cols.size());
-        GradientsOfRow(bli, smoothed, row, cols.data(), static_cast<int>(cols.size()), grad.data(), rc.window_size);
+        ZeroCrossingGradients(bli, smoothed, row, ncols, cols.data(), static_cast<int>(cols.size()), grad.data(),
+                              rc.window_size);
         for (size_t i = 0; i < cols.size(); ++i) o[cols[i]] = F(grad[i]);
     }
 }
@@ -309,7 +386,19 @@ void sh_estimate_thresh(double& low, double& hi, int nr, int nc, tsh_rc& rc) {
     low = hi / 2;
 }
 
-bool sh_mark_connected(int i, int j, int level, tsh_rc& rc) {
+namespace {
+
+// One frame per pending call of the recursive definition: position, level, the next neighbour to
+// try and notChainEnd. A chain may run through millions of pixels, far deeper than the machine
+// stack allows.
+struct TChainFrame {
+    int i, j;
+    int64_t level;
+    int next;
+    bool notChainEnd;
+};
+
+bool MarkConnected(int i, int j, int64_t level, tsh_rc& rc, std::vector<TChainFrame>& stack) {
     TIEWorkBitmap& edges = *rc.edges;
     const TIEWorkBitmap& lap = *rc.lap;
     // Entering a pixel is the recursive call's first two steps; false means the call refuses.
@@ -324,19 +413,11 @@ bool sh_mark_connected(int i, int j, int level, tsh_rc& rc) {
     };
     static constexpr int di[8] = {0, 0, 1, 1, 1, -1, -1, -1};
     static constexpr int dj[8] = {1, -1, 1, 0, -1, -1, 0, 1};
-    // One frame per pending call: position, level, the next neighbour to try and notChainEnd.
-    // A chain may run through millions of pixels, far deeper than the machine stack allows.
-    struct Frame {
-        int i, j;
-        int64_t level;
-        int next;
-        bool notChainEnd;
-    };
     if (!enter(i, j)) return false;
-    std::vector<Frame> stack;
+    stack.clear();
     stack.push_back({i, j, level, 0, false});
     while (!stack.empty()) {
-        Frame& f = stack.back();
+        TChainFrame& f = stack.back();
         if (!f.notChainEnd && f.next < 8) {
             const int k = f.next++;
             const int ni = f.i + di[k], nj = f.j + dj[k];
@@ -352,6 +433,13 @@ bool sh_mark_connected(int i, int j, int level, tsh_rc& rc) {
     return true;
 }
 
+} // namespace
+
+bool sh_mark_connected(int i, int j, int level, tsh_rc& rc) {
+    std::vector<TChainFrame> stack;
+    return MarkConnected(i, j, level, rc, stack);
+}
+
 void sh_threshold_edges(TIEWorkBitmap& xin, TIEWorkBitmap& xout, int nrows, int ncols, tsh_rc& rc) {
     rc.lap = &xin;
     rc.edges = &xout;
@@ -360,10 +448,11 @@ void sh_threshold_edges(TIEWorkBitmap& xin, TIEWorkBitmap& xout, int nrows, int 
     sh_estimate_thresh(rc.low_thresh, rc.high_thresh, rc.nr, rc.nc, rc);
     if (!rc.do_hysteresis) rc.low_thresh = rc.high_thresh;
     xout.Clear();
+    std::vector<TChainFrame> stack; // one for every chain
     for (int row = EmbedWidth; row <= rc.nr - EmbedWidth - 1; ++row) {
         const float* l = xin.FRow(row);
         for (int col = EmbedWidth; col <= rc.nc - EmbedWidth - 1; ++col)
-            if (static_cast<double>(l[col]) > rc.high_thresh) sh_mark_connected(row, col, 0, rc);
+            if (static_cast<double>(l[col]) > rc.high_thresh) MarkConnected(row, col, 0, rc, stack);
     }
     for (int row = 0; row < rc.nr; ++row) {
         uint8_t* e = xout[row];

@@ -363,7 +363,8 @@ TEST(ShenCastanSteps, AdaptiveGradientAveragesAndTheSumRule) {
 
 TEST(ShenCastanSteps, ZeroCrossingsTakeEachCandidatesOwnGradient) {
     // Values over many magnitudes and both signs, so that any change of the summing order shows.
-    const int nr = 70, nc = 83;
+    // Wide enough for dense runs of candidates to be summed in lanes, with a sparse band too.
+    const int nr = 64, nc = 260;
     testimg::Rng rng(17);
     TIEWorkBitmap sm = FloatMap(nc, nr, [&](int, int) {
         const float m = static_cast<float>(rng.Int(1, 1000000)) / 997.0f;
@@ -371,7 +372,7 @@ TEST(ShenCastanSteps, ZeroCrossingsTakeEachCandidatesOwnGradient) {
     });
     TIEWorkBitmap bli(nc, nr);
     for (int r = 0; r < nr; ++r)
-        for (int c = 0; c < nc; ++c) bli[r][c] = static_cast<uint8_t>(rng.Int(0, 2) == 0 ? 0 : 1);
+        for (int c = 0; c < nc; ++c) bli[r][c] = static_cast<uint8_t>(rng.Int(0, c > 200 ? 12 : 2) == 0 ? 0 : 1);
     for (int ws : {7, 1, 2, 3, 8, 50, 0, -3}) {
         tsh_rc rc;
         rc.window_size = ws;
