@@ -73,6 +73,15 @@ void TCustomForm::SetVisible(bool v) {
 
 void TCustomForm::ShowForm() {
     if (!fVisible) {
+        // Centred when asked, on the screen or on the main form.
+        if (Screen && (Position == poScreenCenter || Position == poDesktopCenter))
+            SetBounds((Screen->Width - Width()) / 2, (Screen->Height - Height()) / 2, Width(), Height());
+        else if (Position == poMainFormCenter && Application && Application->MainForm() &&
+                 Application->MainForm() != this) {
+            const TCustomForm* m = Application->MainForm();
+            SetBounds(m->Left() + (m->Width() - Width()) / 2, m->Top() + (m->Height() - Height()) / 2, Width(),
+                      Height());
+        }
         fVisible = true;
         if (!Peer() && HasPeerFactory()) CreatePeers();
         Realign();

@@ -36,10 +36,15 @@ std::vector<TPeerCreator>& Creators() {
     return creators;
 }
 
+// The control takes the new peer at once (so its children find their parent widget), and the
+// peer shows the control's whole state.
 vcl::TControlPeer* CreatePeer(vcl::TControl* control) {
-    for (auto it = Creators().rbegin(); it != Creators().rend(); ++it)
-        if (vcl::TControlPeer* p = (*it)(control)) return p;
-    return CreateBuiltInPeer(control);
+    vcl::TControlPeer* p = nullptr;
+    for (auto it = Creators().rbegin(); it != Creators().rend() && !p; ++it) p = (*it)(control);
+    if (!p) p = CreateBuiltInPeer(control);
+    control->SetPeer(p);
+    if (auto* wp = dynamic_cast<TWidgetPeer*>(p)) wp->MirrorAll();
+    return p;
 }
 
 // The message loop's toolkit side, with a heartbeat that keeps timers and synchronised calls
@@ -362,6 +367,7 @@ TWidgetPeer::~TWidgetPeer() {
 
 void TWidgetPeer::MirrorAll() {
     using vcl::TPeerChange;
+    if (fControl && fWidget && fControl->ShowHint) fWidget->setToolTip(QString::fromStdString(fControl->Hint));
     for (TPeerChange c : {TPeerChange::Bounds, TPeerChange::Enabled, TPeerChange::Text, TPeerChange::Cursor,
                           TPeerChange::State, TPeerChange::Items, TPeerChange::Visible})
         ModelChanged(fControl, c);

@@ -18,7 +18,9 @@ void InitVclQt();
 void DoneVclQt();
 
 // Peers of further control classes (the image view, thumbnails...). A creator returns null for
-// controls it does not know; creators registered later are asked first.
+// controls it does not know; creators registered later are asked first. It makes the widget
+// (inside ParentWidgetFor(control)) and a TWidgetPeer for it; the control then takes the peer
+// and the peer's MirrorAll runs.
 using TPeerCreator = std::function<vcl::TControlPeer*(vcl::TControl*)>;
 void RegisterPeerCreator(TPeerCreator creator);
 

@@ -122,6 +122,7 @@ protected:
         if (what == vcl::TPeerChange::Text) Widget()->setWindowTitle(Q(f->Caption()));
         if (what == vcl::TPeerChange::Visible && f->Visible()) {
             if (f->Modal()) Widget()->setWindowModality(Qt::ApplicationModal);
+            if (f->WindowState == vcl::wsMaximized) Widget()->showMaximized();
             if (QGuiApplication::platformName() != "offscreen") Widget()->raise();
             Widget()->activateWindow();
         }
@@ -574,8 +575,6 @@ vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* c) {
     } else {
         peer = new TPlainPeer(c, Make<QWidget>(c));
     }
-    c->SetPeer(peer);
-    peer->MirrorAll();
     return peer;
 }
 

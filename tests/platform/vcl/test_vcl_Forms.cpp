@@ -106,6 +106,16 @@ TEST_F(FormLife, ApplicationOwnsItsFormsAndTheFirstIsMain) {
     EXPECT_EQ(Screen->FormCount(), 0);
 }
 
+TEST_F(FormLife, CentredFormsArePlacedWhenShown) {
+    TForm* f = CreateForm<TForm>(nullptr);
+    f->SetBounds(0, 0, 640, 367);
+    f->Position = poScreenCenter;
+    f->Show();
+    EXPECT_EQ(f->Left(), (Screen->Width - 640) / 2);
+    EXPECT_EQ(f->Top(), (Screen->Height - 367) / 2);
+    f->Free();
+}
+
 using FormActivation = FormsTest;
 
 // OnActivate fires on every activation, also when a modal form above closes.
