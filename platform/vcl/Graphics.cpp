@@ -235,32 +235,57 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
 
 // The ellipse inscribed in the rectangle, row by row: a pixel belongs to it when it overlaps the
 // ellipse's span at the height of the row's centre (so the figure reaches all four sides and is
-// symmetric). The outline is the region's pixels that touch a
-// pixel outside it (4-neighbours), the brush fills the rest; each pixel is drawn once.
+// symmetric). The outline is the region's pixels that touch a pixel outside it (4-neighbours),
+// the brush fills the rest; each pixel is drawn once. Each row's span is worked out once, so the
+// cost follows the outline (and the filled area), not the whole rectangle.
 void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
     if (x2 < x1) std::swap(x1, x2);
     if (y2 < y1) std::swap(y1, y2);
     if (!fTarget || x2 <= x1 || y2 <= y1) return;
     const double cx = (x1 + x2) / 2.0, cy = (y1 + y2) / 2.0;
     const double a = (x2 - x1) / 2.0, b = (y2 - y1) / 2.0;
-    const auto inside = [&](int x, int y) {
-        if (x < x1 || x >= x2 || y < y1 || y >= y2) return false;
+    // Row y holds the pixels x with x < cx + hw and x + 1 > cx - hw: [xa, xb), empty outside.
+    const auto span = [&](int y, int& xa, int& xb) {
+        xa = xb = 0;
+        if (y < y1 || y >= y2) return;
         const double dy = std::fabs(y + 0.5 - cy);
-        if (dy >= b) return false;
+        if (dy >= b) return;
         const double v = dy / b;
         const double hw = a * std::sqrt(1.0 - v * v);
-        return x < cx + hw && x + 1 > cx - hw;
+        xa = std::max(x1, static_cast<int>(std::floor(cx - hw - 1.0)) + 1);
+        xb = std::min(x2, static_cast<int>(std::ceil(cx + hw)));
+        if (xb < xa) xb = xa;
     };
     const bool pen = Pen.Style != psClear;
+    const bool brush = Brush.Style != bsClear;
     const int yFrom = std::max(y1, 0), yTo = std::min(y2, fTarget->Height());
-    const int xFrom = std::max(x1, 0), xTo = std::min(x2, fTarget->Width());
+    const int w = fTarget->Width();
+    int pa, pb, ca, cb, na, nb;
+    span(yFrom - 1, pa, pb);
+    span(yFrom, ca, cb);
     for (int y = yFrom; y < yTo; ++y) {
-        for (int x = xFrom; x < xTo; ++x) {
-            if (!inside(x, y)) continue;
-            const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
-            if (edge && pen) PlotPen(x, y);
-            else if (Brush.Style != bsClear) FillSpan(y, x, x + 1, Brush.Color);
+        span(y + 1, na, nb);
+        if (ca < cb) {
+            // Inside pixels have all four neighbours in the region: not at the row's ends and
+            // within the rows above and below.
+            int lo = std::max({ca + 1, pa, na}), hi = std::min({cb - 1, pb, nb});
+            if (lo >= hi) lo = hi = cb;
+            const auto outline = [&](int from, int to) {
+                from = std::max(from, 0);
+                to = std::min(to, w);
+                for (int x = from; x < to; ++x) {
+                    if (pen) PlotPen(x, y);
+                    else if (brush) FillSpan(y, x, x + 1, Brush.Color);
+                }
+            };
+            outline(ca, lo);
+            if (brush) FillSpan(y, lo, hi, Brush.Color);
+            outline(hi, cb);
         }
+        pa = ca;
+        pb = cb;
+        ca = na;
+        cb = nb;
     }
     Changed();
 }
@@ -329,6 +354,18 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& canvas, const TRect& so
         const int r = std::min({source.Right, src->Width(), fTarget->Width() - ox});
         const int b = std::min({source.Bottom, src->Height(), fTarget->Height() - oy});
         if (l >= r || t >= b) return;
+        if (sbpp == dbpp) {
+            // Whole pixels, row by row; within one bitmap the rows go in the order that never
+            // overwrites a row still to be read.
+            const size_t n = static_cast<size_t>(r - l) * static_cast<size_t>(sbpp);
+            const bool upward = src == fTarget && oy > 0;
+            for (int i = 0; i < b - t; ++i) {
+                const int y = upward ? b - 1 - i : t + i;
+                std::memmove(fTarget->ScanLine(y + oy) + (l + ox) * dbpp, src->ScanLine(y) + l * sbpp, n);
+            }
+            Changed();
+            return;
+        }
         pixels.resize(static_cast<size_t>(r - l) * static_cast<size_t>(b - t));
         size_t k = 0;
         for (int y = t; y < b; ++y) {

@@ -58,7 +58,8 @@ public:
     TFontStyles Style = 0;
 };
 
-// Draws on a pf24bit or pf32bit TBitmap (a 32-bit target keeps its fourth byte). Rectangles are
+// Draws on a pf24bit or pf32bit TBitmap. Pens, brushes and text leave a 32-bit target's fourth
+// byte alone; copies between bitmaps of one format carry whole pixels. Rectangles are
 // right- and bottom-exclusive; LineTo leaves out its end pixel; everything is clipped to the
 // target. OnChange fires after each drawing call that may have changed pixels.
 class TCanvas : public TObject {

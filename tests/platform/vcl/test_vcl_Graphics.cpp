@@ -2,6 +2,7 @@
 // and the picture registry.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -211,6 +212,40 @@ TEST(TCanvasShapes, EllipseIsInscribedSymmetricAndTouchesEveryPixelOnce) {
     EXPECT_EQ(fc.Pixels(0, 0), kBack);
 }
 
+// The row-span ellipse against a plain transcription that tests every pixel of the rectangle
+// with the same rule: in the region when it overlaps the span at its row's centre height;
+// outline when a 4-neighbour is outside the region.
+TEST(TCanvasShapes, EllipseMatchesThePlainPixelTest) {
+    const auto plain = [](TBitmap& b, int x1, int y1, int x2, int y2, TColor pen, TColor fill) {
+        const double cx = (x1 + x2) / 2.0, cy = (y1 + y2) / 2.0, a = (x2 - x1) / 2.0, bb = (y2 - y1) / 2.0;
+        const auto inside = [&](int x, int y) {
+            if (x < x1 || x >= x2 || y < y1 || y >= y2) return false;
+            const double v = std::fabs(y + 0.5 - cy) / bb;
+            if (v >= 1.0) return false;
+            const double hw = a * std::sqrt(1.0 - v * v);
+            return x < cx + hw && x + 1 > cx - hw;
+        };
+        for (int y = std::max(0, y1); y < std::min(y2, b.Height()); ++y)
+            for (int x = std::max(0, x1); x < std::min(x2, b.Width()); ++x) {
+                if (!inside(x, y)) continue;
+                const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+                SetBitmapPixel(b, x, y, edge ? pen : fill);
+            }
+    };
+    const TRect rects[] = {Rect(0, 0, 1, 1), Rect(0, 0, 2, 2), Rect(3, 4, 5, 9),  Rect(1, 1, 40, 3),
+                           Rect(2, 2, 3, 30), Rect(5, 1, 38, 29), Rect(-10, -7, 20, 25), Rect(17, 12, 60, 50),
+                           Rect(0, 0, 40, 30), Rect(7, 3, 8, 4),  Rect(1, 2, 34, 27)};
+    for (const TRect& r : rects) {
+        TBitmap fast = Filled(40, 30, kBack), want = Filled(40, 30, kBack);
+        TCanvas cv(&fast);
+        cv.Pen.Color = kInk;
+        cv.Brush.Color = 0x00FF00;
+        cv.Ellipse(r);
+        plain(want, r.Left, r.Top, r.Right, r.Bottom, kInk, 0x00FF00);
+        EXPECT_TRUE(Same(fast, want)) << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
+    }
+}
+
 TEST(TCanvasPixels, ReadAndWriteInsideOnlyAndKeepTheFourthByte) {
     TBitmap b = Filled(3, 2, kBack, TPixelFormat::pf32bit);
     b.ScanLine(1)[2 * 4 + 3] = 77;
@@ -254,6 +289,55 @@ TEST(TCanvasCopy, CopyRectClipsBothRectangles) {
             const TColor want = (sy >= 0 && sx < w) ? BitmapPixel(src, sx, sy) : kBack;
             EXPECT_EQ(smc.Pixels(x, y), want) << x << "," << y;
         }
+}
+
+// The row copy against a plain transcription: every destination pixel inside both bitmaps takes
+// the source pixel at the same offset, read before anything is written (one bitmap may be both).
+TEST(TCanvasCopy, RowCopyMatchesThePlainCopyAlsoWithinOneBitmap) {
+    const auto fill = [](TBitmap& b) {
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) SetBitmapPixel(b, x, y, static_cast<TColor>((x * 7919 + y * 104729) & 0xFFFFFF));
+    };
+    struct Case {
+        TRect dest, src;
+    };
+    const Case cases[] = {{Rect(2, 3, 9, 8), Rect(0, 0, 7, 5)},   {Rect(0, 0, 7, 5), Rect(2, 3, 9, 8)},
+                          {Rect(1, 1, 10, 9), Rect(0, 0, 9, 8)},  {Rect(-3, -2, 6, 6), Rect(1, 1, 10, 9)},
+                          {Rect(4, 0, 12, 3), Rect(0, 0, 8, 3)},  {Rect(0, 2, 11, 9), Rect(0, 0, 11, 7)}};
+    for (bool same : {false, true}) {
+        for (const Case& c : cases) {
+            TBitmap src(11, 9), dst(11, 9);
+            fill(src);
+            fill(dst);
+            TBitmap& from = same ? dst : src;
+            const TBitmap before = from;
+            TBitmap want = dst;
+            const int ox = c.dest.Left - c.src.Left, oy = c.dest.Top - c.src.Top;
+            for (int y = c.src.Top; y < c.src.Bottom; ++y)
+                for (int x = c.src.Left; x < c.src.Right; ++x)
+                    if (x >= 0 && y >= 0 && x < 11 && y < 9 && x + ox >= 0 && y + oy >= 0 && x + ox < 11 && y + oy < 9)
+                        SetBitmapPixel(want, x + ox, y + oy, BitmapPixel(before, x, y));
+            TCanvas fc(&from), dc(&dst);
+            dc.CopyRect(c.dest, fc, c.src);
+            EXPECT_TRUE(Same(dst, want)) << same << " " << c.dest.Left << "," << c.dest.Top;
+        }
+    }
+}
+
+TEST(TCanvasCopy, OneFormatCarriesWholePixelsMixedFormatsTheColoursOnly) {
+    TBitmap a(2, 1, TPixelFormat::pf32bit), b(2, 1, TPixelFormat::pf32bit);
+    a.ScanLine(0)[3] = 11;
+    b.ScanLine(0)[3] = 99;
+    TCanvas ac(&a), bc(&b);
+    bc.CopyRect(Rect(0, 0, 1, 1), ac, Rect(0, 0, 1, 1));
+    EXPECT_EQ(b.ScanLine(0)[3], 11);
+    TBitmap c(2, 1, TPixelFormat::pf24bit);
+    SetBitmapPixel(c, 0, 0, 0x123456);
+    TCanvas cc(&c);
+    b.ScanLine(0)[3] = 99;
+    bc.CopyRect(Rect(0, 0, 1, 1), cc, Rect(0, 0, 1, 1));
+    EXPECT_EQ(bc.Pixels(0, 0), 0x123456);
+    EXPECT_EQ(b.ScanLine(0)[3], 99);
 }
 
 TEST(TCanvasCopy, StretchedCopyTakesNearestSamples) {
