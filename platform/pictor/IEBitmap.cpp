@@ -147,7 +147,8 @@ void TIEBitmap::AssignImage(const TIEBitmap& source) {
         throw EIEException("Cannot change the size or format of a bitmap wrapped around a TBitmap");
     if (!fExternal) Allocate(source.fWidth, source.fHeight, source.fPixelFormat);
     const size_t rowBytes = static_cast<size_t>(std::min(fRowLen, source.fRowLen));
-    for (int y = 0; y < fHeight; ++y) std::memcpy(ScanLine(y), source.ScanLine(y), rowBytes);
+    // A bitmap of width 0 has rows of no bytes and no storage: nothing to copy.
+    for (int y = 0; rowBytes > 0 && y < fHeight; ++y) std::memcpy(ScanLine(y), source.ScanLine(y), rowBytes);
     fPalette = source.fPalette;
     fAlpha = std::move(keptAlpha);
 }

@@ -3,6 +3,7 @@
 // a lookup that scans the window of every pixel anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -159,6 +160,29 @@ TEST(IEACE, MatchesTheTranscription) {
             ASSERT_EQ("", testimg::CompareBitmaps(*img, want));
             ASSERT_EQ(gotProgress, wantProgress);
         }
+    }
+}
+
+TEST(IEACE, ReductionFromTheWidthAlone) {
+    // f = trunc(W / SubsampledSize) (1 when 0), H2 = H div f: the equalisation reports once per reduced
+    // row, below 50, before the lookup's first report of 50.
+    struct Case {
+        int w, h, S, h2;
+    } cases[] = {
+        {100, 3, 10, 0},  // f 10: no reduced rows
+        {10, 100, 5, 50}, // f 2 from the width; the tall side follows
+        {59, 40, 60, 40}, // 59 / 60 truncates to 0: f 1
+        {121, 30, 60, 15}, // f 2
+        {119, 30, 60, 30}, // 1.98: f 1
+        {180, 7, 60, 2},  // f 3
+    };
+    for (const Case& k : cases) {
+        auto img = testimg::PhotoLike(k.w, k.h, 3);
+        std::vector<int> progress;
+        IEACE(*img, k.S, 20, 25, 2, TIEProgressEvent([&](TObject*, int p) { progress.push_back(p); }), nullptr);
+        const auto first50 = std::find(progress.begin(), progress.end(), 50);
+        ASSERT_NE(first50, progress.end());
+        EXPECT_EQ(first50 - progress.begin(), k.h2) << k.w << "x" << k.h << " S " << k.S;
     }
 }
 

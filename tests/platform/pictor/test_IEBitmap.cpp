@@ -1,0 +1,61 @@
+// TIEBitmap storage as the automatic enhancements rely on it: zero-filled allocation also with a side
+// of 0, full copies of such bitmaps, and the alpha channel handed out and put back unchanged.
+#include <gtest/gtest.h>
+
+#include "platform/pictor/IEBitmap.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+TEST(TIEBitmapStorage, AllocateZeroFilledAlsoWithASideOfZero) {
+    const int sizes[][2] = {{0, 0}, {0, 5}, {5, 0}, {7, 3}};
+    for (const auto& s : sizes) {
+        TIEBitmap b;
+        b.Allocate(s[0], s[1], ie24RGB);
+        EXPECT_EQ(b.Width(), s[0]);
+        EXPECT_EQ(b.Height(), s[1]);
+        EXPECT_EQ(b.IsEmpty(), s[0] == 0 || s[1] == 0);
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width() * 3; ++x) ASSERT_EQ(b.ScanLine(y)[x], 0);
+    }
+    // Reallocating clears what was there.
+    auto noisy = testimg::Noise(4, 4, ie24RGB, 3);
+    noisy->Allocate(4, 4, ie24RGB);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 12; ++x) ASSERT_EQ(noisy->ScanLine(y)[x], 0);
+}
+
+TEST(TIEBitmapStorage, AssignCopiesEverythingAlsoWithoutPixels) {
+    const int sizes[][2] = {{0, 5}, {5, 0}, {0, 0}, {6, 4}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
+        TIEBitmap src(s[0], s[1], ie24RGB);
+        testimg::FillRandom(src, 2);
+        if (!src.IsEmpty()) testimg::AddRandomAlpha(src, 3);
+        TIEBitmap copy(2, 2, ie8g);
+        copy.Assign(src);
+        EXPECT_EQ("", testimg::CompareBitmaps(copy, src));
+        EXPECT_EQ(copy.HasAlphaChannel(), src.HasAlphaChannel());
+    }
+}
+
+TEST(TIEBitmapStorage, DetachedAlphaGoesBackUnchanged) {
+    auto img = testimg::Noise(5, 4, ie24RGB, 4);
+    testimg::AddRandomAlpha(*img, 5);
+    TIEBitmap before;
+    before.Assign(*img);
+    std::unique_ptr<TIEBitmap> alpha = img->DetachAlphaChannel();
+    ASSERT_TRUE(alpha);
+    EXPECT_FALSE(img->HasAlphaChannel());
+    const TIEBitmap* kept = alpha.get();
+    img->ReplaceAlphaChannel(std::move(alpha));
+    EXPECT_EQ(img->AlphaChannel(), kept);
+    EXPECT_EQ("", testimg::CompareBitmaps(*img, before));
+
+    // None to hand out: the bitmap stays without one.
+    auto plain = testimg::Noise(5, 4, ie24RGB, 4);
+    std::unique_ptr<TIEBitmap> none = plain->DetachAlphaChannel();
+    EXPECT_FALSE(none);
+    plain->ReplaceAlphaChannel(std::move(none));
+    EXPECT_FALSE(plain->HasAlphaChannel());
+}

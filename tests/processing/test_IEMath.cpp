@@ -1,0 +1,34 @@
+// The rounding words of IEMath: a double stored as single precision without an undefined conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "processing/IEMath.h"
+
+using namespace pictor;
+
+TEST(IESingle, RoundsAsTheProcessorStoresAndOverflowsToInfinity) {
+    const float fmax = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    const double halfUlpAboveMax = std::ldexp(1.0, 103); // half the spacing of singles near FLT_MAX
+    struct Case {
+        double in;
+        float want;
+    } cases[] = {
+        {0.1, 0.1f},
+        {-2.5, -2.5f},
+        {1.0 + std::ldexp(1.0, -24), 1.0f},                // a tie rounds to even
+        {1.0 + 3 * std::ldexp(1.0, -24), 1.0f + std::ldexp(1.0f, -22)}, // the other tie rounds up to even
+        {static_cast<double>(fmax), fmax},
+        {static_cast<double>(fmax) + halfUlpAboveMax / 2, fmax}, // above FLT_MAX, still rounds down
+        {static_cast<double>(fmax) + halfUlpAboveMax, inf},      // the tie goes to the even neighbour: 2^128
+        {-(static_cast<double>(fmax) + halfUlpAboveMax), -inf},
+        {1e300, inf},
+        {-1e300, -inf},
+        {std::numeric_limits<double>::infinity(), inf},
+        {1e-50, 0.0f},
+    };
+    for (const Case& k : cases) EXPECT_EQ(IESingle(k.in), k.want) << k.in;
+    EXPECT_TRUE(std::isnan(IESingle(std::numeric_limits<double>::quiet_NaN())));
+}
