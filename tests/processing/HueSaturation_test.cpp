@@ -464,20 +464,24 @@ TEST(HueSaturationWorkers, EmptyBitmapsAndForeignFormats) {
         [](TIEBitmap& b) { IEAdjustTint(b, 30, false, TRGB{}, TRGB{}, None, nullptr); },
         [](TIEBitmap& b) { IEAdjustTemperature(b, 0, 0, b.Width(), b.Height(), 2000, None, nullptr); },
     };
-    std::vector<std::unique_ptr<TIEBitmap>> bitmaps;
-    bitmaps.push_back(std::make_unique<TIEBitmap>());
-    bitmaps.push_back(std::make_unique<TIEBitmap>(0, 5, ie24RGB));
-    bitmaps.push_back(std::make_unique<TIEBitmap>(5, 0, ie24RGB));
-    for (TIEPixelFormat f : {ie1g, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB}) {
-        auto b = std::make_unique<TIEBitmap>(4, 3, f);
-        testimg::FillRandom(*b, 9);
-        bitmaps.push_back(std::move(b));
-    }
+    // Made afresh for each run and for the comparison, so nothing here copies an empty bitmap.
+    std::vector<std::function<std::unique_ptr<TIEBitmap>()>> makers = {
+        [] { return std::make_unique<TIEBitmap>(); },
+        [] { return std::make_unique<TIEBitmap>(0, 5, ie24RGB); },
+        [] { return std::make_unique<TIEBitmap>(5, 0, ie24RGB); },
+    };
+    for (TIEPixelFormat f : {ie1g, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB})
+        makers.push_back([f] {
+            auto b = std::make_unique<TIEBitmap>(4, 3, f);
+            testimg::FillRandom(*b, 9);
+            return b;
+        });
     for (size_t w = 0; w < std::size(workers); ++w)
-        for (const auto& bmp : bitmaps) {
-            auto b = Clone(*bmp);
+        for (const auto& make : makers) {
+            auto b = make();
+            const auto want = make();
             workers[w](*b);
-            EXPECT_EQ(testimg::CompareBitmaps(*b, *bmp), "") << "worker " << w << " on " << PixelFormatName(bmp->PixelFormat());
+            EXPECT_EQ(testimg::CompareBitmaps(*b, *want), "") << "worker " << w << " on " << PixelFormatName(want->PixelFormat());
         }
 }
 
