@@ -91,7 +91,8 @@ private:
     bool fDestroying = false;
 };
 
-// A worker thread. Derived classes put their work in Execute and are started with Start. There is
+// A worker thread. Derived classes put their work in Execute and are started with Start (a class
+// that starts at construction calls it at the end of its own constructor). There is
 // no FreeOnTerminate: the owner stops the thread (Terminate), waits for it (WaitFor, which on the
 // main thread keeps running synchronised calls) and deletes it. A derived class whose Execute
 // reads its own members stops and joins in its own destructor (TerminateAndWait), since the base
@@ -117,6 +118,9 @@ public:
     void TerminateAndWait() { Terminate(); if (fStarted) WaitFor(); }
 
     int ReturnValue = 0;
+    // Kept for the callers that set it; every worker runs at the normal priority.
+    enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+    TThreadPriority Priority = tpNormal;
     // An exception that escaped Execute; null otherwise.
     std::exception_ptr FatalException() const { return fFatal; }
     // Runs on the main thread (synchronised) after Execute.

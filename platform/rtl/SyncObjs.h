@@ -31,6 +31,9 @@ private:
     bool fSignaled = false;
 };
 
+// The class library's name for the same manual-reset event.
+using TSimpleEvent = TEvent;
+
 // Re-entrant: the thread that holds it may enter again and must leave as often.
 class TCriticalSection {
 public:
