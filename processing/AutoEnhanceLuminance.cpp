@@ -1,6 +1,7 @@
-// Luminance enhancement. The recursive filters are written once over a lane type: one double, or four
-// in a vector. The row pass runs four rows side by side, the column pass four adjacent columns of a row
-// at a time with per-column states; each lane keeps exactly the arithmetic of a single line.
+// Luminance enhancement. The recursive filters run several lines side by side, each lane with exactly
+// the arithmetic of a single line: the row pass eight rows through a transposed tile, the column pass
+// four adjacent columns of a row at a time with per-column states (the column code is written once
+// over a lane type: one double, or four in a vector).
 #include "AutoEnhanceLuminance.h"
 
 #include <algorithm>
@@ -19,7 +20,9 @@ namespace {
 
 using v4f = float __attribute__((vector_size(16)));
 using v4d = double __attribute__((vector_size(32)));
-constexpr int kLanes = 4;
+using v2d = double __attribute__((vector_size(16)));
+constexpr int kLanes = 4;     // adjacent columns of the column pass
+constexpr int kTileRows = 8;  // rows of the row pass side by side
 
 // The lane helpers: the same kernel code for one double or four.
 inline void Splat(double& v, double x) { v = x; }
@@ -30,21 +33,17 @@ inline void Load(v4d& v, const float* p) {
     std::memcpy(&f, p, sizeof f);
     v = __builtin_convertvector(f, v4d);
 }
+inline void Splat(v2d& v, double x) { v = v2d{x, x}; }
+inline void Load(v2d& v, const float* p) { v = v2d{p[0], p[1]}; }
+inline void Store(const v2d& v, float* p) {
+    p[0] = static_cast<float>(v[0]);
+    p[1] = static_cast<float>(v[1]);
+}
 inline void Store(const double& v, float* p) { *p = static_cast<float>(v); }
 inline void Store(const v4d& v, float* p) {
     const v4f f = __builtin_convertvector(v, v4f);
     std::memcpy(p, &f, sizeof f);
 }
-// Sample j of the lanes' rows.
-inline void LoadRows(double& v, const float* const* rows, int j) { v = rows[0][j]; }
-inline void LoadRows(v4d& v, const float* const* rows, int j) {
-    v = v4d{rows[0][j], rows[1][j], rows[2][j], rows[3][j]};
-}
-inline void StoreRows(const double& v, float* const* rows, int j) { rows[0][j] = static_cast<float>(v); }
-inline void StoreRows(const v4d& v, float* const* rows, int j) {
-    for (int l = 0; l < kLanes; ++l) rows[l][j] = static_cast<float>(v[l]);
-}
-
 // The coefficients as lanes.
 template <typename V>
 struct TLaneCoef {
@@ -72,37 +71,50 @@ void RowProgress(TISCommonData& d, int r, int H) {
 }
 void StepDone(TISCommonData& d) { d.Progress.tot += IETrunc(d.Progress.per1 * 100); }
 
-// One row (or four side by side) of n samples, in -> out (which may be in).
-template <typename V>
-void GaussRows(const TLaneCoef<V>& k, const float* const* in, float* const* out, int n) {
-    V x, y1, y2, y3, h, last;
-    LoadRows(last, in, n - 1); // before the causal pass may overwrite it
-    LoadRows(x, in, 0);
-    y1 = x / k.B;
-    y2 = y1;
-    y3 = y1;
-    for (int j = 0; j < n; ++j) {
-        LoadRows(x, in, j);
-        h = ((x + k.a1 * y1) + k.a2 * y2) + k.a3 * y3;
-        StoreRows(h, out, j);
-        y3 = y2;
-        y2 = y1;
-        y1 = h;
+// Rows side by side in a transposed tile: sample j of row l at tile[j * kTileRows + l], blurred in
+// place, each pair of rows in one SSE2 vector with its own states (double, as for a single row).
+void GaussRowTile(const TLaneCoef<v2d>& k, float* tile, int n) {
+    constexpr int L = kTileRows, G = kTileRows / 2;
+    v2d x, h, last[G], y1[G], y2[G], y3[G];
+    for (int g = 0; g < G; ++g) {
+        Load(last[g], tile + static_cast<ptrdiff_t>(n - 1) * L + 2 * g); // before the causal pass writes it
+        Load(x, tile + 2 * g);
+        y1[g] = x / k.B;
+        y2[g] = y1[g];
+        y3[g] = y1[g];
     }
-    const V u = last * k.causalGain;
-    const V v = u * k.anticausalGain;
-    const V e1 = y1 - u, e2 = y2 - u, e3 = y3 - u;
-    V z1 = k.B2 * (((k.M[0] * e1 + k.M[1] * e2) + k.M[2] * e3) + v);
-    V z2 = k.B2 * (((k.M[3] * e1 + k.M[4] * e2) + k.M[5] * e3) + v);
-    V z3 = k.B2 * (((k.M[6] * e1 + k.M[7] * e2) + k.M[8] * e3) + v);
-    StoreRows(z1, out, n - 1);
+    for (int j = 0; j < n; ++j) {
+        float* t = tile + static_cast<ptrdiff_t>(j) * L;
+        for (int g = 0; g < G; ++g) {
+            Load(x, t + 2 * g);
+            h = ((x + k.a1 * y1[g]) + k.a2 * y2[g]) + k.a3 * y3[g];
+            Store(h, t + 2 * g);
+            y3[g] = y2[g];
+            y2[g] = y1[g];
+            y1[g] = h;
+        }
+    }
+    // The anticausal states reuse y1..y3 as z1..z3.
+    float* end = tile + static_cast<ptrdiff_t>(n - 1) * L;
+    for (int g = 0; g < G; ++g) {
+        const v2d u = last[g] * k.causalGain;
+        const v2d v = u * k.anticausalGain;
+        const v2d e1 = y1[g] - u, e2 = y2[g] - u, e3 = y3[g] - u;
+        y1[g] = k.B2 * (((k.M[0] * e1 + k.M[1] * e2) + k.M[2] * e3) + v);
+        y2[g] = k.B2 * (((k.M[3] * e1 + k.M[4] * e2) + k.M[5] * e3) + v);
+        y3[g] = k.B2 * (((k.M[6] * e1 + k.M[7] * e2) + k.M[8] * e3) + v);
+        Store(y1[g], end + 2 * g);
+    }
     for (int j = n - 2; j >= 0; --j) {
-        LoadRows(x, out, j);
-        const V t = ((k.B2 * x + k.aa1 * z1) + k.aa2 * z2) + k.aa3 * z3;
-        StoreRows(t, out, j);
-        z3 = z2;
-        z2 = z1;
-        z1 = t;
+        float* t = tile + static_cast<ptrdiff_t>(j) * L;
+        for (int g = 0; g < G; ++g) {
+            Load(x, t + 2 * g);
+            h = ((k.B2 * x + k.aa1 * y1[g]) + k.aa2 * y2[g]) + k.aa3 * y3[g];
+            Store(h, t + 2 * g);
+            y3[g] = y2[g];
+            y2[g] = y1[g];
+            y1[g] = h;
+        }
     }
 }
 
@@ -252,24 +264,21 @@ void ISGaussX(TISCommonData& data, const TISMap& map, TISMap& out) {
     const int W = map.Width, H = map.Height;
     FitMap(out, W, H);
     if (W <= 0) return;
-    const TLaneCoef<v4d> wide(data);
-    const TLaneCoef<double> narrow(data);
-    int r = 0;
-    for (; r + kLanes <= H; r += kLanes) {
-        const float* in[kLanes];
-        float* dst[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            in[l] = map.Row(r + l);
-            dst[l] = out.Row(r + l);
+    const TLaneCoef<v2d> k(data);
+    // Blocks of rows through a transposed tile; the unused rows of the last block are zeros.
+    std::vector<float> tile(static_cast<size_t>(W) * kTileRows);
+    for (int r = 0; r < H; r += kTileRows) {
+        const int rows = std::min(kTileRows, H - r);
+        for (int l = 0; l < kTileRows; ++l) {
+            const float* in = l < rows ? map.Row(r + l) : nullptr;
+            for (int j = 0; j < W; ++j) tile[static_cast<size_t>(j) * kTileRows + l] = in ? in[j] : 0.0f;
         }
-        GaussRows(wide, in, dst, W);
-        for (int l = 0; l < kLanes; ++l) RowProgress(data, r + l, H);
-    }
-    for (; r < H; ++r) {
-        const float* in[1] = {map.Row(r)};
-        float* dst[1] = {out.Row(r)};
-        GaussRows(narrow, in, dst, W);
-        RowProgress(data, r, H);
+        GaussRowTile(k, tile.data(), W);
+        for (int l = 0; l < rows; ++l) {
+            float* dst = out.Row(r + l);
+            for (int j = 0; j < W; ++j) dst[j] = tile[static_cast<size_t>(j) * kTileRows + l];
+        }
+        for (int l = 0; l < rows; ++l) RowProgress(data, r + l, H);
     }
     StepDone(data);
 }
