@@ -283,7 +283,7 @@ void CalcCoef(float sigma, TRetinexCoef& coef) {
 }
 
 double IELN(double x) {
-    if (!(x > 0)) return std::log(4.9406564584124654e-324);
+    if (x <= 0) return std::log(4.9406564584124654e-324);
     return std::log(x);
 }
 

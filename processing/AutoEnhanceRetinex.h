@@ -22,7 +22,7 @@ struct TRetinexCoef {
 // < 2.5), else 0.1147705; then b0..b3 and B = 1 - (b1 + b2 + b3), each stored as single.
 void CalcCoef(float sigma, TRetinexCoef& coef);
 
-// Natural logarithm; x <= 0 (and NaN) takes the smallest positive double instead.
+// Natural logarithm; x <= 0 takes the smallest positive double instead.
 double IELN(double x);
 
 // Mean and standard deviation of count singles: sum and sum of squares in double in index order,
