@@ -22,6 +22,11 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Themes.h"
 
+// Qt's font set-up keeps a fontconfig block for the life of the process; it is not ours. Leak
+// checks of every program and test that links the Qt peers leave it out (weak: a test may say
+// otherwise).
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace vclqt {
 
 // Defined with the peers and the style.
@@ -183,10 +188,12 @@ public:
             rtl::SetCursorPos(rtl::Point(static_cast<int>(g.x()), static_cast<int>(g.y())));
         } else if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
-            if (!w->isWindow() && w->window() != w) {
-                // Only the focus widget's own event counts once (it reaches the filter per object).
-                if (QApplication::focusWidget() != w) return false;
-            }
+            // A key a widget ignores propagates to its parents as the same event object: only
+            // its first receiver counts.
+            if (e == fLastKey && fLastKeyReceiver && fLastKeyReceiver != w && w->isAncestorOf(fLastKeyReceiver))
+                return false;
+            fLastKey = e;
+            fLastKeyReceiver = w;
             auto* ke = static_cast<QKeyEvent*>(e);
             vcl::TCustomForm* form = FormOf(w->window());
             const uint16_t vk = VirtualKey(ke->key(), ke->modifiers());
@@ -197,6 +204,8 @@ public:
         }
         return false;
     }
+    const QEvent* fLastKey = nullptr;
+    QPointer<QWidget> fLastKeyReceiver;
     static vcl::TCustomForm* FormOf(QWidget* window) {
         if (!vcl::Screen) return nullptr;
         for (int i = 0; i < vcl::Screen->FormCount(); ++i)

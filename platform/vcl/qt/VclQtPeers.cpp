@@ -108,9 +108,6 @@ public:
         w->Form = f;
         w->Mirroring = &fMirroring;
     }
-    ~TFormPeer() override {
-        if (fForm) fForm->Mirroring = nullptr;
-    }
     void ModelDestroying(vcl::TControl* c) override {
         // The window may still hear of focus changes until Qt deletes it.
         if (fForm) fForm->Form = nullptr;

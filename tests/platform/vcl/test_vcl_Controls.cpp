@@ -2,7 +2,9 @@
 // parents and peers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/Controls.h"
@@ -198,7 +200,29 @@ TEST(ControlsMouse, CursorPositionIsGlobalAndReadableFromAnyThread) {
     Mouse->SetCursorPos(Point(-5, 1234567));
     EXPECT_EQ(Mouse->CursorPos(), Point(-5, 1234567));
     EXPECT_EQ(rtl::GetCursorPos(), Point(-5, 1234567));
+    // A reader on another thread sees whole positions only.
     Mouse->SetCursorPos(Point(0, 0));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const TPoint p = Mouse->CursorPos();
+            if (p.X != -p.Y) ++torn;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) Mouse->SetCursorPos(Point(i, -i));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    Mouse->SetCursorPos(Point(0, 0));
+}
+
+TEST(ControlsMouse, CaptureIsForgottenWhenItsControlGoes) {
+    auto* p = new TPanel(nullptr);
+    Mouse->SetCapture(p);
+    EXPECT_EQ(Mouse->Capture(), p);
+    p->Free();
+    EXPECT_EQ(Mouse->Capture(), nullptr);
 }
 
 using ControlsParents = FormFixture;

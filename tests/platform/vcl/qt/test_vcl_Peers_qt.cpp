@@ -304,6 +304,16 @@ TEST_F(PeersTest, EnterOnTheFormClicksTheDefaultButton) {
     e->SetFocus();
     QTest::keyClick(Widget<QLineEdit>(e), Qt::Key_Return);
     EXPECT_EQ(clicks, 1);
+    // Each key reaches the model once, however far Qt passes it on.
+    int formKeys = 0, editKeys = 0;
+    form->KeyPreview = true;
+    form->OnKeyDown = [&](rtl::TObject*, uint16_t&, TShiftState) { ++formKeys; };
+    e->OnKeyDown = [&](rtl::TObject*, uint16_t&, TShiftState) { ++editKeys; };
+    QTest::keyClick(Widget<QLineEdit>(e), Qt::Key_A);
+    QTest::keyClick(Widget<QLineEdit>(e), Qt::Key_F5);
+    EXPECT_EQ(formKeys, 2);
+    EXPECT_EQ(editKeys, 2);
+    EXPECT_EQ(e->Text(), "a");
 }
 
 TEST_F(PeersTest, BusyCursorPairsTheOverrideAndStylesApply) {
