@@ -161,6 +161,8 @@ void TIEView::ImageChange() {
 TPictorView::TPictorView(rtl::TComponent* owner) : TIEView(owner) { fLayers.Add(new TIELayer()); }
 
 TPictorView::~TPictorView() {
+    // Linked components hear of the end while the whole view still exists, also on a plain delete.
+    if (!Destroying()) BeforeDestruction();
     // The helpers point at this view: they go before the layers they work on.
     fProc.reset();
     fIO.reset();

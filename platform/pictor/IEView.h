@@ -9,6 +9,7 @@
 #include "../rtl/Classes.h"
 #include "../rtl/Graphics.h"
 #include "../rtl/SysUtils.h"
+#include "../vcl/Controls.h"
 #include "IEBitmap.h"
 #include "IEMask.h"
 
@@ -69,14 +70,16 @@ private:
 void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
                       const TIELayer* mask);
 
-// The base of the views: background, update reason, update and image-change notifications.
-class TIEView : public rtl::TComponent {
+// The base of the views: a visual control with background, update reason, update and
+// image-change notifications. Its client size is the control's client size.
+class TIEView : public vcl::TCustomControl {
 public:
-    explicit TIEView(rtl::TComponent* owner = nullptr) : rtl::TComponent(owner) {}
+    explicit TIEView(rtl::TComponent* owner = nullptr) : vcl::TCustomControl(owner) {}
+    std::string ClassName() const override { return "TIEView"; }
     rtl::TColor Background = rtl::clBlack;
     TIEUpdateReason UpdateReason = ieurDefault;
     // Repaint request; counted so tests can see it.
-    virtual void Update();
+    void Update() override;
     // Tells listeners the image changed; the only place OnImageChange fires.
     virtual void ImageChange();
     int UpdateCount() const { return fUpdateCount; }
@@ -90,6 +93,7 @@ private:
 class TPictorView : public TIEView {
 public:
     explicit TPictorView(rtl::TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TPictorView"; }
     ~TPictorView() override;
 
     // Layers: layer 0 is the background layer; a new view has one empty layer.
@@ -168,9 +172,8 @@ public:
     void Fit(bool enlarge = true);             // empty image or 0x0 client: zoom kept
     void ZoomIn();
     void ZoomOut();
-    void SetClientSize(int width, int height); // negative sides count as 0
-    int ClientWidth() const { return fClientW; }
-    int ClientHeight() const { return fClientH; }
+    // The control's size (negative sides count as 0); a change fires OnViewChange(2).
+    void SetClientSize(int width, int height);
     int ViewX() const { return fViewX; }
     int ViewY() const { return fViewY; }
     void SetViewX(int v);                      // clamped to 0 .. ExtentX - ClientWidth
@@ -187,10 +190,13 @@ public:
     // 0 scroll, 1 zoom, 2 size; fired inside the call that changed it.
     rtl::TMethodEvent<TObject*, int> OnViewChange;
 
+protected:
+    // A new client size: the scroll position is clamped and OnViewChange(2) fires first.
+    void Resize() override;
+
 private:
     void ClampView();
     double fZoom = 100.0;
-    int fClientW = 0, fClientH = 0;
     int fViewX = 0, fViewY = 0;
     void FitMask();
     void SetCurrentNotify(int index);

@@ -45,8 +45,8 @@ void TPictorView::SetZoom(double zoom) {
 void TPictorView::Fit(bool enlarge) {
     const TIELayer& base = *Layers(0);
     const int iw = base.Width(), ih = base.Height();
-    if (iw <= 0 || ih <= 0 || fClientW <= 0 || fClientH <= 0) return;
-    double z = std::min(double(fClientW) / iw, double(fClientH) / ih) * 100.0;
+    if (iw <= 0 || ih <= 0 || ClientWidth() <= 0 || ClientHeight() <= 0) return;
+    double z = std::min(double(ClientWidth()) / iw, double(ClientHeight()) / ih) * 100.0;
     if (!enlarge && z > 100.0) z = 100.0;
     fViewX = fViewY = 0;
     if (z != fZoom) SetZoom(z);
@@ -70,18 +70,19 @@ void TPictorView::ZoomOut() {
 }
 
 void TPictorView::SetClientSize(int width, int height) {
-    width = std::max(width, 0);
-    height = std::max(height, 0);
-    if (width == fClientW && height == fClientH) return;
-    fClientW = width;
-    fClientH = height;
+    // The view has no border: its client is its whole size.
+    SetBounds(Left(), Top(), std::max(width, 0), std::max(height, 0));
+}
+
+void TPictorView::Resize() {
     ClampView();
     OnViewChange(this, 2);
+    TIEView::Resize();
 }
 
 void TPictorView::ClampView() {
-    fViewX = std::clamp(fViewX, 0, std::max(ExtentX() - fClientW, 0));
-    fViewY = std::clamp(fViewY, 0, std::max(ExtentY() - fClientH, 0));
+    fViewX = std::clamp(fViewX, 0, std::max(ExtentX() - ClientWidth(), 0));
+    fViewY = std::clamp(fViewY, 0, std::max(ExtentY() - ClientHeight(), 0));
 }
 
 void TPictorView::SetViewXY(int x, int y) {
@@ -98,8 +99,8 @@ void TPictorView::SetViewY(int v) { SetViewXY(fViewX, v); }
 int TPictorView::ExtentX() const { return Extent(Layers(0)->Width(), fZoom); }
 int TPictorView::ExtentY() const { return Extent(Layers(0)->Height(), fZoom); }
 
-int TPictorView::OffsetX() const { return ExtentX() < fClientW ? (fClientW - ExtentX()) / 2 : 0; }
-int TPictorView::OffsetY() const { return ExtentY() < fClientH ? (fClientH - ExtentY()) / 2 : 0; }
+int TPictorView::OffsetX() const { return ExtentX() < ClientWidth() ? (ClientWidth() - ExtentX()) / 2 : 0; }
+int TPictorView::OffsetY() const { return ExtentY() < ClientHeight() ? (ClientHeight() - ExtentY()) / 2 : 0; }
 
 int TPictorView::XScr2Bmp(int x) const { return ScrToBmp(x, OffsetX(), fViewX, fZoom); }
 int TPictorView::YScr2Bmp(int y) const { return ScrToBmp(y, OffsetY(), fViewY, fZoom); }
