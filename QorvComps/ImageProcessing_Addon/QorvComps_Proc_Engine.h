@@ -225,6 +225,72 @@ private:
 
 
 // =====================================================================================
+// Engine histogram and colour casts (QorvComps_Proc_Engine_Casts.cpp)
+// =====================================================================================
+
+// Channel arrays indexed 0 blue, 1 green, 2 red, 3 alpha, 4 grey.
+using TbeBGRAGrayHistoEntries = std::array<int32_t, 1280>; // entry level * 5 + channel
+using TbeBGRAGraybytearray = std::array<uint8_t, 5>;
+using TbeBGRAGrayintarray = std::array<int32_t, 5>;
+using TbeBGRAGrayint64array = std::array<int64_t, 5>;
+using TbeBGRAGraysinglearray = std::array<float, 5>;
+using TbeBGRAbytearray = std::array<uint8_t, 4>; // blue, green, red, alpha
+
+// Five-channel histogram of a rectangle with its significant limits, means and tonal densities.
+class TbeHistogram : public rtl::TObject {
+public:
+    TbeHistogram() { ResetGrayConsts(); }
+
+    // Grey weights in percent; they must sum to at most 100 (a grey level above 255 is counted at 255).
+    void SetGrayConsts(uint8_t BlueConst, uint8_t GreenConst, uint8_t RedConst);
+    void ResetGrayConsts(); // blue 9, green 58, red 33
+
+    // Counts the clamped rectangle (alpha never); a nil, empty or unsupported bitmap keeps the old
+    // contents. A rectangle outside the bitmap counts no pixel.
+    void GetHistogramfromBMP(const TIEBitmap* Bitmap, const TRect& editrect);
+    // The histogram, then densities and limits; with bScale the thresholds scale with the bitmap's
+    // mean side in thousands of pixels.
+    void GetHistogramAndDatafromBMP(const TIEBitmap* Bitmap, const TRect& editrect, bool grayOnly, bool bScale);
+    void AdjournHistogramData(bool grayOnly, float PicScale);
+    void AdjournHistogramDensity(bool grayOnly);
+    // Means and significant limits; a histogram that counted no pixel gets means 0.
+    void AdjournHistogramLimits(bool grayOnly, float PicScale);
+    void GetHistogramvariances(TbeBGRAGraysinglearray& variances, TbeBGRAGrayint64array& integralsS,
+                               TbeBGRAGrayint64array& integralsM, TbeBGRAGrayint64array& integralsH) const;
+
+    int32_t Count(int level, int channel) const { return fBGRAGraydata[static_cast<size_t>(level * 5 + channel)]; }
+    int32_t NumberofValues() const { return fNumberOfValues; }
+    const TbeBGRAGraysinglearray& BGRAGrayDensityS() const { return fBGRAGrayDensityS; }
+    const TbeBGRAGraysinglearray& BGRAGrayDensityM() const { return fBGRAGrayDensityM; }
+    const TbeBGRAGraysinglearray& BGRAGrayDensityH() const { return fBGRAGrayDensityH; }
+    const TbeBGRAGrayintarray& BGRAGrayAverage() const { return fBGRAGrayAverage; }
+    float Ssignificant_shadows_ratio() const { return fsignificant_shadows_ratio; }
+    float Highest_hilights_ratio() const { return fHighest_hilights_ratio; }
+    float AverageGrayDensityS() const { return fAverageGrayDensityS; }
+    float AverageGrayDensityM() const { return fAverageGrayDensityM; }
+    float AverageGrayDensityH() const { return fAverageGrayDensityH; }
+    TbeBGRAGraybytearray& BGRAGrayMinEntry() { return fBGRAGrayMinEntry; }
+    TbeBGRAGraybytearray& BGRAGrayMaxEntry() { return fBGRAGrayMaxEntry; }
+    const TbeBGRAGrayintarray& NumberOfValuesinShadows() const { return fNumberOfValuesinShadows; }
+    const TbeBGRAGrayintarray& NumberOfValuesinMidTones() const { return fNumberOfValuesinMidTones; }
+    const TbeBGRAGrayintarray& NumberOfValuesinHilights() const { return fNumberOfValuesinHilights; }
+
+private:
+    TbeBGRAGrayHistoEntries fBGRAGraydata{};
+    TbeBGRAGraybytearray fBGRAGrayMinEntry{};
+    TbeBGRAGraybytearray fBGRAGrayMaxEntry{};
+    TbeBGRAGrayintarray fBGRAGrayAverage{};
+    int32_t fNumberOfValues = 0;
+    TbeBGRAGrayintarray fNumberOfValuesinShadows{};
+    TbeBGRAGrayintarray fNumberOfValuesinMidTones{};
+    TbeBGRAGrayintarray fNumberOfValuesinHilights{};
+    TbeBGRAGraysinglearray fBGRAGrayDensityS{}, fBGRAGrayDensityM{}, fBGRAGrayDensityH{};
+    float fsignificant_shadows_ratio = 0, fHighest_hilights_ratio = 0;
+    float fAverageGrayDensityS = 0, fAverageGrayDensityM = 0, fAverageGrayDensityH = 0;
+    TbeBGRAbytearray fGRAYConsts{};
+};
+
+// =====================================================================================
 // Filter engine (QorvComps_Proc_Engine_Dispatch.cpp)
 // =====================================================================================
 
@@ -306,7 +372,7 @@ private:
     bool ExecKnownFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
                          const pictor::TIEProgressEvent& FilterProgress);
 
-    // IDs 1 to 5 (QorvComps_Proc_Engine_ToneFilters.cpp): false for any other ID.
+    // IDs 1 to 6 (QorvComps_Proc_Engine_ToneFilters.cpp): false for any other ID.
     bool ExecOwnFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const TRect& EditRect,
                        const pictor::TIEProgressEvent& FilterProgress);
 
@@ -324,6 +390,21 @@ public:
     void Exec_ColorBalance(TIEBitmap* bitmap, const TRect& rect, bool Uniform, const std::array<int, 4>& shadows,
                            const std::array<int, 4>& midtones, const std::array<int, 4>& highlights,
                            const std::array<int, 4>& all, const pictor::TIEProgressEvent& FilterProgress);
+
+    // Colour casts and their removal (QorvComps_Proc_Engine_Casts.cpp).
+    // Per channel 0..3 the significant minimum, maximum and low byte of the mean, and the grey ones.
+    static void GetHistogramLimits(bool grayOnly, const TIEBitmap* bitmap, const TRect& rect,
+                                   TbeBGRAbytearray& minEntry, TbeBGRAbytearray& maxEntry,
+                                   TbeBGRAbytearray& average, uint8_t& grayMin, uint8_t& grayMax,
+                                   uint8_t& grayAverage);
+    // The neutral colour of shadows, midtones and highlights (blue, green, red; the fourth byte is
+    // not written). Nothing is written unless the bitmap is 24- or 32-bit with pixels.
+    void GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeBGRAbytearray& Cast_Mid,
+                               TbeBGRAbytearray& Cast_Hi, const TIEBitmap* bitmap, const TRect& editrect);
+    // The casts fed to the colour balance with the opposite shifts; a bitmap that is not 24- or
+    // 32-bit, or a rectangle empty after clamping, is left unchanged with progress 100.
+    void Exec_AutoColor(TIEBitmap* bitmap, const TRect& rect, int Strength,
+                        const pictor::TIEProgressEvent& FilterProgress);
 
 private:
     void ToneBody(TIEBitmap* bitmap, int amount, int backAmount, int radius, const rtl::TGUID& previewID,

@@ -147,6 +147,18 @@ const AdapterRow kAdapters[] = {
          const int s = I(f, "SUBSAMPLEDSIZE"), sl = I(f, "SLOPE"), c = I(f, "CUT"), n = I(f, "NEIGHBOUR");
          return [=](TPictorProc& p, int, int) { p.AutoImageEnhance1(s, sl, c, n); };
      }},
+    {1000024, RectKind::WholeStretched, [](const TIEProc_EX_Filter& f) -> OpCall {
+         const int count = I(f, "SCALECOUNT"), curve = I(f, "SCALECURVE");
+         const double variance = D(f, "VARIANCE");
+         const int high = I(f, "SCALEHIGH");
+         const bool luminance = B(f, "LUMINANCE");
+         return [=](TPictorProc& p, int, int) { p.AutoImageEnhance2(count, curve, variance, high, luminance); };
+     }},
+    {1000025, RectKind::WholeStretched, [](const TIEProc_EX_Filter& f) -> OpCall {
+         const double gamma = D(f, "GAMMA");
+         const int saturation = I(f, "SATURATION");
+         return [=](TPictorProc& p, int, int) { p.AutoImageEnhance3(gamma, saturation); };
+     }},
 };
 
 // Bitmap routine: the operation through a processing object without owner attached to the bitmap.
@@ -195,11 +207,12 @@ bool TBE::ExecKnownFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const
         if (r.id == theFilter->ID) row = &r;
     if (!row) return false;
 
-    // Every parameter is read (and converted) before any pixel changes.
-    const OpCall call = row->read(*theFilter);
+    // Every parameter is read (and converted) before any pixel changes; the full-apply flag of the
+    // whole-image rows first, as the rows list it.
     const bool wholeImage = row->kind == RectKind::WholeResampled || row->kind == RectKind::WholeResampledShortcut ||
                             row->kind == RectKind::WholeStretched;
     const bool fullApply = wholeImage ? B(*theFilter, FlagParam_FullApply) : false;
+    const OpCall call = row->read(*theFilter);
     int whiteX = 0, whiteY = 0;
     if (row->kind == RectKind::WhitePoint) {
         whiteX = I(*theFilter, "WHITEX");

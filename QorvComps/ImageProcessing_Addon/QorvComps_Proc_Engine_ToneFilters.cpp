@@ -1,5 +1,6 @@
 // The engine's own filters: tone-masked smart flash, reduce highlights, fill / back light and
-// midtones (IDs 1 to 4), and the colour balance through per-channel tables (ID 5).
+// midtones (IDs 1 to 4), the colour balance through per-channel tables (ID 5) and the switch entry
+// of the automatic colour (ID 6, with the casts).
 #include <algorithm>
 #include <array>
 
@@ -45,6 +46,9 @@ bool TBE::ExecOwnFilter(TIEProc_EX_Filter* theFilter, TIEBitmap* bitmap, const T
         Exec_ColorBalance(bitmap, EditRect, uniform, sets[0], sets[1], sets[2], sets[3], FilterProgress);
         return true;
     }
+    case 6:
+        Exec_AutoColor(bitmap, EditRect, ReadInt(theFilter, "Strength"), FilterProgress);
+        return true;
     default:
         return false;
     }

@@ -456,3 +456,97 @@ TEST(EngineAdapters, WhitePointAndEnhancementWholeRect) {
     Direct(*want, [](TPictorProc& p) { p.AutoImageEnhance1(60, 20, 25, 2); });
     EXPECT_EQ(CompareBitmaps(*got, *want), "");
 }
+
+namespace {
+
+// The reduced-copy path written out: the whole bitmap stretched (Lanczos 3) to the reduced size,
+// the operation on a copy of that, the change carried over to the rectangle.
+std::unique_ptr<TIEBitmap> ThroughStretchedCopy(const TIEBitmap& src, const TRect& rect,
+                                                const std::function<void(TPictorProc&)>& op) {
+    int w = 0, h = 0;
+    ReducedCopySize(src.Width(), src.Height(), w, h);
+    TIEBitmap u(w, h, src.PixelFormat());
+    src.StretchRectTo(u, 0, 0, w, h, 0, 0, src.Width(), src.Height(), pictor::rfLanczos3, 255, 1.0);
+    auto p = Clone(u);
+    Direct(*p, op);
+    auto want = Clone(src);
+    TransferFromPreviewCopy(want.get(), p.get(), &u, rect);
+    return want;
+}
+
+std::vector<AdapterCase> EnhancementCases() {
+    using V = Variant;
+    return {
+        {1000024, {{"SCALECOUNT", V(int32_t(3))}, {"SCALECURVE", V(int32_t(2))}, {"VARIANCE", V(180.0)}, {"SCALEHIGH", V(int32_t(200))}, {"LUMINANCE", V(true)}},
+         [](TPictorProc& p) { p.AutoImageEnhance2(3, 2, 180.0, 200, true); }},
+        {1000024, {{"SCALECOUNT", V(int32_t(2))}, {"SCALECURVE", V(int32_t(0))}, {"VARIANCE", V(120.0)}, {"SCALEHIGH", V(int32_t(100))}, {"LUMINANCE", V(false)}},
+         [](TPictorProc& p) { p.AutoImageEnhance2(2, 0, 120.0, 100, false); }},
+        {1000025, {{"GAMMA", V(0.35)}, {"SATURATION", V(int32_t(80))}}, [](TPictorProc& p) { p.AutoImageEnhance3(0.35, 80); }},
+        {1000025, {{"GAMMA", V(0.8)}, {"SATURATION", V(int32_t(-40))}}, [](TPictorProc& p) { p.AutoImageEnhance3(0.8, -40); }},
+    };
+}
+
+} // namespace
+
+TEST(EngineAdapters, EnhancementsTwoAndThreeEqualTheirOperations) {
+    auto src = testimg::PhotoLike(60, 40, 9);
+    const TRect whole = rtl::Rect(0, 0, 59, 39), part = rtl::Rect(10, 5, 40, 30);
+    auto inside = [](int x, int y) { return x >= 10 && x <= 40 && y >= 5 && y <= 30; };
+    for (const auto& c : EnhancementCases()) {
+        auto f = MakeFilter(c);
+        TBE e;
+        // Full apply of the whole rectangle: the operation on the bitmap itself.
+        auto want = Clone(*src);
+        Direct(*want, c.op);
+        EXPECT_NE(CompareBitmaps(*want, *src), "") << c.id << " the case must change the picture";
+        auto got = Clone(*src);
+        e.ExecFilter(nullptr, f.get(), got.get(), whole);
+        EXPECT_EQ(CompareBitmaps(*got, *want), "") << c.id;
+        // Full apply of a partial rectangle: the whole image seen, only the rectangle written.
+        got = Clone(*src);
+        e.ExecFilter(nullptr, f.get(), got.get(), part);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60 * 3; ++x)
+                ASSERT_EQ(got->ScanLine(y)[x], (inside(x / 3, y) ? want : src)->ScanLine(y)[x]) << c.id;
+        // Previews, the whole rectangle included, run on the stretched 400-pixel copy.
+        f->Params()->Param_Byname(FlagParam_FullApply)->SetValue(Variant(false), pt_boolean);
+        for (const TRect& r : {whole, part}) {
+            got = Clone(*src);
+            e.ExecFilter(nullptr, f.get(), got.get(), r);
+            EXPECT_EQ(CompareBitmaps(*got, *ThroughStretchedCopy(*src, r, c.op)), "") << c.id << " preview";
+        }
+    }
+}
+
+TEST(EngineAdapters, EnhancementPreviewOnOtherFormatsAndBadInput) {
+    const auto c = EnhancementCases()[2];
+    auto f = MakeFilter(c);
+    f->Params()->Param_Byname(FlagParam_FullApply)->SetValue(Variant(false), pt_boolean);
+    TBE e;
+    // ie32RGB: the copy is processed, but the transfer leaves such a bitmap unchanged.
+    auto rgba = testimg::Noise(30, 20, pictor::ie32RGB, 4);
+    auto got = Clone(*rgba);
+    e.ExecFilter(nullptr, f.get(), got.get(), rtl::Rect(0, 0, 29, 19));
+    EXPECT_EQ(CompareBitmaps(*got, *rgba), "");
+    // ie48RGB: unchanged, progress 100.
+    ProgressLog log;
+    TIEBitmap deep(6, 6, pictor::ie48RGB);
+    e.ExecFilter_Dispatch(nullptr, f.get(), &deep, rtl::Rect(0, 0, 5, 5), log.Event());
+    EXPECT_EQ(log.calls, std::vector<int>{100});
+    // The full-apply flag is read first, then the rows' parameters in their order.
+    TIEProc_EX_Filter lacking;
+    lacking.ID = 1000024;
+    lacking.Params()->Param_Byname(FlagParam_FullApply)->SetValue(Variant("abc"), pt_string);
+    auto src = testimg::PhotoLike(20, 10, 2);
+    got = Clone(*src);
+    EXPECT_THROW(e.ExecFilter(nullptr, &lacking, got.get(), rtl::Rect(0, 0, 19, 9)), rtl::EConvertError);
+    lacking.Params()->Param_Byname(FlagParam_FullApply)->SetValue(Variant(true), pt_boolean);
+    lacking.Params()->AddParam("SCALECOUNT", pt_Int, Variant(int32_t(3)));
+    lacking.Params()->AddParam("SCALECURVE", pt_Int, Variant(int32_t(2)));
+    lacking.Params()->AddParam("VARIANCE", pt_double, Variant("x"));
+    EXPECT_THROW(e.ExecFilter(nullptr, &lacking, got.get(), rtl::Rect(0, 0, 19, 9)), rtl::EConvertError);
+    TIEProc_EX_Filter noGamma;
+    noGamma.ID = 1000025;
+    EXPECT_THROW(e.ExecFilter(nullptr, &noGamma, got.get(), rtl::Rect(0, 0, 19, 9)), rtl::EAssertionFailed);
+    EXPECT_EQ(CompareBitmaps(*got, *src), "");
+}
