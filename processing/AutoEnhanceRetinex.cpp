@@ -46,26 +46,31 @@ void GaussLanes(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep
     v4f s1[G] = {}, s2[G] = {}, s3[G] = {}; // the last three stored values (w, then y)
     v4f xf;
     v4d x, r;
+    // One step of group g from the input at src; `done` earlier steps give that many terms
+    // (at most three), summed in this order and stored as single.
+    auto advance = [&](int done, const float* src, int g) {
+        std::memcpy(&xf, src, sizeof xf);
+        x = __builtin_convertvector(xf, v4d);
+        if (done >= 3)
+            r = ((B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d)) +
+                b3 * __builtin_convertvector(s3[g], v4d);
+        else if (done == 2)
+            r = (B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d);
+        else if (done == 1)
+            r = B * x + b1 * __builtin_convertvector(s1[g], v4d);
+        else
+            r = B * x;
+        s3[g] = s2[g];
+        s2[g] = s1[g];
+        s1[g] = __builtin_convertvector(r, v4f);
+    };
     const int total = 3 * n;
     // Causal pass, zero state: the first three steps have fewer terms.
     for (int k = 0; k < total; ++k) {
         const float* src = in + static_cast<ptrdiff_t>(MirrorIndex(k, n)) * inStep;
         float* keep = k >= n ? work + static_cast<ptrdiff_t>(k - n) * L : nullptr;
         for (int g = 0; g < G; ++g) {
-            std::memcpy(&xf, src + 4 * g, sizeof xf);
-            x = __builtin_convertvector(xf, v4d);
-            if (k >= 3)
-                r = ((B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d)) +
-                    b3 * __builtin_convertvector(s3[g], v4d);
-            else if (k == 2)
-                r = (B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d);
-            else if (k == 1)
-                r = B * x + b1 * __builtin_convertvector(s1[g], v4d);
-            else
-                r = B * x;
-            s3[g] = s2[g];
-            s2[g] = s1[g];
-            s1[g] = __builtin_convertvector(r, v4f);
+            advance(k, src + 4 * g, g);
             if (keep) std::memcpy(keep + 4 * g, &s1[g], sizeof xf);
         }
     }
@@ -75,20 +80,7 @@ void GaussLanes(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep
         const float* w = work + static_cast<ptrdiff_t>(k - n) * L;
         float* dst = k < 2 * n ? out + static_cast<ptrdiff_t>(k - n) * outStep : nullptr;
         for (int g = 0; g < G; ++g) {
-            std::memcpy(&xf, w + 4 * g, sizeof xf);
-            x = __builtin_convertvector(xf, v4d);
-            if (steps >= 3)
-                r = ((B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d)) +
-                    b3 * __builtin_convertvector(s3[g], v4d);
-            else if (steps == 2)
-                r = (B * x + b1 * __builtin_convertvector(s1[g], v4d)) + b2 * __builtin_convertvector(s2[g], v4d);
-            else if (steps == 1)
-                r = B * x + b1 * __builtin_convertvector(s1[g], v4d);
-            else
-                r = B * x;
-            s3[g] = s2[g];
-            s2[g] = s1[g];
-            s1[g] = __builtin_convertvector(r, v4f);
+            advance(steps, w + 4 * g, g);
             if (dst) std::memcpy(dst + 4 * g, &s1[g], sizeof xf);
         }
     }

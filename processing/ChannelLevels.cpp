@@ -9,6 +9,7 @@
 
 #include "platform/pictor/IEGlobals.h"
 #include "processing/IEColorConv.h"
+#include "processing/IELut.h"
 #include "processing/IEMath.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/PictorProc.h"
@@ -23,14 +24,13 @@ using ByteTable = uint8_t[256];
 // (tables indexed b, g, r); rows formula.
 void MapRGB(TIEBitmap& bmp, const ByteTable& tb, const ByteTable& tg, const ByteTable& tr, int x1, int y1,
             int x2, int y2, const TIEProgressEvent& ev, TObject* sender) {
+    TIELut24 lut;
+    std::memcpy(lut.t[0], tb, 256);
+    std::memcpy(lut.t[1], tg, 256);
+    std::memcpy(lut.t[2], tr, 256);
     const TIERowsProgress progress(ev, sender, y1, y2 - 1);
     for (int y = y1; y < y2; ++y) {
-        uint8_t* p = bmp.ScanLine(y) + static_cast<ptrdiff_t>(x1) * 3;
-        for (int x = x1; x < x2; ++x, p += 3) {
-            p[0] = tb[p[0]];
-            p[1] = tg[p[1]];
-            p[2] = tr[p[2]];
-        }
+        IEMapRow24(bmp.ScanLine(y), x1, x2, lut);
         progress.Row(y);
     }
 }
@@ -450,18 +450,7 @@ void TPictorProc::GammaCorrect(double Gamma, TIEChannels Channel) {
 }
 
 void TPictorProc::Negative() {
-    CheckHaveValidBitmap();
-    // A palette image inverts its palette, which the write-back through a selection would lose:
-    // with a selection it is made ie24RGB first (after the undo step, so undo brings the palette
-    // back), or, without automatic conversion, refused like any other format.
-    TIEPixelFormatSet allowed = IEOpInfo(opNegative).allowedFormats;
-    if (IEBitmap()->PixelFormat() == ie8p) {
-        int x1, y1, x2, y2, polyCount;
-        std::vector<TPoint> poly;
-        TIEMask* mask = nullptr;
-        GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
-        if (mask && !mask->IsEmpty()) allowed = PFSet({ie24RGB});
-    }
+    const TIEPixelFormatSet allowed = FormatsForPaletteOp(opNegative);
     IERunProcessing(*this, opNegative, allowed, [&](TIEBitmap& bmp, TIERect rc) {
         _Negative(bmp, rc.x1, rc.y1, rc.x2, rc.y2, OnProgress, this);
     });

@@ -203,18 +203,7 @@ void TPictorProc::HSVvar(int oHue, int oSat, int oVal) {
 }
 
 void TPictorProc::Colorize(int hue, int saturation, double luminosity) {
-    CheckHaveValidBitmap();
-    // A palette image recolours its palette, which the write-back through a selection would
-    // lose: with a selection it is made ie24RGB first (after the undo step, so undo brings the
-    // palette back), or, without automatic conversion, refused like any other format.
-    TIEPixelFormatSet allowed = IEOpInfo(opColorize).allowedFormats;
-    if (IEBitmap()->PixelFormat() == ie8p) {
-        int x1, y1, x2, y2, polyCount;
-        std::vector<TPoint> poly;
-        TIEMask* mask = nullptr;
-        GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
-        if (mask && !mask->IsEmpty()) allowed = PFSet({ie24RGB});
-    }
+    const TIEPixelFormatSet allowed = FormatsForPaletteOp(opColorize);
     IERunProcessing(*this, opColorize, allowed, [&](TIEBitmap& bmp, TIERect) {
         IEColorize(bmp, hue, saturation, luminosity, OnProgress, this);
     });

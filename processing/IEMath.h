@@ -61,6 +61,21 @@ inline void MinMaxByte(uint8_t a, uint8_t b, uint8_t c, uint8_t& vmin, uint8_t& 
     if (c > vmax) vmax = c;
 }
 
+// x to the whole power n >= 0 by repeated squaring, every product rounded to T.
+template <typename T>
+inline T IEPowerBySquaring(T base, int64_t n) {
+    T result = 1;
+    while (n > 0) {
+        while ((n & 1) == 0) {
+            n >>= 1;
+            base *= base;
+        }
+        --n;
+        result *= base;
+    }
+    return result;
+}
+
 // x to the power e in double precision. A whole exponent goes by repeated squaring, so a
 // negative base is allowed and the result differs from pow() in the last bits exactly as
 // the conversions expect; any other exponent is exp(e * ln x).
@@ -68,17 +83,7 @@ inline double power(double x, double e) {
     if (e == 0.0) return 1.0;
     if (x == 0.0 && e > 0.0) return 0.0;
     if (std::trunc(e) == e && std::fabs(e) <= 2147483647.0) {
-        int64_t n = static_cast<int64_t>(std::fabs(e));
-        double base = x;
-        double result = 1.0;
-        while (n > 0) {
-            while ((n & 1) == 0) {
-                n >>= 1;
-                base *= base;
-            }
-            --n;
-            result *= base;
-        }
+        const double result = IEPowerBySquaring(x, static_cast<int64_t>(std::fabs(e)));
         return e < 0.0 ? 1.0 / result : result;
     }
     return std::exp(e * std::log(x));
@@ -106,17 +111,7 @@ inline float powerSingle(float x, float e) {
     if (x == 0.0f && e > 0.0f) return 0.0f;
     const double de = e;
     if (std::trunc(de) == de && std::fabs(de) <= 2147483647.0) {
-        int64_t n = static_cast<int64_t>(std::fabs(de));
-        float base = x;
-        float result = 1.0f;
-        while (n > 0) {
-            while ((n & 1) == 0) {
-                n >>= 1;
-                base *= base;
-            }
-            --n;
-            result *= base;
-        }
+        const float result = IEPowerBySquaring(x, static_cast<int64_t>(std::fabs(de)));
         return e < 0.0f ? IESingle(1.0 / static_cast<double>(result)) : result;
     }
     return IESingle(std::exp(de * std::log(static_cast<double>(x))));

@@ -85,19 +85,32 @@ bool TPictorProc::BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1
     std::vector<TPoint> poly;
     int polyCount = 0;
     GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
-    TIEBitmap* image = IEBitmap();
-    if (ExtractROI && mask && !mask->IsEmpty()) {
-        auto copy = CopyOfBox(*image, *mask, true);
-        x1 = 0;
-        y1 = 0;
-        x2 = copy->Width();
-        y2 = copy->Height();
-        ProcBitmap = copy.get();
-        fFrameCopies.push_back(std::move(copy));
-    } else {
-        ProcBitmap = image;
-    }
+    ProcBitmap = ExtractROI && mask && !mask->IsEmpty() ? HandOutBoxCopy(*mask, true, x1, y1, x2, y2) : IEBitmap();
     return true;
+}
+
+TIEBitmap* TPictorProc::HandOutBoxCopy(const TIEMask& mask, bool withAlpha, int& x1, int& y1, int& x2, int& y2) {
+    auto copy = CopyOfBox(*IEBitmap(), mask, withAlpha);
+    x1 = 0;
+    y1 = 0;
+    x2 = copy->Width();
+    y2 = copy->Height();
+    fFrameCopies.push_back(std::move(copy));
+    return fFrameCopies.back().get();
+}
+
+TIEPixelFormatSet TPictorProc::FormatsForPaletteOp(TIEOp op) {
+    CheckHaveValidBitmap();
+    if (IEBitmap()->PixelFormat() == ie8p) {
+        int x1, y1, x2, y2, polyCount;
+        std::vector<TPoint> poly;
+        TIEMask* mask = nullptr;
+        GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
+        // After the undo step the conversion is undone with the operation; without automatic
+        // conversion the frame refuses it like any other format.
+        if (mask && !mask->IsEmpty()) return PFSet({ie24RGB});
+    }
+    return IEOpInfo(op).allowedFormats;
 }
 
 std::unique_ptr<TIEBitmap> TPictorProc::TakeFrameCopy(TIEBitmap* ProcBitmap) {
@@ -143,18 +156,7 @@ bool TPictorProc::BeginImageAnalysis(TIEPixelFormatSet allowedFormats, int& x1, 
     std::vector<TPoint> poly;
     int polyCount = 0;
     GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
-    TIEBitmap* image = IEBitmap();
-    if (mask && !mask->IsEmpty()) {
-        auto copy = CopyOfBox(*image, *mask, false);
-        x1 = 0;
-        y1 = 0;
-        x2 = copy->Width();
-        y2 = copy->Height();
-        ProcBitmap = copy.get();
-        fFrameCopies.push_back(std::move(copy));
-    } else {
-        ProcBitmap = image;
-    }
+    ProcBitmap = mask && !mask->IsEmpty() ? HandOutBoxCopy(*mask, false, x1, y1, x2, y2) : IEBitmap();
     return true;
 }
 

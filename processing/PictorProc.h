@@ -235,6 +235,11 @@ protected:
     // so a stray pointer given to an end call can never free a caller's bitmap.
     std::vector<std::unique_ptr<TIEBitmap>> fFrameCopies;
     std::unique_ptr<TIEBitmap> TakeFrameCopy(TIEBitmap* ProcBitmap);
+    // A frame copy of the mask's bounding box of the image; x1..y2 become the copy's extent.
+    TIEBitmap* HandOutBoxCopy(const TIEMask& mask, bool withAlpha, int& x1, int& y1, int& x2, int& y2);
+    // The formats of op, except that a palette image under a selection is made ie24RGB: a palette
+    // operation recolours the palette, which the write-back through the selection would lose.
+    TIEPixelFormatSet FormatsForPaletteOp(TIEOp op);
 
 public:
 

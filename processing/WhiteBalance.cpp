@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "processing/IEColorConv.h"
+#include "processing/IELut.h"
 #include "processing/IEMath.h"
 
 namespace pictor {
@@ -26,17 +27,12 @@ struct ChannelSums {
 void IEApplyCoefficients(TIEBitmap& bitmap, const TIEChannelFactors& coefficients,
                          const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty()) return;
-    uint8_t table[3][256];
+    TIELut24 lut;
     for (int c = 0; c < 3; ++c)
-        for (int i = 0; i < 256; ++i) table[c][i] = static_cast<uint8_t>(blimit(IETrunc(i * coefficients[c])));
+        for (int i = 0; i < 256; ++i) lut.t[c][i] = static_cast<uint8_t>(blimit(IETrunc(i * coefficients[c])));
     const int w = bitmap.Width(), h = bitmap.Height();
     for (int y = 0; y < h; ++y) {
-        uint8_t* p = bitmap.ScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            p[0] = table[0][p[0]];
-            p[1] = table[1][p[1]];
-            p[2] = table[2][p[2]];
-        }
+        IEMapRow24(bitmap.ScanLine(y), 0, w, lut);
         RowDone(OnProgress, Sender, y, h);
     }
 }
@@ -176,16 +172,11 @@ void IEAdjustGainOffset(TIEBitmap& bitmap, const TIEProgressEvent& OnProgress, T
     };
     const int w = bitmap.Width(), h = bitmap.Height();
     if (f == ie24RGB) {
-        uint8_t table[3][256];
+        TIELut24 lut;
         for (int c = 0; c < 3; ++c)
-            for (int v = 0; v < 256; ++v) table[c][v] = static_cast<uint8_t>(stretch(c, v, 255));
+            for (int v = 0; v < 256; ++v) lut.t[c][v] = static_cast<uint8_t>(stretch(c, v, 255));
         for (int y = 0; y < h; ++y) {
-            uint8_t* p = bitmap.ScanLine(y);
-            for (int x = 0; x < w; ++x, p += 3) {
-                p[0] = table[0][p[0]];
-                p[1] = table[1][p[1]];
-                p[2] = table[2][p[2]];
-            }
+            IEMapRow24(bitmap.ScanLine(y), 0, w, lut);
             RowDone(OnProgress, Sender, y, h);
         }
     } else {
