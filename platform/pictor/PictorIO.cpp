@@ -189,13 +189,29 @@ TIOFileType IEExtToFileFormat(const std::string& fileName) {
     const size_t dot = fileName.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ioUnknown;
     const std::string ext = Lower(fileName.substr(dot + 1));
-    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jif" || ext == "jfif") return ioJPEG;
-    if (ext == "png") return ioPNG;
-    if (ext == "tif" || ext == "tiff") return ioTIFF;
-    if (ext == "bmp" || ext == "dib") return ioBMP;
-    if (ext == "pbm" || ext == "pgm" || ext == "ppm" || ext == "pnm" || ext == "pxm") return ioPXM;
-    if (ext == "psd") return ioPSD;
+    if (ext.empty()) return ioUnknown;
+    for (const TIEFileFormatInfo& f : IEFileFormats()) {
+        if (!f.ReadSupport) continue;
+        const std::string list = std::string(";") + f.Suffixes + ";";
+        if (list.find(";" + ext + ";") != std::string::npos) return f.FileType;
+    }
     return ioUnknown;
+}
+
+const std::vector<TIEFileFormatInfo>& IEFileFormats() {
+    // The writer of portable maps picks P4, P5 or P6 from the image, so only the names that fit
+    // any image are offered for saving.
+    static const std::vector<TIEFileFormatInfo> formats = {
+        {ioJPEG, "JPEG Bitmap", "jpg;jpeg;jpe;jif;jfif", true, true},
+        {ioTIFF, "TIFF Bitmap", "tif;tiff", true, true},
+        {ioBMP, "Windows Bitmap", "bmp;dib", true, true},
+        {ioPNG, "Portable Network Graphics", "png", true, true},
+        {ioPXM, "Portable Pixmap/GrayMap/BitMap", "pxm;ppm;pgm;pbm;pnm", true, false},
+        {ioPXM, "Portable PixMap", "pxm", false, true},
+        {ioPXM, "Portable PixMap", "ppm", false, true},
+        {ioPSD, "Photoshop PSD", "psd", true, true},
+    };
+    return formats;
 }
 
 TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {

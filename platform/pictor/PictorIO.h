@@ -19,7 +19,19 @@ enum TIOFileType {
     ioUnknown = 0, ioJPEG, ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD
 };
 
-// File type from the extension (case-insensitive), ioUnknown otherwise.
+// The formats the pack reads and writes, in the order its file dialogs list them. Suffixes are
+// lower case, without dots, separated by ";". A read row may name several suffixes; a write row
+// names the one suffix its save-dialog entry offers (one format can have several write rows).
+struct TIEFileFormatInfo {
+    TIOFileType FileType;
+    const char* FullName;
+    const char* Suffixes;
+    bool ReadSupport;
+    bool WriteSupport;
+};
+const std::vector<TIEFileFormatInfo>& IEFileFormats();
+
+// File type from the extension (case-insensitive) through the read rows, ioUnknown otherwise.
 TIOFileType IEExtToFileFormat(const std::string& fileName);
 // File type from the first bytes of the content, ioUnknown otherwise.
 TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size);
