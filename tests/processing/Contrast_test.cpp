@@ -21,19 +21,6 @@ TIEProgressEvent None;
 
 TRGB At(const TIEBitmap& b, int x, int y) { return b.GetPixels(x, y); }
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
-
-// 256 x 1: pixel x has red x, green 255 - x, blue (x * 7) & 255.
-std::unique_ptr<TIEBitmap> Levels() {
-    auto b = std::make_unique<TIEBitmap>(256, 1, ie24RGB);
-    for (int x = 0; x < 256; ++x) b->Pixels_ie24RGB(x, 0) = Px(x, 255 - x, (x * 7) & 255);
-    return b;
-}
-
 // A grey image of w x h whose first `low` pixels (row by row) are lowLevel, the rest highLevel.
 std::unique_ptr<TIEBitmap> TwoLevels(int w, int h, int low, int lowLevel, int highLevel) {
     auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
@@ -550,32 +537,13 @@ TEST(BrightnessContrastSaturation, FractionProgressAndOtherFormats) {
 
 // Every worker on bitmaps without pixels and on formats it does not handle: nothing changes.
 TEST(ContrastWorkers, EmptyBitmapsAndForeignFormats) {
-    const std::function<void(TIEBitmap&)> workers[] = {
+    ExpectWorkersSkipEmptyAndForeign({
         [](TIEBitmap& b) { _ContrastRGB(b, 10, 100, 100, 100, 0, 0, b.Width(), b.Height(), None, nullptr); },
         [](TIEBitmap& b) { IEContrast2(b, 1.0f, None, nullptr); },
         [](TIEBitmap& b) { IEContrast3(b, 50, 0, true, true, true, None, nullptr); },
         [](TIEBitmap& b) { IEAdjustBrightnessContrastSaturation(b, 300, 20, 300, None, nullptr); },
         [](TIEBitmap& b) { IEAutoSBHist(b, 1.0f, 1.0f, None, nullptr); },
-    };
-    // Made afresh for each run and for the comparison, so nothing here copies an empty bitmap.
-    std::vector<std::function<std::unique_ptr<TIEBitmap>()>> makers = {
-        [] { return std::make_unique<TIEBitmap>(); },
-        [] { return std::make_unique<TIEBitmap>(0, 5, ie24RGB); },
-        [] { return std::make_unique<TIEBitmap>(5, 0, ie24RGB); },
-    };
-    for (TIEPixelFormat f : {ie1g, ie8p, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB})
-        makers.push_back([f] {
-            auto b = std::make_unique<TIEBitmap>(4, 3, f);
-            testimg::FillRandom(*b, 9);
-            return b;
-        });
-    for (size_t w = 0; w < std::size(workers); ++w)
-        for (const auto& make : makers) {
-            auto b = make();
-            const auto want = make();
-            workers[w](*b);
-            EXPECT_EQ(testimg::CompareBitmaps(*b, *want), "") << "worker " << w << " on " << PixelFormatName(want->PixelFormat());
-        }
+    });
 }
 
 // ---- The operations in their frame ----

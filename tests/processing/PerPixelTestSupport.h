@@ -2,12 +2,15 @@
 // with one image layer, and a recorder of progress and finish events.
 #pragma once
 
+#include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/pictor/IEView.h"
 #include "processing/PictorProc.h"
+#include "support/TestImages.h"
 
 namespace perpixel {
 
@@ -28,6 +31,46 @@ inline std::unique_ptr<TIEBitmap> Image24(int w, int h, const std::vector<TRGB>&
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) bmp->Pixels_ie24RGB(x, y) = pixels[i++ % pixels.size()];
     return bmp;
+}
+
+inline std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
+    auto c = std::make_unique<TIEBitmap>();
+    c->Assign(b);
+    return c;
+}
+
+// A 256 x 1 image whose pixel x has red x, green 255 - x, blue (x * 7) & 255: every level in
+// every channel, the three channels different.
+inline std::unique_ptr<TIEBitmap> Levels() {
+    auto b = std::make_unique<TIEBitmap>(256, 1, ie24RGB);
+    for (int x = 0; x < 256; ++x) b->Pixels_ie24RGB(x, 0) = Px(x, 255 - x, (x * 7) & 255);
+    return b;
+}
+
+// Each worker leaves bitmaps without pixels and the foreign formats (by default every format but
+// ie24RGB) unchanged. The bitmaps are made afresh for each run and for the comparison, so nothing
+// here copies an empty bitmap.
+inline void ExpectWorkersSkipEmptyAndForeign(const std::vector<std::function<void(TIEBitmap&)>>& workers,
+                                             const std::vector<TIEPixelFormat>& foreign = {
+                                                 ie1g, ie8p, ie8g, ie16g, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB}) {
+    std::vector<std::function<std::unique_ptr<TIEBitmap>()>> makers = {
+        [] { return std::make_unique<TIEBitmap>(); },
+        [] { return std::make_unique<TIEBitmap>(0, 5, ie24RGB); },
+        [] { return std::make_unique<TIEBitmap>(5, 0, ie24RGB); },
+    };
+    for (TIEPixelFormat f : foreign)
+        makers.push_back([f] {
+            auto b = std::make_unique<TIEBitmap>(4, 3, f);
+            testimg::FillRandom(*b, 9);
+            return b;
+        });
+    for (size_t w = 0; w < workers.size(); ++w)
+        for (const auto& make : makers) {
+            auto b = make();
+            const auto want = make();
+            workers[w](*b);
+            EXPECT_EQ(testimg::CompareBitmaps(*b, *want), "") << "worker " << w << " on " << PixelFormatName(want->PixelFormat());
+        }
 }
 
 // Progress values and finish notifications as an operation reports them.

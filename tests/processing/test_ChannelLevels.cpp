@@ -20,20 +20,6 @@ TIEProgressEvent None;
 
 TRGB At(TIEBitmap& b, int x, int y) { return b.Pixels_ie24RGB(x, y); }
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
-
-// A 256 x 1 image whose pixel x has red x, green 255 - x, blue (x * 7) & 255: every level in
-// every channel, the three channels different.
-std::unique_ptr<TIEBitmap> Levels() {
-    auto b = std::make_unique<TIEBitmap>(256, 1, ie24RGB);
-    for (int x = 0; x < 256; ++x) b->Pixels_ie24RGB(x, 0) = Px(x, 255 - x, (x * 7) & 255);
-    return b;
-}
-
 // The tent tables of Intensity, transcribed: one addition per level.
 void RefIntensityLuts(int lo, int hi, int change, int lut1[256], int lut2[256]) {
     const int mid = static_cast<int>(lo + (hi - lo) / 2.0);

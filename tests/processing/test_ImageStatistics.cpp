@@ -16,12 +16,6 @@ using namespace perpixel;
 
 namespace {
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
-
 // Pixel (x, y) has red x, green y, blue 7: sampled positions show in the averages.
 std::unique_ptr<TIEBitmap> Coordinates(int w, int h) {
     auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
