@@ -20,8 +20,8 @@ enum TIOFileType {
 };
 
 // The formats the pack reads and writes, in the order its file dialogs list them. Suffixes are
-// lower case, without dots, separated by ";". A read row may name several suffixes; a write row
-// names the one suffix its save-dialog entry offers (one format can have several write rows).
+// lower case, without dots, separated by ";"; the save dialog offers a row's first suffix (a
+// format can have several write rows, one per name it is saved under).
 struct TIEFileFormatInfo {
     TIOFileType FileType;
     const char* FullName;
