@@ -50,100 +50,29 @@ int TIELayer::Height() const { return fHeightSet ? fDisplayHeight : BitmapHeight
 
 // ---- Compositing ----
 
-namespace {
-
-// Column (or row) map: for each destination pixel, the source pixel under its position in
-// layer-0 space, or -1 off the source. Position = origin + floor(i * display / bitmap).
-std::vector<int> SampleMap(int dstCount, int dstOrigin, int dstDisplay, int srcOrigin, int srcDisplay, int srcCount) {
-    std::vector<int> map(static_cast<size_t>(std::max(dstCount, 0)), -1);
-    if (dstCount <= 0 || srcDisplay <= 0 || srcCount <= 0) return map;
-    for (int i = 0; i < dstCount; ++i) {
-        const int64_t p = int64_t(dstOrigin) + int64_t(i) * dstDisplay / dstCount - srcOrigin;
-        if (p < 0 || p >= srcDisplay) continue;
-        map[static_cast<size_t>(i)] = static_cast<int>(p * srcCount / srcDisplay);
-    }
-    return map;
-}
-
-uint8_t GreyOf(const TIEBitmap& b, int x, int y) {
-    if (b.PixelFormat() == ie8g) return b.ScanLine(y)[x];
-    const TRGB c = b.GetPixels(x, y);
-    return static_cast<uint8_t>((int(c.r) + c.g + c.b) / 3);
-}
-
-// num / den rounded half to even (den > 0, num >= 0).
-inline uint64_t DivEven(uint64_t num, uint64_t den) {
-    uint64_t q = num / den;
-    const uint64_t r2 = (num % den) * 2;
-    if (r2 > den || (r2 == den && (q & 1))) ++q;
-    return q;
-}
-
-} // namespace
-
-// Source weight as = alpha * opacity * transparency * mask, each a byte, so as runs over
-// 0..K with K = 255^4. With the destination alpha ad (0..255) and B = IEBlend(S, D):
-//   num = as(255 - ad)S + as*ad*B + (K - as)*ad*D,  den = 255*as + (K - as)*ad  (= 255*K*alpha out)
-//   C = num / den and alpha out = den / K, both rounded half to even: the one rounding.
-// Full weight gives B (or S over nothing) exactly; weight 0 gives D exactly.
+// Target column i shows layer-0 position dstX + floor(i * dstW / width): the bitmap covers the
+// rectangle evenly. The weights and rounding are IECompositeLayerMapped's.
 void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
                       const TIELayer* mask) {
-    const TIEBitmap* sb = src.Bitmap();
-    if (!sb || sb->IsEmpty() || dst.IsEmpty() || dst.PixelFormat() != ie24RGB) return;
-    double opacity = src.Opacity;
-    if (!(opacity >= 0)) opacity = 0; // NaN too
-    if (opacity > 1) opacity = 1;
-    const uint64_t op = static_cast<uint64_t>(std::nearbyint(opacity * 255));
-    const uint64_t tr = static_cast<uint64_t>(std::clamp(src.Transparency, 0, 255));
-    if (op == 0 || tr == 0) return;
-    constexpr uint64_t K = 255ull * 255 * 255 * 255;
-
-    const std::vector<int> cols = SampleMap(dst.Width(), dstX, dstW, src.PosX, src.Width(), sb->Width());
-    const std::vector<int> rows = SampleMap(dst.Height(), dstY, dstH, src.PosY, src.Height(), sb->Height());
-    const TIEBitmap* mb = mask ? mask->Bitmap() : nullptr;
-    std::vector<int> mcols, mrows;
-    if (mask) {
-        const int mw = mb ? mb->Width() : 0, mh = mb ? mb->Height() : 0;
-        mcols = SampleMap(dst.Width(), dstX, dstW, mask->PosX, mask->Width(), mw);
-        mrows = SampleMap(dst.Height(), dstY, dstH, mask->PosY, mask->Height(), mh);
-    }
-    TIEBitmap* salpha = sb->HasAlphaChannel() ? const_cast<TIEBitmap*>(sb)->AlphaChannel() : nullptr;
-    TIEBitmap* dalpha = dst.HasAlphaChannel() ? dst.AlphaChannel() : nullptr;
-    const bool s24 = sb->PixelFormat() == ie24RGB;
-    const TIERenderOperation operation = src.Operation;
-
-    for (int y = 0; y < dst.Height(); ++y) {
-        const int sy = rows[static_cast<size_t>(y)];
-        if (sy < 0) continue;
-        const int my = mask ? mrows[static_cast<size_t>(y)] : 0;
-        if (mask && my < 0) continue; // outside its mask layer nothing of the layer shows
-        TRGB* drow = dst.Row<TRGB>(y);
-        uint8_t* darow = dalpha ? dalpha->ScanLine(y) : nullptr;
-        const uint8_t* sarow = salpha ? salpha->ScanLine(sy) : nullptr;
-        for (int x = 0; x < dst.Width(); ++x) {
-            const int sx = cols[static_cast<size_t>(x)];
-            if (sx < 0) continue;
-            uint64_t m = 255;
-            if (mask) {
-                const int mx = mcols[static_cast<size_t>(x)];
-                if (mx < 0) continue;
-                m = GreyOf(*mb, mx, my);
-            }
-            const uint64_t as = (sarow ? sarow[sx] : 255u) * op * tr * m;
-            if (as == 0) continue;
-            const TRGB s = s24 ? sb->Row<TRGB>(sy)[sx] : sb->GetPixels(sx, sy);
-            TRGB& d = drow[x];
-            const uint64_t ad = darow ? darow[x] : 255u;
-            TRGB b = d;
-            IEBlend(s, b, operation, y);
-            const uint64_t den = 255 * as + (K - as) * ad;
-            const uint64_t ws = as * (255 - ad), wb = as * ad, wd = (K - as) * ad;
-            d.b = static_cast<uint8_t>(DivEven(ws * s.b + wb * b.b + wd * d.b, den));
-            d.g = static_cast<uint8_t>(DivEven(ws * s.g + wb * b.g + wd * d.g, den));
-            d.r = static_cast<uint8_t>(DivEven(ws * s.r + wb * b.r + wd * d.r, den));
-            if (darow) darow[x] = static_cast<uint8_t>(DivEven(den, K));
+    if (dst.IsEmpty() || dst.PixelFormat() != ie24RGB) return;
+    const auto spread = [](int count, int origin, int display) {
+        std::vector<int> pos(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const int64_t p = int64_t(origin) + int64_t(i) * display / count;
+            pos[static_cast<size_t>(i)] = p > INT32_MIN && p <= INT32_MAX ? static_cast<int>(p) : IENoPos;
         }
-    }
+        return pos;
+    };
+    const std::vector<int> cols = spread(dst.Width(), dstX, dstW), rows = spread(dst.Height(), dstY, dstH);
+    TIEBitmap* dalpha = dst.HasAlphaChannel() ? dst.AlphaChannel() : nullptr;
+    TIECompositeTarget t;
+    t.bits = dst.ScanLine(0);
+    t.stride = dst.RowLen();
+    t.alpha = dalpha ? dalpha->ScanLine(0) : nullptr;
+    t.alphaStride = dalpha ? dalpha->RowLen() : 0;
+    t.width = dst.Width();
+    t.height = dst.Height();
+    IECompositeLayerMapped(t, cols.data(), rows.data(), 0, src, mask);
     if (dalpha) dalpha->SyncFull();
 }
 
@@ -158,7 +87,10 @@ void TIEView::ImageChange() {
 
 // ---- TPictorView ----
 
-TPictorView::TPictorView(rtl::TComponent* owner) : TIEView(owner) { fLayers.Add(new TIELayer()); }
+TPictorView::TPictorView(rtl::TComponent* owner) : TIEView(owner) {
+    fLayers.Add(new TIELayer());
+    RenderInit();
+}
 
 TPictorView::~TPictorView() {
     // Linked components hear of the end while the whole view still exists, also on a plain delete.

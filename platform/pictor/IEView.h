@@ -2,6 +2,8 @@
 // Non-visual: a Qt widget (later) draws what these members hold.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "../vcl/Controls.h"
 #include "IEBitmap.h"
 #include "IEMask.h"
+#include "IEViewPresent.h"
 
 namespace pictor {
 
@@ -69,6 +72,30 @@ private:
 // The layer's own visibility is not looked at (the caller decides what is drawn).
 void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
                       const TIELayer* mask);
+
+// ---- Rendering: background styles, drawing events, compositing through position maps
+// (IEView_Render.cpp) ----
+
+enum TIEBackgroundStyle { iebsSolid, iebsChessboard, iebsPhotoLike };
+using TIEOnDrawCanvas = rtl::TMethodEvent<TObject*, vcl::TCanvas*, rtl::TRect>;
+
+// Rows of b, g, r bytes (and optionally an alpha byte per pixel) that a layer is drawn on.
+struct TIECompositeTarget {
+    uint8_t* bits = nullptr;
+    ptrdiff_t stride = 0;
+    uint8_t* alpha = nullptr; // null: the target is opaque
+    ptrdiff_t alphaStride = 0;
+    int width = 0, height = 0;
+};
+// Marks a target column or row that shows no layer-0 position.
+inline constexpr int IENoPos = INT32_MIN;
+// Draws src (with its mask layer, or null) on the target: target column x shows layer-0
+// position colPos[x], row y position rowPos[y] (IENoPos: nothing drawn there); the blend's row
+// parameter is y + rowParamOrigin. Same weights and rounding as IECompositeLayer, which is
+// this with evenly spread positions. plain: the straightforward per-pixel loop that the row-span
+// path of opaque targets is checked against.
+void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, const int* rowPos, int rowParamOrigin,
+                            const TIELayer& src, const TIELayer* mask, bool plain = false);
 
 // The base of the views: a visual control with background, update reason, update and
 // image-change notifications. Its client size is the control's client size.
@@ -190,6 +217,54 @@ public:
     // 0 scroll, 1 zoom, 2 size; fired inside the call that changed it.
     rtl::TMethodEvent<TObject*, int> OnViewChange;
 
+    // ---- Rendering (IEView_Render.cpp) ----
+    // A render fills the back buffer (client size) with the background and the visible layers,
+    // fires OnDrawBackBuffer, copies it to the front buffer (Canvas), fires OnDrawCanvas and
+    // presents. Nothing renders from an expose or a tick: only these calls and the scheduler.
+    TIEBackgroundStyle BackgroundStyle = iebsSolid;
+    // Renders the whole client now (OnDrawCanvas runs inside the call).
+    void Repaint() override;
+    // Asks for one render later on the scheduler; requests until then make no second one.
+    void Invalidate() override;
+    // Layout, then Repaint; held back by LockUpdate. Never fires OnImageChange.
+    void Update() override;
+    // Layout only: the scroll position clamped to the image as it now is.
+    void UpdateNoPaint();
+    // Holds Update back. UnLockUpdate reaching 0 runs Update; UnLockUpdateEx reaching 0 runs it
+    // only when one was held back. Neither lock stops Repaint, UpdateRect or PaintRect.
+    void LockUpdate() { ++fUpdateLock; }
+    int UnLockUpdate();
+    int UnLockUpdateEx();
+    int LockUpdateCount() const { return fUpdateLock; }
+    // While held, nothing renders (requests are dropped, not queued).
+    void LockPaint() { ++fPaintLock; }
+    int UnLockPaint();
+    int LockPaintCount() const { return fPaintLock; }
+    // Render the client rectangle r only (clipped). The flag of UpdateRect is accepted as
+    // callers pass it and changes nothing.
+    void UpdateRect(const rtl::TRect& r, bool flag = false);
+    void PaintRect(const rtl::TRect& r);
+    // The image area as a render shows it (background under transparent parts included), with
+    // no OnDrawBackBuffer drawing, overlays or events: target pixel (k, j) is client pixel
+    // (OffsetX + k, OffsetY + j). The bitmap keeps its size and becomes pf24bit.
+    void DrawTo(rtl::TBitmap& target) const;
+    void DrawTo(vcl::TCanvas* canvas) const; // its target bitmap; nothing without one
+    // The back buffer and a canvas on it (for OnDrawBackBuffer handlers).
+    const rtl::TBitmap& BackBufferBitmap() const { return fBackBuffer; }
+    vcl::TCanvas* BackBuffer() { return fBackBuffer.Canvas(); }
+    // The front buffer (what Canvas draws on and the widget shows).
+    const rtl::TBitmap& FrontBuffer() const { return Surface(); }
+    rtl::TNotifyEvent OnDrawBackBuffer;
+    TIEOnDrawCanvas OnDrawCanvas;
+    // Deferred work runs here; the view's own manual scheduler until one is set (null: back to it).
+    void SetScheduler(TIEViewScheduler* scheduler) { fScheduler = scheduler; }
+    TIEViewScheduler& Scheduler() { return fScheduler ? *fScheduler : fOwnScheduler; }
+    TIEManualScheduler& OwnScheduler() { return fOwnScheduler; }
+    void SetPresenter(TIEViewPresenter* presenter) { fPresenter = presenter; }
+    TIEViewPresenter* Presenter() const { return fPresenter; }
+    int RenderCount() const { return fRenderCount; }
+    bool Rendering() const { return fRendering > 0; }
+
 protected:
     // A new client size: the scroll position is clamped and OnViewChange(2) fires first.
     void Resize() override;
@@ -207,6 +282,23 @@ private:
     std::vector<TPoint> fPolySel;
     std::unique_ptr<TPictorIO> fIO;
     std::unique_ptr<TPictorProc> fProc;
+
+    // ---- Rendering (IEView_Render.cpp) ----
+protected:
+    void Paint() override; // a full render (PaintControl)
+private:
+    void RenderRect(rtl::TRect r);
+    void ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, int cx, int cy) const;
+    void FrontBufferChanged();
+    void Present(const rtl::TRect& r);
+    void RenderInit(); // from the constructor
+    rtl::TBitmap fBackBuffer;
+    rtl::TRect fRenderRect;
+    TIEManualScheduler fOwnScheduler;
+    TIEViewScheduler* fScheduler = nullptr;
+    TIEViewPresenter* fPresenter = nullptr;
+    int fUpdateLock = 0, fPaintLock = 0, fRendering = 0, fRenderCount = 0;
+    bool fUpdateHeld = false, fInvalidatePosted = false, fPresentPosted = false;
 };
 
 } // namespace pictor

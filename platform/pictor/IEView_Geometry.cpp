@@ -40,6 +40,7 @@ void TPictorView::SetZoom(double zoom) {
     fZoom = zoom;
     ClampView();
     OnViewChange(this, 1);
+    Invalidate();
 }
 
 void TPictorView::Fit(bool enlarge) {
@@ -78,6 +79,7 @@ void TPictorView::Resize() {
     ClampView();
     OnViewChange(this, 2);
     TIEView::Resize();
+    Invalidate();
 }
 
 void TPictorView::ClampView() {
@@ -90,7 +92,10 @@ void TPictorView::SetViewXY(int x, int y) {
     fViewX = x;
     fViewY = y;
     ClampView();
-    if (fViewX != ox || fViewY != oy) OnViewChange(this, 0);
+    if (fViewX != ox || fViewY != oy) {
+        OnViewChange(this, 0);
+        Invalidate();
+    }
 }
 
 void TPictorView::SetViewX(int v) { SetViewXY(v, fViewY); }

@@ -1,0 +1,412 @@
+// The view's rendering: the back buffer over the background, the layers composited through
+// precomputed position maps, the drawing events, the front buffer, presenting, and the
+// update and paint locks.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "../../processing/BlendFormulas.h"
+#include "IEView.h"
+
+namespace pictor {
+
+using rtl::Rect;
+using rtl::TRect;
+
+// ---- Compositing through position maps ----
+
+namespace {
+
+constexpr uint64_t kFullWeight = 255ull * 255 * 255 * 255; // alpha x opacity x transparency x mask
+
+// Source index of each target column (row): the layer pixel under its layer-0 position, -1 off
+// the layer. A layer spreads its srcCount pixels over display positions origin .. origin + display.
+void LayerMap(const int* pos, int count, int origin, int display, int srcCount, std::vector<int>& out) {
+    out.assign(static_cast<size_t>(std::max(count, 0)), -1);
+    if (display <= 0 || srcCount <= 0) return;
+    for (int i = 0; i < count; ++i) {
+        if (pos[i] == IENoPos) continue;
+        const int64_t p = int64_t(pos[i]) - origin;
+        if (p < 0 || p >= display) continue;
+        out[static_cast<size_t>(i)] = static_cast<int>(p * srcCount / display);
+    }
+}
+
+uint8_t GreyOf(const TIEBitmap& b, int x, int y) {
+    if (b.PixelFormat() == ie8g) return b.ScanLine(y)[x];
+    const TRGB c = b.GetPixels(x, y);
+    return static_cast<uint8_t>((int(c.r) + c.g + c.b) / 3);
+}
+
+// num / den rounded half to even (den > 0).
+inline uint64_t DivEven(uint64_t num, uint64_t den) {
+    uint64_t q = num / den;
+    const uint64_t r2 = (num % den) * 2;
+    if (r2 > den || (r2 == den && (q & 1))) ++q;
+    return q;
+}
+
+// The same with the constant full weight as divisor (a multiply instead of a division).
+inline uint8_t DivFull(uint64_t num) {
+    uint64_t q = num / kFullWeight;
+    const uint64_t r2 = (num - q * kFullWeight) * 2;
+    if (r2 > kFullWeight || (r2 == kFullWeight && (q & 1))) ++q;
+    return static_cast<uint8_t>(q);
+}
+
+} // namespace
+
+// Source weight as = alpha * opacity * transparency * mask, each a byte, so as runs over
+// 0..K with K = 255^4. With the destination alpha ad (0..255) and B = IEBlend(S, D):
+//   num = as(255 - ad)S + as*ad*B + (K - as)*ad*D,  den = 255*as + (K - as)*ad  (= 255*K*alpha out)
+//   C = num / den and alpha out = den / K, both rounded half to even: the one rounding.
+// Full weight gives B (or S over nothing) exactly; weight 0 gives D exactly. Over an opaque
+// target (ad = 255) both sides carry the factor 255: C = (as*B + (K - as)*D) / K, the same
+// quotient, which the row-span path computes.
+void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, const int* rowPos, int rowParamOrigin,
+                            const TIELayer& src, const TIELayer* mask, bool plain) {
+    const TIEBitmap* sb = src.Bitmap();
+    if (!sb || sb->IsEmpty() || dst.width <= 0 || dst.height <= 0 || !dst.bits) return;
+    double opacity = src.Opacity;
+    if (!(opacity >= 0)) opacity = 0; // NaN too
+    if (opacity > 1) opacity = 1;
+    const uint64_t op = static_cast<uint64_t>(std::nearbyint(opacity * 255));
+    const uint64_t tr = static_cast<uint64_t>(std::clamp(src.Transparency, 0, 255));
+    if (op == 0 || tr == 0) return;
+    constexpr uint64_t K = kFullWeight;
+
+    std::vector<int> cols, rows, mcols, mrows;
+    LayerMap(colPos, dst.width, src.PosX, src.Width(), sb->Width(), cols);
+    LayerMap(rowPos, dst.height, src.PosY, src.Height(), sb->Height(), rows);
+    const TIEBitmap* mb = mask ? mask->Bitmap() : nullptr;
+    if (mask) {
+        const int mw = mb ? mb->Width() : 0, mh = mb ? mb->Height() : 0;
+        LayerMap(colPos, dst.width, mask->PosX, mask->Width(), mw, mcols);
+        LayerMap(rowPos, dst.height, mask->PosY, mask->Height(), mh, mrows);
+    }
+    const TIEBitmap* salpha = sb->HasAlphaChannel() ? const_cast<TIEBitmap*>(sb)->AlphaChannel() : nullptr;
+    const bool s24 = sb->PixelFormat() == ie24RGB;
+    const TIERenderOperation operation = src.Operation;
+    const auto drowOf = [&](int y) { return reinterpret_cast<TRGB*>(dst.bits + y * dst.stride); };
+
+    if (plain || dst.alpha) {
+        for (int y = 0; y < dst.height; ++y) {
+            const int sy = rows[static_cast<size_t>(y)];
+            if (sy < 0) continue;
+            const int my = mask ? mrows[static_cast<size_t>(y)] : 0;
+            if (mask && my < 0) continue; // outside its mask layer nothing of the layer shows
+            TRGB* drow = drowOf(y);
+            uint8_t* darow = dst.alpha ? dst.alpha + y * dst.alphaStride : nullptr;
+            const uint8_t* sarow = salpha ? salpha->ScanLine(sy) : nullptr;
+            for (int x = 0; x < dst.width; ++x) {
+                const int sx = cols[static_cast<size_t>(x)];
+                if (sx < 0) continue;
+                uint64_t m = 255;
+                if (mask) {
+                    const int mx = mcols[static_cast<size_t>(x)];
+                    if (mx < 0) continue;
+                    m = GreyOf(*mb, mx, my);
+                }
+                const uint64_t as = (sarow ? sarow[sx] : 255u) * op * tr * m;
+                if (as == 0) continue;
+                const TRGB s = s24 ? sb->Row<TRGB>(sy)[sx] : sb->GetPixels(sx, sy);
+                TRGB& d = drow[x];
+                const uint64_t ad = darow ? darow[x] : 255u;
+                TRGB b = d;
+                IEBlend(s, b, operation, y + rowParamOrigin);
+                const uint64_t den = 255 * as + (K - as) * ad;
+                const uint64_t ws = as * (255 - ad), wb = as * ad, wd = (K - as) * ad;
+                d.b = static_cast<uint8_t>(DivEven(ws * s.b + wb * b.b + wd * d.b, den));
+                d.g = static_cast<uint8_t>(DivEven(ws * s.g + wb * b.g + wd * d.g, den));
+                d.r = static_cast<uint8_t>(DivEven(ws * s.r + wb * b.r + wd * d.r, den));
+                if (darow) darow[x] = static_cast<uint8_t>(DivEven(den, K));
+            }
+        }
+        return;
+    }
+
+    // Row spans over an opaque target: runs of columns that show the layer (and its mask) are
+    // gathered once per row, blended with the row formula, then weighted.
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < dst.width;) {
+        const auto shows = [&](int c) {
+            return cols[static_cast<size_t>(c)] >= 0 && (!mask || mcols[static_cast<size_t>(c)] >= 0);
+        };
+        if (!shows(x)) { ++x; continue; }
+        const int from = x;
+        while (x < dst.width && shows(x)) ++x;
+        runs.emplace_back(from, x);
+    }
+    if (runs.empty()) return;
+    const bool uniform = !salpha && !mask && op == 255 && tr == 255; // full weight everywhere
+    const bool normal = operation == ielNormal;
+    std::vector<TRGB> S(static_cast<size_t>(dst.width)), B(static_cast<size_t>(dst.width));
+    const uint64_t weight = op * tr; // times alpha and mask per pixel
+
+    for (int y = 0; y < dst.height; ++y) {
+        const int sy = rows[static_cast<size_t>(y)];
+        if (sy < 0) continue;
+        const int my = mask ? mrows[static_cast<size_t>(y)] : 0;
+        if (mask && my < 0) continue;
+        TRGB* drow = drowOf(y);
+        const TRGB* srow = s24 ? sb->Row<TRGB>(sy) : nullptr;
+        const uint8_t* sarow = salpha ? salpha->ScanLine(sy) : nullptr;
+        const uint8_t* mrow = mb && mb->PixelFormat() == ie8g ? mb->ScanLine(my) : nullptr;
+        const int param = y + rowParamOrigin;
+        for (const auto& [x0, x1] : runs) {
+            const int n = x1 - x0;
+            const int* c = cols.data() + x0;
+            if (srow)
+                for (int i = 0; i < n; ++i) S[static_cast<size_t>(i)] = srow[c[i]];
+            else
+                for (int i = 0; i < n; ++i) S[static_cast<size_t>(i)] = sb->GetPixels(c[i], sy);
+            if (uniform) {
+                // Full weight: the result is the blend itself, written straight into the row.
+                if (normal) std::memcpy(drow + x0, S.data(), static_cast<size_t>(n) * sizeof(TRGB));
+                else IEBlendRow(S.data(), drow + x0, n, operation, param);
+                continue;
+            }
+            const TRGB* b = S.data();
+            if (!normal) {
+                std::memcpy(B.data(), drow + x0, static_cast<size_t>(n) * sizeof(TRGB));
+                IEBlendRow(S.data(), B.data(), n, operation, param);
+                b = B.data();
+            }
+            for (int i = 0; i < n; ++i) {
+                uint64_t m = 255;
+                if (mask) {
+                    const int mx = mcols[static_cast<size_t>(x0 + i)];
+                    m = mrow ? mrow[mx] : GreyOf(*mb, mx, my);
+                }
+                const uint64_t as = (sarow ? sarow[c[i]] : 255u) * weight * m;
+                if (as == 0) continue;
+                TRGB& d = drow[x0 + i];
+                if (as == K) {
+                    d = b[i];
+                    continue;
+                }
+                const uint64_t wd = K - as;
+                d.b = DivFull(as * b[i].b + wd * d.b);
+                d.g = DivFull(as * b[i].g + wd * d.g);
+                d.r = DivFull(as * b[i].r + wd * d.r);
+            }
+        }
+    }
+}
+
+// ---- Background ----
+
+namespace {
+
+constexpr int kChessSquare = 16;
+constexpr TRGB kChessLight{255, 255, 255}, kChessDark{192, 192, 192};
+constexpr int kShadowSize = 6; // the photo-like style's shadow beside and under the image
+
+TRGB RGBOf(rtl::TColor c) {
+    const rtl::TColor v = rtl::ColorToRGB(c);
+    return TRGB{static_cast<uint8_t>((v >> 16) & 255), static_cast<uint8_t>((v >> 8) & 255),
+                static_cast<uint8_t>(v & 255)};
+}
+
+} // namespace
+
+// ---- The render ----
+
+void TPictorView::RenderInit() {
+    Canvas()->OnChange = [this](rtl::TObject*) { FrontBufferChanged(); };
+}
+
+void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, int cx, int cy) const {
+    if (w <= 0 || h <= 0) return;
+    const TRGB bg = RGBOf(Background);
+    const TIELayer& base = *Layers(0);
+    const int iw = base.Width(), ih = base.Height();
+    // The image area in client coordinates (for the photo-like shadow).
+    const int ix1 = OffsetX() - ViewX(), iy1 = OffsetY() - ViewY();
+    const int ix2 = ix1 + ExtentX(), iy2 = iy1 + ExtentY();
+
+    std::vector<TRGB> solid(static_cast<size_t>(w), bg);
+    for (int j = 0; j < h; ++j) {
+        TRGB* row = reinterpret_cast<TRGB*>(dst.ScanLine(dy + j)) + dx;
+        const int y = cy + j;
+        switch (BackgroundStyle) {
+        case iebsChessboard:
+            for (int i = 0; i < w; ++i) {
+                const int x = cx + i;
+                // Squares counted from the client origin; floor division keeps them whole left of it.
+                const int sx = (x >= 0 ? x : x - kChessSquare + 1) / kChessSquare;
+                const int sy = (y >= 0 ? y : y - kChessSquare + 1) / kChessSquare;
+                row[i] = ((sx + sy) & 1) ? kChessDark : kChessLight;
+            }
+            break;
+        case iebsPhotoLike: {
+            std::memcpy(row, solid.data(), static_cast<size_t>(w) * sizeof(TRGB));
+            if (iw <= 0 || ih <= 0) break;
+            const TRGB shade{static_cast<uint8_t>(bg.b / 2), static_cast<uint8_t>(bg.g / 2),
+                             static_cast<uint8_t>(bg.r / 2)};
+            if (y < iy1 + kShadowSize || y >= iy2 + kShadowSize) break;
+            for (int i = 0; i < w; ++i) {
+                const int x = cx + i;
+                if (x >= ix1 + kShadowSize && x < ix2 + kShadowSize && (x >= ix2 || y >= iy2)) row[i] = shade;
+            }
+            break;
+        }
+        default: std::memcpy(row, solid.data(), static_cast<size_t>(w) * sizeof(TRGB)); break;
+        }
+    }
+    if (iw <= 0 || ih <= 0) return;
+
+    // Screen to layer-0 positions once per pass, through the geometry's own mapping.
+    std::vector<int> colPos(static_cast<size_t>(w)), rowPos(static_cast<size_t>(h));
+    for (int i = 0; i < w; ++i) {
+        const int b = XScr2Bmp(cx + i);
+        colPos[static_cast<size_t>(i)] = b >= 0 && b < iw ? b + base.PosX : IENoPos;
+    }
+    for (int j = 0; j < h; ++j) {
+        const int b = YScr2Bmp(cy + j);
+        rowPos[static_cast<size_t>(j)] = b >= 0 && b < ih ? b + base.PosY : IENoPos;
+    }
+    TIECompositeTarget t;
+    t.bits = dst.ScanLine(dy) + static_cast<ptrdiff_t>(dx) * 3;
+    t.stride = dst.RowBytes();
+    t.width = w;
+    t.height = h;
+    const int n = LayersCount();
+    for (int i = 0; i < n; ++i) {
+        const TIELayer& l = *Layers(i);
+        if (!l.Visible || l.IsMask) continue;
+        const TIELayer* m = (i + 1 < n && Layers(i + 1)->IsMask) ? Layers(i + 1) : nullptr;
+        // The blend's row parameter is the client row, the same in a render and in DrawTo.
+        IECompositeLayerMapped(t, colPos.data(), rowPos.data(), cy, l, m);
+    }
+}
+
+void TPictorView::RenderRect(TRect r) {
+    if (fPaintLock > 0) return;
+    const int cw = ClientWidth(), ch = ClientHeight();
+    const TRect client = Rect(0, 0, cw, ch);
+    if (fBackBuffer.PixelFormat() != rtl::TPixelFormat::pf24bit) fBackBuffer.SetPixelFormat(rtl::TPixelFormat::pf24bit);
+    if (fBackBuffer.Width() != cw || fBackBuffer.Height() != ch) {
+        fBackBuffer.SetSize(cw, ch);
+        r = client; // a new buffer holds nothing yet
+    }
+    if (FrontBuffer().Width() != cw || FrontBuffer().Height() != ch) r = client;
+    TRect clipped;
+    if (!rtl::IntersectRect(clipped, r, client)) clipped = Rect(0, 0, 0, 0);
+    struct Scope {
+        int& n;
+        explicit Scope(int& c) : n(c) { ++n; }
+        ~Scope() { --n; }
+    } scope(fRendering);
+    fRenderRect = clipped;
+    if (clipped == client) fInvalidatePosted = false; // a pending invalidate is served by this render
+    ComposeArea(fBackBuffer, clipped.Left, clipped.Top, clipped.Width(), clipped.Height(), clipped.Left,
+                clipped.Top);
+    OnDrawBackBuffer(this);
+    PaintControl(); // front buffer sized to the client, then Paint: copy and OnDrawCanvas
+    ++fRenderCount;
+    Present(clipped);
+}
+
+void TPictorView::Paint() {
+    if (fRendering == 0) { // asked from outside (PaintControl): a whole render
+        RenderRect(ClientRect());
+        return;
+    }
+    const TRect r = fRenderRect;
+    rtl::TBitmap& front = *Canvas()->Target();
+    if (front.PixelFormat() != rtl::TPixelFormat::pf24bit) front.SetPixelFormat(rtl::TPixelFormat::pf24bit);
+    for (int y = r.Top; y < r.Bottom; ++y)
+        std::memcpy(front.ScanLine(y) + r.Left * 3, fBackBuffer.ScanLine(y) + r.Left * 3,
+                    static_cast<size_t>(r.Width()) * 3);
+    OnDrawCanvas(this, Canvas(), r);
+}
+
+void TPictorView::Present(const TRect& r) {
+    if (fPresenter) fPresenter->Present(r);
+    else PeerChanged(vcl::TPeerChange::Repaint);
+}
+
+void TPictorView::FrontBufferChanged() {
+    if (fRendering > 0 || fPresentPosted) return; // a render presents at its end
+    fPresentPosted = true;
+    const rtl::TLifetimeToken alive = LifetimeToken();
+    Scheduler().Post([this, alive] {
+        if (!alive.Alive() || !fPresentPosted) return;
+        fPresentPosted = false;
+        Present(ClientRect());
+    });
+}
+
+void TPictorView::Repaint() { RenderRect(ClientRect()); }
+
+void TPictorView::Invalidate() {
+    if (fInvalidatePosted) return;
+    fInvalidatePosted = true;
+    const rtl::TLifetimeToken alive = LifetimeToken();
+    Scheduler().Post([this, alive] {
+        if (!alive.Alive() || !fInvalidatePosted) return;
+        fInvalidatePosted = false;
+        RenderRect(ClientRect());
+    });
+}
+
+void TPictorView::Update() {
+    TIEView::Update();
+    if (fUpdateLock > 0) {
+        fUpdateHeld = true;
+        return;
+    }
+    UpdateNoPaint();
+    Repaint();
+}
+
+void TPictorView::UpdateNoPaint() {
+    const int ox = ViewX(), oy = ViewY();
+    ClampView();
+    if (ViewX() != ox || ViewY() != oy) OnViewChange(this, 0);
+}
+
+int TPictorView::UnLockUpdate() {
+    if (fUpdateLock > 0) --fUpdateLock;
+    if (fUpdateLock == 0) {
+        fUpdateHeld = false;
+        Update();
+    }
+    return fUpdateLock;
+}
+
+int TPictorView::UnLockUpdateEx() {
+    if (fUpdateLock > 0) --fUpdateLock;
+    if (fUpdateLock == 0 && fUpdateHeld) {
+        // Its callers repaint themselves right after: only the layout of the held update runs,
+        // so the unlock never renders (a render inside a preview pass would ask for another).
+        fUpdateHeld = false;
+        UpdateNoPaint();
+    }
+    return fUpdateLock;
+}
+
+int TPictorView::UnLockPaint() {
+    if (fPaintLock > 0) --fPaintLock;
+    return fPaintLock;
+}
+
+void TPictorView::UpdateRect(const TRect& r, bool) {
+    TRect clipped;
+    if (rtl::IntersectRect(clipped, r, ClientRect())) RenderRect(clipped);
+}
+
+void TPictorView::PaintRect(const TRect& r) { UpdateRect(r, false); }
+
+void TPictorView::DrawTo(rtl::TBitmap& target) const {
+    if (target.PixelFormat() != rtl::TPixelFormat::pf24bit) target.SetPixelFormat(rtl::TPixelFormat::pf24bit);
+    ComposeArea(target, 0, 0, target.Width(), target.Height(), OffsetX(), OffsetY());
+}
+
+void TPictorView::DrawTo(vcl::TCanvas* canvas) const {
+    if (canvas && canvas->Target()) DrawTo(*canvas->Target());
+}
+
+} // namespace pictor

@@ -1,0 +1,616 @@
+// The view as a visual control: bounds and client size, free notification, and rendering
+// (back buffer, drawing events, front buffer, presenter), checked with an event recorder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pictor/IEView.h"
+#include "processing/BlendFormulas.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+// Remembers which linked components went.
+class Watcher : public rtl::TComponent {
+public:
+    std::vector<rtl::TComponent*> removed;
+    void Notification(rtl::TComponent* c, rtl::TOperation op) override {
+        if (op == rtl::opRemove) removed.push_back(c);
+        rtl::TComponent::Notification(c, op);
+    }
+};
+
+} // namespace
+
+TEST(IEViewControl, BoundsAreTheClientSizeAndFireViewChangeBeforeResize) {
+    TPictorView v;
+    v.Layers(0)->SetBitmap(std::make_unique<TIEBitmap>(100, 100, ie24RGB));
+    std::vector<std::string> log;
+    v.OnViewChange = [&](rtl::TObject*, int k) { log.push_back("view" + std::to_string(k)); };
+    v.OnResize = [&](rtl::TObject*) { log.push_back("resize"); };
+    v.SetBounds(5, 7, 60, 40);
+    EXPECT_EQ(v.ClientWidth(), 60);
+    EXPECT_EQ(v.ClientHeight(), 40);
+    v.SetBounds(9, 9, 60, 40); // moved only: no size change
+    v.SetClientSize(-3, 20);
+    EXPECT_EQ(v.ClientWidth(), 0);
+    EXPECT_EQ(v.Width(), 0);
+    EXPECT_EQ(v.Left(), 9); // the client size keeps the position
+    EXPECT_EQ(log, (std::vector<std::string>{"view2", "resize", "view2", "resize"}));
+}
+
+TEST(IEViewControl, ResizeClampsTheScrollPosition) {
+    TPictorView v;
+    v.Layers(0)->SetBitmap(std::make_unique<TIEBitmap>(100, 80, ie24RGB));
+    v.SetClientSize(30, 20);
+    v.SetViewXY(70, 60);
+    EXPECT_EQ(v.ViewX(), 70);
+    EXPECT_EQ(v.ViewY(), 60);
+    v.SetWidth(50); // the control's own bounds setter
+    EXPECT_EQ(v.ViewX(), 50);
+    EXPECT_EQ(v.ViewY(), 60);
+}
+
+TEST(IEViewControl, LinkedComponentsHearOfTheViewsEnd) {
+    Watcher w;
+    auto* freed = new TPictorView();
+    freed->FreeNotification(&w);
+    freed->Free();
+    auto* deleted = new TPictorView();
+    deleted->FreeNotification(&w);
+    const rtl::TLifetimeToken token = deleted->LifetimeToken();
+    delete deleted; // a plain delete tells them too
+    ASSERT_EQ(w.removed.size(), 2u);
+    EXPECT_EQ(w.removed[0], static_cast<rtl::TComponent*>(freed));
+    EXPECT_EQ(w.removed[1], static_cast<rtl::TComponent*>(deleted));
+    EXPECT_FALSE(token.Alive());
+}
+
+// ---- Rendering ----
+
+
+namespace {
+
+using rtl::Rect;
+using rtl::TRect;
+
+TRGB Px(const rtl::TBitmap& b, int x, int y) { return reinterpret_cast<const TRGB*>(b.ScanLine(y))[x]; }
+TRGB Px(const TIEBitmap& b, int x, int y) { return b.Row<TRGB>(y)[x]; }
+
+// A view with a recorder on its drawing events, its own manual scheduler and a recording presenter.
+struct Rig {
+    TPictorView v;
+    TIERecordingPresenter presenter;
+    std::vector<std::string> log;
+    std::vector<TRect> canvasRects;
+    Rig() {
+        v.SetPresenter(&presenter);
+        v.OnDrawBackBuffer = [this](rtl::TObject* s) {
+            EXPECT_EQ(s, static_cast<rtl::TObject*>(&v));
+            log.push_back("back");
+        };
+        v.OnDrawCanvas = [this](rtl::TObject* s, vcl::TCanvas* c, TRect r) {
+            EXPECT_EQ(s, static_cast<rtl::TObject*>(&v));
+            EXPECT_EQ(c, v.Canvas());
+            canvasRects.push_back(r);
+            log.push_back("canvas");
+        };
+        presenter.OnPresent = [this](const TRect&) { log.push_back("present"); };
+        v.OnImageChange = [this](rtl::TObject*) { log.push_back("imagechange"); };
+    }
+    void SetImage(std::unique_ptr<TIEBitmap> b) { v.Layers(0)->SetBitmap(std::move(b)); }
+    int Run() { return v.OwnScheduler().runPending(); }
+};
+
+const std::vector<std::string> kOnePass{"back", "canvas", "present"};
+
+} // namespace
+
+TEST(IEViewRender, RepaintRunsTheWholePassInsideTheCall) {
+    Rig r;
+    r.SetImage(testimg::Gradient(8, 6));
+    r.v.SetClientSize(12, 10);
+    r.Run(); // the resize's own deferred render
+    r.log.clear();
+    r.presenter.Presented.clear();
+    r.canvasRects.clear();
+    r.v.Repaint();
+    EXPECT_EQ(r.log, kOnePass);
+    EXPECT_EQ(r.canvasRects, (std::vector<TRect>{Rect(0, 0, 12, 10)}));
+    EXPECT_EQ(r.presenter.Presented, (std::vector<TRect>{Rect(0, 0, 12, 10)}));
+    EXPECT_EQ(r.v.OwnScheduler().Pending(), 0u); // nothing left behind
+    EXPECT_EQ(r.v.FrontBuffer().Width(), 12);
+    EXPECT_EQ(r.v.BackBufferBitmap().Height(), 10);
+}
+
+TEST(IEViewRender, RepaintFromInsideOnDrawCanvasRendersAgainAtOnce) {
+    // The live preview's pass counter relies on this: no busy flag swallows the nested request.
+    Rig r;
+    r.v.SetClientSize(4, 4);
+    int depth = 0, calls = 0;
+    r.v.OnDrawCanvas = [&](rtl::TObject*, vcl::TCanvas*, TRect) {
+        ++calls;
+        if (depth++ == 0) r.v.Repaint();
+        --depth;
+    };
+    r.v.Repaint();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(IEViewRender, InvalidateIsDeferredAndCoalesced) {
+    Rig r;
+    r.v.SetClientSize(5, 5);
+    r.Run();
+    const int before = r.v.RenderCount();
+    r.v.Invalidate();
+    r.v.Invalidate();
+    r.v.Invalidate();
+    EXPECT_EQ(r.v.RenderCount(), before); // nothing inside the calls
+    r.Run();
+    EXPECT_EQ(r.v.RenderCount(), before + 1);
+    EXPECT_EQ(r.v.OwnScheduler().Pending(), 0u);
+    // A synchronous repaint serves a pending invalidate.
+    r.v.Invalidate();
+    r.v.Repaint();
+    r.Run();
+    EXPECT_EQ(r.v.RenderCount(), before + 2);
+}
+
+TEST(IEViewRender, ViewChangesFireFirstAndRenderLater) {
+    Rig r;
+    r.SetImage(testimg::Gradient(100, 100));
+    r.v.OnViewChange = [&](rtl::TObject*, int k) { r.log.push_back("view" + std::to_string(k)); };
+    r.v.SetClientSize(30, 20);
+    r.v.SetZoom(200);
+    r.v.SetViewXY(10, 10);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"view2", "view1", "view0"}));
+    r.Run();
+    EXPECT_EQ(r.log, (std::vector<std::string>{"view2", "view1", "view0", "back", "canvas", "present"}));
+}
+
+TEST(IEViewRender, UpdateRepaintsWithoutImageChangeAndUpdateNoPaintOnlyLaysOut) {
+    Rig r;
+    r.SetImage(testimg::Gradient(40, 40));
+    r.v.SetClientSize(10, 10);
+    r.v.SetViewXY(30, 30);
+    r.Run();
+    r.log.clear();
+    r.v.Update();
+    EXPECT_EQ(r.log, kOnePass);
+    EXPECT_EQ(r.v.ImageChangeCount(), 0);
+    // The image shrank: layout clamps the scroll position (a scroll change), no render.
+    r.SetImage(testimg::Gradient(20, 20));
+    r.log.clear();
+    std::vector<int> kinds;
+    r.v.OnViewChange = [&](rtl::TObject*, int k) { kinds.push_back(k); };
+    r.v.UpdateNoPaint();
+    EXPECT_EQ(r.v.ViewX(), 10);
+    EXPECT_EQ(r.v.ViewY(), 10);
+    EXPECT_EQ(kinds, (std::vector<int>{0}));
+    EXPECT_EQ(r.v.ImageChangeCount(), 0);
+    r.log.clear();
+    r.Run(); // and asked for no render: the caller repaints when it wants to
+    EXPECT_TRUE(r.log.empty());
+    r.v.ImageChange();
+    EXPECT_EQ(r.v.ImageChangeCount(), 1);
+}
+
+TEST(IEViewRender, LockUpdateHoldsUpdateButNotExplicitRepaints) {
+    Rig r;
+    r.v.SetClientSize(8, 8);
+    r.Run();
+    r.log.clear();
+    r.v.LockUpdate();
+    r.v.LockUpdate();
+    r.v.Update();
+    EXPECT_TRUE(r.log.empty());
+    r.v.Repaint();
+    r.v.UpdateRect(Rect(1, 1, 3, 3));
+    r.v.PaintRect(Rect(2, 2, 4, 4));
+    EXPECT_EQ(r.log.size(), 9u); // three passes while locked
+    r.log.clear();
+    EXPECT_EQ(r.v.UnLockUpdate(), 1);
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.v.UnLockUpdate(), 0);
+    EXPECT_EQ(r.log, kOnePass); // the held update
+    r.log.clear();
+    // At 0 without anything held, UnLockUpdate still updates (the lock may have hidden changes).
+    r.v.LockUpdate();
+    EXPECT_EQ(r.v.UnLockUpdate(), 0);
+    EXPECT_EQ(r.log, kOnePass);
+    // An unbalanced unlock keeps the count at 0.
+    r.log.clear();
+    EXPECT_EQ(r.v.UnLockUpdate(), 0);
+    EXPECT_EQ(r.v.LockUpdateCount(), 0);
+}
+
+TEST(IEViewRender, UnLockUpdateExLeavesTheRepaintToItsCaller) {
+    Rig r;
+    r.SetImage(testimg::Gradient(40, 40));
+    r.v.SetClientSize(10, 10);
+    r.v.SetViewXY(30, 30);
+    r.Run();
+    r.log.clear();
+    r.v.LockUpdate();
+    r.SetImage(testimg::Gradient(20, 20));
+    r.v.Update(); // held
+    EXPECT_EQ(r.v.ViewX(), 30);
+    EXPECT_EQ(r.v.UnLockUpdateEx(), 0);
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.v.ViewX(), 10); // the held update's layout ran
+    r.v.LockUpdate();
+    EXPECT_EQ(r.v.UnLockUpdateEx(), 0); // nothing held: nothing at all
+    EXPECT_EQ(r.v.UpdateCount(), 1);
+}
+
+TEST(IEViewRender, LockPaintSuppressesEveryRender) {
+    Rig r;
+    r.v.SetClientSize(6, 6);
+    r.Run();
+    r.log.clear();
+    r.v.LockPaint();
+    r.v.Repaint();
+    r.v.Update();
+    r.v.UpdateRect(Rect(0, 0, 2, 2));
+    r.v.Invalidate();
+    r.Run();
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.v.UnLockPaint(), 0);
+    EXPECT_TRUE(r.log.empty()); // the unlock itself renders nothing
+    r.v.Repaint();
+    EXPECT_EQ(r.log, kOnePass);
+}
+
+TEST(IEViewRender, UpdateRectRendersOnlyItsClippedRectangle) {
+    Rig r;
+    r.SetImage(testimg::Gradient(20, 20));
+    r.v.SetClientSize(20, 20);
+    r.v.Repaint();
+    r.Run();
+    // New pixels in the layer: only the updated rectangle shows them.
+    r.SetImage(testimg::Noise(20, 20, ie24RGB, 5));
+    r.presenter.Presented.clear();
+    r.canvasRects.clear();
+    r.v.UpdateRect(Rect(15, -4, 30, 3));
+    const TRect clipped = Rect(15, 0, 20, 3);
+    EXPECT_EQ(r.presenter.Presented, (std::vector<TRect>{clipped}));
+    EXPECT_EQ(r.canvasRects, (std::vector<TRect>{clipped}));
+    const TIEBitmap& now = *r.v.Layers(0)->Bitmap();
+    auto old = testimg::Gradient(20, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool inside = x >= 15 && y < 3;
+            ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), inside ? Px(now, x, y) : Px(*old, x, y)) << x << "," << y;
+        }
+    // Wholly outside the client: no pass at all.
+    r.log.clear();
+    r.v.UpdateRect(Rect(25, 25, 30, 30));
+    r.v.PaintRect(Rect(-5, 0, 0, 5));
+    EXPECT_TRUE(r.log.empty());
+}
+
+TEST(IEViewRender, DrawingHandlersWriteTheirBuffers) {
+    Rig r;
+    r.v.SetClientSize(10, 10);
+    r.v.Background = rtl::clBlack;
+    r.v.OnDrawBackBuffer = [&](rtl::TObject*) {
+        vcl::TCanvas* c = r.v.BackBuffer();
+        c->Brush.Color = rtl::clRed;
+        c->FillRect(Rect(0, 0, 2, 2));
+    };
+    r.v.OnDrawCanvas = [&](rtl::TObject*, vcl::TCanvas* c, TRect) {
+        c->Brush.Color = rtl::clBlue;
+        c->FillRect(Rect(8, 8, 10, 10));
+    };
+    r.v.Repaint();
+    r.Run();
+    EXPECT_EQ(Px(r.v.FrontBuffer(), 1, 1), (TRGB{0, 0, 255})); // back-buffer drawing reaches the front
+    EXPECT_EQ(Px(r.v.FrontBuffer(), 9, 9), (TRGB{255, 0, 0}));
+    EXPECT_EQ(Px(r.v.BackBufferBitmap(), 9, 9), (TRGB{0, 0, 0})); // the canvas drawing stays in front
+    // Drawing during the render asked for no extra present.
+    EXPECT_EQ(r.presenter.Presented.size(), 1u);
+}
+
+TEST(IEViewRender, FrontBufferWritesOutsideARenderSchedulePresents) {
+    Rig r;
+    r.v.SetClientSize(10, 10);
+    r.v.Repaint();
+    r.presenter.Presented.clear();
+    r.v.Canvas()->Brush.Color = rtl::clWhite;
+    r.v.Canvas()->FillRect(Rect(0, 0, 3, 3));
+    r.v.Canvas()->FillRect(Rect(4, 4, 6, 6));
+    EXPECT_TRUE(r.presenter.Presented.empty()); // deferred
+    EXPECT_EQ(r.v.RenderCount(), 1);
+    r.Run();
+    EXPECT_EQ(r.presenter.Presented, (std::vector<TRect>{Rect(0, 0, 10, 10)})); // once for both
+    EXPECT_EQ(r.v.RenderCount(), 1); // presented, not rendered again
+    EXPECT_EQ(Px(r.v.FrontBuffer(), 5, 5), (TRGB{255, 255, 255}));
+}
+
+TEST(IEViewRender, LayerPixelsSitAtTheOffsetAtZoom100) {
+    struct Case {
+        int iw, ih, cw, ch, vx, vy;
+    };
+    const Case cases[] = {{7, 5, 20, 15, 0, 0}, {8, 6, 9, 7, 0, 0}, {40, 30, 10, 8, 5, 3}, {40, 5, 10, 8, 30, 0}};
+    for (const Case& c : cases) {
+        Rig r;
+        r.v.Background = rtl::TColor(0x00332211); // b 0x33, g 0x22, r 0x11
+        r.SetImage(testimg::Noise(c.iw, c.ih, ie24RGB, 3));
+        r.v.SetClientSize(c.cw, c.ch);
+        r.v.SetViewXY(c.vx, c.vy);
+        r.v.Repaint();
+        const TIEBitmap& b = *r.v.Layers(0)->Bitmap();
+        const int ox = r.v.OffsetX(), oy = r.v.OffsetY();
+        EXPECT_EQ(ox, c.iw < c.cw ? (c.cw - c.iw) / 2 : 0);
+        for (int y = 0; y < c.ch; ++y)
+            for (int x = 0; x < c.cw; ++x) {
+                const int bx = x - ox + c.vx, by = y - oy + c.vy;
+                const bool in = bx >= 0 && bx < c.iw && by >= 0 && by < c.ih;
+                ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), in ? Px(b, bx, by) : (TRGB{0x33, 0x22, 0x11}))
+                    << c.iw << "x" << c.ih << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(IEViewRender, EveryZoomSamplesThroughTheGeometrysMapping) {
+    const double zooms[] = {33.33, 25, 50, 66.67, 150, 250, 12.5, 8.33, 100.0 / 3};
+    for (double z : zooms) {
+        Rig r;
+        r.SetImage(testimg::Noise(37, 29, ie24RGB, 9));
+        r.v.SetClientSize(41, 33);
+        r.v.SetZoom(z);
+        r.v.SetViewXY(7, 5);
+        r.v.Repaint();
+        const TIEBitmap& b = *r.v.Layers(0)->Bitmap();
+        for (int y = 0; y < 33; ++y)
+            for (int x = 0; x < 41; ++x) {
+                const int bx = r.v.XScr2Bmp(x), by = r.v.YScr2Bmp(y);
+                const bool in = bx >= 0 && bx < 37 && by >= 0 && by < 29;
+                ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), in ? Px(b, bx, by) : (TRGB{0, 0, 0})) << z << " " << x << "," << y;
+            }
+    }
+}
+
+namespace {
+
+// Two layers like the benchmark's: an opaque base and a screen layer with alpha at 0.6, the
+// upper one shifted and stretched.
+void TwoLayers(TPictorView& v) {
+    v.Layers(0)->SetBitmap(testimg::PhotoLike(30, 24, 4));
+    auto top = testimg::Noise(12, 10, ie24RGB, 6);
+    testimg::AddRandomAlpha(*top, 8);
+    v.LayersAdd(std::move(top));
+    TIELayer& l = *v.Layers(1);
+    l.Operation = ielScreen;
+    l.Opacity = 0.6;
+    l.PosX = 5;
+    l.PosY = -3;
+    l.SetWidth(19);
+    l.SetHeight(17);
+}
+
+} // namespace
+
+TEST(IEViewRender, DrawToEqualsTheRendersImageArea) {
+    struct Case {
+        double zoom;
+        int cw, ch, vx, vy;
+        TIEBackgroundStyle style;
+    };
+    const Case cases[] = {{100, 50, 40, 0, 0, iebsChessboard}, {150, 20, 16, 9, 7, iebsSolid},
+                          {37.5, 33, 31, 0, 0, iebsPhotoLike}, {300, 25, 19, 40, 31, iebsChessboard}};
+    for (const Case& c : cases) {
+        Rig r;
+        TwoLayers(r.v);
+        r.v.Layers(0)->Bitmap()->AlphaChannel()->Fill(100); // background shows under the base too
+        r.v.Layers(0)->Bitmap()->AlphaChannel()->Full = false;
+        r.v.BackgroundStyle = c.style;
+        r.v.Background = rtl::TColor(0x00405060);
+        r.v.SetClientSize(c.cw, c.ch);
+        r.v.SetZoom(c.zoom);
+        r.v.SetViewXY(c.vx, c.vy);
+        r.v.OnDrawBackBuffer = [&](rtl::TObject*) {
+            r.log.push_back("back");
+            r.v.BackBuffer()->Brush.Color = rtl::clLime;
+            r.v.BackBuffer()->FillRect(Rect(0, 0, 1000, 1000)); // over everything
+        };
+        r.v.Repaint();
+        // The image area as the client shows it, before the handler drew on it: a render
+        // without the handler.
+        r.v.OnDrawBackBuffer = nullptr;
+        r.v.Repaint();
+        r.log.clear();
+        const int w = std::min(r.v.ExtentX() - r.v.ViewX(), c.cw), h = std::min(r.v.ExtentY() - r.v.ViewY(), c.ch);
+        rtl::TBitmap a(w, h);
+        r.v.DrawTo(a);
+        EXPECT_TRUE(r.log.empty()); // no events
+        const int ox = r.v.OffsetX(), oy = r.v.OffsetY();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(Px(a, x, y), Px(r.v.BackBufferBitmap(), ox + x, oy + y)) << c.zoom << " " << x << "," << y;
+        // The canvas form draws on the canvas's bitmap.
+        rtl::TBitmap b(w, h);
+        r.v.DrawTo(b.Canvas());
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(w) * 3), 0);
+    }
+}
+
+TEST(IEViewRender, RenderAtZoom100EqualsTheFlattenedImage) {
+    // Same compositing, same weights: the client shows Flatten's pixels (over a solid background).
+    Rig r;
+    TwoLayers(r.v);
+    r.v.Layers(1)->Operation = ielMul;
+    r.v.Background = rtl::TColor(0x00102030);
+    r.v.SetClientSize(30, 24);
+    r.v.Repaint();
+    const auto flat = r.v.Flatten(false);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), Px(*flat, x, y)) << x << "," << y;
+}
+
+TEST(IEViewRender, BackgroundStyles) {
+    Rig r;
+    r.v.SetClientSize(40, 36);
+    r.v.Background = rtl::TColor(0x00C08040); // b 0xC0, g 0x80, r 0x40
+    r.v.Repaint(); // empty view: background only
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), (TRGB{0xC0, 0x80, 0x40}));
+
+    r.v.BackgroundStyle = iebsChessboard;
+    r.v.Repaint();
+    const TRGB light{255, 255, 255}, dark{192, 192, 192};
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 40; ++x)
+            ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), ((x / 16 + y / 16) % 2) ? dark : light) << x << "," << y;
+
+    // Photo-like: a shadow of half the background's channels beside and under the image area,
+    // 6 pixels wide, starting 6 pixels in from the image's corner.
+    r.SetImage(testimg::Gradient(20, 10));
+    r.v.BackgroundStyle = iebsPhotoLike;
+    r.v.Repaint();
+    const int ix1 = r.v.OffsetX(), iy1 = r.v.OffsetY(), ix2 = ix1 + 20, iy2 = iy1 + 10;
+    const TRGB bg{0xC0, 0x80, 0x40}, shade{0x60, 0x40, 0x20};
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 40; ++x) {
+            if (x >= ix1 && x < ix2 && y >= iy1 && y < iy2) continue;
+            const bool shadow = x >= ix1 + 6 && x < ix2 + 6 && y >= iy1 + 6 && y < iy2 + 6;
+            ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), shadow ? shade : bg) << x << "," << y;
+        }
+}
+
+TEST(IEViewRender, EmptyViewsAndClientsAreLegal) {
+    Rig r;
+    r.v.Repaint(); // 0x0 client, empty layer
+    EXPECT_EQ(r.log, kOnePass);
+    EXPECT_EQ(r.canvasRects, (std::vector<TRect>{Rect(0, 0, 0, 0)}));
+    r.SetImage(std::make_unique<TIEBitmap>(0, 7, ie24RGB));
+    r.v.SetClientSize(5, 4);
+    r.v.Repaint();
+    EXPECT_EQ(Px(r.v.FrontBuffer(), 4, 3), (TRGB{0, 0, 0}));
+    r.SetImage(testimg::Gradient(9, 9));
+    r.v.SetClientSize(0, 3);
+    r.v.Repaint();
+    rtl::TBitmap empty;
+    r.v.DrawTo(empty);
+    EXPECT_EQ(r.v.FrontBuffer().Width(), 0);
+}
+
+TEST(IEViewRender, DeferredWorkOutlivingTheViewDoesNothing) {
+    TIEManualScheduler outside;
+    TIERecordingPresenter presenter;
+    {
+        TPictorView v;
+        v.SetScheduler(&outside);
+        v.SetPresenter(&presenter);
+        v.SetClientSize(4, 4);
+        v.Repaint();
+        presenter.Presented.clear();
+        v.Invalidate();
+        v.Canvas()->SetPixel(0, 0, rtl::clWhite);
+        EXPECT_EQ(outside.Pending(), 3u); // the resize's invalidate (served), this one and the present
+    }
+    EXPECT_EQ(outside.runPending(), 3);
+    EXPECT_TRUE(presenter.Presented.empty());
+}
+
+// ---- Compositing: the row-span path against the plain per-pixel loop ----
+
+namespace {
+
+struct LayerCase {
+    TIERenderOperation op;
+    double opacity;
+    int transparency;
+    bool alpha, withMask, gray, stretched;
+};
+
+// Target of an opaque ie24RGB bitmap.
+TIECompositeTarget TargetOf(TIEBitmap& b) {
+    TIECompositeTarget t;
+    t.bits = b.ScanLine(0);
+    t.stride = b.RowLen();
+    t.width = b.Width();
+    t.height = b.Height();
+    return t;
+}
+
+} // namespace
+
+TEST(IEViewRender, RowSpanCompositingMatchesThePlainLoop) {
+    std::vector<LayerCase> cases;
+    for (int op = 0; op <= 43; ++op)
+        cases.push_back({static_cast<TIERenderOperation>(op), 0.6, 255, true, false, false, false});
+    cases.push_back({ielNormal, 1.0, 255, false, false, false, false}); // full weight, straight copy
+    cases.push_back({ielScreen, 1.0, 255, false, false, false, true});  // full weight through the blend
+    cases.push_back({ielNormal, 1.0, 255, false, true, false, false});  // mask layer
+    cases.push_back({ielOverlay, 0.35, 120, true, true, false, true});
+    cases.push_back({ielNormal, 0.8, 200, false, false, true, true});   // grey source
+    cases.push_back({ielStereoEven, 1.0, 255, false, false, false, false});
+    cases.push_back({ielStereoOdd, 0.5, 255, true, false, false, true});
+    cases.push_back({ielNormal, 0.0, 255, true, false, false, false});  // opacity 0: nothing
+    cases.push_back({ielMul, 1.0, 0, false, false, false, false}); // transparency 0: nothing
+
+    // Position maps with gaps, repeats (zoomed in) and skips (zoomed out), as a render makes.
+    const int W = 29, H = 23;
+    std::vector<int> cols(W), rows(H);
+    for (int x = 0; x < W; ++x) cols[x] = x < 2 || x == 20 ? IENoPos : (x * 7) / 5 - 4;
+    for (int y = 0; y < H; ++y) rows[y] = y == 0 || y > 20 ? IENoPos : (y * 3) / 4 - 2;
+
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const LayerCase& c = cases[k];
+        TIELayer layer(testimg::Noise(17, 14, c.gray ? ie8g : ie24RGB, uint32_t(20 + k)));
+        if (c.alpha) testimg::AddRandomAlpha(*layer.Bitmap(), uint32_t(40 + k));
+        layer.Operation = c.op;
+        layer.Opacity = c.opacity;
+        layer.Transparency = c.transparency;
+        layer.PosX = 3;
+        layer.PosY = 1;
+        if (c.stretched) {
+            layer.SetWidth(30);
+            layer.SetHeight(9);
+        }
+        TIELayer mask(testimg::Noise(13, 12, ie8g, uint32_t(60 + k)));
+        mask.PosX = 6;
+        mask.PosY = 0;
+        mask.IsMask = true;
+        auto fast = testimg::Noise(W, H, ie24RGB, uint32_t(80 + k));
+        auto plain = std::make_unique<TIEBitmap>();
+        plain->Assign(*fast);
+        const auto before = testimg::CompareBitmaps(*fast, *plain);
+        ASSERT_EQ(before, "");
+        IECompositeLayerMapped(TargetOf(*fast), cols.data(), rows.data(), 3, layer, c.withMask ? &mask : nullptr);
+        IECompositeLayerMapped(TargetOf(*plain), cols.data(), rows.data(), 3, layer, c.withMask ? &mask : nullptr, true);
+        EXPECT_EQ(testimg::CompareBitmaps(*fast, *plain), "") << "case " << k << " op " << int(c.op);
+    }
+}
+
+TEST(IEViewRender, CompositingIdentitiesOverAnOpaqueTarget) {
+    // Opacity 1 without alpha gives exactly the blend; opacity 0 leaves the target as it was.
+    const int W = 16, H = 9;
+    std::vector<int> cols(W), rows(H);
+    for (int x = 0; x < W; ++x) cols[x] = x;
+    for (int y = 0; y < H; ++y) rows[y] = y;
+    for (TIERenderOperation op : {ielNormal, ielScreen, ielMul, ielExclusion, ielStereoOdd}) {
+        TIELayer layer(testimg::Noise(W, H, ie24RGB, 3));
+        layer.Operation = op;
+        auto dst = testimg::Gradient(W, H);
+        auto expect = std::make_unique<TIEBitmap>();
+        expect->Assign(*dst);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) IEBlend(layer.Bitmap()->Row<TRGB>(y)[x], expect->Row<TRGB>(y)[x], op, y);
+        IECompositeLayerMapped(TargetOf(*dst), cols.data(), rows.data(), 0, layer, nullptr);
+        EXPECT_EQ(testimg::CompareBitmaps(*dst, *expect), "") << int(op);
+        layer.Opacity = 0;
+        auto untouched = testimg::Gradient(W, H);
+        IECompositeLayerMapped(TargetOf(*untouched), cols.data(), rows.data(), 0, layer, nullptr);
+        EXPECT_EQ(testimg::CompareBitmaps(*untouched, *testimg::Gradient(W, H)), "");
+    }
+}
