@@ -11,6 +11,26 @@
 
 namespace gr32 {
 
+namespace {
+
+// Row converters with unaliased pointers, so the compiler may keep them in vector registers.
+void RowFromBGR(const uint8_t* __restrict s, const uint8_t* __restrict alpha, TColor32* __restrict d, int w) {
+    if (alpha)
+        for (int x = 0; x < w; ++x) d[x] = Color32FromBGR(s + 3 * x, alpha[x]);
+    else
+        for (int x = 0; x < w; ++x) d[x] = Color32FromBGR(s + 3 * x);
+}
+
+void RowToBGR(const TColor32* __restrict s, uint8_t* __restrict d, int w) {
+    for (int x = 0; x < w; ++x) Color32ToBGR(s[x], d + 3 * x);
+}
+
+void RowAlpha(const TColor32* __restrict s, uint8_t* __restrict a, int w) {
+    for (int x = 0; x < w; ++x) a[x] = AlphaComponent(s[x]);
+}
+
+} // namespace
+
 TColor32 Color32(TColor c) {
     const TColor rgb = rtl::ColorToRGB(c);
     return Color32(rtl::GetRValue(rgb), rtl::GetGValue(rgb), rtl::GetBValue(rgb));
@@ -110,22 +130,15 @@ void TBitmap32::Assign(const rtl::TBitmap& source) {
     for (int y = 0; y < Height(); ++y) {
         const uint8_t* s = source.ScanLine(y);
         TColor32* d = ScanLine(y);
-        if (has32) {
-            std::memcpy(d, s, static_cast<size_t>(Width()) * 4);
-            continue;
-        }
-        for (int x = 0; x < Width(); ++x, s += 3) d[x] = Color32FromBGR(s);
+        if (has32) std::memcpy(d, s, static_cast<size_t>(Width()) * 4);
+        else RowFromBGR(s, nullptr, d, Width());
     }
     Changed();
 }
 
 void TBitmap32::AssignTo(rtl::TBitmap& dest) const {
     const auto fill = [this](rtl::TBitmap& to) {
-        for (int y = 0; y < Height(); ++y) {
-            const TColor32* s = ScanLine(y);
-            uint8_t* d = to.ScanLine(y);
-            for (int x = 0; x < Width(); ++x, d += 3) Color32ToBGR(s[x], d);
-        }
+        for (int y = 0; y < Height(); ++y) RowToBGR(ScanLine(y), to.ScanLine(y), Width());
     };
     if (dest.PixelFormat() == rtl::TPixelFormat::pf24bit && dest.Width() == Width() && dest.Height() == Height()) {
         fill(dest);
@@ -148,11 +161,7 @@ void TBitmap32::Assign(const pictor::TIEBitmap& source) {
         TColor32* d = ScanLine(y);
         const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
         if (source.PixelFormat() == ie24RGB) {
-            const uint8_t* s = source.ScanLine(y);
-            if (a)
-                for (int x = 0; x < w; ++x, s += 3) d[x] = Color32FromBGR(s, a[x]);
-            else
-                for (int x = 0; x < w; ++x, s += 3) d[x] = Color32FromBGR(s);
+            RowFromBGR(source.ScanLine(y), a, d, w);
         } else {
             for (int x = 0; x < w; ++x) {
                 const TRGB p = source.GetPixels(x, y);
@@ -169,25 +178,25 @@ void TBitmap32::AssignTo(pictor::TIEBitmap& dest) const {
     const bool reshape = dest.Width() != w || dest.Height() != h || dest.PixelFormat() != ie24RGB;
     if (reshape && dest.IsEncapsulated())
         throw EIEException("Cannot change the size or format of a bitmap wrapped around a TBitmap");
-    // Every block is allocated before dest changes, so a failed allocation leaves it as it was.
-    auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
-    if (reshape) dest.Allocate(w, h, ie24RGB);
-    uint8_t lowest = 0xFF;
-    for (int y = 0; y < h; ++y) {
+    bool opaque = true;
+    for (int y = 0; y < h && opaque; ++y) {
         const TColor32* s = ScanLine(y);
-        uint8_t* d = dest.ScanLine(y);
-        uint8_t* a = alpha->ScanLine(y);
-        for (int x = 0; x < w; ++x, d += 3) {
-            Color32ToBGR(s[x], d);
-            a[x] = AlphaComponent(s[x]);
-            lowest = std::min(lowest, a[x]);
-        }
+        for (int x = 0; x < w; ++x)
+            if (s[x] < 0xFF000000u) { opaque = false; break; }
     }
-    if (lowest == 0xFF) {
-        dest.RemoveAlphaChannel();
-    } else {
+    // Every block is allocated before dest changes, so a failed allocation leaves it as it was.
+    std::unique_ptr<TIEBitmap> alpha;
+    if (!opaque) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    if (reshape) dest.Allocate(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y) {
+        RowToBGR(ScanLine(y), dest.ScanLine(y), w);
+        if (alpha) RowAlpha(ScanLine(y), alpha->ScanLine(y), w);
+    }
+    if (alpha) {
         alpha->Full = false;
         dest.ReplaceAlphaChannel(std::move(alpha));
+    } else {
+        dest.RemoveAlphaChannel();
     }
 }
 
