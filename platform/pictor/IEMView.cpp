@@ -646,6 +646,16 @@ void TPictorMView::SetGridWidth(int columns) {
     Changed();
 }
 
+void TPictorMView::SetScrollBarVisible(bool on) {
+    if (on == fScrollBar) return;
+    fScrollBar = on;
+    Changed();
+}
+
+int TPictorMView::ClientWidth() const {
+    return std::max(0, vcl::TCustomControl::ClientWidth() - (fScrollBar ? ScrollBarSize : 0));
+}
+
 int TPictorMView::Columns() const {
     if (fGridWidth > 0) return fGridWidth;
     const int cell = fThumbWidth + fHorizBorder;

@@ -140,6 +140,13 @@ public:
     bool KeepInvisibleThumbnails = true;
     bool EnableAlphaChannel = false;
 
+    // A vertical scroll bar (shown by the toolkit) takes ScrollBarSize pixels off the right of the
+    // client area while ScrollBarVisible (the default).
+    static constexpr int ScrollBarSize = 16;
+    bool ScrollBarVisible() const { return fScrollBar; }
+    void SetScrollBarVisible(bool on);
+    int ClientWidth() const override;
+
     // Columns the grid has at the current client width.
     int Columns() const;
     // The cell of a thumbnail in client coordinates (scroll applied); empty when out of range.
@@ -232,6 +239,7 @@ private:
     int fLockCount = 0;
     int fThreadCount = 2;
     int fShiftAnchor = -1;
+    bool fScrollBar = true;
 
     // Loader pool. Jobs and the stop flag are shared with the workers under fJobsLock.
     std::mutex fJobsLock;

@@ -64,10 +64,12 @@ std::vector<std::string> Names(const TPictorMView& v) {
     return out;
 }
 
-// A synchronous view of 3 columns x 1 visible row of 60 x 60 cells with 4-pixel borders.
+// A synchronous view of 3 columns x 1 visible row of 60 x 60 cells with 4-pixel borders (and no
+// scroll bar taking its share of the width).
 struct MViewTest : ::testing::Test {
     TPictorMView view;
     void SetUp() override {
+        view.SetScrollBarVisible(false);
         view.SetThreadCount(0);
         view.SetThumbSize(60, 60);
         view.SetBorders(4, 4);
@@ -440,6 +442,13 @@ TEST_F(MViewTest, GridGeometryAndHitTestAgree) {
     view.SetGridWidth(-1);
     view.SetBounds(0, 0, 10, 68); // narrower than a cell: still one column
     EXPECT_EQ(view.Columns(), 1);
+    // The scroll bar's strip is not client area.
+    view.SetBounds(0, 0, 4 + 3 * 64, 68);
+    view.SetScrollBarVisible(true);
+    EXPECT_EQ(view.ClientWidth(), 4 + 3 * 64 - TPictorMView::ScrollBarSize);
+    EXPECT_EQ(view.Columns(), 2);
+    view.PaintControl();
+    EXPECT_EQ(view.Surface().Width(), view.ClientWidth());
 }
 
 TEST_F(MViewTest, ScrollingIsClampedAndFollowsWheelAndSelection) {
