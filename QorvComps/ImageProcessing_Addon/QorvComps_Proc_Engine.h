@@ -131,6 +131,9 @@ extern const TbeGrayWeights BEGrayWeights; // 0.07, 0.64, 0.29
 // double from the single weight and rounded on its own. Works from ie24RGB (the callers' format)
 // and ie32RGB; any other bitmap, or one wrapped around a TBitmap, is left unchanged.
 void ToGray8(TIEBitmap* bitmap);
+// Writes ToGray8's grey levels of an ie24RGB or ie32RGB source into grey, an ie8g bitmap of the
+// source's size (anything else: nothing).
+void GrayLevelsInto(const TIEBitmap& source, TIEBitmap& grey);
 
 // Carries the change that processing made on a reduced copy (unprocessedCopy before,
 // processedCopy after) over to the full-size target: each byte of the rectangle gets
@@ -214,6 +217,10 @@ public:
                          bool bInvertMAsk);
     // Dest_k = (Source_k * w + Dest_k * (255 - w)) div 255 with w = mask * amount div 255 (0..255).
     void CopyBitmap(TIEBitmap* Dest, const TIEBitmap* Source, int amount, bool alignSourcetoMask, bool bInverted) const;
+    // The same as CopyBitmap(Dest, C, amount, False, bInverted) where C is a copy of Dest with every
+    // colour byte mapped through curve (ApplyToneCurves with the all-channels table), in one pass
+    // and without the copy.
+    void CopyCurvedBitmap(TIEBitmap* Dest, const TbeLUT& curve, int amount, bool bInverted) const;
 
 private:
     std::unique_ptr<TIEProc_EX_Filter> fTempFilter;

@@ -372,8 +372,12 @@ void TBEMask::GetMap(bool bMultithreaded, const TBeMaskCoeffArray& coeffarray, T
                      float radius, bool bApplyBlur) {
     if (!BMP || blocksize < 1) return;
     const int w = BMP->Width(), h = BMP->Height();
-    BMP->Allocate(0, 0, pictor::ie8g);
-    BMP->Allocate(w, h, pictor::ie8g);
+    // Every byte is written below: a plain ie8g bitmap of this size keeps its rows instead of
+    // taking fresh ones (only an alpha plane or outside rows make the re-allocation matter).
+    if (BMP->PixelFormat() != pictor::ie8g || BMP->HasAlphaChannel() || BMP->IsEncapsulated()) {
+        BMP->Allocate(0, 0, pictor::ie8g);
+        BMP->Allocate(w, h, pictor::ie8g);
+    }
     for (int y = 0; y < h; ++y) {
         uint8_t* r = BMP->ScanLine(y);
         const size_t by = static_cast<size_t>(y / blocksize);
@@ -409,11 +413,19 @@ void TBEMask::GetFromBMPTones(bool bMultiThreaded, TBEMaskSmartMode mode, const 
                               bool bInvertMAsk) {
     if (!theBMP || theBMP->Width() <= 0 || theBMP->Height() <= 0 || PixelKindOf(theBMP) == PixelKindUnsupported)
         return;
-    auto copy = std::make_unique<TIEBitmap>();
-    copy->Assign(*theBMP);
-    if (copy->PixelFormat() != pictor::ie8g) {
-        copy->ConvertTo(pictor::ie24RGB);
-        ToGray8(copy.get());
+    std::unique_ptr<TIEBitmap> copy;
+    if (theBMP->PixelFormat() == pictor::ie24RGB) {
+        // The grey levels straight from the source rows: the same bytes as a full copy turned grey,
+        // without allocating and filling the 24-bit copy.
+        copy = std::make_unique<TIEBitmap>(theBMP->Width(), theBMP->Height(), pictor::ie8g);
+        GrayLevelsInto(*theBMP, *copy);
+    } else {
+        copy = std::make_unique<TIEBitmap>();
+        copy->Assign(*theBMP);
+        if (copy->PixelFormat() != pictor::ie8g) {
+            copy->ConvertTo(pictor::ie24RGB);
+            ToGray8(copy.get());
+        }
     }
     TBeMaskCoeffArray coefs;
     int blocksize = 1;
@@ -463,6 +475,44 @@ void TBEMask::CopyBitmap(TIEBitmap* Dest, const TIEBitmap* Source, int amount, b
                 dp[0] = static_cast<uint8_t>((sp[0] * w + dp[0] * (255 - w)) / 255);
             } else {
                 MixRGB(dp[0], dp[1], dp[2], sp[0], sp[1], sp[2], dp[0], dp[1], dp[2], w);
+            }
+        }
+    }
+}
+
+void TBEMask::CopyCurvedBitmap(TIEBitmap* Dest, const TbeLUT& curve, int amount, bool bInverted) const {
+    const uint8_t kind = PixelKindOf(Dest);
+    if (kind == PixelKindUnsupported) return;
+    int bpp = 1, last = 0;
+    ChannelLayoutOf(bpp, last, kind, false);
+    const int x1 = std::max(fX1, 0), x2 = std::min(Dest->Width() - 1, fX2);
+    const int y1 = std::max(fY1, 0), y2 = std::min(Dest->Height() - 1, fY2);
+    if (x1 > x2 || y1 > y2) return;
+    // CopyBitmap's weight per mask byte, and per weight the mixed byte of every level d with its
+    // curved level: (curve[d] * w + d * (255 - w)) div 255.
+    std::array<uint8_t, 256> weightOf{};
+    for (int m = 0; m < 256; ++m) {
+        const int64_t wl = static_cast<int64_t>(bInverted ? 255 - m : m) * amount / 255;
+        weightOf[static_cast<size_t>(m)] = static_cast<uint8_t>(std::clamp<int64_t>(wl, 0, 255));
+    }
+    std::vector<std::array<uint8_t, 256>> mixed(256);
+    std::array<bool, 256> built{};
+    for (int y = y1; y <= y2; ++y) {
+        const auto& mrow = fmaskarray[static_cast<size_t>(y - fY1)];
+        uint8_t* d = Dest->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+        for (int x = x1; x <= x2; ++x, d += bpp) {
+            const uint8_t w = weightOf[mrow[static_cast<size_t>(x - fX1)]];
+            auto& table = mixed[w];
+            if (!built[w]) {
+                for (int v = 0; v < 256; ++v)
+                    table[static_cast<size_t>(v)] =
+                        static_cast<uint8_t>((curve[static_cast<size_t>(v)] * w + v * (255 - w)) / 255);
+                built[w] = true;
+            }
+            d[0] = table[d[0]];
+            if (last > 0) {
+                d[1] = table[d[1]];
+                d[2] = table[d[2]];
             }
         }
     }

@@ -145,10 +145,11 @@ void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect) {
 
 // ---- Grey ----
 
-void ToGray8(TIEBitmap* bitmap) {
-    if (!bitmap || bitmap->IsEmpty() || bitmap->IsEncapsulated()) return;
-    const TIEPixelFormat f = bitmap->PixelFormat();
+void GrayLevelsInto(const TIEBitmap& source, TIEBitmap& grey) {
+    const TIEPixelFormat f = source.PixelFormat();
     if (f != pictor::ie24RGB && f != pictor::ie32RGB) return;
+    if (grey.PixelFormat() != pictor::ie8g || grey.Width() != source.Width() || grey.Height() != source.Height())
+        return;
     const int bpp = f == pictor::ie24RGB ? 3 : 4;
 
     // Each product rounded on its own: three tables of the rounded products.
@@ -159,15 +160,22 @@ void ToGray8(TIEBitmap* bitmap) {
         tg[v] = static_cast<int>(std::nearbyint(v * wg));
         tr[v] = static_cast<int>(std::nearbyint(v * wr));
     }
-    // The grey rows are written to a new bitmap read from the original, then take its place;
-    // the alpha plane stays (same size).
-    const int w = bitmap->Width(), h = bitmap->Height();
-    TIEBitmap grey(w, h, pictor::ie8g);
+    const int w = source.Width(), h = source.Height();
     for (int y = 0; y < h; ++y) {
-        const uint8_t* s = bitmap->ScanLine(y);
+        const uint8_t* s = source.ScanLine(y);
         uint8_t* d = grey.ScanLine(y);
         for (int x = 0; x < w; ++x, s += bpp) d[x] = static_cast<uint8_t>(tb[s[0]] + tg[s[1]] + tr[s[2]]);
     }
+}
+
+void ToGray8(TIEBitmap* bitmap) {
+    if (!bitmap || bitmap->IsEmpty() || bitmap->IsEncapsulated()) return;
+    const TIEPixelFormat f = bitmap->PixelFormat();
+    if (f != pictor::ie24RGB && f != pictor::ie32RGB) return;
+    // The grey rows are written to a new bitmap read from the original, then take its place;
+    // the alpha plane stays (same size).
+    TIEBitmap grey(bitmap->Width(), bitmap->Height(), pictor::ie8g);
+    GrayLevelsInto(*bitmap, grey);
     bitmap->AssignImage(grey);
 }
 

@@ -86,27 +86,23 @@ void TBE::ToneBody(TIEBitmap* bitmap, int amount, int backAmount, int radius, co
         }
     } handback{this, fresh, useCache, previewID, key};
 
-    TIEBitmap copy;
+    // Each half maps the bitmap through its curve and blends it back through the mask in one pass
+    // (the same bytes as a curved copy blended with CopyBitmap).
     FireProgress(this, FilterProgress, 50);
-    const TRect whole = rtl::Rect(0, 0, bitmap->Width() - 1, bitmap->Height() - 1);
+    TbeLUT lut;
     if (mode != sm_shadows_midtones) {
-        const TbeCurveFunction curve = mode == sm_shadows    ? SmartFlashCurve
-                                       : mode == sm_hilights ? ReduceHighlightsCurve
-                                                             : MidtoneCurve;
-        copy.Assign(*bitmap);
-        ApplyToneCurves(&copy, whole, nullptr, nullptr, nullptr, curve);
-        mask->CopyBitmap(bitmap, &copy, amount, false, false);
+        BuildLUTFromFunc(lut, mode == sm_shadows ? SmartFlashCurve : mode == sm_hilights ? ReduceHighlightsCurve
+                                                                                         : MidtoneCurve);
+        mask->CopyCurvedBitmap(bitmap, lut, amount, false);
     } else {
         if (amount > 0) {
-            copy.Assign(*bitmap);
-            ApplyToneCurves(&copy, whole, nullptr, nullptr, nullptr, FillLightCurve);
-            mask->CopyBitmap(bitmap, &copy, amount, false, false);
+            BuildLUTFromFunc(lut, FillLightCurve);
+            mask->CopyCurvedBitmap(bitmap, lut, amount, false);
         }
         FireProgress(this, FilterProgress, 75);
         if (backAmount > 0) {
-            copy.Assign(*bitmap);
-            ApplyToneCurves(&copy, whole, nullptr, nullptr, nullptr, BackLightCurve);
-            mask->CopyBitmap(bitmap, &copy, backAmount, false, true);
+            BuildLUTFromFunc(lut, BackLightCurve);
+            mask->CopyCurvedBitmap(bitmap, lut, backAmount, true);
         }
     }
     FireProgress(this, FilterProgress, 100);

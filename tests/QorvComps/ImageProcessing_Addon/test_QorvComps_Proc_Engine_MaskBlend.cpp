@@ -1,0 +1,132 @@
+// The one-pass forms of the tone filters checked against the steps they replace: the curved copy
+// blended through the mask, and the grey map taken straight from a 24-bit source.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
+#include "support/TestImages.h"
+
+using namespace qorvcomps;
+using pictor::TIEBitmap;
+using testimg::CompareBitmaps;
+
+namespace {
+
+std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
+    auto c = std::make_unique<TIEBitmap>();
+    c->Assign(b);
+    return c;
+}
+
+void RandomMask(TBEMask& m, int w, int h, int x1, int y1, uint32_t seed) {
+    testimg::Rng rng(seed);
+    m.Define(w, h, x1, y1, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Runs of 0 and 255 beside every other value, as real masks have.
+            const int r = rng.Int(0, 9);
+            m.SetValue(x, y, static_cast<uint8_t>(r == 0 ? 0 : r == 1 ? 255 : rng.Int(0, 255)));
+        }
+}
+
+} // namespace
+
+TEST(EngineMaskBlend, CurvedBlendEqualsCurvedCopyThroughCopyBitmap) {
+    struct Geometry { int w, h, x1, y1; };
+    const int W = 37, H = 23;
+    const Geometry masks[] = {{W, H, 0, 0}, {W - 6, H - 4, 3, 2}, {W + 10, H + 5, 0, 0}, {5, 4, -2, -1}, {1, 1, 36, 22}};
+    const TbeCurveFunction curves[] = {SmartFlashCurve, ReduceHighlightsCurve, FillLightCurve, BackLightCurve, MidtoneCurve};
+    const int amounts[] = {0, 1, 77, 128, 255, 400, -20};
+    int changed = 0;
+    for (auto fmt : {pictor::ie8g, pictor::ie8p, pictor::ie24RGB, pictor::ie32RGB}) {
+        auto src = testimg::Noise(W, H, fmt, 5);
+        for (size_t g = 0; g < std::size(masks); ++g) {
+            TBEMask mask;
+            RandomMask(mask, masks[g].w, masks[g].h, masks[g].x1, masks[g].y1, static_cast<uint32_t>(g + 1));
+            for (size_t c = 0; c < std::size(curves); ++c)
+                for (int amount : amounts)
+                    for (bool inverted : {false, true}) {
+                        // Plain form: the curved copy of the whole bitmap blended back.
+                        auto want = Clone(*src);
+                        TIEBitmap copy;
+                        copy.Assign(*want);
+                        ApplyToneCurves(&copy, rtl::Rect(0, 0, W - 1, H - 1), nullptr, nullptr, nullptr, curves[c]);
+                        mask.CopyBitmap(want.get(), &copy, amount, false, inverted);
+                        auto got = Clone(*src);
+                        TbeLUT lut;
+                        BuildLUTFromFunc(lut, curves[c]);
+                        mask.CopyCurvedBitmap(got.get(), lut, amount, inverted);
+                        ASSERT_EQ(CompareBitmaps(*got, *want), "")
+                            << int(fmt) << " mask " << g << " curve " << c << " amount " << amount << " inv " << inverted;
+                        if (CompareBitmaps(*got, *src) != "") ++changed;
+                    }
+        }
+    }
+    EXPECT_GT(changed, 100);
+}
+
+TEST(EngineMaskBlend, CurvedBlendLeavesOtherFormatsAlone) {
+    TBEMask mask;
+    RandomMask(mask, 8, 8, 0, 0, 3);
+    TbeLUT lut;
+    BuildLUTFromFunc(lut, SmartFlashCurve);
+    auto deep = testimg::Noise(8, 8, pictor::ie48RGB, 2);
+    auto before = Clone(*deep);
+    mask.CopyCurvedBitmap(deep.get(), lut, 255, false);
+    EXPECT_EQ(CompareBitmaps(*deep, *before), "");
+    mask.CopyCurvedBitmap(nullptr, lut, 255, false); // nothing to do, no fault
+}
+
+TEST(EngineMaskBlend, GreyLevelsEqualToGray8OfACopy) {
+    for (auto fmt : {pictor::ie24RGB, pictor::ie32RGB}) {
+        auto src = testimg::PhotoLike(41, 17, 3);
+        if (fmt == pictor::ie32RGB) src = testimg::Noise(41, 17, fmt, 9);
+        auto want = Clone(*src);
+        ToGray8(want.get());
+        TIEBitmap grey(41, 17, pictor::ie8g);
+        GrayLevelsInto(*src, grey);
+        EXPECT_EQ(CompareBitmaps(grey, *want, false), "") << int(fmt);
+    }
+    // Wrong target or source: nothing written.
+    auto src = testimg::Noise(6, 6, pictor::ie24RGB, 1);
+    TIEBitmap small(5, 6, pictor::ie8g), grey8(6, 6, pictor::ie8g);
+    GrayLevelsInto(*src, small);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 5; ++x) ASSERT_EQ(small.ScanLine(y)[x], 0);
+    auto g8 = testimg::Noise(6, 6, pictor::ie8g, 2);
+    GrayLevelsInto(*g8, grey8);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) ASSERT_EQ(grey8.ScanLine(y)[x], 0);
+}
+
+TEST(EngineMaskBlend, ToneMaskFromTwentyFourBitsAsFromAGreyCopy) {
+    struct Case { int w, h, radius; TBEMaskSmartMode mode; float factor; };
+    const Case cases[] = {{90, 61, 4, sm_shadows, 3.2f}, {90, 61, 7, sm_hilights, 3.2f}, {64, 80, 3, sm_midtones, 3.1f},
+                          {75, 33, 5, sm_shadows_midtones, 3.4f}, {1, 9, 1, sm_shadows, 3.2f}, {13, 1, 2, sm_shadows_midtones, 3.4f}};
+    for (const auto& c : cases) {
+        auto src = testimg::PhotoLike(c.w, c.h, static_cast<uint32_t>(c.w + c.radius));
+        TBEMask got;
+        got.GetFromBMPTones(false, c.mode, src.get(), c.radius, false);
+        // The steps written out on a full copy turned grey.
+        TIEBitmap grey;
+        grey.Assign(*src);
+        ToGray8(&grey);
+        TBEMask want;
+        TBeMaskCoeffArray coefs;
+        int blocksize = 1;
+        want.GetMap_Coefs(coefs, blocksize, &grey, static_cast<float>(c.radius), c.mode, false);
+        // GetMap on the grey copy keeps its rows; on a 24-bit bitmap it takes fresh ones: same map.
+        TIEBitmap other;
+        other.Assign(*src);
+        const float blur = static_cast<float>(static_cast<double>(c.factor) * blocksize);
+        want.GetMap(false, coefs, &grey, blocksize, blur, true);
+        want.GetMap(false, coefs, &other, blocksize, blur, true);
+        EXPECT_EQ(CompareBitmaps(grey, other), "") << c.w << "x" << c.h;
+        want.LoadFrom8bitBMP(&grey, false);
+        EXPECT_EQ(got.MaskArray(), want.MaskArray()) << c.w << "x" << c.h << " mode " << int(c.mode);
+        EXPECT_EQ(got.Width(), c.w);
+        EXPECT_EQ(got.Height(), c.h);
+    }
+}
