@@ -83,6 +83,7 @@ public:
     TColor32* ScanLine(int y) { return reinterpret_cast<TColor32*>(fPixels.ScanLine(y)); }
     const TColor32* ScanLine(int y) const { return reinterpret_cast<const TColor32*>(fPixels.ScanLine(y)); }
     // Unchecked access (the caller keeps inside) and the checked forms: 0 read outside, writes ignored.
+    TColor32* PixelPtr(int x, int y) { return ScanLine(y) + x; }
     TColor32 Pixel(int x, int y) const { return ScanLine(y)[x]; }
     void SetPixel(int x, int y, TColor32 c) { ScanLine(y)[x] = c; }
     TColor32 PixelS(int x, int y) const;

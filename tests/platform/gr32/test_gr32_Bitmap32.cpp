@@ -54,7 +54,10 @@ TEST(TBitmap32Block, BitsAreContiguousTopDownRowsOfWidthPixels) {
         TBitmap32 b(w, h);
         ASSERT_EQ(b.Width(), w);
         ASSERT_EQ(b.Height(), h);
-        for (int y = 0; y < h; ++y) EXPECT_EQ(b.ScanLine(y), b.Bits() + static_cast<ptrdiff_t>(y) * w) << w << "x" << h;
+        for (int y = 0; y < h; ++y) {
+            EXPECT_EQ(b.ScanLine(y), b.Bits() + static_cast<ptrdiff_t>(y) * w) << w << "x" << h;
+            EXPECT_EQ(b.PixelPtr(w - 1, y), b.Bits() + static_cast<ptrdiff_t>(y) * w + (w - 1));
+        }
         for (int i = 0; i < w * h; ++i) EXPECT_EQ(b.Bits()[i], 0u) << "new pixels are zero";
         FillNumbered(b);
         EXPECT_EQ(b.Bits()[static_cast<size_t>(w) * (h - 1) + (w - 1)], 0x01000000u * h + (w - 1));
