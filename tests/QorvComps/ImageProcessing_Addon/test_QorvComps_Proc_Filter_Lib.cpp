@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,7 +199,7 @@ struct ProgressLog {
     }
 };
 
-const TRect Whole(const TIEBitmap& b) { return rtl::Rect(0, 0, b.Width() - 1, b.Height() - 1); }
+TRect Whole(const TIEBitmap& b) { return rtl::Rect(0, 0, b.Width() - 1, b.Height() - 1); }
 
 } // namespace
 
