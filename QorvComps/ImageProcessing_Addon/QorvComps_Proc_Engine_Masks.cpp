@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "QorvComps_Proc_Engine.h"
+#include "processing/IERowKernel.h"
 
 namespace qorvcomps {
 
@@ -125,6 +126,19 @@ void BlurDirect(TIEBitmap& bmp, const TbeGaussKernel& k) {
     }
 }
 
+// acc[x] += wt * src[x]: blocks of fixed length so that the loop is built as vectors (the same
+// unsigned sums in any order of x), then the tail.
+constexpr size_t kRowBlock = 64;
+IE_ROW_KERNEL void AddWeightedBlock(uint32_t* __restrict acc, const uint8_t* __restrict src, uint32_t wt) {
+    for (size_t x = 0; x < kRowBlock; ++x) acc[x] += wt * src[x];
+}
+
+void AddWeightedRow(uint32_t* acc, const uint8_t* src, uint32_t wt, size_t n) {
+    size_t x = 0;
+    for (; x + kRowBlock <= n; x += kRowBlock) AddWeightedBlock(acc + x, src + x, wt);
+    for (; x < n; ++x) acc[x] += wt * src[x];
+}
+
 // 8-bit: rows by runs of equal values (a row equal to the previous input row reuses its output),
 // then columns by runs of equal rows, each output row's run weights computed once.
 void BlurRuns8(TIEBitmap& bmp, const TbeGaussKernel& k) {
@@ -147,28 +161,27 @@ void BlurRuns8(TIEBitmap& bmp, const TbeGaussKernel& k) {
             runs.push_back({start, y - 1});
             start = y;
         }
+    // One copy of each run's row: the output rows can then go straight into the bitmap.
+    std::vector<uint8_t> distinct(rw * runs.size());
+    for (size_t r = 0; r < runs.size(); ++r)
+        if (rw) std::memcpy(distinct.data() + rw * r, bmp.ScanLine(runs[r].a), rw);
     const TapPrefix pre(k);
-    std::vector<uint8_t> result(rw * static_cast<size_t>(h));
     std::vector<uint32_t> acc(rw);
     std::vector<std::pair<size_t, uint32_t>> weights, prevWeights;
     size_t r0 = 0;
     for (int i = 0; i < h; ++i) {
         weights.clear();
         ForRunsInWindow(runs, r0, i, pre, [&](size_t r, uint32_t wt) { weights.emplace_back(r, wt); });
-        uint8_t* dst = result.data() + rw * static_cast<size_t>(i);
+        uint8_t* dst = bmp.ScanLine(i);
         if (i > 0 && weights == prevWeights) {
-            std::memcpy(dst, dst - rw, rw);
+            std::memcpy(dst, bmp.ScanLine(i - 1), rw);
             continue;
         }
         std::fill(acc.begin(), acc.end(), 32768u);
-        for (const auto& [r, wt] : weights) {
-            const uint8_t* src = bmp.ScanLine(runs[r].a);
-            for (size_t x = 0; x < rw; ++x) acc[x] += wt * src[x];
-        }
+        for (const auto& [r, wt] : weights) AddWeightedRow(acc.data(), distinct.data() + rw * r, wt, rw);
         for (size_t x = 0; x < rw; ++x) dst[x] = static_cast<uint8_t>(acc[x] >> 16);
         std::swap(weights, prevWeights);
     }
-    for (int y = 0; y < h; ++y) std::memcpy(bmp.ScanLine(y), result.data() + rw * static_cast<size_t>(y), rw);
 }
 
 } // namespace
@@ -280,6 +293,12 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
     const int nRows = h / blocksize + (h % blocksize > 0 ? 1 : 0);
     coeffarray.assign(static_cast<size_t>(nCols), std::vector<uint8_t>(static_cast<size_t>(nRows), 0));
     const bool useMean = mode == sm_midtones || mode == sm_shadows_midtones || mode == sm_lum_Variation;
+    // The shadow and highlight terms depend on the level alone: one Single per level, as computed per pixel.
+    std::array<float, 256> toneTerm{};
+    for (int p = 0; p < 256; ++p)
+        toneTerm[static_cast<size_t>(p)] = p < 128 ? (mode == sm_shadows ? static_cast<float>(std::sqrt(p / 127.0))
+                                                                         : static_cast<float>(p / 127.0))
+                                                   : static_cast<float>((p - 128) / 128.0);
 
     for (int i = 0; i < nRows; ++i) {
         const int by1 = i * blocksize, by2 = std::min(h - 1, static_cast<int>(std::min<int64_t>(
@@ -308,13 +327,12 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
                     switch (mode) {
                     case sm_shadows:
                     case sm_hilights:
+                        t = toneTerm[static_cast<size_t>(p)];
                         if (p < 128) {
-                            t = mode == sm_shadows ? static_cast<float>(std::sqrt(p / 127.0)) : static_cast<float>(p / 127.0);
                             add(M, t);
                             S = static_cast<float>(static_cast<double>(S) - t + 1);
                             if (mode == sm_shadows && p < 30) add(S, 0.65);
                         } else {
-                            t = static_cast<float>((p - 128) / 128.0);
                             add(H, t);
                             M = static_cast<float>(static_cast<double>(M) - t + 1);
                         }

@@ -2,6 +2,8 @@
 // blended through the mask, and the grey map taken straight from a 24-bit source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -129,4 +131,61 @@ TEST(EngineMaskBlend, ToneMaskFromTwentyFourBitsAsFromAGreyCopy) {
         EXPECT_EQ(got.Width(), c.w);
         EXPECT_EQ(got.Height(), c.h);
     }
+}
+
+namespace {
+
+// Shadow and highlight block coefficients evaluated pixel by pixel, each term computed in place.
+uint8_t ReferenceToneCoef(const TIEBitmap& g, int bx1, int by1, int bx2, int by2, TBEMaskSmartMode mode) {
+    float S = 0, M = 0, H = 0;
+    int count = 0;
+    for (int y = by1; y <= by2; ++y)
+        for (int x = bx1; x <= bx2; ++x) {
+            const int p = g.ScanLine(y)[x];
+            ++count;
+            if (p < 128) {
+                const float t = mode == sm_shadows ? static_cast<float>(std::sqrt(p / 127.0)) : static_cast<float>(p / 127.0);
+                M = static_cast<float>(static_cast<double>(M) + t);
+                S = static_cast<float>(static_cast<double>(S) - t + 1);
+                if (mode == sm_shadows && p < 30) S = static_cast<float>(static_cast<double>(S) + 0.65);
+            } else {
+                const float t = static_cast<float>((p - 128) / 128.0);
+                H = static_cast<float>(static_cast<double>(H) + t);
+                M = static_cast<float>(static_cast<double>(M) - t + 1);
+            }
+        }
+    const double n = count;
+    const float Sa = static_cast<float>(S / n), Ma = static_cast<float>(M / n), Ha = static_cast<float>(H / n);
+    double E = mode == sm_shadows ? 2.4 * Sa + 0.05 * Ma - 0.35 * Ha : 1.2 * Ha - 0.2 * Ma - 0.6 * Sa;
+    E = E < 0 ? 0 : E > 1 ? 1 : E;
+    return static_cast<uint8_t>(std::nearbyint(E * 255));
+}
+
+} // namespace
+
+TEST(EngineMaskBlend, ShadowAndHighlightCoefficientsAsPerPixelTerms) {
+    int distinct = 0;
+    for (auto mode : {sm_shadows, sm_hilights})
+        for (float radius : {0.5f, 1.5f, 3.0f, 7.0f, 20.0f}) {
+            auto g = testimg::Noise(53, 37, pictor::ie8g, static_cast<uint32_t>(radius * 10) + mode);
+            // Dark and bright patches so that both branches and the p < 30 term take part.
+            for (int y = 0; y < 37; ++y)
+                for (int x = 0; x < 53; ++x)
+                    if ((x / 9 + y / 7) % 3 == 0) g->ScanLine(y)[x] = static_cast<uint8_t>(g->ScanLine(y)[x] / 8);
+            TBEMask m;
+            TBeMaskCoeffArray c;
+            int bs = 0;
+            m.GetMap_Coefs(c, bs, g.get(), radius, mode, false);
+            ASSERT_EQ(bs, std::max(1, static_cast<int>(std::nearbyint(radius * 2.0))));
+            std::vector<int> seen(256);
+            for (size_t j = 0; j < c.size(); ++j)
+                for (size_t i = 0; i < c[j].size(); ++i) {
+                    const int bx1 = static_cast<int>(j) * bs, by1 = static_cast<int>(i) * bs;
+                    const uint8_t want = ReferenceToneCoef(*g, bx1, by1, std::min(bx1 + bs - 1, 52),
+                                                           std::min(by1 + bs - 1, 36), mode);
+                    ASSERT_EQ(c[j][i], want) << int(mode) << " r" << radius << " block " << j << "," << i;
+                    if (!seen[want]++) ++distinct;
+                }
+        }
+    EXPECT_GT(distinct, 20);
 }
