@@ -256,8 +256,9 @@ public:
     const rtl::TBitmap& FrontBuffer() const { return Surface(); }
     rtl::TNotifyEvent OnDrawBackBuffer;
     TIEOnDrawCanvas OnDrawCanvas;
-    // Deferred work runs here; the view's own manual scheduler until one is set (null: back to it).
-    void SetScheduler(TIEViewScheduler* scheduler) { fScheduler = scheduler; }
+    // Deferred work runs here; the view's own manual scheduler until one is set (null: back to
+    // it). Work still waiting in the own scheduler moves to the new one.
+    void SetScheduler(TIEViewScheduler* scheduler);
     TIEViewScheduler& Scheduler() { return fScheduler ? *fScheduler : fOwnScheduler; }
     TIEManualScheduler& OwnScheduler() { return fOwnScheduler; }
     void SetPresenter(TIEViewPresenter* presenter) { fPresenter = presenter; }

@@ -35,6 +35,12 @@ public:
         return ran;
     }
     size_t Pending() const { return fQueue.size(); }
+    // Hands the waiting work over (to run elsewhere) and forgets it.
+    std::vector<std::function<void()>> TakePending() {
+        std::vector<std::function<void()>> taken;
+        taken.swap(fQueue);
+        return taken;
+    }
 
 private:
     std::vector<std::function<void()>> fQueue;

@@ -8,6 +8,7 @@
 
 #include "../../processing/BlendFormulas.h"
 #include "IEView.h"
+#include "IEViewCursors.h"
 
 namespace pictor {
 
@@ -53,6 +54,29 @@ inline uint8_t DivFull(uint64_t num) {
     const uint64_t r2 = (num - q * kFullWeight) * 2;
     if (r2 > kFullWeight || (r2 == kFullWeight && (q & 1))) ++q;
     return static_cast<uint8_t>(q);
+}
+
+// Over an opaque target C = (K*D + as*(B - D)) / K rounded; K = 255^4 is odd, so a quotient
+// never ends in exactly one half and C = D + nearest(as*(B - D) / K), symmetric in the sign of
+// B - D. Without a mask layer as = alpha * w: the correction for every alpha and difference is
+// a table, made once per weight w (row a, column d + 255).
+constexpr int kDiffs = 511;
+const int16_t* WeightTable(uint64_t w) {
+    thread_local uint64_t cached = ~0ull;
+    thread_local std::vector<int16_t> table;
+    if (cached != w) {
+        table.resize(256 * kDiffs);
+        for (uint64_t a = 0; a < 256; ++a) {
+            int16_t* row = table.data() + a * kDiffs + 255;
+            for (int d = 0; d <= 255; ++d) {
+                const int16_t v = static_cast<int16_t>(DivEven(a * w * uint64_t(d), kFullWeight));
+                row[d] = v;
+                row[-d] = static_cast<int16_t>(-v);
+            }
+        }
+        cached = w;
+    }
+    return table.data() + 255;
 }
 
 } // namespace
@@ -173,6 +197,17 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
                 IEBlendRow(S.data(), B.data(), n, operation, param);
                 b = B.data();
             }
+            if (!mask) {
+                const int16_t* table = WeightTable(weight * 255);
+                for (int i = 0; i < n; ++i) {
+                    const int16_t* t = table + (sarow ? sarow[c[i]] : 255) * kDiffs;
+                    TRGB& d = drow[x0 + i];
+                    d.b = static_cast<uint8_t>(d.b + t[b[i].b - d.b]);
+                    d.g = static_cast<uint8_t>(d.g + t[b[i].g - d.g]);
+                    d.r = static_cast<uint8_t>(d.r + t[b[i].r - d.r]);
+                }
+                continue;
+            }
             for (int i = 0; i < n; ++i) {
                 uint64_t m = 255;
                 if (mask) {
@@ -214,6 +249,7 @@ TRGB RGBOf(rtl::TColor c) {
 // ---- The render ----
 
 void TPictorView::RenderInit() {
+    IERegisterViewCursors();
     Canvas()->OnChange = [this](rtl::TObject*) { FrontBufferChanged(); };
 }
 
@@ -337,6 +373,12 @@ void TPictorView::FrontBufferChanged() {
         fPresentPosted = false;
         Present(ClientRect());
     });
+}
+
+void TPictorView::SetScheduler(TIEViewScheduler* scheduler) {
+    fScheduler = scheduler;
+    if (scheduler && scheduler != &fOwnScheduler)
+        for (auto& f : fOwnScheduler.TakePending()) scheduler->Post(std::move(f));
 }
 
 void TPictorView::Repaint() { RenderRect(ClientRect()); }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/pictor/IEView.h"
+#include "platform/pictor/IEViewCursors.h"
+#include "platform/vcl/Forms.h"
 #include "processing/BlendFormulas.h"
 #include "support/TestImages.h"
 
@@ -613,4 +615,48 @@ TEST(IEViewRender, CompositingIdentitiesOverAnOpaqueTarget) {
         IECompositeLayerMapped(TargetOf(*untouched), cols.data(), rows.data(), 0, layer, nullptr);
         EXPECT_EQ(testimg::CompareBitmaps(*untouched, *testimg::Gradient(W, H)), "");
     }
+}
+
+// ---- Cursors ----
+
+TEST(IEViewCursors, EveryNumberIsDrawnAndRegistered) {
+    TPictorView v; // a view registers them
+    ASSERT_NE(vcl::Screen, nullptr);
+    for (int n = IEFirstCursor; n <= IELastCursor; ++n) {
+        EXPECT_EQ(vcl::Screen->ResolveCursor(static_cast<vcl::TCursor>(n)), n);
+        const vcl::TCursorImage* img = vcl::Screen->Cursors(static_cast<vcl::TCursor>(n));
+        ASSERT_NE(img, nullptr) << n;
+        ASSERT_EQ(img->Image.PixelFormat(), rtl::TPixelFormat::pf32bit);
+        int opaque = 0, clear = 0;
+        for (int y = 0; y < img->Image.Height(); ++y)
+            for (int x = 0; x < img->Image.Width(); ++x) {
+                const uint8_t* p = img->Image.ScanLine(y) + 4 * x;
+                if (p[3] == 255) ++opaque;
+                else if (p[3] == 0 && p[0] == 0 && p[1] == 0 && p[2] == 0) ++clear;
+            }
+        EXPECT_GT(opaque, 20) << n; // something is drawn
+        EXPECT_GT(clear, 300) << n; // and the rest lets the picture through
+        EXPECT_EQ(opaque + clear, 32 * 32) << n;
+        EXPECT_TRUE(img->HotSpot.X >= 0 && img->HotSpot.X < 32 && img->HotSpot.Y >= 0 && img->HotSpot.Y < 32);
+    }
+    EXPECT_EQ(vcl::Screen->ResolveCursor(static_cast<vcl::TCursor>(IELastCursor + 1)), vcl::crArrow);
+    EXPECT_EQ(vcl::Screen->ResolveCursor(static_cast<vcl::TCursor>(IEFirstCursor - 1)), vcl::crArrow);
+}
+
+TEST(IEViewRender, WorkWaitingInTheOwnSchedulerMovesToANewOne) {
+    TPictorView v;
+    TIERecordingPresenter presenter;
+    v.SetPresenter(&presenter);
+    v.SetClientSize(6, 6); // its invalidate waits in the view's own scheduler
+    v.Invalidate();        // coalesced into it
+    TIEManualScheduler loop;
+    v.SetScheduler(&loop);
+    EXPECT_EQ(v.OwnScheduler().Pending(), 0u);
+    EXPECT_EQ(loop.Pending(), 1u);
+    loop.runPending();
+    EXPECT_EQ(v.RenderCount(), 1);
+    v.Invalidate(); // new work goes to the new scheduler
+    EXPECT_EQ(loop.Pending(), 1u);
+    v.SetScheduler(nullptr);
+    EXPECT_EQ(&v.Scheduler(), static_cast<TIEViewScheduler*>(&v.OwnScheduler()));
 }
