@@ -168,32 +168,40 @@ void TBE::Exec_ColorBalance(TIEBitmap* bitmap, const TRect& rect, bool Uniform, 
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     ClampRectToBitmap(x1, y1, x2, y2, rect, bitmap->Width(), bitmap->Height());
     const int bpp = kind == PixelKind24 ? 3 : 4;
+    // Per channel and level: the kept part of the change (all of it, or half when Uniform) and the
+    // share handed to the other two channels, (p - out) div 4; a skipped channel keeps p and hands
+    // nothing. Each pixel then adds three table entries.
+    std::array<std::array<int, 256>, 3> kept{}, handed{};
+    for (size_t k = 0; k < 3; ++k)
+        for (int v = 0; v < 256; ++v) {
+            int out = skip[k] ? v : tables[k][static_cast<size_t>(v)];
+            int shift = 0;
+            if (!skip[k] && Uniform) {
+                out = (v + out) / 2;
+                shift = (v - out) / 4;
+            }
+            kept[k][static_cast<size_t>(v)] = out;
+            handed[k][static_cast<size_t>(v)] = shift;
+        }
     for (int y = y1; y <= y2; ++y) {
         if ((y - y1) % 100 == 0 && OnProgress.Assigned())
             FireProgress(this, FilterProgress,
                          static_cast<int>(static_cast<int64_t>(y - y1) * 100 / std::max(y2 - y1, 1)));
         uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+        if (!Uniform) {
+            for (int x = x1; x <= x2; ++x, p += bpp) {
+                p[0] = static_cast<uint8_t>(kept[0][p[0]]);
+                p[1] = static_cast<uint8_t>(kept[1][p[1]]);
+                p[2] = static_cast<uint8_t>(kept[2][p[2]]);
+            }
+            continue;
+        }
         for (int x = x1; x <= x2; ++x, p += bpp) {
-            int out[3], shift[3];
-            for (int k = 0; k < 3; ++k) {
-                shift[k] = 0;
-                if (skip[static_cast<size_t>(k)]) {
-                    out[k] = p[k];
-                    continue;
-                }
-                out[k] = tables[static_cast<size_t>(k)][p[k]];
-                if (Uniform) {
-                    out[k] = (p[k] + out[k]) / 2;
-                    shift[k] = (p[k] - out[k]) / 4;
-                }
-            }
-            if (Uniform) {
-                const int s0 = shift[0], s1 = shift[1], s2 = shift[2];
-                out[0] += s1 + s2;
-                out[1] += s0 + s2;
-                out[2] += s0 + s1;
-            }
-            for (int k = 0; k < 3; ++k) p[k] = Clamp255(out[k]);
+            const int s0 = handed[0][p[0]], s1 = handed[1][p[1]], s2 = handed[2][p[2]];
+            const int o0 = kept[0][p[0]] + s1 + s2, o1 = kept[1][p[1]] + s0 + s2, o2 = kept[2][p[2]] + s0 + s1;
+            p[0] = Clamp255(o0);
+            p[1] = Clamp255(o1);
+            p[2] = Clamp255(o2);
         }
     }
     FireProgress(this, FilterProgress, 100);

@@ -610,3 +610,58 @@ TEST(EngineAutoColor, ExtremeStrengthSaturatesInsteadOfOverflowing) {
     e.Exec_ColorBalance(want.get(), Whole(*want), false, s, m, h, {0, 0, 0, 0}, pictor::TIEProgressEvent());
     EXPECT_EQ(CompareBitmaps(*got, *want), "");
 }
+
+// ---- Colour balance (the automatic colour's last step) ----
+
+TEST(EngineColorBalance, TablesEqualThePerPixelForm) {
+    using A = std::array<int, 4>;
+    struct Case { A sh, mid, hi, all; };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 10, 0}},
+        {{0, 0, -4, 0}, {0, 0, 0, 0}, {8, -4, -12, 0}, {0, 0, 0, 0}},
+        {{40, -60, 25, 0}, {-30, 80, 5, 0}, {100, -100, 50, 0}, {-20, 15, 0, 0}},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {-255, 0, 255, 0}},
+        {{100000, 0, 0, 0}, {0, 0, 0, 0}, {0, -100000, 0, 0}, {0, 0, 0, 0}},
+    };
+    int changed = 0;
+    for (auto fmt : {pictor::ie24RGB, pictor::ie32RGB})
+        for (const auto& c : cases)
+            for (bool uniform : {false, true}) {
+                auto src = testimg::Noise(61, 43, fmt, 3);
+                std::array<bool, 3> skip{};
+                std::array<TbeLUT, 3> t{};
+                for (size_t k = 0; k < 3; ++k) {
+                    skip[k] = c.sh[k] == 0 && c.mid[k] == 0 && c.hi[k] == 0 && c.all[k] == 0;
+                    if (!skip[k]) BuildColorBalanceLUT(t[k], c.sh[k], c.mid[k], c.hi[k], c.all[k]);
+                }
+                auto want = Clone(*src);
+                const int bpp = fmt == pictor::ie24RGB ? 3 : 4;
+                const TRect r = rtl::Rect(3, 2, 57, 40);
+                for (int y = 2; y <= 40; ++y)
+                    for (int x = 3; x <= 57; ++x) {
+                        uint8_t* p = want->ScanLine(y) + x * bpp;
+                        int out[3], shift[3];
+                        for (int k = 0; k < 3; ++k) {
+                            shift[k] = 0;
+                            out[k] = skip[static_cast<size_t>(k)] ? p[k] : t[static_cast<size_t>(k)][p[k]];
+                            if (!skip[static_cast<size_t>(k)] && uniform) {
+                                out[k] = (p[k] + out[k]) / 2;
+                                shift[k] = (p[k] - out[k]) / 4;
+                            }
+                        }
+                        if (uniform) {
+                            const int s0 = shift[0], s1 = shift[1], s2 = shift[2];
+                            out[0] += s1 + s2;
+                            out[1] += s0 + s2;
+                            out[2] += s0 + s1;
+                        }
+                        for (int k = 0; k < 3; ++k) p[k] = Clamp255(out[k]);
+                    }
+                auto got = Clone(*src);
+                TBE e;
+                e.Exec_ColorBalance(got.get(), r, uniform, c.sh, c.mid, c.hi, c.all, pictor::TIEProgressEvent());
+                ASSERT_EQ(CompareBitmaps(*got, *want), "") << int(fmt) << " uniform " << uniform;
+                if (CompareBitmaps(*got, *src) != "") ++changed;
+            }
+    EXPECT_EQ(changed, 2 * 5 * 2);
+}
