@@ -103,8 +103,8 @@ struct TPSDImage {
 TPSDImage ReadPSD(const uint8_t* data, size_t size);
 std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int width, int height,
                               const TIEBitmap& merged);
-// Normal-blend alpha composite of the visible layers (position, alpha, opacity) onto a transparent
-// width x height canvas: ie24RGB with an alpha channel. The PSD merged image.
+// The view's composite of the visible layers (IECompositeLayer, as TPictorView::Flatten) onto a
+// transparent width x height canvas: ie24RGB with an alpha channel. The PSD merged image.
 std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& layers, int width, int height);
 } // namespace io
 

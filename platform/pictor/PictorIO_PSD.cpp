@@ -604,44 +604,22 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
     return out;
 }
 
+// The view's own compositing (TPictorView::Flatten's: blend operation, alpha, opacity,
+// transparency and the mask layer above) over a transparent canvas, so a saved file's merged
+// image is what the view shows.
 std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& layers, int width, int height) {
     auto canvas = std::make_unique<TIEBitmap>(width, height, ie24RGB);
     TIEBitmap* canvasAlpha = canvas->AlphaChannel();
     canvasAlpha->Fill(0);
     canvasAlpha->Full = false;
-    for (const TIELayer* l : layers) {
-        const TIEBitmap* bmp = l->Bitmap();
-        if (!l->Visible || !bmp || bmp->IsEmpty()) continue;
-        const double opacity = l->Opacity > 0.0 ? (l->Opacity < 1.0 ? l->Opacity : 1.0) : 0.0;
-        if (opacity == 0.0) continue;
-        std::unique_ptr<TIEBitmap> holder;
-        const TIEBitmap& rgb = detail::InFormat(*bmp, ie24RGB, holder);
-        const TIEBitmap* a = bmp->HasAlphaChannel() ? const_cast<TIEBitmap*>(bmp)->AlphaChannel() : nullptr;
-        const int x0 = std::max(0, l->PosX), x1 = static_cast<int>(std::min<int64_t>(width, int64_t(l->PosX) + bmp->Width()));
-        const int y0 = std::max(0, l->PosY), y1 = static_cast<int>(std::min<int64_t>(height, int64_t(l->PosY) + bmp->Height()));
-        for (int y = y0; y < y1; ++y) {
-            const TRGB* s = rgb.Row<TRGB>(y - l->PosY);
-            const uint8_t* sa = a ? a->ScanLine(y - l->PosY) : nullptr;
-            TRGB* d = canvas->Row<TRGB>(y);
-            uint8_t* da = canvasAlpha->ScanLine(y);
-            for (int x = x0; x < x1; ++x) {
-                const int sx = x - l->PosX;
-                // Normal "over": source alpha is its alpha channel times the layer's opacity.
-                const double as = (sa ? sa[sx] / 255.0 : 1.0) * opacity;
-                const double ad = da[x] / 255.0;
-                const double ao = as + ad * (1.0 - as);
-                if (ao <= 0.0) continue;
-                auto mix = [&](uint8_t cs, uint8_t cd) {
-                    return static_cast<uint8_t>(std::nearbyint((cs * as + cd * ad * (1.0 - as)) / ao));
-                };
-                d[x].r = mix(s[sx].r, d[x].r);
-                d[x].g = mix(s[sx].g, d[x].g);
-                d[x].b = mix(s[sx].b, d[x].b);
-                da[x] = static_cast<uint8_t>(std::nearbyint(ao * 255.0));
-            }
-        }
+    const size_t n = layers.size();
+    for (size_t i = 0; i < n; ++i) {
+        const TIELayer* l = layers[i];
+        if (!l || !l->Visible || l->IsMask) continue;
+        const TIELayer* mask = i + 1 < n && layers[i + 1] && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
+        IECompositeLayer(*canvas, 0, 0, width, height, *l, mask);
     }
-    canvasAlpha->SyncFull();
+    canvas->AlphaChannel()->SyncFull();
     return canvas;
 }
 

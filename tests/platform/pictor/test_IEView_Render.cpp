@@ -11,6 +11,7 @@
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/IEViewCursors.h"
+#include "platform/pictor/PictorIO.h"
 #include "platform/vcl/Forms.h"
 #include "processing/BlendFormulas.h"
 #include "support/TestImages.h"
@@ -659,4 +660,26 @@ TEST(IEViewRender, WorkWaitingInTheOwnSchedulerMovesToANewOne) {
     EXPECT_EQ(loop.Pending(), 1u);
     v.SetScheduler(nullptr);
     EXPECT_EQ(&v.Scheduler(), static_cast<TIEViewScheduler*>(&v.OwnScheduler()));
+}
+
+// ---- The PSD writer's merged image ----
+
+TEST(IEViewFlatten, ThePSDMergedImageIsTheViewsFlatten) {
+    // Blend operations, a mask layer, a hidden layer: the writer's composite is the view's.
+    TPictorView v;
+    TwoLayers(v);
+    v.Layers(0)->Bitmap()->AlphaChannel()->Fill(200);
+    v.Layers(0)->Bitmap()->AlphaChannel()->Full = false;
+    v.LayersAdd(testimg::Noise(8, 8, ie8g, 12));
+    v.Layers(2)->IsMask = true; // masks the screen layer below
+    v.Layers(2)->PosX = 7;
+    v.LayersAdd(testimg::Noise(30, 24, ie24RGB, 13));
+    v.Layers(3)->Visible = false;
+    std::vector<const TIELayer*> layers;
+    for (int i = 0; i < v.LayersCount(); ++i) layers.push_back(v.Layers(i));
+    const auto written = io::FlattenLayers(layers, 30, 24);
+    const auto shown = v.Flatten(true);
+    EXPECT_EQ(testimg::CompareBitmaps(*written, *shown), "");
+    // The screen layer did blend: the result is not a plain copy of the base where it lies.
+    EXPECT_NE(testimg::CompareBitmaps(*written, *v.Layers(0)->Bitmap()), "");
 }

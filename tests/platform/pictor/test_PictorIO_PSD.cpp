@@ -286,8 +286,9 @@ TEST(PictorIOPSD, RefusedKinds) {
     }
 }
 
-TEST(PictorIOPSD, FlattenIsANormalAlphaComposite) {
-    // Opaque red under blue at half opacity: 255 * 0.5 = 127.5, rounded to even 128.
+TEST(PictorIOPSD, FlattenIsTheViewsComposite) {
+    // Opaque red under blue at half opacity. The view weighs opacity as a byte, 0.5 * 255 = 127.5
+    // rounded to even 128: blue 255 * 128 / 255 = 128, red 255 * 127 / 255 = 127.
     TIELayer red(std::make_unique<TIEBitmap>(2, 1, ie24RGB));
     red.Bitmap()->Fill(0x0000FF);
     TIELayer blue(std::make_unique<TIEBitmap>(1, 1, ie24RGB));
@@ -296,7 +297,7 @@ TEST(PictorIOPSD, FlattenIsANormalAlphaComposite) {
     blue.PosX = 1;
     auto flat = io::FlattenLayers({&red, &blue}, 2, 1);
     EXPECT_EQ(flat->Pixels_ie24RGB(0, 0), CreateRGB(255, 0, 0));
-    EXPECT_EQ(flat->Pixels_ie24RGB(1, 0), CreateRGB(128, 0, 128));
+    EXPECT_EQ(flat->Pixels_ie24RGB(1, 0), CreateRGB(127, 0, 128));
     EXPECT_EQ(flat->AlphaChannel()->ScanLine(0)[1], 255);
 
     // Alone over transparency, a pixel keeps its colour and takes its alpha times the opacity.
