@@ -441,8 +441,13 @@ void TIEProc_EX::ApplyFilterToBitmap(const rtl::TGUID& previewID, TIEProc_EX_Fil
     if (masked) {
         beMask = std::make_unique<TBEMask>();
         beMask->DefineFromIeMask(mask);
-        unprocessed = std::make_unique<TIEBitmap>();
-        unprocessed->AssignImage(*theiebitmap);
+        // Only the mask's box is ever written back, so only the box is kept (read aligned to
+        // the mask); the box of a selection mask starts inside the bitmap.
+        const int x1 = std::max(beMask->X1(), 0), y1 = std::max(beMask->y1(), 0);
+        const int x2 = std::min(beMask->X2(), theiebitmap->Width() - 1);
+        const int y2 = std::min(beMask->y2(), theiebitmap->Height() - 1);
+        if (x1 == beMask->X1() && y1 == beMask->y1() && x1 <= x2 && y1 <= y2)
+            unprocessed = std::make_unique<TIEBitmap>(*theiebitmap, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
         rect.Left = std::max(rect.Left, beMask->X1());
         rect.Top = std::max(rect.Top, beMask->y1());
         rect.Right = std::min(rect.Right, beMask->X2());
@@ -458,7 +463,7 @@ void TIEProc_EX::ApplyFilterToBitmap(const rtl::TGUID& previewID, TIEProc_EX_Fil
     // Outside the selection the unprocessed pixels come back, blended at a feathered edge; also
     // after a failed run, so a failure never leaves pixels outside the selection changed.
     auto putBack = [&] {
-        if (masked) beMask->CopyBitmap(theiebitmap, unprocessed.get(), 255, false, true);
+        if (unprocessed) beMask->CopyBitmap(theiebitmap, unprocessed.get(), 255, true, true);
     };
     try {
         RunFilterWithFlags(previewID, filter, theiebitmap, rect, FullApply);
