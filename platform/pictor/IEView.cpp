@@ -368,28 +368,8 @@ void TPictorView::SelectPolygon(const std::vector<TPoint>& pts) {
     FitMask();
     fSelected = true;
     fPolySel = pts;
-    const int n = static_cast<int>(pts.size());
-    if (n < 3) return;
     // Even-odd rule sampled at pixel centres: a pixel is in when its centre is.
-    std::vector<double> xs;
-    for (int y = 0; y < fMask.Height(); ++y) {
-        const double yc = y + 0.5;
-        xs.clear();
-        for (int i = 0, j = n - 1; i < n; j = i++) {
-            const TPoint& a = pts[static_cast<size_t>(i)];
-            const TPoint& b = pts[static_cast<size_t>(j)];
-            if ((a.y > yc) == (b.y > yc)) continue;
-            xs.push_back(a.x + (yc - a.y) * (b.x - a.x) / static_cast<double>(b.y - a.y));
-        }
-        std::sort(xs.begin(), xs.end());
-        for (size_t k = 0; k + 1 < xs.size(); k += 2) {
-            // Columns whose centre x + 0.5 lies in [xs[k], xs[k+1]).
-            const double from = std::ceil(xs[k] - 0.5), to = std::ceil(xs[k + 1] - 0.5) - 1;
-            const int xa = static_cast<int>(std::max(from, 0.0));
-            const int xb = static_cast<int>(std::min(to, static_cast<double>(fMask.Width() - 1)));
-            if (xa <= xb) fMask.FillRect(xa, y, xb, y, 255);
-        }
-    }
+    IEFillPolygon(fMask, pts, 255);
 }
 
 void TPictorView::SelectMask(const TIEMask& mask) {

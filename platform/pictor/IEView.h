@@ -2,8 +2,10 @@
 // Non-visual: a Qt widget (later) draws what these members hold.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +74,42 @@ private:
 // The layer's own visibility is not looked at (the caller decides what is drawn).
 void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
                       const TIELayer* mask);
+
+// ---- Mouse tools: interaction set, selection options, magic wand (IEView_Tools.cpp) ----
+
+// The tools the mouse drives, as a set of these bits.
+using TIEMouseInteract = uint32_t;
+constexpr TIEMouseInteract miZoom = 1u << 0, miScroll = 1u << 1, miSelect = 1u << 2, miSelectPolygon = 1u << 3,
+                           miSelectCircle = 1u << 4, miSelectMagicWand = 1u << 5, miSelectLasso = 1u << 6,
+                           miMoveLayers = 1u << 7, miResizeLayers = 1u << 8;
+using TIESelectionOptions = uint32_t;
+constexpr TIESelectionOptions iesoAnimated = 1u << 0, iesoSizeable = 1u << 1, iesoMoveable = 1u << 2,
+                              iesoCanScroll = 1u << 3;
+enum TIEMagicWandMode { iewInclusive, iewExclusive, iewGlobal };
+// How a new shape meets the selection: replaces it, adds to it (Shift), is taken from it (Alt).
+enum TIESelOp { iespReplace, iespAdd, iespSubtract };
+// Separates the polygons of a selection made of several (GetPolySelArray).
+inline constexpr TPoint IESelBreak{INT32_MIN, INT32_MIN};
+
+// Calls span(y, x1, x2) for every run x1..x2 of row y (clipped to width x height) whose pixel
+// centres lie inside the polygon by the even-odd rule; polygons separated by IESelBreak are
+// filled one by one (their union).
+void IEPolygonSpans(const std::vector<TPoint>& pts, int width, int height,
+                    const std::function<void(int, int, int)>& span);
+// Sets the pixels of those spans to value.
+void IEFillPolygon(TIEMask& mask, const std::vector<TPoint>& pts, int value);
+// The border between set and clear pixels of a mask as horizontal and vertical segments on
+// pixel corners, each as long as it runs: what the marching ants trace.
+struct TIEOutlineSegment {
+    int x1, y1, x2, y2;
+    bool operator==(const TIEOutlineSegment&) const = default;
+};
+std::vector<TIEOutlineSegment> IEMaskOutline(const TIEMask& mask);
+
+struct TIEToolState;
+struct TIEToolStateDeleter {
+    void operator()(TIEToolState* s) const;
+};
 
 // ---- Rendering: background styles, drawing events, compositing through position maps
 // (IEView_Render.cpp) ----
@@ -153,7 +191,10 @@ public:
     bool IsEmpty() const;
     // Width or height 0 (or no bitmap).
     bool IsEmpty2() const;
-    void DoLayerNotify(int layer, TIELayerEvent event) { OnLayerNotify(this, layer, event); }
+    void DoLayerNotify(int layer, TIELayerEvent event) {
+        if (event == ielSelected) ToolsLayerChanged(); // a selection run ends with its layer
+        OnLayerNotify(this, layer, event);
+    }
     rtl::TMethodEvent<TObject*, int, TIELayerEvent> OnLayerNotify;
     void LayersMove(int from, int to);
     // Takes over the layers of another list (used by file loading; swap on success).
@@ -216,6 +257,42 @@ public:
     int YBmp2Scr(int y) const;
     // 0 scroll, 1 zoom, 2 size; fired inside the call that changed it.
     rtl::TMethodEvent<TObject*, int> OnViewChange;
+
+    // ---- Mouse tools (IEView_Tools.cpp) ----
+    TIEMouseInteract MouseInteract = 0;
+    TIESelectionOptions SelectionOptions = iesoAnimated | iesoSizeable | iesoMoveable | iesoCanScroll;
+    bool VisibleSelection = true;
+    bool ForceALTkey = false;
+    int MagicWandTolerance = 15;
+    TIEMagicWandMode MagicWandMode = iewInclusive;
+    int MagicWandSize = 0;           // < 2: the clicked pixel's colour; else the sampled average
+    bool MagicWandMaxFilter = false;
+    int SelectionIntensity = 255;    // mask value of the wand's mask modes
+    // The wand at client position (x, y) on the current layer, as one selection run. A position
+    // off the bitmap (or an empty view or client) does nothing at all.
+    void SelectMagicWand(int x, int y, TIESelOp op = iespReplace);
+    // Every selection run opens with OnSelectionChanging (also fired before each later step) and
+    // closes with exactly one OnSelectionChange, however it ends.
+    rtl::TNotifyEvent OnSelectionChanging;
+    rtl::TNotifyEvent OnSelectionChange;
+    bool SelectionRunning() const;
+    // The open polygon of a polygon or lasso run (bitmap corners), empty when none.
+    const std::vector<TPoint>& ToolPolygon() const;
+    // Set on a press; cleared on release, focus-out, deactivation or a move with no button
+    // down. Clearing it while a drag runs ends the drag (and its selection run).
+    bool MouseCapture() const;
+    void SetMouseCapture(bool capture);
+    // Esc: the drag and the selection run under way are undone (the run still closes).
+    void ToolCancel();
+    // The control's input drives the tools: OnMouseDown fires before the tool acts, OnMouseUp
+    // after its release work; Esc cancels; focus-out and a lost capture end a drag.
+    void MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
+    void MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
+    void MouseMove(vcl::TShiftState shift, int x, int y) override;
+    void DblClick() override;
+    void KeyDown(uint16_t& key, vcl::TShiftState shift) override;
+    void DoExit() override;
+    void MouseCaptureLost() override;
 
     // ---- Rendering (IEView_Render.cpp) ----
     // A render fills the back buffer (client size) with the background and the visible layers,
@@ -283,6 +360,37 @@ private:
     std::vector<TPoint> fPolySel;
     std::unique_ptr<TPictorIO> fIO;
     std::unique_ptr<TPictorProc> fProc;
+
+    // ---- Mouse tools (IEView_Tools.cpp) ----
+    std::unique_ptr<TIEToolState, TIEToolStateDeleter> fTools;
+    void ToolMouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);
+    void ToolMouseMove(vcl::TShiftState shift, int x, int y);
+    void ToolMouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);
+    void ToolDblClick();
+    TIEToolState& Tools();
+    TIEMask& ScratchShape();
+    void ClientToLayerBmp(int x, int y, int& bx, int& by) const;
+    void LayerBmpToClient(int bx, int by, int& x, int& y) const;
+    bool ToolsCanSelect() const;
+    void BeginSelectionRun(TIESelOp op);
+    bool SelectionRunCut();
+    bool SelectionStep();
+    void EndSelectionRun();
+    void CancelSelectionRun();
+    void RememberShapeBox();
+    bool ShapeMatchesSelection() const;
+    void ApplyRunShape(const TIEMask& shape, const std::vector<TPoint>& poly);
+    void ApplyRunBox(int shapeKind, int x1, int y1, int x2, int y2);
+    void ApplyRunPolygon();
+    void ApplyRunMove(int dx, int dy);
+    void ToolsCaptureLost();
+    void ToolsLayerChanged();
+    void ZoomAbout(bool in, int x, int y);
+    int SelectionGripAt(int x, int y) const;
+    int LayerGripAt(int x, int y) const;
+    int LayerAt(int x, int y) const;
+    void StartLayerDrag(int kind, int grip, int x, int y);
+    void ToolDragTo(int x, int y);
 
     // ---- Rendering (IEView_Render.cpp) ----
 protected:

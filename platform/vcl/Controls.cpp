@@ -469,6 +469,12 @@ void TGraphicControl::Repaint() {
 TPoint TMouse::CursorPos() const { return rtl::GetCursorPos(); }
 void TMouse::SetCursorPos(const TPoint& p) { rtl::SetCursorPos(p); }
 
+void TMouse::SetCapture(TControl* c) {
+    TControl* old = fCapture;
+    fCapture = c;
+    if (old && old != c) old->MouseCaptureLost();
+}
+
 namespace {
 TMouse gMouse;
 } // namespace

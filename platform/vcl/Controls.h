@@ -179,6 +179,8 @@ public:
     virtual void MouseMove(TShiftState shift, int x, int y);
     // True when a handler took the wheel turn.
     virtual bool MouseWheel(TShiftState shift, int wheelDelta, const TPoint& mousePos);
+    // The mouse capture went to another control or to none.
+    virtual void MouseCaptureLost() {}
     virtual void MouseEnter() { OnMouseEnter(this); }
     virtual void MouseLeave() { OnMouseLeave(this); }
 
@@ -363,7 +365,8 @@ public:
     void SetCursorPos(const TPoint& p);
     // The control that holds the mouse capture (press to release), or null.
     TControl* Capture() const { return fCapture; }
-    void SetCapture(TControl* c) { fCapture = c; }
+    // The control that held it before hears of the loss (MouseCaptureLost).
+    void SetCapture(TControl* c);
 private:
     TControl* fCapture = nullptr;
 };

@@ -125,6 +125,8 @@ void TCustomForm::Activate() {
 void TCustomForm::Deactivate() {
     if (!fActive) return;
     fActive = false;
+    // A press in a window that loses activation never sees its release.
+    if (Mouse && Mouse->Capture() && ContainsControl(Mouse->Capture())) Mouse->SetCapture(nullptr);
     if (Screen && Screen->fActiveForm == this) Screen->fActiveForm = nullptr;
     OnDeactivate(this);
 }
