@@ -533,6 +533,43 @@ TEST(TIEProc_EX_Selection, FailedRunStillRestoresOutsideTheSelection) {
     EXPECT_FALSE(proc.Engine()->OnProgress.Assigned());
 }
 
+// The write-back covers the mask's box as far as it lies on the bitmap, also when the mask is
+// larger than the bitmap or the rectangle smaller than the box.
+TEST(TIEProc_EX_Selection, MaskBoxBeyondTheBitmapOrTheRectangle) {
+    struct Case {
+        const char* name;
+        int maskSize;
+        TRect rect;
+        TRect processed;
+    };
+    const Case cases[] = {
+        {"mask larger than the bitmap", 12, TRect{0, 0, 7, 7}, TRect{3, 2, 7, 7}},
+        {"rectangle inside the box", 8, TRect{4, 4, 6, 5}, TRect{4, 4, 6, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIEProc_EX proc;
+        auto bmp = testimg::PhotoLike(8, 8, 11);
+        TIEBitmap before;
+        before.Assign(*bmp);
+        TIEMask m(c.maskSize, c.maskSize, 8);
+        for (int y = 2; y < c.maskSize - 1; ++y)
+            for (int x = 3; x < c.maskSize - 1; ++x) m.SetPixel(x, y, (x + y) % 3 == 0 ? 0 : 90 + x * 10);
+        ProbeFilter f;
+        f.invert = true;
+        proc.ApplyFilterToBitmap(rtl::GUID_NULL, &f, bmp.get(), &m, c.rect, true, false, true);
+        EXPECT_EQ(f.seen.rect, c.processed);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool processed =
+                    x >= c.processed.Left && x <= c.processed.Right && y >= c.processed.Top && y <= c.processed.Bottom;
+                const int o = Px(before, x, y).r, w = 255 - m.GetPixel(x, y);
+                const int want = processed ? (o * w + (255 - o) * (255 - w)) / 255 : o;
+                ASSERT_EQ(Px(*bmp, x, y).r, want) << x << "," << y;
+            }
+    }
+}
+
 // A selection that misses the rectangle leaves nothing to do: the engine is not called, the
 // filter's share is reported as done and no pixel changes.
 TEST(TIEProc_EX_Selection, SelectionOutsideTheRectangleSkipsTheEngine) {
@@ -991,6 +1028,28 @@ TEST(TIEProc_EX_Preview, UnregisterForgetsEverything) {
     proc.Preview_Unregister();
     f.Update();
     EXPECT_EQ(mine, 1);
+}
+
+// An empty view (one empty layer): registration, lock, unlock and apply raise nothing and run
+// nothing; the completion still comes.
+TEST(TIEProc_EX_Preview, EmptyViewRunsNothing) {
+    TIEProc_EX proc;
+    TPictorView view;
+    ProbeFilter f;
+    int finished = 0;
+    proc.SetOnFinishWork(rtl::TNotifyEvent([&](rtl::TObject*) { ++finished; }));
+    proc.Preview_Register(&view, &f);
+    proc.Preview_Lock();
+    proc.Preview_Apply();
+    proc.Preview_Unlock();
+    proc.Process_Apply(&f);
+    EXPECT_EQ(f.seen.calls, 0);
+    EXPECT_EQ(finished, 2);
+    view.Layers(0)->SetBitmap(nullptr); // a layer without bitmap
+    proc.Preview_Apply();
+    EXPECT_EQ(f.seen.calls, 0);
+    EXPECT_EQ(finished, 3);
+    proc.Preview_Unregister();
 }
 
 // ---- Lifetimes (also run under the address sanitizer) ----
