@@ -153,6 +153,7 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
     // Row spans over an opaque target: runs of columns that show the layer (and its mask) are
     // gathered once per row, blended with the row formula, then weighted.
     std::vector<std::pair<int, int>> runs;
+    std::vector<char> contiguous; // run maps to consecutive source columns (zoom 100): read in place
     for (int x = 0; x < dst.width;) {
         const auto shows = [&](int c) {
             return cols[static_cast<size_t>(c)] >= 0 && (!mask || mcols[static_cast<size_t>(c)] >= 0);
@@ -161,6 +162,9 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
         const int from = x;
         while (x < dst.width && shows(x)) ++x;
         runs.emplace_back(from, x);
+        bool c = true;
+        for (int i = from + 1; i < x && c; ++i) c = cols[static_cast<size_t>(i)] == cols[static_cast<size_t>(i - 1)] + 1;
+        contiguous.push_back(c);
     }
     if (runs.empty()) return;
     const bool uniform = !salpha && !mask && op == 255 && tr == 255; // full weight everywhere
@@ -178,23 +182,26 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
         const uint8_t* sarow = salpha ? salpha->ScanLine(sy) : nullptr;
         const uint8_t* mrow = mb && mb->PixelFormat() == ie8g ? mb->ScanLine(my) : nullptr;
         const int param = y + rowParamOrigin;
-        for (const auto& [x0, x1] : runs) {
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const auto [x0, x1] = runs[r];
             const int n = x1 - x0;
             const int* c = cols.data() + x0;
-            if (srow)
+            const TRGB* sp = S.data();
+            if (srow && contiguous[r]) sp = srow + c[0];
+            else if (srow)
                 for (int i = 0; i < n; ++i) S[static_cast<size_t>(i)] = srow[c[i]];
             else
                 for (int i = 0; i < n; ++i) S[static_cast<size_t>(i)] = sb->GetPixels(c[i], sy);
             if (uniform) {
                 // Full weight: the result is the blend itself, written straight into the row.
-                if (normal) std::memcpy(drow + x0, S.data(), static_cast<size_t>(n) * sizeof(TRGB));
-                else IEBlendRow(S.data(), drow + x0, n, operation, param);
+                if (normal) std::memcpy(drow + x0, sp, static_cast<size_t>(n) * sizeof(TRGB));
+                else IEBlendRow(sp, drow + x0, n, operation, param);
                 continue;
             }
-            const TRGB* b = S.data();
+            const TRGB* b = sp;
             if (!normal) {
                 std::memcpy(B.data(), drow + x0, static_cast<size_t>(n) * sizeof(TRGB));
-                IEBlendRow(S.data(), B.data(), n, operation, param);
+                IEBlendRow(sp, B.data(), n, operation, param);
                 b = B.data();
             }
             if (!mask) {

@@ -561,37 +561,40 @@ TEST(IEViewRender, RowSpanCompositingMatchesThePlainLoop) {
     cases.push_back({ielNormal, 0.0, 255, true, false, false, false});  // opacity 0: nothing
     cases.push_back({ielMul, 1.0, 0, false, false, false, false}); // transparency 0: nothing
 
-    // Position maps with gaps, repeats (zoomed in) and skips (zoomed out), as a render makes.
+    // Position maps with gaps, repeats (zoomed in) and skips (zoomed out), as a render makes; and
+    // one to one (zoom 100), where the row-span path reads the source row in place.
     const int W = 29, H = 23;
-    std::vector<int> cols(W), rows(H);
-    for (int x = 0; x < W; ++x) cols[x] = x < 2 || x == 20 ? IENoPos : (x * 7) / 5 - 4;
-    for (int y = 0; y < H; ++y) rows[y] = y == 0 || y > 20 ? IENoPos : (y * 3) / 4 - 2;
+    for (int maps = 0; maps < 2; ++maps) {
+        std::vector<int> cols(W), rows(H);
+        for (int x = 0; x < W; ++x) cols[x] = x < 2 || x == 20 ? IENoPos : maps ? x - 4 : (x * 7) / 5 - 4;
+        for (int y = 0; y < H; ++y) rows[y] = y == 0 || y > 20 ? IENoPos : maps ? y - 2 : (y * 3) / 4 - 2;
 
-    for (size_t k = 0; k < cases.size(); ++k) {
-        const LayerCase& c = cases[k];
-        TIELayer layer(testimg::Noise(17, 14, c.gray ? ie8g : ie24RGB, uint32_t(20 + k)));
-        if (c.alpha) testimg::AddRandomAlpha(*layer.Bitmap(), uint32_t(40 + k));
-        layer.Operation = c.op;
-        layer.Opacity = c.opacity;
-        layer.Transparency = c.transparency;
-        layer.PosX = 3;
-        layer.PosY = 1;
-        if (c.stretched) {
-            layer.SetWidth(30);
-            layer.SetHeight(9);
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const LayerCase& c = cases[k];
+            TIELayer layer(testimg::Noise(17, 14, c.gray ? ie8g : ie24RGB, uint32_t(20 + k)));
+            if (c.alpha) testimg::AddRandomAlpha(*layer.Bitmap(), uint32_t(40 + k));
+            layer.Operation = c.op;
+            layer.Opacity = c.opacity;
+            layer.Transparency = c.transparency;
+            layer.PosX = 3;
+            layer.PosY = 1;
+            if (c.stretched) {
+                layer.SetWidth(30);
+                layer.SetHeight(9);
+            }
+            TIELayer mask(testimg::Noise(13, 12, ie8g, uint32_t(60 + k)));
+            mask.PosX = 6;
+            mask.PosY = 0;
+            mask.IsMask = true;
+            auto fast = testimg::Noise(W, H, ie24RGB, uint32_t(80 + k));
+            auto plain = std::make_unique<TIEBitmap>();
+            plain->Assign(*fast);
+            const auto before = testimg::CompareBitmaps(*fast, *plain);
+            ASSERT_EQ(before, "");
+            IECompositeLayerMapped(TargetOf(*fast), cols.data(), rows.data(), 3, layer, c.withMask ? &mask : nullptr);
+            IECompositeLayerMapped(TargetOf(*plain), cols.data(), rows.data(), 3, layer, c.withMask ? &mask : nullptr, true);
+            EXPECT_EQ(testimg::CompareBitmaps(*fast, *plain), "") << "maps " << maps << " case " << k << " op " << int(c.op);
         }
-        TIELayer mask(testimg::Noise(13, 12, ie8g, uint32_t(60 + k)));
-        mask.PosX = 6;
-        mask.PosY = 0;
-        mask.IsMask = true;
-        auto fast = testimg::Noise(W, H, ie24RGB, uint32_t(80 + k));
-        auto plain = std::make_unique<TIEBitmap>();
-        plain->Assign(*fast);
-        const auto before = testimg::CompareBitmaps(*fast, *plain);
-        ASSERT_EQ(before, "");
-        IECompositeLayerMapped(TargetOf(*fast), cols.data(), rows.data(), 3, layer, c.withMask ? &mask : nullptr);
-        IECompositeLayerMapped(TargetOf(*plain), cols.data(), rows.data(), 3, layer, c.withMask ? &mask : nullptr, true);
-        EXPECT_EQ(testimg::CompareBitmaps(*fast, *plain), "") << "case " << k << " op " << int(c.op);
     }
 }
 
