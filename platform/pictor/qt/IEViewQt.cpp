@@ -1,0 +1,200 @@
+#include "IEViewQt.h"
+
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+#include <QResizeEvent>
+
+#include <cstring>
+
+namespace ieqt {
+
+namespace {
+
+constexpr int kAntInterval = 100; // ms per step of the marching ants
+constexpr int kAntDash = 4;       // pixels per dash
+
+// A cheap fingerprint of what the outline is traced from: the selection flag, the mask's size,
+// depth and bounding box and its bytes inside the box. Equal prints: the outline still holds.
+uint64_t MaskKey(pictor::TPictorView& v) {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](uint64_t x) {
+        h ^= x;
+        h *= 1099511628211ull;
+    };
+    mix(v.Selected());
+    mix(static_cast<uint64_t>(v.LayersCurrent()));
+    if (!v.Selected()) return h;
+    pictor::TIEMask* m = v.SelectionMask();
+    mix(static_cast<uint64_t>(m->Width()));
+    mix(static_cast<uint64_t>(m->Height()));
+    mix(static_cast<uint64_t>(m->BitsPerPixel()));
+    if (m->IsEmpty()) return h;
+    mix(static_cast<uint64_t>(m->fX1) | static_cast<uint64_t>(m->fX2) << 32);
+    mix(static_cast<uint64_t>(m->fY1) | static_cast<uint64_t>(m->fY2) << 32);
+    for (int y = m->fY1; y <= m->fY2; ++y)
+        for (int x = m->fX1; x <= m->fX2; ++x) mix(static_cast<uint64_t>(m->GetPixel(x, y)));
+    return h;
+}
+
+} // namespace
+
+void InitIEViewQt() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    vclqt::RegisterPeerCreator([](vcl::TControl* c) -> vcl::TControlPeer* {
+        auto* v = dynamic_cast<pictor::TPictorView*>(c);
+        if (!v) return nullptr;
+        auto* w = new TIEViewWidget(vclqt::ParentWidgetFor(c));
+        return new TIEViewPeer(v, w);
+    });
+}
+
+// ---- Widget ----
+
+TIEViewWidget::TIEViewWidget(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent); // the front buffer covers every pixel
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+}
+
+void TIEViewWidget::paintEvent(QPaintEvent* e) {
+    ++PaintCount;
+    if (Peer) Peer->PaintWidget(this, e->rect());
+}
+
+void TIEViewWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    pictor::TPictorView* v = Peer ? Peer->View() : nullptr;
+    if (!v || (v->ClientWidth() == width() && v->ClientHeight() == height())) return;
+    vclqt::Guarded(v, [&] { v->SetClientSize(width(), height()); });
+}
+
+// ---- Peer ----
+
+TIEViewPeer::TIEViewPeer(pictor::TPictorView* view, TIEViewWidget* widget)
+    : vclqt::TWidgetPeer(view, widget), fView(view), fWidget(widget) {
+    widget->Peer = this;
+    view->SetPresenter(this);
+    view->SetScheduler(this);
+    fAnts.setInterval(kAntInterval);
+    QObject::connect(&fAnts, &QTimer::timeout, this, [this] { AntTick(); });
+}
+
+TIEViewPeer::~TIEViewPeer() {
+    if (fWidget) fWidget->Peer = nullptr;
+    if (fView) {
+        fView->SetPresenter(nullptr);
+        fView->SetScheduler(nullptr);
+    }
+}
+
+void TIEViewPeer::ModelDestroying(vcl::TControl* control) {
+    fAnts.stop();
+    if (fWidget) fWidget->Peer = nullptr;
+    if (fView) {
+        fView->SetPresenter(nullptr);
+        fView->SetScheduler(nullptr);
+    }
+    fView = nullptr;
+    TWidgetPeer::ModelDestroying(control);
+}
+
+void TIEViewPeer::Mirror(vcl::TPeerChange what) {
+    // The model renders and presents itself; the base's repaint request would only blit again.
+    (void)what;
+}
+
+void TIEViewPeer::Present(const rtl::TRect& r) {
+    if (!fWidget || !fView) return;
+    // A full present follows every render that may have changed the selection: the outline is
+    // checked then, never on an ant tick or an expose.
+    if (r.Left <= 0 && r.Top <= 0 && r.Right >= fView->ClientWidth() && r.Bottom >= fView->ClientHeight())
+        RefreshOutline();
+    fWidget->update(QRect(r.Left, r.Top, r.Width(), r.Height()));
+}
+
+void TIEViewPeer::Post(std::function<void()> f) {
+    // The work checks its view's lifetime itself; the view may be gone when it runs.
+    QMetaObject::invokeMethod(
+        qApp, [f = std::move(f)] { vclqt::Guarded(nullptr, f); }, Qt::QueuedConnection);
+}
+
+void TIEViewPeer::RefreshOutline() {
+    const bool show = fView->Selected() && fView->VisibleSelection;
+    const uint64_t key = show ? MaskKey(*fView) : 0;
+    if (!show) {
+        fOutline.clear();
+        fOutlineValid = false;
+    } else if (!fOutlineValid || key != fOutlineKey) {
+        fOutline = pictor::IEMaskOutline(*fView->SelectionMask());
+        fOutlineKey = key;
+        fOutlineValid = true;
+        ++fOutlineCount;
+    }
+    const bool animate = show && !fOutline.empty() && (fView->SelectionOptions & pictor::iesoAnimated);
+    if (animate && !fAnts.isActive()) fAnts.start();
+    if (!animate) fAnts.stop();
+}
+
+void TIEViewPeer::AntTick() {
+    fAntPhase = (fAntPhase + 1) % (2 * kAntDash);
+    if (fWidget) fWidget->update(); // a blit and the overlays, no render
+}
+
+void TIEViewPeer::PaintWidget(QWidget* w, const QRect& clip) {
+    QPainter p(w);
+    p.setClipRect(clip);
+    if (!fView) {
+        p.fillRect(clip, Qt::black);
+        return;
+    }
+    const rtl::TBitmap& front = fView->FrontBuffer();
+    const QImage img = vclqt::ImageOf(front);
+    if (!img.isNull()) p.drawImage(0, 0, img);
+    if (front.Width() < w->width() || front.Height() < w->height()) {
+        // Before the first render after a resize: the rest stays in the background colour.
+        const rtl::TColor c = rtl::ColorToRGB(fView->Background);
+        const QColor bg(c & 255, (c >> 8) & 255, (c >> 16) & 255);
+        p.fillRect(QRect(front.Width(), 0, w->width() - front.Width(), w->height()), bg);
+        p.fillRect(QRect(0, front.Height(), front.Width(), w->height() - front.Height()), bg);
+    }
+
+    const pictor::TIELayer* layer = fView->CurrentLayer();
+    const int bw = layer->BitmapWidth(), bh = layer->BitmapHeight();
+    if (bw <= 0 || bh <= 0) return;
+    // Current-layer bitmap corners to client pixels, through the geometry's mapping.
+    const auto cx = [&](int x) {
+        return fView->XBmp2Scr(layer->PosX + static_cast<int>(int64_t(x) * layer->Width() / bw));
+    };
+    const auto cy = [&](int y) {
+        return fView->YBmp2Scr(layer->PosY + static_cast<int>(int64_t(y) * layer->Height() / bh));
+    };
+
+    // Marching ants: black dashes over white, shifted by the phase.
+    if (fOutlineValid && fView->VisibleSelection && !fOutline.empty()) {
+        QPen white(Qt::white, 1);
+        QPen black(Qt::black, 1, Qt::CustomDashLine);
+        black.setDashPattern({double(kAntDash), double(kAntDash)});
+        black.setDashOffset(fAntPhase);
+        for (const QPen& pen : {white, black}) {
+            p.setPen(pen);
+            for (const pictor::TIEOutlineSegment& s : fOutline)
+                p.drawLine(cx(s.x1), cy(s.y1), cx(s.x2), cy(s.y2));
+        }
+    }
+    // The open polygon of a polygon or lasso run.
+    const std::vector<pictor::TPoint>& poly = fView->ToolPolygon();
+    if (poly.size() >= 2) {
+        p.setPen(QPen(Qt::white, 1));
+        for (size_t i = 1; i < poly.size(); ++i) {
+            if (poly[i - 1] == pictor::IESelBreak || poly[i] == pictor::IESelBreak) continue;
+            p.drawLine(cx(poly[i - 1].x), cy(poly[i - 1].y), cx(poly[i].x), cy(poly[i].y));
+        }
+    }
+}
+
+} // namespace ieqt

@@ -1,0 +1,67 @@
+// The image view's Qt peer: a widget that shows the view's front buffer and draws the overlays
+// (marching ants, the open polygon of a lasso or polygon run). It never renders: exposes and
+// ant ticks only blit; the model renders when asked and presents through this peer.
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pictor/IEView.h"
+#include "platform/vcl/qt/VclQt.h"
+
+namespace ieqt {
+
+// Registers the view's peer with the Qt backend (after vclqt::InitVclQt); once is enough.
+void InitIEViewQt();
+
+class TIEViewPeer;
+
+class TIEViewWidget : public QWidget {
+public:
+    explicit TIEViewWidget(QWidget* parent);
+    TIEViewPeer* Peer = nullptr;
+    int PaintCount = 0; // paint events handled (blits), for tests
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+};
+
+class TIEViewPeer : public vclqt::TWidgetPeer, public pictor::TIEViewPresenter, public pictor::TIEViewScheduler {
+public:
+    TIEViewPeer(pictor::TPictorView* view, TIEViewWidget* widget);
+    ~TIEViewPeer() override;
+    pictor::TPictorView* View() const { return fView; }
+    void ModelDestroying(vcl::TControl* control) override;
+    // Presenter: the rectangle is shown at the next paint event.
+    void Present(const rtl::TRect& r) override;
+    // Scheduler: one queued call on the Qt loop, behind the exception guard.
+    void Post(std::function<void()> f) override;
+    // Draws the front buffer and the overlays (paintEvent).
+    void PaintWidget(QWidget* w, const QRect& clip);
+    int AntPhase() const { return fAntPhase; }
+    // How often the selection outline was traced (once per selection change).
+    int OutlineCount() const { return fOutlineCount; }
+
+protected:
+    void Mirror(vcl::TPeerChange what) override;
+
+private:
+    void AntTick();
+    void RefreshOutline();
+    pictor::TPictorView* fView;
+    QPointer<TIEViewWidget> fWidget;
+    QTimer fAnts;
+    int fAntPhase = 0;
+    // The outline of the selection as last traced, and what it was traced from.
+    std::vector<pictor::TIEOutlineSegment> fOutline;
+    uint64_t fOutlineKey = 0;
+    bool fOutlineValid = false;
+    int fOutlineCount = 0;
+};
+
+} // namespace ieqt
