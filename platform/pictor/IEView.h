@@ -394,7 +394,7 @@ private:
 
     // ---- Rendering (IEView_Render.cpp) ----
 protected:
-    void Paint() override; // a full render (PaintControl)
+    void Paint() override; // the front-buffer step of a render; nothing outside one
 private:
     void RenderRect(rtl::TRect r);
     void ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, int cx, int cy) const;

@@ -353,10 +353,9 @@ void TPictorView::RenderRect(TRect r) {
 }
 
 void TPictorView::Paint() {
-    if (fRendering == 0) { // asked from outside (PaintControl): a whole render
-        RenderRect(ClientRect());
-        return;
-    }
+    // Outside a render PaintControl comes from an expose of a generic peer: never render from
+    // there (in the flat preview a render runs a filter pass and asks for the next render).
+    if (fRendering == 0) return;
     const TRect r = fRenderRect;
     rtl::TBitmap& front = *Canvas()->Target();
     if (front.PixelFormat() != rtl::TPixelFormat::pf24bit) front.SetPixelFormat(rtl::TPixelFormat::pf24bit);

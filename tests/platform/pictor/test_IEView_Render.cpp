@@ -686,3 +686,15 @@ TEST(IEViewFlatten, ThePSDMergedImageIsTheViewsFlatten) {
     // The screen layer did blend: the result is not a plain copy of the base where it lies.
     EXPECT_NE(testimg::CompareBitmaps(*written, *v.Layers(0)->Bitmap()), "");
 }
+
+TEST(IEViewRender, PaintControlOutsideARenderNeverRenders) {
+    // A generic peer's expose calls PaintControl: that must not start a render (and events).
+    Rig r;
+    r.v.SetClientSize(5, 5);
+    r.v.Repaint();
+    r.log.clear();
+    const int renders = r.v.RenderCount();
+    r.v.PaintControl();
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.v.RenderCount(), renders);
+}
