@@ -139,19 +139,70 @@ void AddWeightedRow(uint32_t* acc, const uint8_t* src, uint32_t wt, size_t n) {
     for (; x < n; ++x) acc[x] += wt * src[x];
 }
 
-// 8-bit: rows by runs of equal values (a row equal to the previous input row reuses its output),
-// then columns by runs of equal rows, each output row's run weights computed once.
+// The row pass when every row is constant on the same column segments (a block map: the block
+// columns). A row's sum then regroups over those segments exactly as over its own runs (a run made
+// of several segments adds the same weights), so each output column takes its segment weights
+// once and applies them to all distinct rows at a time. False (nothing written) when the rows
+// share too few segments for that to pay.
+bool BlurRowsBySegments(TIEBitmap& bmp, const TbeGaussKernel& k) {
+    const int w = bmp.Width(), h = bmp.Height();
+    const size_t rw = static_cast<size_t>(w);
+    std::vector<int> groupStart; // first row of each group of equal consecutive rows
+    for (int y = 0; y < h; ++y)
+        if (y == 0 || std::memcmp(bmp.ScanLine(y), bmp.ScanLine(y - 1), rw) != 0) groupStart.push_back(y);
+    std::vector<uint8_t> boundary(rw, 0);
+    boundary[0] = 1;
+    for (int y : groupStart) {
+        const uint8_t* r = bmp.ScanLine(y);
+        for (size_t x = 1; x < rw; ++x) boundary[x] |= static_cast<uint8_t>(r[x] != r[x - 1]);
+    }
+    std::vector<Run> segs;
+    for (int x = 0; x < w; ++x)
+        if (boundary[static_cast<size_t>(x)]) segs.push_back({x, x});
+    for (size_t i = 0; i < segs.size(); ++i) segs[i].b = i + 1 < segs.size() ? segs[i + 1].a - 1 : w - 1;
+    if (segs.size() * 4 > rw) return false;
+
+    const size_t nRows = groupStart.size();
+    std::vector<uint8_t> values(segs.size() * nRows); // [segment][group]
+    for (size_t g = 0; g < nRows; ++g) {
+        const uint8_t* r = bmp.ScanLine(groupStart[g]);
+        for (size_t sI = 0; sI < segs.size(); ++sI) values[sI * nRows + g] = r[segs[sI].a];
+    }
+    const TapPrefix pre(k);
+    std::vector<uint32_t> acc(nRows);
+    std::vector<uint8_t> out(nRows * rw);
+    std::vector<std::pair<size_t, uint32_t>> weights;
+    size_t r0 = 0;
+    for (int i = 0; i < w; ++i) {
+        weights.clear();
+        ForRunsInWindow(segs, r0, i, pre, [&](size_t r, uint32_t wt) { weights.emplace_back(r, wt); });
+        std::fill(acc.begin(), acc.end(), 32768u);
+        for (const auto& [r, wt] : weights) AddWeightedRow(acc.data(), values.data() + r * nRows, wt, nRows);
+        for (size_t g = 0; g < nRows; ++g) out[g * rw + static_cast<size_t>(i)] = static_cast<uint8_t>(acc[g] >> 16);
+    }
+    for (size_t g = 0; g < nRows; ++g) {
+        const int last = g + 1 < nRows ? groupStart[g + 1] - 1 : h - 1;
+        for (int y = groupStart[g]; y <= last; ++y) std::memcpy(bmp.ScanLine(y), out.data() + g * rw, rw);
+    }
+    return true;
+}
+
+// 8-bit: rows by shared segments or by each row's runs of equal values (a row equal to the
+// previous input row reuses its output), then columns by runs of equal rows, each output row's
+// run weights computed once.
 void BlurRuns8(TIEBitmap& bmp, const TbeGaussKernel& k) {
     const int w = bmp.Width(), h = bmp.Height();
     const size_t rw = static_cast<size_t>(w);
-    std::vector<uint8_t> prevIn(rw), out(rw);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = bmp.ScanLine(y);
-        if (y == 0 || std::memcmp(row, prevIn.data(), rw) != 0) {
-            std::memcpy(prevIn.data(), row, rw);
-            GaussianBlurLineRuns(k, row, out.data(), w);
+    if (!BlurRowsBySegments(bmp, k)) {
+        std::vector<uint8_t> prevIn(rw), out(rw);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = bmp.ScanLine(y);
+            if (y == 0 || std::memcmp(row, prevIn.data(), rw) != 0) {
+                std::memcpy(prevIn.data(), row, rw);
+                GaussianBlurLineRuns(k, row, out.data(), w);
+            }
+            std::memcpy(row, out.data(), rw);
         }
-        std::memcpy(row, out.data(), rw);
     }
 
     std::vector<Run> runs;

@@ -189,3 +189,35 @@ TEST(EngineMaskBlend, ShadowAndHighlightCoefficientsAsPerPixelTerms) {
         }
     EXPECT_GT(distinct, 20);
 }
+
+TEST(EngineMaskBlend, BlurOfBlockMapsEqualsDirectForm) {
+    // Block maps whose blocks start at an offset (as in a strip not aligned to blocks), with runs of
+    // equal neighbouring blocks, and maps whose rows change at different columns (top and bottom
+    // halves with other block widths): the shared segments are then the union of both.
+    struct Case { int w, h, bw, bh, ox, oy, bw2; double r; };
+    const Case cases[] = {
+        {97, 41, 8, 6, 3, 2, 8, 6.0},    {130, 70, 20, 20, 7, 11, 20, 64.0}, {64, 33, 4, 4, 0, 0, 4, 13.6},
+        {211, 19, 5, 3, 1, 0, 7, 2.5},   {50, 50, 50, 50, 0, 0, 50, 160.0},   {33, 90, 12, 1, 5, 0, 9, 40.0},
+        {400, 9, 40, 9, 13, 0, 40, 128.0}, {17, 5, 4, 5, 2, 1, 6, 0.8},
+    };
+    for (const auto& c : cases) {
+        testimg::Rng rng(static_cast<uint32_t>(c.w * 31 + c.bw));
+        TIEBitmap map(c.w, c.h, pictor::ie8g);
+        const int nbx = c.w / std::min(c.bw, c.bw2) + 3, nby = c.h / c.bh + 3;
+        std::vector<int> v(static_cast<size_t>(nbx * nby));
+        for (auto& e : v) e = rng.Int(0, 3) == 0 ? 255 : rng.Int(0, 255);
+        for (size_t i = 1; i < v.size(); i += 5) v[i] = v[i - 1]; // equal neighbours
+        for (int y = 0; y < c.h; ++y) {
+            const int bw = y < c.h / 2 ? c.bw : c.bw2;
+            for (int x = 0; x < c.w; ++x) {
+                const int bx = (x + c.ox) / bw, by = (y + c.oy) / c.bh;
+                map.ScanLine(y)[x] = static_cast<uint8_t>(v[static_cast<size_t>(by * nbx + bx)]);
+            }
+        }
+        TIEBitmap direct;
+        direct.Assign(map);
+        GaussianBlurBitmap(&map, c.r);
+        GaussianBlurBitmapDirect(&direct, c.r);
+        EXPECT_EQ(CompareBitmaps(map, direct), "") << c.w << "x" << c.h << " blocks " << c.bw << "/" << c.bw2;
+    }
+}
