@@ -293,6 +293,8 @@ public:
     void KeyDown(uint16_t& key, vcl::TShiftState shift) override;
     void DoExit() override;
     void MouseCaptureLost() override;
+    // The wheel zooms one step about the pointer unless OnMouseWheel took the turn.
+    bool MouseWheel(vcl::TShiftState shift, int wheelDelta, const rtl::TPoint& mousePos) override;
 
     // ---- Rendering (IEView_Render.cpp) ----
     // A render fills the back buffer (client size) with the background and the visible layers,
@@ -377,6 +379,7 @@ private:
     bool SelectionStep();
     void EndSelectionRun();
     void CancelSelectionRun();
+    void CloseOpenRun();
     void RememberShapeBox();
     bool ShapeMatchesSelection() const;
     void ApplyRunShape(const TIEMask& shape, const std::vector<TPoint>& poly);

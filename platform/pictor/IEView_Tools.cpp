@@ -58,7 +58,7 @@ void PolygonSpansOne(const TPoint* pts, size_t n, int width, int height,
         const double yc = y + 0.5;
         xs.clear();
         for (const TPolyEdge* e : active)
-            xs.push_back(e->a.x + (yc - e->a.y) * (e->b.x - e->a.x) / static_cast<double>(e->b.y - e->a.y));
+            xs.push_back(e->a.x + (yc - e->a.y) * (double(e->b.x) - e->a.x) / (double(e->b.y) - e->a.y));
         // Few crossings a row: insertion sort beats the general one.
         for (size_t i = 1; i < xs.size(); ++i)
             for (size_t j = i; j > 0 && xs[j] < xs[j - 1]; --j) std::swap(xs[j], xs[j - 1]);
@@ -262,6 +262,11 @@ int RoundToInt(double v) {
     if (v >= 2147483647.0) return INT_MAX;
     return static_cast<int>(std::nearbyint(v));
 }
+// Far enough off any bitmap, and differences of two such positions stay in range.
+int FarClamp(int64_t v) {
+    constexpr int64_t kFar = int64_t(1) << 30;
+    return static_cast<int>(std::clamp(v, -kFar, kFar));
+}
 TIESelOp OpOfShift(vcl::TShiftState shift) {
     if (shift & vcl::ssAlt) return iespSubtract;
     if (shift & vcl::ssShift) return iespAdd;
@@ -274,12 +279,14 @@ TIESelOp OpOfShift(vcl::TShiftState shift) {
 void TPictorView::ClientToLayerBmp(int x, int y, int& bx, int& by) const {
     const TIELayer& l = *CurrentLayer();
     const int bw = l.BitmapWidth(), bh = l.BitmapHeight(), dw = l.Width(), dh = l.Height();
-    if (dw == bw) bx = XScr2Bmp(x) - l.PosX;
+    if (dw == bw) bx = FarClamp(int64_t(XScr2Bmp(x)) - l.PosX);
     else if (dw <= 0) bx = INT_MIN;
     else bx = FloorToInt(((double(x) - OffsetX() + ViewX()) * 100.0 / Zoom() - l.PosX) * bw / dw + 1e-7);
-    if (dh == bh) by = YScr2Bmp(y) - l.PosY;
+    if (dh == bh) by = FarClamp(int64_t(YScr2Bmp(y)) - l.PosY);
     else if (dh <= 0) by = INT_MIN;
     else by = FloorToInt(((double(y) - OffsetY() + ViewY()) * 100.0 / Zoom() - l.PosY) * bh / dh + 1e-7);
+    bx = FarClamp(bx);
+    by = FarClamp(by);
 }
 
 // The client position of a corner of the current layer's bitmap.
@@ -292,7 +299,8 @@ void TPictorView::LayerBmpToClient(int bx, int by, int& x, int& y) const {
 
 bool TPictorView::ToolsCanSelect() const {
     const TIELayer& l = *CurrentLayer();
-    return ClientWidth() > 0 && ClientHeight() > 0 && !IsEmpty() && l.BitmapWidth() > 0 && l.BitmapHeight() > 0;
+    return ClientWidth() > 0 && ClientHeight() > 0 && !IsEmpty() && l.BitmapWidth() > 0 && l.BitmapHeight() > 0 &&
+           l.Width() > 0 && l.Height() > 0;
 }
 
 // ---- Selection runs ----
@@ -518,12 +526,8 @@ void TPictorView::SelectMagicWand(int x, int y, TIESelOp op) {
     ClientToLayerBmp(x, y, bx, by);
     // The seed must be a pixel of the bitmap: the routines read the seed row at x.
     if (bx < 0 || by < 0 || bx >= bmp->Width() || by >= bmp->Height()) return;
-    const bool nested = Tools().run;
-    if (!nested) BeginSelectionRun(op);
-    else {
-        Tools().op = op;
-        if (!SelectionStep()) return;
-    }
+    CloseOpenRun(); // a polygon still taking clicks ends first
+    BeginSelectionRun(op);
     TIEToolState& s = Tools();
     const int w = bmp->Width(), h = bmp->Height();
     if (MagicWandMode == iewInclusive) {
@@ -545,7 +549,14 @@ void TPictorView::SelectMagicWand(int x, int y, TIESelOp op) {
         fPolySel.clear();
     }
     s.shape = TShape::None;
-    if (!nested) EndSelectionRun();
+    EndSelectionRun();
+}
+
+// Ends a run left open between presses (a polygon taking clicks) as its right button would.
+void TPictorView::CloseOpenRun() {
+    if (!fTools || !fTools->run) return;
+    if (!SelectionRunCut() && fTools->polygonClicks && SelectionStep()) ApplyRunPolygon();
+    EndSelectionRun();
 }
 
 // ---- Mouse capture ----
@@ -590,6 +601,14 @@ void TPictorView::MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int 
 void TPictorView::MouseMove(vcl::TShiftState shift, int x, int y) {
     TIEView::MouseMove(shift, x, y);
     ToolMouseMove(shift, x, y);
+}
+
+bool TPictorView::MouseWheel(vcl::TShiftState shift, int wheelDelta, const rtl::TPoint& mousePos) {
+    if (TIEView::MouseWheel(shift, wheelDelta, mousePos)) return true;
+    if (wheelDelta == 0) return false;
+    const rtl::TPoint p = ScreenToClient(mousePos);
+    ZoomAbout(wheelDelta > 0, p.X, p.Y);
+    return true;
 }
 
 void TPictorView::DblClick() {
@@ -682,6 +701,8 @@ void TPictorView::ToolMouseDown(vcl::TMouseButton button, vcl::TShiftState shift
         if (button != s.button) ToolsCaptureLost();
         return;
     }
+    // A polygon taking clicks whose tool was switched off meanwhile ends as if closed.
+    if (s.run && s.polygonClicks && !(MouseInteract & miSelectPolygon)) CloseOpenRun();
     if (s.run && s.polygonClicks) { // a polygon taking clicks
         if (SelectionRunCut()) return;
         if (button == vcl::mbRight) {
@@ -824,11 +845,11 @@ void TPictorView::ToolDragTo(int x, int y) {
     case TDrag::ResizeLayer: {
         if (s.layer != LayersCurrent()) { s.drag = TDrag::None; return; }
         TIELayer& l = *CurrentLayer();
-        const int dx = XScr2Bmp(x) - s.lx0, dy = YScr2Bmp(y) - s.ly0;
+        const int dx = FarClamp(int64_t(XScr2Bmp(x)) - s.lx0), dy = FarClamp(int64_t(YScr2Bmp(y)) - s.ly0);
         int px = s.pos0X, py = s.pos0Y, w = s.w0, h = s.h0;
         if (s.drag == TDrag::MoveLayer) {
-            px += dx;
-            py += dy;
+            px = FarClamp(int64_t(px) + dx);
+            py = FarClamp(int64_t(py) + dy);
         } else {
             // Grips 0..3: top-left, top-right, bottom-right, bottom-left; a side never below 1.
             if (s.grip == 0 || s.grip == 3) { w = std::max(s.w0 - dx, 1); px = s.pos0X + s.w0 - w; }

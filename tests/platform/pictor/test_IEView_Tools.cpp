@@ -232,7 +232,7 @@ TEST(IEViewToolsSelect, MarqueeDragOrderOfEventsAndPixels) {
     Drag(v, 12, 5, 4, 20); // dragged up-left: corners ordered
     EXPECT_EQ(r.Joined(), "down changing change up");
     EXPECT_EQ(r.change, 1);
-    EXPECT_GE(r.changing, 3); // the press and each step
+    EXPECT_EQ(r.changing, 3); // the press and each of the two moves (the release adds no step)
     EXPECT_TRUE(v.Selected());
     EXPECT_EQ(MaskPicture(*v.SelectionMask()), RectPicture(40, 30, 4, 5, 12, 20));
     EXPECT_EQ(v.GetPolySelArray(), (std::vector<TPoint>{{4, 5}, {12, 5}, {12, 20}, {4, 20}}));
@@ -812,4 +812,73 @@ TEST(IEViewToolsView, SelectionOnAnOffsetLayerUsesItsOwnCoordinates) {
     Drag(v, 22, 7, 26, 9);
     EXPECT_EQ(v.SelectionMask()->Width(), 10);
     EXPECT_EQ(MaskPicture(*v.SelectionMask()), RectPicture(10, 10, 2, 2, 6, 4));
+}
+
+TEST(IEViewToolsView, WheelZoomsAboutThePointerUnlessTaken) {
+    TPictorView v;
+    v.Layers(0)->SetBitmap(Plain(400, 300));
+    v.SetClientSize(100, 80);
+    v.SetViewXY(30, 10);
+    const int bx = v.XScr2Bmp(60), by = v.YScr2Bmp(50);
+    EXPECT_TRUE(v.MouseWheel(0, 120, v.ClientToScreen(rtl::Point(60, 50))));
+    EXPECT_EQ(v.Zoom(), 150);
+    EXPECT_EQ(v.XScr2Bmp(60), bx);
+    EXPECT_EQ(v.YScr2Bmp(50), by);
+    EXPECT_TRUE(v.MouseWheel(0, -120, v.ClientToScreen(rtl::Point(60, 50))));
+    EXPECT_EQ(v.Zoom(), 100);
+    EXPECT_EQ(v.XScr2Bmp(60), bx);
+    v.OnMouseWheel = [](rtl::TObject*, vcl::TShiftState, int, rtl::TPoint, bool& handled) { handled = true; };
+    EXPECT_TRUE(v.MouseWheel(0, 120, v.ClientToScreen(rtl::Point(60, 50))));
+    EXPECT_EQ(v.Zoom(), 100);
+}
+
+TEST(IEViewToolsSelect, OneBitMasksTakeTheSameShapes) {
+    TPictorView v;
+    ShowImage(v);
+    v.SelectionMaskDepth = 1;
+    v.MouseInteract = miSelect;
+    Drag(v, 2, 2, 12, 10);
+    Drag(v, 20, 5, 30, 15, ssShift);
+    Drag(v, 8, 4, 24, 8, ssAlt);
+    ASSERT_EQ(v.SelectionMask()->BitsPerPixel(), 1);
+    auto expected = [](int dx, int dy) {
+        return [=](int x, int y) {
+            x -= dx;
+            y -= dy;
+            const bool in = (x >= 2 && x < 12 && y >= 2 && y < 10) || (x >= 20 && x < 30 && y >= 5 && y < 15);
+            return in && !(x >= 8 && x < 24 && y >= 4 && y < 8);
+        };
+    };
+    EXPECT_EQ(MaskPicture(*v.SelectionMask()), PictureOf(40, 30, expected(0, 0)));
+    Drag(v, 4, 9, 7, 12); // inside, away from grips (the selection is no plain rectangle): moved by (3, 3)
+    EXPECT_EQ(MaskPicture(*v.SelectionMask()), PictureOf(40, 30, expected(3, 3)));
+    v.MouseInteract = miSelectMagicWand;
+    v.MagicWandMode = iewExclusive;
+    Click(v, 0, 0); // the grey field, all of it connected
+    EXPECT_EQ(MaskPicture(*v.SelectionMask()), RectPicture(40, 30, 0, 0, 40, 30));
+}
+
+TEST(IEViewToolsPolygon, AnOpenPolygonEndsWhenTheToolChangesOrTheWandRuns) {
+    for (int how = 0; how < 2; ++how) {
+        TPictorView v;
+        ShowImage(v);
+        Recorder r;
+        r.Attach(v);
+        v.MouseInteract = miSelectPolygon;
+        Click(v, 5, 5);
+        Click(v, 30, 5);
+        Click(v, 30, 25);
+        if (how == 0) {
+            v.MouseInteract = miSelect;
+            Drag(v, 1, 1, 3, 3); // the polygon closes, then the marquee runs
+            EXPECT_EQ(r.change, 2);
+            EXPECT_EQ(MaskPicture(*v.SelectionMask()), RectPicture(40, 30, 1, 1, 3, 3));
+        } else {
+            v.MagicWandMode = iewExclusive;
+            v.SelectMagicWand(0, 0, iespAdd); // from code: the polygon closes first, the wand adds
+            EXPECT_EQ(r.change, 2);
+            EXPECT_EQ(MaskPicture(*v.SelectionMask()), RectPicture(40, 30, 0, 0, 40, 30));
+        }
+        EXPECT_FALSE(v.SelectionRunning());
+    }
 }
