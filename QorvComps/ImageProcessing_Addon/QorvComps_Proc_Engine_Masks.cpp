@@ -447,10 +447,18 @@ void TBEMask::GetMap(bool bMultithreaded, const TBeMaskCoeffArray& coeffarray, T
         BMP->Allocate(0, 0, pictor::ie8g);
         BMP->Allocate(w, h, pictor::ie8g);
     }
+    // A row is its block row's coefficients, each repeated over the block's columns; the other rows
+    // of a block row repeat its first.
     for (int y = 0; y < h; ++y) {
         uint8_t* r = BMP->ScanLine(y);
+        if (y % blocksize != 0) {
+            std::memcpy(r, BMP->ScanLine(y - 1), static_cast<size_t>(w));
+            continue;
+        }
         const size_t by = static_cast<size_t>(y / blocksize);
-        for (int x = 0; x < w; ++x) r[x] = coeffarray[static_cast<size_t>(x / blocksize)][by];
+        for (int x = 0; x < w; x += blocksize)
+            std::memset(r + x, coeffarray[static_cast<size_t>(x / blocksize)][by],
+                        static_cast<size_t>(std::min(blocksize, w - x)));
     }
     if (bApplyBlur) BlurMap(bMultithreaded, BMP, radius);
 }

@@ -45,9 +45,12 @@ void BitmapToByteArray(TbeMaskarray& bytes, const TIEBitmap* bitmap) {
     int bpp = 0, last = 0;
     ChannelLayoutOf(bpp, last, kind, false);
     const size_t rowBytes = static_cast<size_t>(bitmap->Width()) * static_cast<size_t>(bpp);
-    bytes.assign(static_cast<size_t>(bitmap->Height()), std::vector<uint8_t>(rowBytes));
-    for (int y = 0; y < bitmap->Height(); ++y)
-        if (rowBytes) std::memcpy(bytes[static_cast<size_t>(y)].data(), bitmap->ScanLine(y), rowBytes);
+    // Each row built from the bitmap's bytes (no zero fill first).
+    bytes.resize(static_cast<size_t>(bitmap->Height()));
+    for (int y = 0; y < bitmap->Height(); ++y) {
+        const uint8_t* row = rowBytes ? bitmap->ScanLine(y) : nullptr;
+        bytes[static_cast<size_t>(y)].assign(row, row + rowBytes);
+    }
 }
 
 // ---- Row tables ----

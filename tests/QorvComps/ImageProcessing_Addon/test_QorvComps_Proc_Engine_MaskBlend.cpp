@@ -221,3 +221,26 @@ TEST(EngineMaskBlend, BlurOfBlockMapsEqualsDirectForm) {
         EXPECT_EQ(CompareBitmaps(map, direct), "") << c.w << "x" << c.h << " blocks " << c.bw << "/" << c.bw2;
     }
 }
+
+TEST(EngineMaskBlend, MapRepeatsEachCoefficientOverItsBlock) {
+    struct Case { int w, h, bs; };
+    const Case cases[] = {{23, 17, 5}, {20, 20, 4}, {7, 3, 10}, {1, 9, 2}, {64, 1, 3}, {31, 29, 1}};
+    for (const auto& c : cases) {
+        const int nc = (c.w + c.bs - 1) / c.bs, nr = (c.h + c.bs - 1) / c.bs;
+        testimg::Rng rng(static_cast<uint32_t>(c.w * c.h));
+        TBeMaskCoeffArray coefs(static_cast<size_t>(nc), std::vector<uint8_t>(static_cast<size_t>(nr)));
+        for (auto& col : coefs)
+            for (auto& v : col) v = static_cast<uint8_t>(rng.Int(0, 255));
+        for (auto start : {pictor::ie8g, pictor::ie24RGB}) {
+            TIEBitmap bmp(c.w, c.h, start);
+            testimg::FillRandom(bmp, 3); // every byte is overwritten
+            TBEMask m;
+            m.GetMap(false, coefs, &bmp, c.bs, 1.0f, false);
+            ASSERT_EQ(bmp.PixelFormat(), pictor::ie8g);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    ASSERT_EQ(bmp.ScanLine(y)[x], coefs[static_cast<size_t>(x / c.bs)][static_cast<size_t>(y / c.bs)])
+                        << c.w << "x" << c.h << " at " << x << "," << y;
+        }
+    }
+}
