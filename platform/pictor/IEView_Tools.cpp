@@ -319,6 +319,7 @@ void TPictorView::BeginSelectionRun(TIESelOp op) {
     s.baseSx1 = s.sx1; s.baseSy1 = s.sy1; s.baseSx2 = s.sx2; s.baseSy2 = s.sy2;
     s.pts.clear();
     s.polygonOpen = false;
+    s.polygonClicks = false;
 }
 
 // True when the run was cut (its layer is no longer the current one): it has then been ended.

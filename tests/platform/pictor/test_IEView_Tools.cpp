@@ -139,6 +139,23 @@ TEST(IEViewToolsRaster, PolygonSpansMatchThePixelCentreTest) {
     }
 }
 
+TEST(IEViewToolsRaster, LongFreehandPathMatchesThePixelCentreTest) {
+    // A lasso-like random walk of 400 points: many edges active on one row, crossings, runs
+    // along rows and columns.
+    std::mt19937 rng(9);
+    const int w = 120, h = 90;
+    std::vector<TPoint> p;
+    int x = 60, y = 45;
+    for (int i = 0; i < 400; ++i) {
+        x = std::clamp(x + int(rng() % 15) - 7, -5, w + 5);
+        y = std::clamp(y + int(rng() % 11) - 5, -5, h + 5);
+        p.push_back(TPoint{x, y});
+    }
+    TIEMask m(w, h, 8);
+    IEFillPolygon(m, p, 255);
+    EXPECT_EQ(MaskPicture(m), PictureOf(w, h, [&](int px, int py) { return CentreInside(p, px, py); }));
+}
+
 TEST(IEViewToolsRaster, BrokenPolygonsFillAsAUnion) {
     const std::vector<TPoint> a = {{1, 1}, {8, 1}, {8, 6}, {1, 6}}, b = {{5, 3}, {12, 3}, {12, 9}, {5, 9}};
     std::vector<TPoint> both = a;
@@ -881,4 +898,23 @@ TEST(IEViewToolsPolygon, AnOpenPolygonEndsWhenTheToolChangesOrTheWandRuns) {
         }
         EXPECT_FALSE(v.SelectionRunning());
     }
+}
+
+TEST(IEViewToolsPolygon, DoubleClickDuringAMarqueeAfterAPolygonClosesNothing) {
+    TPictorView v;
+    ShowImage(v);
+    v.MouseInteract = miSelectPolygon;
+    Click(v, 5, 5);
+    Click(v, 30, 5);
+    Click(v, 30, 25, mbRight);
+    v.MouseInteract = miSelect;
+    Recorder r;
+    r.Attach(v);
+    v.MouseDown(mbLeft, 0, 2, 2);
+    v.MouseMove(ssLeft, 8, 8);
+    v.DblClick(); // only a polygon run ends on a double click
+    EXPECT_TRUE(v.SelectionRunning());
+    v.MouseUp(mbLeft, 0, 8, 8);
+    EXPECT_EQ(r.Joined(), "down changing dbl change up");
+    EXPECT_EQ(MaskPicture(*v.SelectionMask()), RectPicture(40, 30, 2, 2, 8, 8));
 }
