@@ -265,17 +265,41 @@ void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, i
     const TRGB bg = RGBOf(Background);
     const TIELayer& base = *Layers(0);
     const int iw = base.Width(), ih = base.Height();
+    const bool image = iw > 0 && ih > 0;
     // The image area in client coordinates (for the photo-like shadow).
     const int ix1 = OffsetX() - ViewX(), iy1 = OffsetY() - ViewY();
     const int ix2 = ix1 + ExtentX(), iy2 = iy1 + ExtentY();
 
+    // Screen to layer-0 positions once per pass, through the geometry's own mapping.
+    std::vector<int> colPos(static_cast<size_t>(w), IENoPos), rowPos(static_cast<size_t>(h), IENoPos);
+    int ia = w, ib = w; // the columns showing the image: ia .. ib - 1
+    if (image) {
+        for (int i = 0; i < w; ++i) {
+            const int b = XScr2Bmp(cx + i);
+            if (b < 0 || b >= iw) continue;
+            colPos[static_cast<size_t>(i)] = b + base.PosX;
+            if (ia == w) ia = i;
+            ib = i + 1;
+        }
+        for (int j = 0; j < h; ++j) {
+            const int b = YScr2Bmp(cy + j);
+            rowPos[static_cast<size_t>(j)] = b >= 0 && b < ih ? b + base.PosY : IENoPos;
+        }
+    }
+    // An opaque base layer drawn at full weight in the normal way covers the image area: the
+    // background is only filled around it.
+    const TIEBitmap* bb = base.Bitmap();
+    const bool covered = image && base.Visible && !base.IsMask && bb && !bb->IsEmpty() && !bb->HasAlphaChannel() &&
+                         base.Operation == ielNormal && base.Transparency >= 255 && base.Opacity >= 1.0 &&
+                         !(LayersCount() > 1 && Layers(1)->IsMask);
+
     std::vector<TRGB> solid(static_cast<size_t>(w), bg);
-    for (int j = 0; j < h; ++j) {
-        TRGB* row = reinterpret_cast<TRGB*>(dst.ScanLine(dy + j)) + dx;
-        const int y = cy + j;
+    const TRGB shade{static_cast<uint8_t>(bg.b / 2), static_cast<uint8_t>(bg.g / 2), static_cast<uint8_t>(bg.r / 2)};
+    const auto fill = [&](TRGB* row, int y, int i0, int i1) {
+        if (i1 <= i0) return;
         switch (BackgroundStyle) {
         case iebsChessboard:
-            for (int i = 0; i < w; ++i) {
+            for (int i = i0; i < i1; ++i) {
                 const int x = cx + i;
                 // Squares counted from the client origin; floor division keeps them whole left of it.
                 const int sx = (x >= 0 ? x : x - kChessSquare + 1) / kChessSquare;
@@ -283,33 +307,29 @@ void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, i
                 row[i] = ((sx + sy) & 1) ? kChessDark : kChessLight;
             }
             break;
-        case iebsPhotoLike: {
-            std::memcpy(row, solid.data(), static_cast<size_t>(w) * sizeof(TRGB));
-            if (iw <= 0 || ih <= 0) break;
-            const TRGB shade{static_cast<uint8_t>(bg.b / 2), static_cast<uint8_t>(bg.g / 2),
-                             static_cast<uint8_t>(bg.r / 2)};
-            if (y < iy1 + kShadowSize || y >= iy2 + kShadowSize) break;
-            for (int i = 0; i < w; ++i) {
+        case iebsPhotoLike:
+            std::memcpy(row + i0, solid.data(), static_cast<size_t>(i1 - i0) * sizeof(TRGB));
+            if (!image || y < iy1 + kShadowSize || y >= iy2 + kShadowSize) break;
+            for (int i = i0; i < i1; ++i) {
                 const int x = cx + i;
                 if (x >= ix1 + kShadowSize && x < ix2 + kShadowSize && (x >= ix2 || y >= iy2)) row[i] = shade;
             }
             break;
+        default: std::memcpy(row + i0, solid.data(), static_cast<size_t>(i1 - i0) * sizeof(TRGB)); break;
         }
-        default: std::memcpy(row, solid.data(), static_cast<size_t>(w) * sizeof(TRGB)); break;
-        }
-    }
-    if (iw <= 0 || ih <= 0) return;
-
-    // Screen to layer-0 positions once per pass, through the geometry's own mapping.
-    std::vector<int> colPos(static_cast<size_t>(w)), rowPos(static_cast<size_t>(h));
-    for (int i = 0; i < w; ++i) {
-        const int b = XScr2Bmp(cx + i);
-        colPos[static_cast<size_t>(i)] = b >= 0 && b < iw ? b + base.PosX : IENoPos;
-    }
+    };
     for (int j = 0; j < h; ++j) {
-        const int b = YScr2Bmp(cy + j);
-        rowPos[static_cast<size_t>(j)] = b >= 0 && b < ih ? b + base.PosY : IENoPos;
+        TRGB* row = reinterpret_cast<TRGB*>(dst.ScanLine(dy + j)) + dx;
+        const int y = cy + j;
+        if (covered && rowPos[static_cast<size_t>(j)] != IENoPos) {
+            fill(row, y, 0, ia);
+            fill(row, y, ib, w);
+        } else {
+            fill(row, y, 0, w);
+        }
     }
+    if (!image) return;
+
     TIECompositeTarget t;
     t.bits = dst.ScanLine(dy) + static_cast<ptrdiff_t>(dx) * 3;
     t.stride = dst.RowBytes();
