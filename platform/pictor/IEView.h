@@ -1,5 +1,6 @@
 // The image view model: layers, the current layer, the selection, update counting.
-// Non-visual: a Qt widget (later) draws what these members hold.
+// A control model: state and rendering live here; the Qt peer (qt/IEViewQt) only shows the
+// front buffer and the selection overlays, and turns input into the same calls tests make.
 #pragma once
 
 #include <climits>
