@@ -531,8 +531,8 @@ void TPictorMView::Deliver(uint64_t id, uint64_t version, std::unique_ptr<TIEBit
         if (it->DimensionSlots & 2) it->InfoText = dims;
         if (it->DimensionSlots & 4) it->BottomText = dims;
     }
-    // Only a visible cell needs drawing again.
-    if (fLockCount == 0) {
+    // Only a visible cell needs drawing again (a paint that decodes draws it itself).
+    if (fLockCount == 0 && !fPainting) {
         int a, b;
         VisibleRange(a, b);
         if (index >= a && index <= b) Invalidate();
@@ -794,11 +794,18 @@ void TPictorMView::Paint() {
     c->FillRect(ClientRect());
     int first, last;
     VisibleRange(first, last);
-    for (int i = first; i <= last; ++i) {
-        TItem* it = Item(i);
-        if (it->State == iemtsPending && !it->Requested) RequestThumbnail(i);
-        DrawCell(i);
+    fPainting = true;
+    try {
+        for (int i = first; i <= last; ++i) {
+            TItem* it = Item(i);
+            if (it->State == iemtsPending && !it->Requested) RequestThumbnail(i);
+            DrawCell(i);
+        }
+    } catch (...) {
+        fPainting = false;
+        throw;
     }
+    fPainting = false;
     vcl::TCustomControl::Paint();
 }
 

@@ -240,6 +240,7 @@ private:
     int fThreadCount = 2;
     int fShiftAnchor = -1;
     bool fScrollBar = true;
+    bool fPainting = false;
 
     // Loader pool. Jobs and the stop flag are shared with the workers under fJobsLock.
     std::mutex fJobsLock;

@@ -208,3 +208,24 @@ TEST_F(MViewQtTest, ThreadedThumbnailsArriveThroughTheLoop) {
     EXPECT_EQ(GrabPixel(Widget(), r2.Left + 30, r2.Top + 30), qRgb(0, 0, 255));
     EXPECT_EQ(CompareGrab(Widget(), view->Surface()), "");
 }
+
+TEST_F(MViewQtTest, ASynchronousDecodeInsideAPaintNeedsNoSecondPaint) {
+    testimg::TempDir dir;
+    for (int i = 0; i < 2; ++i) {
+        TIEBitmap img;
+        img.Assign(*Uniform(30, 30, TRGB{0, 255, 0}));
+        TPictorIO io(&img);
+        io.SaveToFile(dir.file("g" + std::to_string(i) + ".bmp"));
+    }
+    ieqt::TSurfaceWidget* w = Widget();
+    ASSERT_NE(w, nullptr);
+    view->ShowText = false;
+    Pump(20);
+    const int renders = w->Renders;
+    view->FillFromDirectory(dir.path());
+    Pump(20);
+    EXPECT_EQ(view->ThumbState(1), iemtsLoaded);
+    EXPECT_EQ(w->Renders, renders + 1) << "the thumbnails decoded while painting asked for no other paint";
+    const rtl::TRect r1 = view->ThumbRect(1);
+    EXPECT_EQ(GrabPixel(w, r1.Left + 30, r1.Top + 30), qRgb(0, 255, 0));
+}
