@@ -270,6 +270,54 @@ bool TImgView32::MouseWheel(vcl::TShiftState shift, int wheelDelta, const TPoint
     return true;
 }
 
+void TImgView32::Thumb(int track, double scaled, int pos, int& start, int& len) {
+    if (scaled <= track || track <= 0) {
+        start = 0;
+        len = track;
+        return;
+    }
+    len = std::min(track, std::max(8, ToInt(track * (track / scaled))));
+    const double range = std::ceil(scaled) - track;
+    start = range > 0 && track > len ? ToInt((track - len) * (pos / range)) : 0;
+}
+
+void TImgView32::DragBar(int x, int y) {
+    const TBars b = Bars();
+    const bool across = fBarDrag == TBarDrag::Horizontal;
+    const int track = across ? b.ViewW : b.ViewH;
+    const double scaled = across ? b.ScaledW : b.ScaledH;
+    const int range = across ? MaxScrollX(b) : MaxScrollY(b);
+    int start, len;
+    Thumb(track, scaled, 0, start, len);
+    if (track <= len) return;
+    // The inverse of Thumb: the pointer holds the thumb's middle.
+    const double at = static_cast<double>((across ? x : y) - len / 2) / (track - len);
+    const int pos = ToInt(std::nearbyint(std::clamp(at, 0.0, 1.0) * range));
+    if (across) SetScroll(pos, ScrollY());
+    else SetScroll(ScrollX(), pos);
+}
+
+void TImgView32::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
+    if (button == vcl::mbLeft) {
+        const TBars b = Bars();
+        fBarDrag = TBarDrag::None;
+        if (b.H && y >= b.ViewH && x < b.ViewW) fBarDrag = TBarDrag::Horizontal;
+        else if (b.V && x >= b.ViewW && y < b.ViewH) fBarDrag = TBarDrag::Vertical;
+        if (fBarDrag != TBarDrag::None) DragBar(x, y);
+    }
+    TCustomImage32::MouseDown(button, shift, x, y);
+}
+
+void TImgView32::MouseMove(vcl::TShiftState shift, int x, int y) {
+    if (fBarDrag != TBarDrag::None) DragBar(x, y);
+    TCustomImage32::MouseMove(shift, x, y);
+}
+
+void TImgView32::MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
+    if (button == vcl::mbLeft) fBarDrag = TBarDrag::None;
+    TCustomImage32::MouseUp(button, shift, x, y);
+}
+
 // Plain bars: a track in button face with a darker thumb whose place and length follow the
 // scroll position and the visible share of the image.
 void TImgView32::PaintOverlay() {
@@ -277,19 +325,12 @@ void TImgView32::PaintOverlay() {
     if (!b.H && !b.V) return;
     vcl::TCanvas* c = Canvas();
     const int cw = ClientWidth(), ch = ClientHeight();
-    const auto thumb = [](int track, double scaled, int view, int pos, int& start, int& len) {
-        if (scaled <= view || track <= 0) { start = 0; len = track; return; }
-        len = std::max(8, ToInt(track * (view / scaled)));
-        len = std::min(len, track);
-        const double range = std::ceil(scaled) - view;
-        start = range > 0 ? ToInt((track - len) * (pos / range)) : 0;
-    };
     c->Brush.Style = vcl::bsSolid;
     if (b.H) {
         c->Brush.Color = rtl::clBtnFace;
         c->FillRect(rtl::Rect(0, b.ViewH, b.ViewW, ch));
         int s, len;
-        thumb(b.ViewW, b.ScaledW, b.ViewW, ScrollX(), s, len);
+        Thumb(b.ViewW, b.ScaledW, ScrollX(), s, len);
         c->Brush.Color = rtl::clGray;
         c->FillRect(rtl::Rect(s, b.ViewH + 2, s + len, ch - 2));
     }
@@ -297,7 +338,7 @@ void TImgView32::PaintOverlay() {
         c->Brush.Color = rtl::clBtnFace;
         c->FillRect(rtl::Rect(b.ViewW, 0, cw, b.ViewH));
         int s, len;
-        thumb(b.ViewH, b.ScaledH, b.ViewH, ScrollY(), s, len);
+        Thumb(b.ViewH, b.ScaledH, ScrollY(), s, len);
         c->Brush.Color = rtl::clGray;
         c->FillRect(rtl::Rect(b.ViewW + 2, s, cw - 2, s + len));
     }

@@ -110,6 +110,11 @@ public:
     TRect GetViewportRect() const override;
 
     bool MouseWheel(vcl::TShiftState shift, int wheelDelta, const TPoint& mousePos) override;
+    // A left press on a scroll bar puts the thumb's middle under the pointer and drags it until
+    // the release (the events still fire; the point lies outside the image).
+    void MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
+    void MouseMove(vcl::TShiftState shift, int x, int y) override;
+    void MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
 
 protected:
     TLayout Layout() const override;
@@ -122,6 +127,11 @@ private:
         double ScaledW = 0, ScaledH = 0;
     };
     TBars Bars() const;
+    // Place and length of a bar's thumb along a track of the view's length.
+    static void Thumb(int track, double scaled, int pos, int& start, int& len);
+    void DragBar(int x, int y);
+    enum class TBarDrag { None, Horizontal, Vertical };
+    TBarDrag fBarDrag = TBarDrag::None;
     int MaxScrollX(const TBars& b) const;
     int MaxScrollY(const TBars& b) const;
     bool fCentered = true;

@@ -183,6 +183,47 @@ TEST(TImgView32Mapping, TheWheelScrollsAndSettlesAtTheEnds) {
     EXPECT_EQ(v.ScrollY(), 0);
 }
 
+TEST(TImgView32Mapping, DraggingABarsThumbScrollsFromEndToEnd) {
+    // 100 x 100 at scale 1 in 50 x 50: both bars of 16, a 34-pixel view, 66 pixels to scroll.
+    TImgView32 v;
+    v.SetBounds(0, 0, 50, 50);
+    v.Bitmap()->SetSize(100, 100);
+    int downs = 0;
+    v.OnMouseDown = [&](rtl::TObject*, vcl::TMouseButton, vcl::TShiftState, int x, int y) {
+        ++downs;
+        bool outside;
+        v.ControlToBitmap(rtl::Point(x, y), outside);
+        EXPECT_TRUE(outside) << "a bar is no part of the image";
+    };
+    v.MouseDown(vcl::mbLeft, vcl::ssLeft, 33, 45); // the far end of the bottom bar
+    EXPECT_EQ(v.ScrollX(), 66);
+    v.MouseMove(vcl::ssLeft, 0, 45);
+    EXPECT_EQ(v.ScrollX(), 0);
+    v.MouseMove(vcl::ssLeft, 17, 45);
+    const int middle = v.ScrollX();
+    EXPECT_GT(middle, 20);
+    EXPECT_LT(middle, 46);
+    v.MouseUp(vcl::mbLeft, 0, 17, 45);
+    v.MouseMove(0, 33, 45); // released: moving no longer scrolls
+    EXPECT_EQ(v.ScrollX(), middle);
+    EXPECT_EQ(v.ScrollY(), 0);
+
+    v.MouseDown(vcl::mbLeft, vcl::ssLeft, 45, 40); // the grip corner: neither bar
+    EXPECT_EQ(v.ScrollY(), 0);
+    v.MouseUp(vcl::mbLeft, 0, 45, 40);
+    v.MouseDown(vcl::mbLeft, vcl::ssLeft, 45, 33); // the bottom of the right bar
+    EXPECT_EQ(v.ScrollY(), 66);
+    v.MouseUp(vcl::mbLeft, 0, 45, 33);
+    EXPECT_EQ(downs, 3);
+
+    // A press on the image itself scrolls nothing.
+    v.OnMouseDown = nullptr;
+    v.MouseDown(vcl::mbLeft, vcl::ssLeft, 10, 10);
+    v.MouseMove(vcl::ssLeft, 30, 30);
+    EXPECT_EQ(v.ScrollX(), middle);
+    EXPECT_EQ(v.ScrollY(), 66);
+}
+
 TEST(TImage32Mapping, ScaleModesPlaceTheBitmap) {
     struct Case {
         TScaleMode mode;
