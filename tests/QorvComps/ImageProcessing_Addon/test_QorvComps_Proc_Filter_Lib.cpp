@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -585,4 +586,47 @@ TEST(FilterCatalogue, PointwiseFiltersGiveTheSameResultOnOneAndEightThreads) {
             EXPECT_EQ(CompareBitmaps(*multi, *single), "");
         }
     }
+}
+
+// ---- Every catalogue filter carries what its routine reads ----
+
+TEST(FilterCatalogue, EveryFilterMovedOffItsDefaultsRunsInFullApplyAndPreview) {
+    // The engine asserts "Parameter not present" when a routine reads a name the filter lacks:
+    // the catalogue's names must be the ones the adapters and own filters read.
+    auto bmp = testimg::PhotoLike(40, 30, 13);
+    int changedFull = 0;
+    ForEachClass([&](std::unique_ptr<TIEProc_EX_Filter> f, const std::type_info&) {
+        SCOPED_TRACE(f->ClassName());
+        // Each no-change parameter to a bound that is not its default, else one above it.
+        for (TIEProc_EX_Filter_Param* p : f->Params()->DefaultNoChangeParams()) {
+            Variant target(p->GetValue_int(qt_Value) + 1);
+            if (p->Has_Max() && !p->Max().NumericEquals(p->DefValue())) target = p->Max();
+            else if (p->Has_Min() && !p->Min().NumericEquals(p->DefValue())) target = p->Min();
+            p->SetValue(target, p->ValueType());
+        }
+        EXPECT_FALSE(IsFilterNoChange(f.get()));
+
+        auto full = CloneBitmap(*bmp);
+        TBE e;
+        ProgressLog log;
+        e.OnProgress = log.Event();
+        EXPECT_NO_THROW(e.ExecFilter(nullptr, f.get(), full.get(), Whole(*full)));
+        changedFull += CompareBitmaps(*full, *bmp) != "";
+
+        // A preview pass: its GUID, no full apply, half scale, on a partial rectangle.
+        f->SetParamValue(FlagParam_FullApply, Variant(false));
+        f->SetParamValue(FlagParam_PreviewID, Variant("{12345678-1234-1234-1234-123456789ABC}"));
+        f->SetParamValue(FlagParam_PreviewScale, Variant(0.5));
+        auto preview = CloneBitmap(*bmp);
+        EXPECT_NO_THROW(e.ExecFilter(nullptr, f.get(), preview.get(), rtl::Rect(3, 2, 30, 25)));
+        // Outside the rectangle nothing moves.
+        for (int y : {0, 1, 26, 29})
+            for (int x = 0; x < preview->Width(); ++x)
+                ASSERT_EQ(std::memcmp(preview->ScanLine(y) + 3 * x, bmp->ScanLine(y) + 3 * x, 3), 0)
+                    << "pixel " << x << "," << y;
+    });
+    // Pushed off their defaults, the filters change a photo-like picture; only the two whose
+    // catalogued values do nothing on it may keep it (IE_INTENSITY's level range 0..0 and
+    // IE_AUTOSHARP at intensity 0).
+    EXPECT_GE(changedFull, 26);
 }
