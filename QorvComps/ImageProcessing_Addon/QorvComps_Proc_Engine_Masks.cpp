@@ -335,6 +335,61 @@ void TBEMask::LoadfromBMP(const TIEBitmap* theBMP, bool bInvertMAsk) {
     }
 }
 
+namespace {
+
+struct ToneSums {
+    float S = 0, M = 0, H = 0;
+};
+
+// One pixel of a shadow or highlight block, t its level's term.
+inline void AddToneTerm(ToneSums& a, int p, float t, bool shadows) {
+    if (p < 128) {
+        a.M = static_cast<float>(static_cast<double>(a.M) + t);
+        a.S = static_cast<float>(static_cast<double>(a.S) - t + 1);
+        if (shadows && p < 30) a.S = static_cast<float>(static_cast<double>(a.S) + 0.65);
+    } else {
+        a.H = static_cast<float>(static_cast<double>(a.H) + t);
+        a.M = static_cast<float>(static_cast<double>(a.M) - t + 1);
+    }
+}
+
+// The sums of every block of one block row. Each block is still summed in its own pixel order
+// (rows, then columns); four full blocks go side by side so that their chains of Single
+// additions overlap instead of waiting on each other.
+void ToneSumsOfBlockRow(std::vector<ToneSums>& sums, const TIEBitmap& bmp, int by1, int by2, int bs, bool shadows,
+                        const std::array<float, 256>& term) {
+    const int w = bmp.Width(), nCols = static_cast<int>(sums.size()), nFull = w / bs;
+    std::fill(sums.begin(), sums.end(), ToneSums{});
+    for (int y = by1; y <= by2; ++y) {
+        const uint8_t* r = bmp.ScanLine(y);
+        int j = 0;
+        for (; j + 4 <= nFull; j += 4) {
+            const size_t j0 = static_cast<size_t>(j);
+            ToneSums a0 = sums[j0], a1 = sums[j0 + 1], a2 = sums[j0 + 2], a3 = sums[j0 + 3];
+            const uint8_t* q = r + j0 * static_cast<size_t>(bs);
+            for (int x = 0; x < bs; ++x) {
+                const int p0 = q[x], p1 = q[x + bs], p2 = q[x + 2 * bs], p3 = q[x + 3 * bs];
+                AddToneTerm(a0, p0, term[static_cast<size_t>(p0)], shadows);
+                AddToneTerm(a1, p1, term[static_cast<size_t>(p1)], shadows);
+                AddToneTerm(a2, p2, term[static_cast<size_t>(p2)], shadows);
+                AddToneTerm(a3, p3, term[static_cast<size_t>(p3)], shadows);
+            }
+            sums[j0] = a0;
+            sums[j0 + 1] = a1;
+            sums[j0 + 2] = a2;
+            sums[j0 + 3] = a3;
+        }
+        for (; j < nCols; ++j) {
+            const int bx1 = j * bs, bx2 = static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * bs - 1, w - 1));
+            ToneSums a = sums[static_cast<size_t>(j)];
+            for (int x = bx1; x <= bx2; ++x) AddToneTerm(a, r[x], term[r[x]], shadows);
+            sums[static_cast<size_t>(j)] = a;
+        }
+    }
+}
+
+} // namespace
+
 void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const TIEBitmap* theBMP, float radius,
                            TBEMaskSmartMode mode, bool InvertCoef) {
     const double bs = std::nearbyint(static_cast<double>(radius) * 2);
@@ -351,9 +406,13 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
                                                                          : static_cast<float>(p / 127.0))
                                                    : static_cast<float>((p - 128) / 128.0);
 
+    const bool toneMode = mode == sm_shadows || mode == sm_hilights;
+    std::vector<ToneSums> rowSums(toneMode ? static_cast<size_t>(nCols) : 0);
+
     for (int i = 0; i < nRows; ++i) {
         const int by1 = i * blocksize, by2 = std::min(h - 1, static_cast<int>(std::min<int64_t>(
                                                                  (int64_t(i) + 1) * blocksize - 1, h - 1)));
+        if (toneMode) ToneSumsOfBlockRow(rowSums, *theBMP, by1, by2, blocksize, mode == sm_shadows, toneTerm);
         for (int j = 0; j < nCols; ++j) {
             const int bx1 = j * blocksize, bx2 = static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * blocksize - 1, w - 1));
             int m = 127;
@@ -370,7 +429,14 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
             float S = 0, M = 0, H = 0, V = 0, t = 0;
             int count = 0;
             auto add = [](float& acc, double v) { acc = static_cast<float>(static_cast<double>(acc) + v); };
-            for (int y = by1; y <= by2; ++y) {
+            if (toneMode) {
+                const ToneSums& a = rowSums[static_cast<size_t>(j)];
+                S = a.S;
+                M = a.M;
+                H = a.H;
+                count = (bx2 - bx1 + 1) * (by2 - by1 + 1);
+            }
+            for (int y = toneMode ? by2 + 1 : by1; y <= by2; ++y) {
                 const uint8_t* r = theBMP->ScanLine(y);
                 for (int x = bx1; x <= bx2; ++x) {
                     const int p = r[x];
