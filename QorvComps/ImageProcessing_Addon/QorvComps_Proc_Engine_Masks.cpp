@@ -353,11 +353,12 @@ inline void AddToneTerm(ToneSums& a, int p, float t, bool shadows) {
     }
 }
 
-// The sums of every block of one block row. Each block is still summed in its own pixel order
-// (rows, then columns); four full blocks go side by side so that their chains of Single
-// additions overlap instead of waiting on each other.
-void ToneSumsOfBlockRow(std::vector<ToneSums>& sums, const TIEBitmap& bmp, int by1, int by2, int bs, bool shadows,
-                        const std::array<float, 256>& term) {
+// The sums of every block of one block row, add(sums, p, block mean) taking one pixel. Each block
+// is still summed in its own pixel order (rows, then columns); four full blocks go side by side so
+// that their chains of Single additions overlap instead of waiting on each other.
+template <class AddPixel>
+void SumsOfBlockRow(std::vector<ToneSums>& sums, const std::vector<int>& means, const TIEBitmap& bmp, int by1,
+                    int by2, int bs, AddPixel add) {
     const int w = bmp.Width(), nCols = static_cast<int>(sums.size()), nFull = w / bs;
     std::fill(sums.begin(), sums.end(), ToneSums{});
     for (int y = by1; y <= by2; ++y) {
@@ -366,13 +367,13 @@ void ToneSumsOfBlockRow(std::vector<ToneSums>& sums, const TIEBitmap& bmp, int b
         for (; j + 4 <= nFull; j += 4) {
             const size_t j0 = static_cast<size_t>(j);
             ToneSums a0 = sums[j0], a1 = sums[j0 + 1], a2 = sums[j0 + 2], a3 = sums[j0 + 3];
+            const int m0 = means[j0], m1 = means[j0 + 1], m2 = means[j0 + 2], m3 = means[j0 + 3];
             const uint8_t* q = r + j0 * static_cast<size_t>(bs);
             for (int x = 0; x < bs; ++x) {
-                const int p0 = q[x], p1 = q[x + bs], p2 = q[x + 2 * bs], p3 = q[x + 3 * bs];
-                AddToneTerm(a0, p0, term[static_cast<size_t>(p0)], shadows);
-                AddToneTerm(a1, p1, term[static_cast<size_t>(p1)], shadows);
-                AddToneTerm(a2, p2, term[static_cast<size_t>(p2)], shadows);
-                AddToneTerm(a3, p3, term[static_cast<size_t>(p3)], shadows);
+                add(a0, q[x], m0);
+                add(a1, q[x + bs], m1);
+                add(a2, q[x + 2 * bs], m2);
+                add(a3, q[x + 3 * bs], m3);
             }
             sums[j0] = a0;
             sums[j0 + 1] = a1;
@@ -382,7 +383,8 @@ void ToneSumsOfBlockRow(std::vector<ToneSums>& sums, const TIEBitmap& bmp, int b
         for (; j < nCols; ++j) {
             const int bx1 = j * bs, bx2 = static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * bs - 1, w - 1));
             ToneSums a = sums[static_cast<size_t>(j)];
-            for (int x = bx1; x <= bx2; ++x) AddToneTerm(a, r[x], term[r[x]], shadows);
+            const int m = means[static_cast<size_t>(j)];
+            for (int x = bx1; x <= bx2; ++x) add(a, r[x], m);
             sums[static_cast<size_t>(j)] = a;
         }
     }
@@ -406,80 +408,87 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
                                                                          : static_cast<float>(p / 127.0))
                                                    : static_cast<float>((p - 128) / 128.0);
 
-    const bool toneMode = mode == sm_shadows || mode == sm_hilights;
-    std::vector<ToneSums> rowSums(toneMode ? static_cast<size_t>(nCols) : 0);
+    // The shadow, highlight, midtone and shadow-midtone sums go a block row at a time (blocks side by
+    // side); the other modes block by block below.
+    const bool rowMode = mode == sm_shadows || mode == sm_hilights || mode == sm_midtones || mode == sm_shadows_midtones;
+    std::vector<ToneSums> rowSums(rowMode ? static_cast<size_t>(nCols) : 0);
+    std::vector<int> rowMeans(rowMode ? static_cast<size_t>(nCols) : 0, 127);
+    auto blockMean = [&](int bx1, int by1, int bx2, int by2) {
+        int m = 127;
+        if (useMean) {
+            int64_t sum = 0, cnt = 0;
+            for (int y = by1; y <= by2; ++y) {
+                const uint8_t* r = theBMP->ScanLine(y);
+                for (int x = bx1; x <= bx2; ++x) sum += r[x];
+                cnt += bx2 - bx1 + 1;
+            }
+            m = cnt > 0 ? static_cast<int>(sum / cnt) : 0;
+        }
+        return m < 1 ? 1 : m;
+    };
+    auto toneAdd = [&toneTerm, shadows = mode == sm_shadows](ToneSums& a, int p, int) {
+        AddToneTerm(a, p, toneTerm[static_cast<size_t>(p)], shadows);
+    };
+    auto midtoneAdd = [](ToneSums& a, int p, int m) {
+        float t = static_cast<float>(1 - std::fabs((p - m) / 255.0));
+        if (0.6 * m > p) t = static_cast<float>(static_cast<double>(t) - 0.3);
+        if (p > 1.2 * m) t = static_cast<float>(static_cast<double>(t) - 0.4);
+        a.M = static_cast<float>(static_cast<double>(a.M) + std::max(t, 0.0f));
+    };
+    auto shadowMidtoneAdd = [](ToneSums& a, int p, int m) {
+        if (p < m) {
+            const float t = static_cast<float>(static_cast<double>(p) / m);
+            a.M = static_cast<float>(static_cast<double>(a.M) + t);
+            a.S = static_cast<float>(static_cast<double>(a.S) - t + 1);
+            if (0.35 * m > p) a.S = static_cast<float>(static_cast<double>(a.S) + 0.85);
+        } else if (p < 175) {
+            const float t = static_cast<float>(static_cast<double>(p - m) / (175 - m));
+            a.H = static_cast<float>(static_cast<double>(a.H) + 0.5 * t);
+            a.M = static_cast<float>(static_cast<double>(a.M) + 0.5 * (1 - static_cast<double>(t)));
+        } else {
+            const float t = static_cast<float>((p - 175) / 80.0);
+            a.H = static_cast<float>(static_cast<double>(a.H) + t);
+            if (p > 210) a.H = static_cast<float>(static_cast<double>(a.H) + 0.75);
+        }
+    };
 
     for (int i = 0; i < nRows; ++i) {
         const int by1 = i * blocksize, by2 = std::min(h - 1, static_cast<int>(std::min<int64_t>(
                                                                  (int64_t(i) + 1) * blocksize - 1, h - 1)));
-        if (toneMode) ToneSumsOfBlockRow(rowSums, *theBMP, by1, by2, blocksize, mode == sm_shadows, toneTerm);
+        if (rowMode) {
+            for (int j = 0; j < nCols; ++j)
+                rowMeans[static_cast<size_t>(j)] =
+                    blockMean(j * blocksize, by1,
+                              static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * blocksize - 1, w - 1)), by2);
+            if (mode == sm_midtones) SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, midtoneAdd);
+            else if (mode == sm_shadows_midtones)
+                SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, shadowMidtoneAdd);
+            else SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, toneAdd);
+        }
         for (int j = 0; j < nCols; ++j) {
             const int bx1 = j * blocksize, bx2 = static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * blocksize - 1, w - 1));
-            int m = 127;
-            if (useMean) {
-                int64_t sum = 0, cnt = 0;
-                for (int y = by1; y <= by2; ++y) {
-                    const uint8_t* r = theBMP->ScanLine(y);
-                    for (int x = bx1; x <= bx2; ++x) sum += r[x];
-                    cnt += bx2 - bx1 + 1;
-                }
-                m = cnt > 0 ? static_cast<int>(sum / cnt) : 0;
-            }
-            if (m < 1) m = 1;
-            float S = 0, M = 0, H = 0, V = 0, t = 0;
+            const int m = rowMode ? 0 : blockMean(bx1, by1, bx2, by2);
+            float S = 0, M = 0, H = 0, V = 0;
             int count = 0;
             auto add = [](float& acc, double v) { acc = static_cast<float>(static_cast<double>(acc) + v); };
-            if (toneMode) {
+            if (rowMode) {
                 const ToneSums& a = rowSums[static_cast<size_t>(j)];
                 S = a.S;
                 M = a.M;
                 H = a.H;
                 count = (bx2 - bx1 + 1) * (by2 - by1 + 1);
             }
-            for (int y = toneMode ? by2 + 1 : by1; y <= by2; ++y) {
+            for (int y = rowMode ? by2 + 1 : by1; y <= by2; ++y) {
                 const uint8_t* r = theBMP->ScanLine(y);
                 for (int x = bx1; x <= bx2; ++x) {
                     const int p = r[x];
                     ++count;
+                    // The shadow and midtone modes are summed above, a block row at a time.
                     switch (mode) {
-                    case sm_shadows:
-                    case sm_hilights:
-                        t = toneTerm[static_cast<size_t>(p)];
-                        if (p < 128) {
-                            add(M, t);
-                            S = static_cast<float>(static_cast<double>(S) - t + 1);
-                            if (mode == sm_shadows && p < 30) add(S, 0.65);
-                        } else {
-                            add(H, t);
-                            M = static_cast<float>(static_cast<double>(M) - t + 1);
-                        }
-                        break;
-                    case sm_midtones:
-                        t = static_cast<float>(1 - std::fabs((p - m) / 255.0));
-                        if (0.6 * m > p) t = static_cast<float>(static_cast<double>(t) - 0.3);
-                        if (p > 1.2 * m) t = static_cast<float>(static_cast<double>(t) - 0.4);
-                        add(M, std::max(t, 0.0f));
-                        break;
-                    case sm_shadows_midtones:
-                        if (p < m) {
-                            t = static_cast<float>(static_cast<double>(p) / m);
-                            add(M, t);
-                            S = static_cast<float>(static_cast<double>(S) - t + 1);
-                            if (0.35 * m > p) add(S, 0.85);
-                        } else if (p < 175) {
-                            t = static_cast<float>(static_cast<double>(p - m) / (175 - m));
-                            add(H, 0.5 * t);
-                            add(M, 0.5 * (1 - static_cast<double>(t)));
-                        } else {
-                            t = static_cast<float>((p - 175) / 80.0);
-                            add(H, t);
-                            if (p > 210) add(H, 0.75);
-                        }
-                        break;
                     case sm_lum_Variation:
                         add(V, std::sqrt(std::abs(p - m) / 255.0) * p / 255.0);
                         break;
-                    case sm_hue_Variation:
+                    default:
                         break;
                     }
                 }

@@ -135,37 +135,69 @@ TEST(EngineMaskBlend, ToneMaskFromTwentyFourBitsAsFromAGreyCopy) {
 
 namespace {
 
-// Shadow and highlight block coefficients evaluated pixel by pixel, each term computed in place.
+// Block coefficients of the four tone modes evaluated pixel by pixel, each term computed in place.
 uint8_t ReferenceToneCoef(const TIEBitmap& g, int bx1, int by1, int bx2, int by2, TBEMaskSmartMode mode) {
+    int m = 127;
+    if (mode == sm_midtones || mode == sm_shadows_midtones) {
+        int64_t sum = 0, cnt = 0;
+        for (int y = by1; y <= by2; ++y)
+            for (int x = bx1; x <= bx2; ++x, ++cnt) sum += g.ScanLine(y)[x];
+        m = static_cast<int>(sum / cnt);
+    }
+    m = std::max(m, 1);
+    auto add = [](float& acc, double v) { acc = static_cast<float>(static_cast<double>(acc) + v); };
     float S = 0, M = 0, H = 0;
     int count = 0;
     for (int y = by1; y <= by2; ++y)
         for (int x = bx1; x <= bx2; ++x) {
             const int p = g.ScanLine(y)[x];
             ++count;
-            if (p < 128) {
-                const float t = mode == sm_shadows ? static_cast<float>(std::sqrt(p / 127.0)) : static_cast<float>(p / 127.0);
-                M = static_cast<float>(static_cast<double>(M) + t);
+            if (mode == sm_shadows || mode == sm_hilights) {
+                if (p < 128) {
+                    const float t = mode == sm_shadows ? static_cast<float>(std::sqrt(p / 127.0)) : static_cast<float>(p / 127.0);
+                    add(M, t);
+                    S = static_cast<float>(static_cast<double>(S) - t + 1);
+                    if (mode == sm_shadows && p < 30) add(S, 0.65);
+                } else {
+                    const float t = static_cast<float>((p - 128) / 128.0);
+                    add(H, t);
+                    M = static_cast<float>(static_cast<double>(M) - t + 1);
+                }
+            } else if (mode == sm_midtones) {
+                float t = static_cast<float>(1 - std::fabs((p - m) / 255.0));
+                if (0.6 * m > p) t = static_cast<float>(static_cast<double>(t) - 0.3);
+                if (p > 1.2 * m) t = static_cast<float>(static_cast<double>(t) - 0.4);
+                add(M, std::max(t, 0.0f));
+            } else if (p < m) {
+                const float t = static_cast<float>(static_cast<double>(p) / m);
+                add(M, t);
                 S = static_cast<float>(static_cast<double>(S) - t + 1);
-                if (mode == sm_shadows && p < 30) S = static_cast<float>(static_cast<double>(S) + 0.65);
+                if (0.35 * m > p) add(S, 0.85);
+            } else if (p < 175) {
+                const float t = static_cast<float>(static_cast<double>(p - m) / (175 - m));
+                add(H, 0.5 * t);
+                add(M, 0.5 * (1 - static_cast<double>(t)));
             } else {
-                const float t = static_cast<float>((p - 128) / 128.0);
-                H = static_cast<float>(static_cast<double>(H) + t);
-                M = static_cast<float>(static_cast<double>(M) - t + 1);
+                const float t = static_cast<float>((p - 175) / 80.0);
+                add(H, t);
+                if (p > 210) add(H, 0.75);
             }
         }
     const double n = count;
     const float Sa = static_cast<float>(S / n), Ma = static_cast<float>(M / n), Ha = static_cast<float>(H / n);
-    double E = mode == sm_shadows ? 2.4 * Sa + 0.05 * Ma - 0.35 * Ha : 1.2 * Ha - 0.2 * Ma - 0.6 * Sa;
+    double E = mode == sm_shadows    ? 2.4 * Sa + 0.05 * Ma - 0.35 * Ha
+               : mode == sm_hilights ? 1.2 * Ha - 0.2 * Ma - 0.6 * Sa
+               : mode == sm_midtones ? Ma
+                                     : 3.2 * Sa + 0.8 * Ma - 0.3 * Ha;
     E = E < 0 ? 0 : E > 1 ? 1 : E;
     return static_cast<uint8_t>(std::nearbyint(E * 255));
 }
 
 } // namespace
 
-TEST(EngineMaskBlend, ShadowAndHighlightCoefficientsAsPerPixelTerms) {
+TEST(EngineMaskBlend, ToneCoefficientsAsPerPixelTerms) {
     int distinct = 0;
-    for (auto mode : {sm_shadows, sm_hilights})
+    for (auto mode : {sm_shadows, sm_hilights, sm_midtones, sm_shadows_midtones})
         for (float radius : {0.5f, 1.5f, 3.0f, 7.0f, 20.0f}) {
             auto g = testimg::Noise(53, 37, pictor::ie8g, static_cast<uint32_t>(radius * 10) + mode);
             // Dark and bright patches so that both branches and the p < 30 term take part.
