@@ -11,6 +11,8 @@
 #include "platform/pictor/IEMView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Forms.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -579,6 +581,24 @@ TEST(MViewThreads, FreedWhileLoadingAndThreadCountChanges) {
     v.PaintControl();
     EXPECT_EQ(v.PendingThumbnails(), 0);
     for (int i = 0; i < v.ImageCount(); ++i) EXPECT_NE(v.ThumbState(i), iemtsPending) << i;
+}
+
+TEST(MViewThreads, IdleWorkersCountAsWaitingOnTheSettableClock) {
+    // Stepping on the settable clock moves on only while every worker waits; the grid's idle
+    // loaders must count as waiting, or the stepping would stall until its watchdog.
+    TPhotoFolder f;
+    rtl::SetManualClock(1000);
+    {
+        TPictorMView v;
+        v.SetThreadCount(3);
+        v.SetBounds(0, 0, 400, 400);
+        v.FillFromDirectory(f.dir.path());
+        v.PaintControl();
+        EXPECT_NO_THROW(vcl::StepUntil([&] { return v.PendingThumbnails() == 0; }, 20000));
+        EXPECT_EQ(v.ThumbState(1), iemtsLoaded);
+        EXPECT_EQ(v.ThumbState(2), iemtsFailed);
+    }
+    rtl::ReleaseManualClock();
 }
 
 } // namespace
