@@ -269,6 +269,28 @@ TEST(IEViewToolsSelect, EllipseIsInscribedByPixelCentres) {
     }
 }
 
+TEST(IEViewToolsSelect, EllipsesOfRandomBoxesMatchTheIntegerCentreTest) {
+    // Pixel centre (x + 0.5, y + 0.5) inside the ellipse of the box, multiplied out in integers:
+    // (2x + 1 - x1 - x2)^2 H^2 + (2y + 1 - y1 - y2)^2 W^2 <= W^2 H^2.
+    auto inside = [](int x1, int y1, int x2, int y2, int x, int y) {
+        const int64_t W = x2 - x1, H = y2 - y1, X = 2 * x + 1 - x1 - x2, Y = 2 * y + 1 - y1 - y2;
+        return X * X * H * H + Y * Y * W * W <= W * W * H * H;
+    };
+    TPictorView v;
+    ShowImage(v);
+    v.MouseInteract = miSelectCircle;
+    std::mt19937 rng(21);
+    for (int round = 0; round < 40; ++round) {
+        const int x0 = int(rng() % 50) - 5, y0 = int(rng() % 40) - 5, x1 = int(rng() % 50) - 5, y1 = int(rng() % 40) - 5;
+        v.Deselect();
+        Drag(v, x0, y0, x1, y1);
+        const int ax = std::min(x0, x1), bx = std::max(x0, x1), ay = std::min(y0, y1), by = std::max(y0, y1);
+        EXPECT_EQ(MaskPicture(*v.SelectionMask()), PictureOf(40, 30, [&](int x, int y) {
+                      return ax < bx && ay < by && inside(ax, ay, bx, by, x, y);
+                  })) << x0 << "," << y0 << " " << x1 << "," << y1;
+    }
+}
+
 TEST(IEViewToolsSelect, ShiftAddsAltSubtracts) {
     TPictorView v;
     ShowImage(v);
