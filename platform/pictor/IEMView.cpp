@@ -136,10 +136,16 @@ protected:
             for (;;) {
                 // On the settable clock an idle worker parks where the test's stepping sees it
                 // waiting; on the real clock this returns false at once and the worker waits here.
+                // The wait's condition must stay true once it held (a released waiter counts as
+                // running), even when another worker takes the job first: then it parks anew.
+                bool woke = false;
                 const bool parked = rtl::threadstate::WaitOnClock(
                     [&] {
-                        std::lock_guard<std::mutex> lock(fView->fJobsLock);
-                        return ready();
+                        if (!woke) {
+                            std::lock_guard<std::mutex> lock(fView->fJobsLock);
+                            woke = ready();
+                        }
+                        return woke;
                     },
                     UINT64_MAX);
                 std::unique_lock<std::mutex> lock(fView->fJobsLock);
