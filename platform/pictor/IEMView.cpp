@@ -755,7 +755,7 @@ void TPictorMView::Update() {
 
 void TPictorMView::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
     // Only the left button selects; a right-button action works on the thumbnail already selected.
-    if (button == vcl::mbLeft && !(shift & vcl::ssDouble)) {
+    if (button == vcl::mbLeft && !(shift & vcl::ssDouble) && (MouseInteract & mmiSelect)) {
         const int index = ImageAtPos(x, y);
         if (index >= 0) UserSelect(index, shift);
     }
@@ -764,6 +764,7 @@ void TPictorMView::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, i
 
 bool TPictorMView::MouseWheel(vcl::TShiftState shift, int wheelDelta, const rtl::TPoint& mousePos) {
     if (vcl::TCustomControl::MouseWheel(shift, wheelDelta, mousePos)) return true;
+    if (!(MouseInteract & mmiScroll)) return false;
     // One notch (120) scrolls one row.
     const int step = static_cast<int>(-int64_t(wheelDelta) * (fThumbHeight + fVertBorder) / 120);
     SetViewY(fViewY + step);

@@ -33,6 +33,10 @@ enum TIEMThumbState {
 
 using TIEImageSelectEvent = rtl::TMethodEvent<rtl::TObject*, int>;
 
+// What the mouse may do in the grid: select thumbnails (left press), scroll (wheel).
+using TIEMMouseInteract = uint8_t;
+constexpr TIEMMouseInteract mmiSelect = 1, mmiScroll = 2;
+
 // The options of a folder fill. The defaults are a plain call with the folder alone.
 struct TIEFillOptions {
     int Limit = -1;                  // at most this many files; -1: no limit
@@ -176,6 +180,7 @@ public:
     void Update() override;
 
     // ---- Input ----
+    TIEMMouseInteract MouseInteract = mmiSelect | mmiScroll;
     void MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) override;
     bool MouseWheel(vcl::TShiftState shift, int wheelDelta, const rtl::TPoint& mousePos) override;
     void KeyDown(uint16_t& key, vcl::TShiftState shift) override;

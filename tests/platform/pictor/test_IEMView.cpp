@@ -370,6 +370,12 @@ TEST_F(MViewTest, LeftPressSelectsAndTellsRightPressDoesNot) {
     view.MouseDown(vcl::mbLeft, vcl::ssLeft, view.ClientWidth() - 10, view.ClientHeight() - 10);
     EXPECT_EQ(view.SelectedImage(), 1);
     EXPECT_EQ(selects, (std::vector<int>{1}));
+    // Without mouse selection a press selects nothing.
+    view.SetViewY(0);
+    view.MouseInteract = mmiScroll;
+    view.MouseDown(vcl::mbLeft, vcl::ssLeft, r2.Left + 5, r2.Top + 5);
+    EXPECT_EQ(view.SelectedImage(), 1);
+    view.MouseInteract = mmiSelect | mmiScroll;
     EXPECT_EQ(ups, (std::vector<vcl::TMouseButton>{vcl::mbLeft, vcl::mbRight}));
     EXPECT_EQ(dbl, 1);
     // Selection from code is silent.
@@ -467,6 +473,9 @@ TEST_F(MViewTest, ScrollingIsClampedAndFollowsWheelAndSelection) {
     view.MouseWheel(0, 120, rtl::Point(0, 0)); // one notch up: one row
     EXPECT_EQ(view.ViewY(), view.MaxViewY() - 64);
     view.MouseWheel(0, -240, rtl::Point(0, 0));
+    EXPECT_EQ(view.ViewY(), view.MaxViewY());
+    view.MouseInteract = mmiSelect;
+    EXPECT_FALSE(view.MouseWheel(0, 120, rtl::Point(0, 0))) << "scrolling by mouse is off";
     EXPECT_EQ(view.ViewY(), view.MaxViewY());
     view.SetSelectedImage(0);
     EXPECT_EQ(view.ViewY(), 0) << "a selection from code scrolls it into sight";
