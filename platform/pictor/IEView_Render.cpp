@@ -350,11 +350,17 @@ void TPictorView::RenderRect(TRect r) {
     const int cw = ClientWidth(), ch = ClientHeight();
     const TRect client = Rect(0, 0, cw, ch);
     if (fBackBuffer.PixelFormat() != rtl::TPixelFormat::pf24bit) fBackBuffer.SetPixelFormat(rtl::TPixelFormat::pf24bit);
+    // Both buffers are emptied before they take a new size: their content is drawn anew, and
+    // the bitmap's resize would copy rows of a side of 0 (a null row) otherwise.
     if (fBackBuffer.Width() != cw || fBackBuffer.Height() != ch) {
+        fBackBuffer.SetSize(0, 0);
         fBackBuffer.SetSize(cw, ch);
         r = client; // a new buffer holds nothing yet
     }
-    if (FrontBuffer().Width() != cw || FrontBuffer().Height() != ch) r = client;
+    if (FrontBuffer().Width() != cw || FrontBuffer().Height() != ch) {
+        Canvas()->Target()->SetSize(0, 0);
+        r = client;
+    }
     TRect clipped;
     if (!rtl::IntersectRect(clipped, r, client)) clipped = Rect(0, 0, 0, 0);
     struct Scope {

@@ -61,6 +61,10 @@ TIEViewWidget::TIEViewWidget(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
 }
 
+TIEViewWidget::~TIEViewWidget() {
+    if (Peer) Peer->WidgetGone();
+}
+
 void TIEViewWidget::paintEvent(QPaintEvent* e) {
     ++PaintCount;
     if (Peer) Peer->PaintWidget(this, e->rect());
@@ -94,7 +98,7 @@ TIEViewPeer::~TIEViewPeer() {
 
 void TIEViewPeer::ModelDestroying(vcl::TControl* control) {
     fAnts.stop();
-    if (fWidget) fWidget->Peer = nullptr;
+    // The widget keeps its peer (painting checks fView); it tells the peer when it goes.
     if (fView) {
         fView->SetPresenter(nullptr);
         fView->SetScheduler(nullptr);

@@ -23,6 +23,7 @@ class TIEViewPeer;
 class TIEViewWidget : public QWidget {
 public:
     explicit TIEViewWidget(QWidget* parent);
+    ~TIEViewWidget() override; // tells the peer first: the peer goes with the widget's children
     TIEViewPeer* Peer = nullptr;
     int PaintCount = 0; // paint events handled (blits), for tests
 
@@ -46,6 +47,7 @@ public:
     int AntPhase() const { return fAntPhase; }
     // How often the selection outline was traced (once per selection change).
     int OutlineCount() const { return fOutlineCount; }
+    void WidgetGone() { fWidget = nullptr; }
 
 protected:
     void Mirror(vcl::TPeerChange what) override;
@@ -54,7 +56,7 @@ private:
     void AntTick();
     void RefreshOutline();
     pictor::TPictorView* fView;
-    QPointer<TIEViewWidget> fWidget;
+    TIEViewWidget* fWidget; // cleared by the widget's destructor
     QTimer fAnts;
     int fAntPhase = 0;
     // The outline of the selection as last traced, and what it was traced from.
