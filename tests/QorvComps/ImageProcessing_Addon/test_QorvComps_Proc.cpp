@@ -243,9 +243,9 @@ TEST(TIEProc_EX_ApplyCore, ParametersComeBackWhenTheRunFails) {
     auto view = MakeView(40, 8);
     ProbeFilter f;
     SetOddFlags(f);
-    f.fail = true;
     proc.Preview_Register(view.get(), &f);
     proc.SetPreviewMode(pm_FullUpdate);
+    f.fail = true; // after the registration's own passes
     TIEBitmap small;
     small.Allocate(10, 2, pictor::ie24RGB);
     EXPECT_THROW(proc.PreviewApplyChanges(kPreviewGUID, &small, nullptr, TRect{0, 0, 9, 1}, false), std::runtime_error);
@@ -886,12 +886,13 @@ TEST(TIEProc_EX_Preview, FilterUpdateRefreshesWhenUnlocked) {
     proc.Preview_Lock();
     f.Update();
     EXPECT_EQ(updates, 1);
-    proc.Preview_Unlock();
-    f.Update();
+    proc.Preview_Unlock(); // the unlock repaints, and the repaint asks for a pass
     EXPECT_EQ(updates, 2);
+    f.Update();
+    EXPECT_EQ(updates, 3);
     proc.Preview_Unregister();
     f.Update();
-    EXPECT_EQ(updates, 2);
+    EXPECT_EQ(updates, 3);
 }
 
 TEST(TIEProc_EX_Preview, ApplyRunsTheChainAsFullApplyWithOneUndoStep) {
