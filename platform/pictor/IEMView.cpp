@@ -327,11 +327,11 @@ int TPictorMView::FillFromDirectory(const std::string& folder, const TIEFillOpti
         return v;
     }();
     const std::vector<std::string> masks = SplitList(o.FilterMask);
-    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string base = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 
+    if (folder.empty()) return 0; // no folder named (not the working folder)
     std::error_code ec;
-    fs::directory_iterator dir(folder.empty() ? fs::path(".") : fs::path(folder),
-                               fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator dir(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
     if (ec) return 0; // a missing or unreadable folder lists nothing
     for (fs::directory_iterator end; dir != end; dir.increment(ec)) {
         if (ec) break;

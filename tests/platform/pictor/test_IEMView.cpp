@@ -100,7 +100,16 @@ TEST_F(MViewTest, MissingFolderListsNothingAndKeepsWhatIsThere) {
     view.AppendImage();
     EXPECT_EQ(view.FillFromDirectory("/nonexistent/folder/for/sure"), 0);
     EXPECT_EQ(view.ImageCount(), 1);
-    EXPECT_EQ(view.FillFromDirectory(""), 0) << "the empty name is no folder of ours";
+    // The empty name is no folder, not even the working folder full of images.
+    TPhotoFolder f;
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(f.dir.path());
+    const int fromEmpty = view.FillFromDirectory("");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(fromEmpty, 0);
+    // Nor is a file.
+    EXPECT_EQ(view.FillFromDirectory(f.Path("b.png")), 0);
+    EXPECT_EQ(view.ImageCount(), 1);
 }
 
 TEST_F(MViewTest, FillAppendsAfterTheThumbnailsThereAndClearEmpties) {
