@@ -755,6 +755,8 @@ void TPictorMView::Update() {
 
 void TPictorMView::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
     // Only the left button selects; a right-button action works on the thumbnail already selected.
+    // A press takes the keyboard, so the arrow keys move the selection next.
+    if (CanFocus()) SetFocus();
     if (button == vcl::mbLeft && !(shift & vcl::ssDouble) && (MouseInteract & mmiSelect)) {
         const int index = ImageAtPos(x, y);
         if (index >= 0) UserSelect(index, shift);

@@ -156,6 +156,11 @@ TEST_F(MViewQtTest, ClicksSelectWithTheLeftButtonOnly) {
     ASSERT_GE(ups.size(), 2u);
     EXPECT_EQ(ups[0], vcl::mbLeft);
     EXPECT_EQ(ups[1], vcl::mbRight);
+    // The press took the keyboard: an arrow key moves the selection as the user.
+    EXPECT_EQ(form->ActiveControl(), view);
+    QTest::keyClick(w, Qt::Key_Left);
+    EXPECT_EQ(view->SelectedImage(), 1);
+    EXPECT_EQ(selects.back(), 1);
 }
 
 TEST_F(MViewQtTest, ScrollBarMirrorsTheModelAndMovesIt) {
