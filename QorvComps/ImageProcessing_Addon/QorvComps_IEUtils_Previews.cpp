@@ -198,17 +198,30 @@ void TIEUtils_IEPreview::PreviewFullUpdate(bool bPreviewOn) {
     if (!bmp) return;
 
     view->LockUpdate();
-    struct Closing {
-        TIEUtils_IEPreview& self;
-        TPictorView* view;
-        ~Closing() {
-            if (self.OnAfterPreview.Assigned()) self.OnAfterPreview(&self);
-            view->UnLockUpdateEx();
-            view->UpdateNoPaint();
-            view->Repaint();
+    // Also after a failure: the view is unlocked and repainted (its paint asks for a pass,
+    // which the counter swallows); the first exception is the one the caller sees.
+    auto closing = [this, view] {
+        struct Unlock {
+            TPictorView* v;
+            ~Unlock() { v->UnLockUpdateEx(); }
+        } unlock{view};
+        if (OnAfterPreview.Assigned()) OnAfterPreview(this);
+        view->UpdateNoPaint();
+        view->Repaint();
+    };
+    try {
+        FullUpdatePass(bPreviewOn, view, bmp);
+    } catch (...) {
+        try {
+            closing();
+        } catch (...) {
         }
-    } closing{*this, view};
+        throw;
+    }
+    closing();
+}
 
+void TIEUtils_IEPreview::FullUpdatePass(bool bPreviewOn, TPictorView* view, TIEBitmap* bmp) {
     if (OnBeforePreview.Assigned()) OnBeforePreview(this);
     SelectFastBuffer();
 
@@ -216,8 +229,11 @@ void TIEUtils_IEPreview::PreviewFullUpdate(bool bPreviewOn) {
     TRect r;
     r.Left = std::max(0, ScrToLayerX(0, view));
     r.Top = std::max(0, ScrToLayerY(0, view));
-    r.Right = std::min(W - 1, ScrToLayerX(2 * view->OffsetX() + view->ExtentX() - 1, view));
-    r.Bottom = std::min(H - 1, ScrToLayerY(2 * view->OffsetY() + view->ExtentY() - 1, view));
+    auto lastScreen = [](int offset, int extent) {
+        return static_cast<int>(std::min<int64_t>(INT_MAX, 2 * int64_t(offset) + extent - 1));
+    };
+    r.Right = std::min(W - 1, ScrToLayerX(lastScreen(view->OffsetX(), view->ExtentX()), view));
+    r.Bottom = std::min(H - 1, ScrToLayerY(lastScreen(view->OffsetY(), view->ExtentY()), view));
 
     TIEMask* mask = view->SelectionMask();
     if (!bPreviewOn) {
@@ -324,23 +340,24 @@ void TIEUtils_IEPreview::PreviewFlat(bool bPreviewOn, bool bFromViewPaint) {
     TIEBitmap A;
     A.EncapsulateTBitmap(&screen);
     TIEBitmap B;
-    struct After {
-        TIEUtils_IEPreview& self;
-        ~After() {
-            if (self.OnAfterPreview.Assigned()) self.OnAfterPreview(&self);
-        }
-    };
     if (OnBeforePreview.Assigned()) OnBeforePreview(this);
-    After after{*this};
-
-    view->DrawTo(screen);
-    B.AssignImage(A);
-    ApplyChangesTo(&B, nullptr, TRect{0, 0, w - 1, h - 1});
-    if (B.Width() == w && B.Height() == h) {
-        if (B.PixelFormat() != pictor::ie24RGB) B.ConvertTo(pictor::ie24RGB);
-        ComposeFlatPreview(A, B, view->SelectionMask());
+    try {
+        view->DrawTo(screen);
+        B.AssignImage(A);
+        ApplyChangesTo(&B, nullptr, TRect{0, 0, w - 1, h - 1});
+        if (B.Width() == w && B.Height() == h) {
+            if (B.PixelFormat() != pictor::ie24RGB) B.ConvertTo(pictor::ie24RGB);
+            ComposeFlatPreview(A, B, view->SelectionMask());
+        }
+        view->Canvas()->CopyRect(TRect{ox, oy, ox + w, oy + h}, *screen.Canvas(), TRect{0, 0, w, h});
+    } catch (...) {
+        try {
+            if (OnAfterPreview.Assigned()) OnAfterPreview(this);
+        } catch (...) {
+        }
+        throw;
     }
-    view->Canvas()->CopyRect(TRect{ox, oy, ox + w, oy + h}, *screen.Canvas(), TRect{0, 0, w, h});
+    if (OnAfterPreview.Assigned()) OnAfterPreview(this);
 }
 
 void TIEUtils_IEPreview::ComposeFlatPreview(TIEBitmap& A, const TIEBitmap& B, const TIEMask* mask) {

@@ -87,6 +87,7 @@ private:
     void SelectFastBuffer();
     bool MakeReducedBuffer(double factor, TIEBitmap& target);
     void PreviewFullUpdate(bool bPreviewOn);
+    void FullUpdatePass(bool bPreviewOn, TPictorView* view, TIEBitmap* bmp);
     void PreviewFlat(bool bPreviewOn, bool bFromViewPaint);
     void ComposeFlatPreview(TIEBitmap& A, const TIEBitmap& B, const TIEMask* mask);
     void ApplyChangesTo(TIEBitmap* bitmap, TIEMask* mask, const TRect& rect);

@@ -117,18 +117,24 @@ void TIEUtils_IEPreviewEventsHandler::TogglePreview(bool bPreviewIsOn) {
 void TIEUtils_IEPreviewEventsHandler::ApplyPreview() {
     if (!fPreview->CheckCanPreview()) return;
     LockPreview();
-    struct Unlock {
-        TIEUtils_IEPreviewEventsHandler& self;
-        ~Unlock() { self.UnlockPreview(true); }
-    } unlock{*this};
-    TPictorView* view = View();
-    TIEBitmap* bmp = view->IEBitmap();
-    if (bmp) {
-        TIEMask* mask = view->SelectionMask();
-        fPreview->OnApplyChanges(rtl::GUID_NULL, bmp, mask, TRect{0, 0, bmp->Width() - 1, bmp->Height() - 1},
-                                 mask != nullptr && !mask->IsEmpty());
+    try {
+        TPictorView* view = View();
+        TIEBitmap* bmp = view->IEBitmap();
+        if (bmp) {
+            TIEMask* mask = view->SelectionMask();
+            fPreview->OnApplyChanges(rtl::GUID_NULL, bmp, mask, TRect{0, 0, bmp->Width() - 1, bmp->Height() - 1},
+                                     mask != nullptr && !mask->IsEmpty());
+        }
+        FireBufferNeeded(this);
+    } catch (...) {
+        // The unlock's repaint runs the chain again: the first failure is the one reported.
+        try {
+            UnlockPreview(true);
+        } catch (...) {
+        }
+        throw;
     }
-    FireBufferNeeded(this);
+    UnlockPreview(true);
 }
 
 void TIEUtils_IEPreviewEventsHandler::RequestPass(rtl::TObject* Sender, bool bFromViewPaint) {
