@@ -120,7 +120,7 @@ void TIEUtils_IEPreviewEventsHandler::ApplyPreview() {
     try {
         TPictorView* view = View();
         TIEBitmap* bmp = view->IEBitmap();
-        if (bmp) {
+        if (bmp && !bmp->IsEmpty()) {
             TIEMask* mask = view->SelectionMask();
             fPreview->OnApplyChanges(rtl::GUID_NULL, bmp, mask, TRect{0, 0, bmp->Width() - 1, bmp->Height() - 1},
                                      mask != nullptr && !mask->IsEmpty());

@@ -324,6 +324,33 @@ TEST(IEPreviewHooks, ViewChangeRenewsTheIdentity) {
     EXPECT_NE(l.h->Preview()->PreviewGUID(), before);
 }
 
+TEST(IEPreviewHooks, EmptyLayersRunNothingAndRaiseNothing) {
+    for (int variant = 0; variant < 3; ++variant) {
+        auto view = std::make_unique<TPictorView>();
+        if (variant == 0) view->Layers(0)->SetBitmap(std::make_unique<TIEBitmap>()); // 0 x 0
+        if (variant == 1) view->Layers(0)->SetBitmap(nullptr);                       // no bitmap
+        if (variant == 2) view->Layers(0)->SetBitmap(std::make_unique<TIEBitmap>(0, 5, pictor::ie24RGB));
+        view->LayersAdd(std::make_unique<TIEBitmap>()); // full-update kind, empty current layer
+        view->SetClientSize(20, 20);
+        InvertChain chain;
+        TIEUtils_IEPreviewEventsHandler h;
+        EXPECT_NO_THROW({
+            h.RegisterIEView(view.get(), chain.Event());
+            h.RefreshPreview();
+            h.LockPreview();
+            h.UnlockPreview(true);
+            h.ApplyPreview();
+            h.SetPreviewMode(pm_Flat);
+            h.RefreshPreview();
+            view->Repaint();
+            h.SetPreviewMode(pm_FullUpdate);
+            h.TogglePreview(false);
+            h.UnregisterIEView();
+        }) << variant;
+        EXPECT_EQ(chain.calls, 0) << variant;
+    }
+}
+
 // ---- Registration and lifetimes ----
 
 TEST(IEPreviewLifetime, RegisteringTheSameViewAgainKeepsOneSetOfHooksAndTakesTheNewEvent) {
