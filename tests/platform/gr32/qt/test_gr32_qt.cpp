@@ -12,25 +12,13 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/qt/VclQt.h"
 #include "platform/vcl/qt/VclQtSurface.h"
+#include "support/QtTestSupport.h"
 
 using namespace gr32;
 
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "test_gr32_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        vclqt::InitVclQt();
-        gr32qt::InitGr32Qt();
-        vcl::SetDialogBackend(nullptr);
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return qttest::App("test_gr32_qt", gr32qt::InitGr32Qt); }
 
 struct Gr32Peers : ::testing::Test {
     vcl::TForm* form = nullptr;

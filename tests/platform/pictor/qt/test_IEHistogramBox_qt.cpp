@@ -14,31 +14,16 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/qt/VclQt.h"
+#include "support/QtTestSupport.h"
 #include "processing/PictorProc.h"
 
 using namespace pictor;
 
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "test_IEHistogramBox_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        vclqt::InitVclQt();
-        ieqt::InitPictorWidgetsQt();
-        vcl::SetDialogBackend(nullptr);
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return qttest::App("test_IEHistogramBox_qt", ieqt::InitPictorWidgetsQt); }
 
-void Pump() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::sendPostedEvents();
-}
+using qttest::Pump;
 
 struct HistogramBoxQtTest : ::testing::Test {
     vcl::TForm* form = nullptr;

@@ -19,35 +19,16 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/qt/VclQt.h"
+#include "support/QtTestSupport.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
 
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "test_IEMView_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        vclqt::InitVclQt();
-        ieqt::InitPictorWidgetsQt();
-        vcl::SetDialogBackend(nullptr);
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return qttest::App("test_IEMView_qt", ieqt::InitPictorWidgetsQt); }
 
-void Pump(int ms = 0) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-    } while (t.elapsed() < ms);
-}
+using qttest::Pump;
 
 std::unique_ptr<TIEBitmap> Uniform(int w, int h, TRGB c) {
     auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
@@ -56,20 +37,6 @@ std::unique_ptr<TIEBitmap> Uniform(int w, int h, TRGB c) {
     return b;
 }
 
-// The grab's client part against the painted surface, pixel by pixel.
-std::string CompareGrab(QWidget* w, const rtl::TBitmap& surface) {
-    const QImage g = w->grab().toImage().convertToFormat(QImage::Format_RGB888);
-    if (g.height() != surface.Height() || g.width() < surface.Width())
-        return "size " + std::to_string(g.width()) + "x" + std::to_string(g.height());
-    for (int y = 0; y < surface.Height(); ++y) {
-        const uchar* q = g.constScanLine(y);
-        const uint8_t* f = surface.ScanLine(y);
-        for (int x = 0; x < surface.Width(); ++x)
-            if (q[3 * x] != f[3 * x + 2] || q[3 * x + 1] != f[3 * x + 1] || q[3 * x + 2] != f[3 * x])
-                return "pixel " + std::to_string(x) + "," + std::to_string(y);
-    }
-    return "";
-}
 
 QRgb GrabPixel(QWidget* w, int x, int y) { return w->grab().toImage().pixel(x, y); }
 
@@ -117,7 +84,7 @@ TEST_F(MViewQtTest, ModelChangesShowInTheWidget) {
     AddColours(3);
     view->SetSelectedImage(1);
     Pump();
-    EXPECT_EQ(CompareGrab(w, view->Surface()), "");
+    EXPECT_EQ(qttest::CompareGrab(w, view->Surface(), true), "");
     const rtl::TRect r1 = view->ThumbRect(1), r0 = view->ThumbRect(0);
     EXPECT_EQ(GrabPixel(w, r1.Left, r1.Top), qRgb(0, 255, 0)) << "selection frame";
     EXPECT_EQ(GrabPixel(w, r0.Left + 30, r0.Top + 30), qRgb(255, 0, 0)) << "first picture: red";
@@ -129,7 +96,7 @@ TEST_F(MViewQtTest, ModelChangesShowInTheWidget) {
     view->UnlockUpdate();
     Pump();
     EXPECT_NE(GrabPixel(w, r1.Left, r1.Top), qRgb(0, 255, 0));
-    EXPECT_EQ(CompareGrab(w, view->Surface()), "");
+    EXPECT_EQ(qttest::CompareGrab(w, view->Surface(), true), "");
 }
 
 TEST_F(MViewQtTest, ClicksSelectWithTheLeftButtonOnly) {
@@ -180,7 +147,7 @@ TEST_F(MViewQtTest, ScrollBarMirrorsTheModelAndMovesIt) {
     EXPECT_EQ(view->ViewY(), 50 + 64);
     EXPECT_EQ(changes, 2);
     Pump();
-    EXPECT_EQ(CompareGrab(Widget(), view->Surface()), "");
+    EXPECT_EQ(qttest::CompareGrab(Widget(), view->Surface(), true), "");
     // The wheel over the cells scrolls one row up per notch.
     QWheelEvent wheel(QPointF(20, 20), QPointF(Widget()->mapToGlobal(QPoint(20, 20))), QPoint(0, 0), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -211,7 +178,7 @@ TEST_F(MViewQtTest, ThreadedThumbnailsArriveThroughTheLoop) {
     Pump(20);
     const rtl::TRect r2 = view->ThumbRect(2);
     EXPECT_EQ(GrabPixel(Widget(), r2.Left + 30, r2.Top + 30), qRgb(0, 0, 255));
-    EXPECT_EQ(CompareGrab(Widget(), view->Surface()), "");
+    EXPECT_EQ(qttest::CompareGrab(Widget(), view->Surface(), true), "");
 }
 
 TEST_F(MViewQtTest, ASynchronousDecodeInsideAPaintNeedsNoSecondPaint) {

@@ -17,35 +17,16 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/qt/VclQt.h"
+#include "support/QtTestSupport.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
 
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "test_IEView_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        vclqt::InitVclQt();
-        ieqt::InitIEViewQt();
-        vcl::SetDialogBackend(nullptr);
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return qttest::App("test_IEView_qt", ieqt::InitIEViewQt); }
 
-void Pump(int ms = 0) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-    } while (t.elapsed() < ms);
-}
+using qttest::Pump;
 
 struct ViewQtTest : ::testing::Test {
     vcl::TForm* form = nullptr;
@@ -68,20 +49,6 @@ struct ViewQtTest : ::testing::Test {
     ieqt::TIEViewWidget* Widget() { return dynamic_cast<ieqt::TIEViewWidget*>(vclqt::WidgetOf(view)); }
 };
 
-// Every pixel of the widget's grab against the front buffer.
-std::string CompareGrab(QWidget* w, const rtl::TBitmap& front) {
-    const QImage g = w->grab().toImage().convertToFormat(QImage::Format_RGB888);
-    if (g.width() != front.Width() || g.height() != front.Height())
-        return "size " + std::to_string(g.width()) + "x" + std::to_string(g.height());
-    for (int y = 0; y < g.height(); ++y) {
-        const uchar* q = g.constScanLine(y);
-        const uint8_t* f = front.ScanLine(y);
-        for (int x = 0; x < g.width(); ++x)
-            if (q[3 * x] != f[3 * x + 2] || q[3 * x + 1] != f[3 * x + 1] || q[3 * x + 2] != f[3 * x])
-                return "pixel " + std::to_string(x) + "," + std::to_string(y);
-    }
-    return "";
-}
 
 } // namespace
 
@@ -93,12 +60,12 @@ TEST_F(ViewQtTest, TheWidgetShowsTheFrontBuffer) {
     view->Background = rtl::TColor(0x00204060);
     view->Repaint();
     Pump();
-    EXPECT_EQ(CompareGrab(w, view->FrontBuffer()), "");
+    EXPECT_EQ(qttest::CompareGrab(w, view->FrontBuffer()), "");
     // Drawing on the front-buffer canvas outside a render shows after the loop ran.
     view->Canvas()->Brush.Color = rtl::clYellow;
     view->Canvas()->FillRect(rtl::Rect(0, 0, 20, 20));
     Pump();
-    EXPECT_EQ(CompareGrab(w, view->FrontBuffer()), "");
+    EXPECT_EQ(qttest::CompareGrab(w, view->FrontBuffer()), "");
 }
 
 TEST_F(ViewQtTest, ExposesBlitWithoutRenderingAndInvalidateRendersOnTheLoop) {
@@ -132,7 +99,7 @@ TEST_F(ViewQtTest, AResizeReachesTheModelBeforeItsRender) {
     EXPECT_EQ(kinds, (std::vector<int>{2}));
     Pump();
     EXPECT_EQ(view->RenderCount(), renders + 1);
-    EXPECT_EQ(CompareGrab(w, view->FrontBuffer()), "");
+    EXPECT_EQ(qttest::CompareGrab(w, view->FrontBuffer()), "");
 }
 
 TEST_F(ViewQtTest, SyntheticInputReachesTheModel) {

@@ -11,25 +11,13 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/qt/VclQt.h"
+#include "support/QtTestSupport.h"
 
 using namespace styled;
 
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "test_TscExPanel_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        vclqt::InitVclQt();
-        styledqt::InitStyledQt();
-        vcl::SetDialogBackend(nullptr);
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return qttest::App("test_TscExPanel_qt", styledqt::InitStyledQt); }
 
 struct PanelPeer : ::testing::Test {
     vcl::TForm* form = nullptr;

@@ -30,24 +30,13 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Themes.h"
 #include "platform/vcl/qt/VclQt.h"
+#include "support/QtTestSupport.h"
 
 using namespace vcl;
 
 namespace {
 
-QApplication* App() {
-    static int argc = 1;
-    static char name[] = "test_vcl_Peers_qt";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        vclqt::InitVclQt();
-        SetDialogBackend(nullptr); // a real message box would wait for a user
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return qttest::App("test_vcl_Peers_qt"); }
 
 struct PeersTest : ::testing::Test {
     TForm* form = nullptr;

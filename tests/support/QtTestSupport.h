@@ -1,0 +1,63 @@
+// Shared by the offscreen smoke tests of the Qt peers: the program's one QApplication, pumping
+// the Qt loop, and a widget's grab compared with the model's painted surface.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QWidget>
+
+#include <string>
+
+#include "platform/rtl/Graphics.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/qt/VclQt.h"
+
+namespace qttest {
+
+// Created on first use, offscreen: the class library's peers first, then initPeers (the peers
+// of another folder, or null). Message boxes go to the headless backend: a real one would wait
+// for a user.
+inline QApplication* App(const char* programName, void (*initPeers)() = nullptr) {
+    static int argc = 1;
+    static std::string name = programName;
+    static char* argv[] = {name.data(), nullptr};
+    static QApplication* app = [initPeers] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        vclqt::InitVclQt();
+        if (initPeers) initPeers();
+        vcl::SetDialogBackend(nullptr);
+        return a;
+    }();
+    return app;
+}
+
+// Runs the Qt loop once, or for at least ms milliseconds.
+inline void Pump(int ms = 0) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+    } while (t.elapsed() < ms);
+}
+
+// The widget's grab against a b, g, r surface pixel by pixel; "" when equal. With wider allowed
+// the grab may extend to the right of the surface (a strip the model does not paint).
+inline std::string CompareGrab(QWidget* w, const rtl::TBitmap& surface, bool widerAllowed = false) {
+    const QImage g = w->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    const bool sizeOk = g.height() == surface.Height() &&
+                        (widerAllowed ? g.width() >= surface.Width() : g.width() == surface.Width());
+    if (!sizeOk) return "size " + std::to_string(g.width()) + "x" + std::to_string(g.height());
+    for (int y = 0; y < surface.Height(); ++y) {
+        const uchar* q = g.constScanLine(y);
+        const uint8_t* f = surface.ScanLine(y);
+        for (int x = 0; x < surface.Width(); ++x)
+            if (q[3 * x] != f[3 * x + 2] || q[3 * x + 1] != f[3 * x + 1] || q[3 * x + 2] != f[3 * x])
+                return "pixel " + std::to_string(x) + "," + std::to_string(y);
+    }
+    return "";
+}
+
+} // namespace qttest
