@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_IEUtils_Previews.h"
+#include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
+#include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
 #include "support/TestImages.h"
 
 using namespace qorvcomps;
@@ -436,6 +438,127 @@ TEST(IEPreviewLifetime, ViewFreedWhileLockedAndReRegisteredOnANewView) {
     EXPECT_TRUE(Inverted(*view2->IEBitmap(), orig2));
     l.h.reset();
     EXPECT_EQ(testimg::CompareBitmaps(*view2->IEBitmap(), orig2), "");
+}
+
+// ---- The flat kind inside the view's paint ----
+
+TEST(IEPreviewHooks, FlatPaintShowsTheProcessedImageAreaUnderTheViewsOwnDrawing) {
+    auto view = std::make_unique<TPictorView>();
+    view->Layers(0)->SetBitmap(testimg::PhotoLike(20, 14, 5));
+    view->SetClientSize(26, 18); // offsets 3, 2
+    rtl::TBitmap plain(20, 14, rtl::TPixelFormat::pf24bit);
+    view->DrawTo(plain);
+    int ownDraws = 0;
+    rtl::TColor seenByOwn = 0;
+    view->OnDrawCanvas = [&](rtl::TObject*, vcl::TCanvas* c, rtl::TRect) {
+        ++ownDraws;
+        seenByOwn = c->Pixels(3 + 4, 2 + 5);
+    };
+    InvertChain chain;
+    TIEUtils_IEPreviewEventsHandler h;
+    h.RegisterIEView(view.get(), chain.Event());
+    ASSERT_EQ(h.Preview()->PreviewKind(), pk_Flat);
+    view->OwnScheduler().runPending();
+    chain.calls = 0;
+    ownDraws = 0;
+    view->Repaint();
+    EXPECT_EQ(chain.calls, 1);
+    EXPECT_EQ(ownDraws, 1);
+    const rtl::TColor processed = vcl::BitmapPixel(plain, 4, 5) ^ 0xFFFFFF;
+    EXPECT_EQ(seenByOwn, processed); // the view's handler draws over the processed picture
+    EXPECT_EQ(vcl::BitmapPixel(view->FrontBuffer(), 3 + 4, 2 + 5), processed);
+    EXPECT_EQ(vcl::BitmapPixel(view->FrontBuffer(), 3 + 19, 2 + 13), vcl::BitmapPixel(plain, 19, 13) ^ 0xFFFFFF);
+    // Turned off, a paint shows the plain picture and asks for no paint of its own.
+    h.TogglePreview(false);
+    view->OwnScheduler().runPending();
+    view->Repaint();
+    EXPECT_EQ(view->OwnScheduler().Pending(), 0u);
+    EXPECT_EQ(vcl::BitmapPixel(view->FrontBuffer(), 3 + 4, 2 + 5), vcl::BitmapPixel(plain, 4, 5));
+    h.UnregisterIEView();
+}
+
+// ---- The processing component's lifetimes with a live full update ----
+
+struct ComponentFixture {
+    std::unique_ptr<TPictorView> view = TwoLayerView();
+    TIEBitmap orig;
+    std::unique_ptr<TIEProc_EX_Filter_IE_Negative> filter = std::make_unique<TIEProc_EX_Filter_IE_Negative>();
+    OwnHandlers own;
+    ComponentFixture() {
+        own.Install(*view);
+        orig.Assign(*view->IEBitmap());
+    }
+};
+
+TEST(IEPreviewLifetime, ComponentFreedFirstGivesTheViewItsHandlersAndPixels) {
+    ComponentFixture f;
+    auto proc = std::make_unique<TIEProc_EX>();
+    proc->Preview_Register(f.view.get(), f.filter.get());
+    ASSERT_EQ(proc->PreviewHandler()->Preview()->PreviewKind(), pk_FullUpdate);
+    ASSERT_TRUE(Inverted(*f.view->IEBitmap(), f.orig));
+    proc.reset();
+    EXPECT_EQ(testimg::CompareBitmaps(*f.view->IEBitmap(), f.orig), "");
+    f.own.log.clear();
+    f.view->OnMouseDown(f.view.get(), vcl::mbLeft, 0, 2, 3);
+    f.view->OnMouseUp(f.view.get(), vcl::mbLeft, 0, 2, 3);
+    f.filter->Update(); // its update event no longer reaches anything
+    EXPECT_EQ(f.own.log, (std::vector<std::string>{"down 100 2,3", "up 00 2,3"}));
+    EXPECT_EQ(testimg::CompareBitmaps(*f.view->IEBitmap(), f.orig), "");
+}
+
+TEST(IEPreviewLifetime, ViewFreedBeforeTheComponentAndTheFilter) {
+    ComponentFixture f;
+    auto proc = std::make_unique<TIEProc_EX>();
+    proc->Preview_Register(f.view.get(), f.filter.get());
+    f.view.reset();
+    EXPECT_EQ(proc->PreviewHandler()->AttachedIEView(), nullptr);
+    f.filter->Update();
+    proc->Preview_Lock();
+    proc->Preview_Unlock();
+    EXPECT_THROW(proc->Preview_Apply(), rtl::Exception);
+    proc.reset();
+    f.filter.reset();
+}
+
+TEST(IEPreviewLifetime, OwnerFreesViewAndComponentInEitherOrder) {
+    for (int order = 0; order < 2; ++order) {
+        TIEProc_EX_Filter_IE_Negative filter;
+        rtl::TComponent owner;
+        TPictorView* view = nullptr;
+        TIEProc_EX* proc = nullptr;
+        if (order == 0) {
+            view = new TPictorView(&owner);
+            proc = new TIEProc_EX(&owner);
+        } else {
+            proc = new TIEProc_EX(&owner);
+            view = new TPictorView(&owner);
+        }
+        view->Layers(0)->SetBitmap(testimg::PhotoLike(12, 9, 1));
+        view->LayersAdd(testimg::Noise(5, 5, pictor::ie24RGB, 3));
+        view->SetClientSize(16, 12);
+        proc->Preview_Register(view, &filter);
+        EXPECT_TRUE(proc->PreviewHandler()->Registered()) << order;
+        // The owner frees the newest first; the other hears of it and lets go.
+    }
+}
+
+TEST(IEPreviewLifetime, ComponentReRegistersTheSameViewWithOneSetOfHooks) {
+    ComponentFixture f;
+    TIEProc_EX proc;
+    proc.Preview_Register(f.view.get(), f.filter.get());
+    TIEProc_EX_Filter_IE_Negative second;
+    proc.Preview_Register(f.view.get(), &second);
+    f.own.log.clear();
+    f.view->OnMouseDown(f.view.get(), vcl::mbLeft, 0, 0, 0);
+    EXPECT_EQ(proc.PreviewHandler()->LockCount(), 1);
+    EXPECT_EQ(f.own.log, (std::vector<std::string>{"down 100 0,0"}));
+    f.view->OnMouseUp(f.view.get(), vcl::mbLeft, 0, 0, 0);
+    proc.Preview_Unregister();
+    EXPECT_EQ(testimg::CompareBitmaps(*f.view->IEBitmap(), f.orig), "");
+    f.own.log.clear();
+    f.view->OnMouseDown(f.view.get(), vcl::mbLeft, 0, 0, 0);
+    EXPECT_EQ(proc.PreviewHandler()->LockCount(), 0);
+    EXPECT_EQ(f.own.log.size(), 1u);
 }
 
 } // namespace
