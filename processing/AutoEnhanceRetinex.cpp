@@ -2,18 +2,22 @@
 // from the image (or one byte plane of Y), which is not written until the end; each channel is blurred
 // into one reused plane; only the accumulators are kept. The recursive blur runs several lines side by
 // side (adjacent columns directly, rows through a transposed tile), each lane with its own unchanged
-// arithmetic, so the result is that of one line at a time.
+// arithmetic, so the result is that of one line at a time. On large images the blocks of lines and the
+// rows of the per-pixel steps run on several threads; each item is computed exactly as on one thread,
+// and the one sum over all values (CalcMeanVar) stays serial, in index order.
 #include "AutoEnhanceRetinex.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "IEColorConv.h"
 #include "IEMath.h"
 #include "PictorProc.h"
+#include "platform/pictor/IEParallel.h"
 
 namespace pictor {
 
@@ -26,6 +30,10 @@ using v4d = double __attribute__((vector_size(32)));
 constexpr int kWideGroups = 6;
 constexpr int kWideLanes = 4 * kWideGroups;
 constexpr int kNarrowLanes = 4;
+
+// From this many pixels on, the work is spread over threads; the adapters' 400-pixel preview copy
+// stays on the caller's thread, where starting threads would cost more than they save.
+constexpr size_t kThreadedPixels = size_t{1} << 18;
 
 void Report(const TIEProgressEvent& ev, TObject* sender, int percent) {
     if (ev.Assigned()) ev(sender, percent);
@@ -86,15 +94,67 @@ void GaussLanes(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep
     }
 }
 
-// Line buffers of one blur, reused for every block of lines.
+// Line buffers of one thread's blocks of lines. Every sample is written before it is read (the tile
+// by the gather, padding lanes included; work by the causal pass), so they are not cleared.
 struct TBlurBuffers {
-    std::vector<float> tile, work;
+    std::unique_ptr<float[]> tile, work;
     TBlurBuffers(int W, int H) {
         const size_t longest = static_cast<size_t>(std::max(W, H));
-        tile.resize(std::max(static_cast<size_t>(W) * kWideLanes, static_cast<size_t>(H) * kNarrowLanes));
-        work.resize(2 * longest * kWideLanes);
+        tile = std::make_unique_for_overwrite<float[]>(
+            std::max(static_cast<size_t>(W) * kWideLanes, static_cast<size_t>(H) * kNarrowLanes));
+        work = std::make_unique_for_overwrite<float[]>(2 * longest * kWideLanes);
     }
 };
+
+// Line buffers handed to whichever thread runs a block: no more are made than threads run at once,
+// and they are kept for every pass and scale of the call.
+class TBlurBufferPool {
+public:
+    TBlurBufferPool(int W, int H) : W_(W), H_(H) {}
+
+    // Runs fn(buffers) with buffers no other thread uses meanwhile.
+    template <typename Fn>
+    void With(Fn&& fn) {
+        std::unique_ptr<TBlurBuffers> buf = Take();
+        try {
+            fn(*buf);
+        } catch (...) {
+            Give(std::move(buf));
+            throw;
+        }
+        Give(std::move(buf));
+    }
+
+private:
+    std::unique_ptr<TBlurBuffers> Take() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!free_.empty()) {
+                std::unique_ptr<TBlurBuffers> b = std::move(free_.back());
+                free_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique<TBlurBuffers>(W_, H_);
+    }
+    void Give(std::unique_ptr<TBlurBuffers> b) {
+        std::lock_guard<std::mutex> g(lock_);
+        free_.push_back(std::move(b));
+    }
+
+    int W_, H_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<TBlurBuffers>> free_;
+};
+
+// Threads for `count` independent items of an image of `pixels` pixels.
+inline int Workers(int count, size_t pixels) { return IEWorkerCount(count, pixels >= kThreadedPixels); }
+
+// fn(y) for every row y of an image of W x H pixels, rows spread over threads on a large image.
+template <typename Fn>
+void ForEachRow(int W, int H, Fn&& fn) {
+    IEParallelFor(H, Workers(H, static_cast<size_t>(W) * static_cast<size_t>(H)), fn);
+}
 
 // A source plane: element i of row y at Row(y)[i * step]. Bytes are input values, standing for the
 // plane values value + 1; singles are the plane values themselves.
@@ -116,50 +176,80 @@ template <int G, typename T>
 void RowBlock(const TSource<T>& src, float* target, int W, int r0, int rows, const TRetinexCoef& coef,
               TBlurBuffers& buf) {
     constexpr int L = 4 * G;
-    float* tile = buf.tile.data();
+    float* tile = buf.tile.get();
     for (int l = 0; l < L; ++l) {
         const T* in = l < rows ? src.Row(r0 + l) : nullptr;
         for (int i = 0; i < W; ++i)
             tile[static_cast<size_t>(i) * L + l] = in ? TSource<T>::Value(in[static_cast<ptrdiff_t>(i) * src.step]) : 0.0f;
     }
-    GaussLanes<G>(tile, L, tile, L, W, buf.work.data(), coef);
+    GaussLanes<G>(tile, L, tile, L, W, buf.work.get(), coef);
     for (int l = 0; l < rows; ++l) {
         float* t = target + static_cast<size_t>(r0 + l) * W;
         for (int i = 0; i < W; ++i) t[i] = tile[static_cast<size_t>(i) * L + l];
     }
 }
 
+// Rows in blocks: wide blocks of kWideLanes rows, then narrow ones of up to kNarrowLanes. Blocks
+// write disjoint rows of target, so they run on any thread in any order.
 template <typename T>
-void RowPass(const TSource<T>& src, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
-    int r = 0;
-    for (; r + kWideLanes <= H; r += kWideLanes) RowBlock<kWideGroups>(src, target, W, r, kWideLanes, coef, buf);
-    for (; r < H; r += kNarrowLanes) RowBlock<1>(src, target, W, r, std::min(kNarrowLanes, H - r), coef, buf);
+void RowPass(const TSource<T>& src, float* target, int W, int H, const TRetinexCoef& coef, TBlurBufferPool& pool) {
+    const int wide = H / kWideLanes;
+    const int rest = H - wide * kWideLanes;
+    const int blocks = wide + (rest + kNarrowLanes - 1) / kNarrowLanes;
+    const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
+    IEParallelFor(blocks, Workers(blocks, pixels), [&](int b) {
+        pool.With([&](TBlurBuffers& buf) {
+            if (b < wide) {
+                RowBlock<kWideGroups>(src, target, W, b * kWideLanes, kWideLanes, coef, buf);
+            } else {
+                const int r = wide * kWideLanes + (b - wide) * kNarrowLanes;
+                RowBlock<1>(src, target, W, r, std::min(kNarrowLanes, H - r), coef, buf);
+            }
+        });
+    });
 }
 
-// Columns of plane in place: blocks of adjacent columns directly, the last few through a padded tile.
-void ColumnPass(float* plane, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
-    int x = 0;
-    for (; x + kWideLanes <= W; x += kWideLanes)
-        GaussLanes<kWideGroups>(plane + x, W, plane + x, W, H, buf.work.data(), coef);
-    for (; x + kNarrowLanes <= W; x += kNarrowLanes)
-        GaussLanes<1>(plane + x, W, plane + x, W, H, buf.work.data(), coef);
-    if (x == W) return;
+// The last W % kNarrowLanes columns of plane in place, through a tile padded with zero lanes.
+void ColumnTail(float* plane, int W, int H, int x, const TRetinexCoef& coef, TBlurBuffers& buf) {
     const int cols = W - x;
-    float* tile = buf.tile.data();
+    float* tile = buf.tile.get();
     for (int i = 0; i < H; ++i)
         for (int l = 0; l < kNarrowLanes; ++l)
             tile[static_cast<size_t>(i) * kNarrowLanes + l] = l < cols ? plane[static_cast<size_t>(i) * W + x + l] : 0.0f;
-    GaussLanes<1>(tile, kNarrowLanes, tile, kNarrowLanes, H, buf.work.data(), coef);
+    GaussLanes<1>(tile, kNarrowLanes, tile, kNarrowLanes, H, buf.work.get(), coef);
     for (int i = 0; i < H; ++i)
         for (int l = 0; l < cols; ++l)
             plane[static_cast<size_t>(i) * W + x + l] = tile[static_cast<size_t>(i) * kNarrowLanes + l];
 }
 
+// Columns of plane in place: blocks of adjacent columns directly (wide, then narrow), the last few
+// through a padded tile. Blocks own disjoint columns, so they run on any thread in any order.
+void ColumnPass(float* plane, int W, int H, const TRetinexCoef& coef, TBlurBufferPool& pool) {
+    const int wide = W / kWideLanes;
+    const int narrow = (W - wide * kWideLanes) / kNarrowLanes;
+    const int tailX = wide * kWideLanes + narrow * kNarrowLanes;
+    const int blocks = wide + narrow + (tailX < W ? 1 : 0);
+    const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
+    IEParallelFor(blocks, Workers(blocks, pixels), [&](int b) {
+        pool.With([&](TBlurBuffers& buf) {
+            if (b < wide) {
+                float* p = plane + b * kWideLanes;
+                GaussLanes<kWideGroups>(p, W, p, W, H, buf.work.get(), coef);
+            } else if (b < wide + narrow) {
+                float* p = plane + wide * kWideLanes + (b - wide) * kNarrowLanes;
+                GaussLanes<1>(p, W, p, W, H, buf.work.get(), coef);
+            } else {
+                ColumnTail(plane, W, H, tailX, coef, buf);
+            }
+        });
+    });
+}
+
 // The two-dimensional blur: rows of the source into target, then target's columns in place.
 template <typename T>
-void Blur(const TSource<T>& src, float* target, int W, int H, const TRetinexCoef& coef, TBlurBuffers& buf) {
-    RowPass(src, target, W, H, coef, buf);
-    ColumnPass(target, W, H, coef, buf);
+void Blur(const TSource<T>& src, float* target, int W, int H, const TRetinexCoef& coef, TBlurBufferPool& pool) {
+    RowPass(src, target, W, H, coef, pool);
+    ColumnPass(target, W, H, coef, pool);
 }
 
 // clamp(trunc(v), 0, 255), NaN giving 0.
@@ -178,18 +268,21 @@ std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>
     // Written in full by the first scale (from 0) and by the row pass, so not cleared first.
     auto accumulators = std::make_unique_for_overwrite<float[]>(N * static_cast<size_t>(channels));
     auto blurred = std::make_unique_for_overwrite<float[]>(N);
-    std::vector<uint8_t> luma(Luminance ? N : 0);
-    for (int y = 0; Luminance && y < H; ++y) {
-        const TRGB* row = bitmap.Row<TRGB>(y);
-        for (int x = 0; x < W; ++x) {
-            int Y, Cb, Cr;
-            IERGB2YCbCr(row[x], Y, Cb, Cr);
-            luma[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(Y);
-        }
-    }
+    // Written in full by the conversion, so not cleared first.
+    auto luma = std::make_unique_for_overwrite<uint8_t[]>(Luminance ? N : 0);
+    if (Luminance)
+        ForEachRow(W, H, [&](int y) {
+            const TRGB* row = bitmap.Row<TRGB>(y);
+            uint8_t* out = luma.get() + static_cast<size_t>(y) * W;
+            for (int x = 0; x < W; ++x) {
+                int Y, Cb, Cr;
+                IERGB2YCbCr(row[x], Y, Cb, Cr);
+                out[x] = static_cast<uint8_t>(Y);
+            }
+        });
     // Channel c's input values.
     auto input = [&](int c) {
-        return Luminance ? TSource<uint8_t>{luma.data(), W, 1}
+        return Luminance ? TSource<uint8_t>{luma.get(), W, 1}
                          : TSource<uint8_t>{bitmap.ScanLine(0) + c, bitmap.RowLen(), 3};
     };
     auto Acc = [&](int c) { return accumulators.get() + N * static_cast<size_t>(c); };
@@ -197,15 +290,15 @@ std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>
     const float w = static_cast<float>(1.0 / ScaleCount);
     double lnInput[256]; // IELN of the plane values 1 .. 256
     for (int v = 0; v < 256; ++v) lnInput[v] = IELN(static_cast<float>(v + 1));
-    TBlurBuffers buf(W, H);
+    TBlurBufferPool pool(W, H);
     for (int i = 0; i < ScaleCount; ++i) {
         Report(OnProgress, Sender, IETrunc(static_cast<double>(i) / ScaleCount * 50 + 20));
         TRetinexCoef coef;
         CalcCoef(scales[static_cast<size_t>(i)], coef);
         for (int c = 0; c < channels; ++c) {
             const TSource<uint8_t> src = input(c);
-            Blur(src, blurred.get(), W, H, coef, buf);
-            for (int y = 0; y < H; ++y) {
+            Blur(src, blurred.get(), W, H, coef, pool);
+            ForEachRow(W, H, [&](int y) {
                 const uint8_t* in = src.Row(y);
                 const size_t j0 = static_cast<size_t>(y) * W;
                 float* acc = Acc(c) + j0;
@@ -216,7 +309,7 @@ std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>
                 else
                     for (int x = 0; x < W; ++x)
                         acc[x] = static_cast<float>(acc[x] + w * (lnInput[in[x * src.step]] - IELN(blur[x])));
-            }
+            });
         }
     }
     Report(OnProgress, Sender, 80);
@@ -229,17 +322,21 @@ std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>
     if (channels == 1) {
         float lnLuma[256]; // ln of the luma plane's values, as single
         for (int v = 0; v < 256; ++v) lnLuma[v] = static_cast<float>(std::log(static_cast<double>(v + 1)));
-        float* acc = Acc(0);
-        for (size_t j = 0; j < N; ++j) {
-            const int v = luma[j];
-            acc[j] = static_cast<float>((ln128[v] - lnLuma[v]) * acc[j]);
-        }
+        ForEachRow(W, H, [&](int y) {
+            const size_t j0 = static_cast<size_t>(y) * W;
+            float* acc = Acc(0) + j0;
+            const uint8_t* in = luma.get() + j0;
+            for (int x = 0; x < W; ++x) {
+                const int v = in[x];
+                acc[x] = static_cast<float>((ln128[v] - lnLuma[v]) * acc[x]);
+            }
+        });
         return accumulators;
     }
     float lnSum[3 * 256]; // ln(plane 0 + plane 1 + plane 2), the sum of three values 1 .. 256
     for (int s = 3; s <= 768; ++s) lnSum[s - 3] = static_cast<float>(std::log(static_cast<double>(s)));
     float* acc[3] = {Acc(0), Acc(1), Acc(2)};
-    for (int y = 0; y < H; ++y) {
+    ForEachRow(W, H, [&](int y) {
         const uint8_t* row = bitmap.ScanLine(y);
         for (int x = 0; x < W; ++x) {
             const size_t j = static_cast<size_t>(y) * W + x;
@@ -249,7 +346,7 @@ std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>
             acc[1][j] = static_cast<float>((ln128[v1] - L) * acc[1][j]);
             acc[2][j] = static_cast<float>((ln128[v2] - L) * acc[2][j]);
         }
-    }
+    });
     return accumulators;
 }
 
@@ -332,8 +429,8 @@ void GaussX(const float* src, float* dst, int n, const TRetinexCoef& coef) { Gau
 
 void DoGauss(const float* source, float* target, int W, int H, const TRetinexCoef& coef) {
     if (W <= 0 || H <= 0) return;
-    TBlurBuffers buf(W, H);
-    Blur(TSource<float>{source, W, 1}, target, W, H, coef, buf);
+    TBlurBufferPool pool(W, H);
+    Blur(TSource<float>{source, W, 1}, target, W, H, coef, pool);
 }
 
 void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance, int ScaleHigh, bool Luminance,
@@ -359,7 +456,7 @@ void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance
     Report(OnProgress, Sender, 90);
 
     const double lo = low, rg = range;
-    for (int y = 0; y < H; ++y) {
+    ForEachRow(W, H, [&](int y) {
         TRGB* row = bitmap.Row<TRGB>(y);
         const size_t j0 = static_cast<size_t>(y) * W;
         if (Luminance) {
@@ -380,7 +477,7 @@ void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance
                 bytes[x * 3 + 2] = static_cast<uint8_t>(ClampTrunc((acc2[x] - lo) * 255 / rg));
             }
         }
-    }
+    });
     Report(OnProgress, Sender, 100);
 }
 

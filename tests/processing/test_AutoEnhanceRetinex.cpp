@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "PerPixelTestSupport.h"
@@ -11,6 +12,7 @@
 #include "processing/IEColorConv.h"
 #include "processing/IEMath.h"
 #include "processing/PictorProc.h"
+#include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -167,11 +169,11 @@ void RefRetinex(TIEBitmap& bmp, int SC, int curve, float Variance, int SH, bool 
             if (lum) {
                 int Y, Cb, Cr;
                 IERGB2YCbCr(px, Y, Cb, Cr);
-                IEYCbCr2RGB(px, RefClampTrunc((P(6)[j] - low) * 255.0 / range), Cb, Cr);
+                IEYCbCr2RGB(px, RefClampTrunc((static_cast<double>(P(6)[j]) - low) * 255.0 / range), Cb, Cr);
             } else {
-                px.b = static_cast<uint8_t>(RefClampTrunc((P(6)[j] - low) * 255.0 / range));
-                px.g = static_cast<uint8_t>(RefClampTrunc((P(7)[j] - low) * 255.0 / range));
-                px.r = static_cast<uint8_t>(RefClampTrunc((P(8)[j] - low) * 255.0 / range));
+                px.b = static_cast<uint8_t>(RefClampTrunc((static_cast<double>(P(6)[j]) - low) * 255.0 / range));
+                px.g = static_cast<uint8_t>(RefClampTrunc((static_cast<double>(P(7)[j]) - low) * 255.0 / range));
+                px.r = static_cast<uint8_t>(RefClampTrunc((static_cast<double>(P(8)[j]) - low) * 255.0 / range));
             }
         }
     report(100);
@@ -180,6 +182,17 @@ void RefRetinex(TIEBitmap& bmp, int SC, int curve, float Variance, int SH, bool 
 bool SameCoef(const TRetinexCoef& a, const RefCoef& b) {
     return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.b3 == b.b3 && a.B == b.B;
 }
+
+// Pins the processor count for one block.
+class CPUCountGuard {
+public:
+    explicit CPUCountGuard(int n) { rtl::SetCPUCountOverride(n); }
+    ~CPUCountGuard() { rtl::SetCPUCountOverride(0); }
+};
+
+// Sizes large enough for the lines to be spread over threads (over 2^18 pixels), neither side a
+// multiple of the blur's 24- and 4-line blocks, so wide, narrow and padded blocks all run.
+constexpr int kLargeSizes[][2] = {{523, 503}, {503, 523}};
 
 std::vector<float> RandomPlane(int W, int H, uint32_t seed) {
     testimg::Rng rng(seed);
@@ -506,4 +519,86 @@ TEST(AutoImageEnhance2, RunsInTheProcessingFrame) {
     EXPECT_EQ(g.Proc().UndoCount(), 1);
     EXPECT_EQ(glog.finished, 1);
     EXPECT_EQ(glog.progress, (std::vector<int>{100}));
+}
+
+TEST(DoGauss, ThreadedEqualsOneThreadAndTheTranscription) {
+    uint32_t seed = 900;
+    for (const auto& s : kLargeSizes)
+        for (float sigma : {2.0f, 120.0f}) {
+            SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " sigma " << sigma);
+            const std::vector<float> src = RandomPlane(s[0], s[1], seed++);
+            TRetinexCoef c;
+            CalcCoef(sigma, c);
+            std::vector<float> one(src.size(), -7.0f), many(src.size(), -7.0f), want(src.size());
+            {
+                CPUCountGuard g(1);
+                DoGauss(src.data(), one.data(), s[0], s[1], c);
+            }
+            {
+                CPUCountGuard g(8);
+                DoGauss(src.data(), many.data(), s[0], s[1], c);
+            }
+            RefDoGauss(src.data(), want.data(), s[0], s[1], RefCalcCoef(sigma));
+            ASSERT_EQ(many, one);
+            ASSERT_EQ(one, want);
+        }
+}
+
+TEST(MRSCR, ThreadedAccumulatorsEqualOneThreadAndTheTranscription) {
+    const int W = kLargeSizes[0][0], H = kLargeSizes[0][1];
+    const size_t N = static_cast<size_t>(W) * H;
+    auto img = testimg::PhotoLike(W, H, 31);
+    const std::vector<float> scales = IERetinexScales(3, 2, 200);
+    for (bool lum : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "lum " << lum);
+        const size_t count = N * (lum ? 1 : 3);
+        std::unique_ptr<float[]> one, many;
+        {
+            CPUCountGuard g(1);
+            one = MRSCR(*img, scales, 3, lum, {}, nullptr);
+        }
+        {
+            CPUCountGuard g(8);
+            many = MRSCR(*img, scales, 3, lum, {}, nullptr);
+        }
+        ASSERT_TRUE(one && many);
+        const std::vector<float> planes = RefResponse(*img, 3, 2, 200, lum, nullptr);
+        for (size_t j = 0; j < count; ++j) {
+            ASSERT_EQ(many[j], one[j]) << j;
+            ASSERT_EQ(one[j], planes[6 * N + j]) << j;
+        }
+    }
+}
+
+TEST(IERetinex, ThreadedEqualsOneThreadWithProgressFromTheCaller) {
+    // The whole worker on 1 and 8 threads: the same bytes, the same progress, every report from the
+    // caller's thread; one run of each mode also against the transcription.
+    uint32_t seed = 950;
+    for (const auto& s : kLargeSizes)
+        for (bool lum : {false, true}) {
+            SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " lum " << lum);
+            auto src = testimg::Noise(s[0], s[1], ie24RGB, seed++);
+            const std::thread::id caller = std::this_thread::get_id();
+            auto run = [&](int cpus, std::vector<int>& progress) {
+                CPUCountGuard g(cpus);
+                auto img = std::make_unique<Dup>(*src);
+                IERetinex(*img, 3, 0, 1.8f, 200, lum, TIEProgressEvent([&](TObject*, int p) {
+                              EXPECT_EQ(std::this_thread::get_id(), caller);
+                              progress.push_back(p);
+                          }),
+                          nullptr);
+                return img;
+            };
+            std::vector<int> oneProgress, manyProgress;
+            const auto one = run(1, oneProgress);
+            const auto many = run(8, manyProgress);
+            ASSERT_EQ("", testimg::CompareBitmaps(*many, *one));
+            EXPECT_EQ(manyProgress, oneProgress);
+            EXPECT_EQ(oneProgress, (std::vector<int>{0, 10, 20, 36, 53, 80, 90, 100}));
+            if (s[0] == kLargeSizes[0][0]) {
+                Dup want(*src);
+                RefRetinex(want, 3, 0, 1.8f, 200, lum, nullptr);
+                ASSERT_EQ("", testimg::CompareBitmaps(*one, want));
+            }
+        }
 }
