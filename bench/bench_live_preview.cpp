@@ -1,7 +1,9 @@
-// Live preview on the 24 MP photo, one core, headless view of 1600 x 1000 at Fit (zoom 25,
-// image area 1500 x 1000): one update of the flat and the full-update kind with a one-filter
-// chain (Negative), and our loops alone: DrawTo, the flat compose and the write-back from the
-// half buffer into the whole layer.
+// Live preview on the 24 MP photo, headless view of 1600 x 1000 at Fit (zoom 25, image area
+// 1500 x 1000), no worker threads (run pinned to one CPU, e.g. taskset -c 0): one update of the
+// colour-correction program's live chain (flat, flat with a new preview identity, full update
+// on the half buffer) and its apply with the undo step; the same with a one-filter chain
+// (Negative); and our loops alone: DrawTo, the flat compose and the write-back from the half
+// buffer into the whole layer.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -55,6 +57,88 @@ void RunUpdates(benchmark::State& state, TIEUtils_IEPreview_Mode mode) {
     }
     proc.Preview_Unregister();
 }
+
+// The live chain of the colour-correction program in its start state (automatic enhancements,
+// auto white balance and auto colour inactive; AutoSharp active at 0/0; fill/back light active
+// at amounts 0; both radii 200), then gamma 1.2, temperature 6000, saturation 40, flash 80.
+struct TonvaleChain {
+    TIEProc_EX_Filter_Collection list;
+    TIEProc_EX_Filter* sat = nullptr;
+    TonvaleChain() {
+        const int32_t ids[] = {1000023, 1000024, 1000025, 1, 2, 1000011, 1000017,
+                               1000015, 1000014, 1000006, 1000022, 1000012, 6, 3};
+        const bool active[] = {false, false, false, true, true, true, true,
+                               true, true, true, false, true, false, true};
+        for (int i = 0; i < 14; ++i) {
+            list.AddFilter();
+            std::unique_ptr<TIEProc_EX_Filter> f = CreateCatalogueFilter(ids[i]);
+            f->Active = active[i];
+            list.SetFilter(i, f.release());
+        }
+        auto set = [&](int idx, const char* name, const Variant& v, TIEProc_EX_Filter_Param_Type t) {
+            list.GetFilter(idx)->Params()->Param_Byname(name)->SetValue(v, t);
+        };
+        set(3, "Radius", Variant(int32_t(200)), pt_Int);
+        set(4, "Radius", Variant(int32_t(200)), pt_Int);
+        set(5, "DORED", Variant(true), pt_boolean);
+        set(5, "DOGREEN", Variant(true), pt_boolean);
+        set(5, "DOBLUE", Variant(true), pt_boolean);
+        set(5, "GAMMA", Variant(1.2), pt_double);
+        set(6, "AMOUNT", Variant(int32_t(6000)), pt_Int);
+        set(8, "SAT", Variant(int32_t(40)), pt_Int);
+        set(3, "Amount", Variant(int32_t(80)), pt_Int);
+        sat = list.GetFilter(8);
+    }
+    // One slider step: SAT 40 <-> 41, then the collection's update.
+    void Step(int i) {
+        sat->Params()->Param_Byname("SAT")->SetValue(Variant(int32_t(40 + (i & 1))), pt_Int);
+        list.Update();
+    }
+};
+
+void RunChainUpdates(benchmark::State& state, TIEUtils_IEPreview_Mode mode, bool newGuid) {
+    auto view = FitView();
+    TIEProc_EX proc;
+    proc.SetMultiThreadEnabled(false);
+    proc.SetUseFastPreview(true);
+    TonvaleChain chain;
+    proc.SetPreviewMode(mode);
+    proc.Preview_Register(view.get(), &chain.list);
+    view->OwnScheduler().runPending();
+    int i = 0;
+    for (auto _ : state) {
+        if (newGuid) proc.PreviewHandler()->Preview()->NewGuid(); // as a view change does
+        chain.Step(++i);
+        view->OwnScheduler().runPending();
+    }
+    proc.Preview_Unregister();
+}
+
+void BM_LivePreview_Flat(benchmark::State& state) { RunChainUpdates(state, pm_Auto, false); }
+BENCHMARK(BM_LivePreview_Flat)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_LivePreview_Flat_NewGuid(benchmark::State& state) { RunChainUpdates(state, pm_Auto, true); }
+BENCHMARK(BM_LivePreview_Flat_NewGuid)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LivePreview_FullUpdate(benchmark::State& state) { RunChainUpdates(state, pm_FullUpdate, false); }
+BENCHMARK(BM_LivePreview_FullUpdate)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LivePreview_Apply(benchmark::State& state) {
+    auto view = FitView();
+    rtl::TComponent owner;
+    auto* proc = new TIEProc_EX(&owner); // owned: the apply saves its undo step
+    proc->SetMultiThreadEnabled(false);
+    TonvaleChain chain;
+    proc->Preview_Register(view.get(), &chain.list);
+    for (auto _ : state) {
+        proc->Preview_Lock();
+        proc->Preview_Apply();
+        proc->Preview_Unlock();
+        view->OwnScheduler().runPending();
+    }
+    proc->Preview_Unregister();
+}
+BENCHMARK(BM_LivePreview_Apply)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_LivePreview_Flat_Negative(benchmark::State& state) { RunUpdates(state, pm_Flat); }
 BENCHMARK(BM_LivePreview_Flat_Negative)->Unit(benchmark::kMillisecond);
