@@ -198,7 +198,9 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat pf) {
                            " bitmap");
     }
     const int oldBpp = BytesPerPixel(fPixelFormat);
-    const int w = std::min(width, fWidth), h = std::min(height, fHeight);
+    // A side of 0 on either size leaves nothing to copy (and no row to copy from or into: the
+    // block of such a picture is empty, its data pointer null).
+    const int w = std::min(width, fWidth), h = w > 0 ? std::min(height, fHeight) : 0;
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = fBits.data() + static_cast<size_t>(y) * static_cast<size_t>(fRowBytes);
         uint8_t* dst = bits.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);

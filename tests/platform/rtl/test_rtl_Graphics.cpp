@@ -95,6 +95,39 @@ TEST(TBitmap, ResizeKeepsTheSharedAreaAndZeroesTheRest) {
             }
 }
 
+TEST(TBitmap, ResizeFromOrToASideOfZeroCopiesNothing) {
+    // A side of 0 holds no pixel rows to copy from or into (under the sanitizers a copy from the
+    // empty block's null row is flagged); each case then checks the new block is all zero.
+    struct Step {
+        int w0, h0, w1, h1;
+        TPixelFormat pf1;
+    };
+    const Step steps[] = {
+        {0, 5, 4, 3, TPixelFormat::pf24bit}, // from width 0, rows kept in height
+        {6, 0, 4, 3, TPixelFormat::pf24bit}, // from height 0
+        {0, 5, 7, 6, TPixelFormat::pf32bit}, // and the format changes too
+        {4, 3, 0, 3, TPixelFormat::pf24bit}, // to width 0
+        {4, 3, 0, 3, TPixelFormat::pf32bit},
+        {4, 3, 4, 0, TPixelFormat::pf24bit}, // to height 0
+    };
+    for (const Step& s : steps) {
+        TBitmap b(s.w0, s.h0, TPixelFormat::pf24bit);
+        if (s.w0 > 0 && s.h0 > 0) Paint(b);
+        b.SetPixelFormat(s.pf1);
+        b.SetSize(s.w1, s.h1);
+        ASSERT_EQ(b.Width(), s.w1);
+        ASSERT_EQ(b.Height(), s.h1);
+        // Rows shared with a 0-wide picture get no pixel from it: all zero.
+        if (s.w0 == 0 || s.h0 == 0)
+            for (int y = 0; y < b.Height(); ++y)
+                for (int i = 0; i < b.RowBytes(); ++i)
+                    ASSERT_EQ(b.ScanLine(y)[i], 0) << s.w0 << "x" << s.h0 << " row " << y << " byte " << i;
+        b.SetSize(3, 2); // and back to a picture with pixels
+        EXPECT_EQ(b.Width(), 3);
+        EXPECT_EQ(b.ScanLine(1)[0], s.w1 > 0 && s.h1 > 1 && s.w0 > 0 && s.h0 > 1 ? 50 : 0);
+    }
+}
+
 TEST(TBitmap, FormatChangeKeepsColours) {
     TBitmap b(3, 2, TPixelFormat::pf24bit);
     Paint(b);
