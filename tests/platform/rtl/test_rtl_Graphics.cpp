@@ -117,11 +117,12 @@ TEST(TBitmap, ResizeFromOrToASideOfZeroCopiesNothing) {
         b.SetSize(s.w1, s.h1);
         ASSERT_EQ(b.Width(), s.w1);
         ASSERT_EQ(b.Height(), s.h1);
-        // Rows shared with a 0-wide picture get no pixel from it: all zero.
-        if (s.w0 == 0 || s.h0 == 0)
+        // Nothing came from a picture without pixels: all zero.
+        if (s.w0 == 0 || s.h0 == 0) {
             for (int y = 0; y < b.Height(); ++y)
                 for (int i = 0; i < b.RowBytes(); ++i)
                     ASSERT_EQ(b.ScanLine(y)[i], 0) << s.w0 << "x" << s.h0 << " row " << y << " byte " << i;
+        }
         b.SetSize(3, 2); // and back to a picture with pixels
         EXPECT_EQ(b.Width(), 3);
         EXPECT_EQ(b.ScanLine(1)[0], s.w1 > 0 && s.h1 > 1 && s.w0 > 0 && s.h0 > 1 ? 50 : 0);
