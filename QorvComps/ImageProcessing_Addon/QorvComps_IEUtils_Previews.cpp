@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "platform/pictor/PictorProcCore.h"
@@ -293,15 +294,29 @@ void TIEUtils_IEPreview::PreviewOnReducedBuffer(TIEBitmap* target, TIEBitmap* bu
     std::vector<int> col(static_cast<size_t>(x2 - x1 + 1));
     for (int x = x1; x <= x2; ++x) col[static_cast<size_t>(x - x1)] = std::min(bw - 1, TruncToInt(sx * x)) * bpp;
 
+    int prevSrcRow = -1;
     for (int y = y1; y <= y2; ++y) {
-        const uint8_t* src = copy->ScanLine(std::min(bh - 1, TruncToInt(sy * y)));
+        const int srcRow = std::min(bh - 1, TruncToInt(sy * y));
+        const uint8_t* src = copy->ScanLine(srcRow);
         uint8_t* dst = target->ScanLine(y);
         const uint8_t* org = base->ScanLine(y);
         if (!masked) {
-            for (int x = x1; x <= x2; ++x) {
-                const uint8_t* s = src + col[static_cast<size_t>(x - x1)];
-                uint8_t* d = dst + x * bpp;
-                for (int c = 0; c < bpp; ++c) d[c] = s[c];
+            // Rows reading the same buffer row (a reduced buffer) are the row just written.
+            if (srcRow == prevSrcRow) {
+                std::memcpy(dst + x1 * bpp, target->ScanLine(y - 1) + x1 * bpp, static_cast<size_t>(x2 - x1 + 1) * bpp);
+                continue;
+            }
+            prevSrcRow = srcRow;
+            if (bpp == 3) {
+                for (int x = x1; x <= x2; ++x) {
+                    const uint8_t* s = src + col[static_cast<size_t>(x - x1)];
+                    uint8_t* d = dst + x * 3;
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                }
+            } else {
+                for (int x = x1; x <= x2; ++x) dst[x] = src[col[static_cast<size_t>(x - x1)]];
             }
             continue;
         }
