@@ -13,6 +13,7 @@
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
+#include "platform/rtl/SysUtils.h"
 #include "support/BenchImages.h"
 
 using namespace qorvcomps;
@@ -158,9 +159,12 @@ std::string CounterName(size_t i, const TIEProc_EX_Filter& f) {
 }
 
 // The whole chain through ExecFilter as a full apply; per-filter seconds as counters (averaged
-// over the iterations), plus the share of the filters the engine may cut into strips.
+// over the iterations), plus the share of the filters the engine may cut into strips. The one-thread
+// case pins the processor count to 1, so routines that spread their own work over threads (the
+// retinex) run on one thread too.
 void BM_LiveChain_FullApply(benchmark::State& state) {
     const bool threads = state.range(0) != 0;
+    rtl::SetCPUCountOverride(threads ? 0 : 1);
     auto chain = MakeLiveChain(false, 1.0);
     TBE e;
     e.SetMultiThreadEnabled(threads);
@@ -187,6 +191,7 @@ void BM_LiveChain_FullApply(benchmark::State& state) {
     for (size_t i = 0; i < chain.size(); ++i)
         state.counters[CounterName(i, *chain[i])] = benchmark::Counter(seconds[i], benchmark::Counter::kAvgIterations);
     state.counters["strip_eligible"] = benchmark::Counter(stripSeconds, benchmark::Counter::kAvgIterations);
+    rtl::SetCPUCountOverride(0);
 }
 
 // One preview pass of the chain on a 1500 x 1000 preview bitmap (scale 0.25) with the tone masks

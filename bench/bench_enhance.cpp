@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform/rtl/SysUtils.h"
 #include "processing/PictorProc.h"
 #include "support/BenchImages.h"
 
@@ -117,13 +118,19 @@ void BM_AutoImageEnhance1_Upright(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoImageEnhance1_Upright)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Args: preview, Luminance.
+// Args: preview, Luminance, processors (the retinex spreads a large image's lines over that many
+// threads; wall time is what the user waits).
 void BM_AutoImageEnhance2(benchmark::State& state) {
     const bool luminance = state.range(1) != 0;
+    rtl::SetCPUCountOverride(static_cast<int>(state.range(2)));
     RunOnCopy(state, Landscape(state.range(0) != 0),
               [luminance](TPictorProc& p) { p.AutoImageEnhance2(3, 2, 1.8, 200, luminance); });
+    rtl::SetCPUCountOverride(0);
 }
-BENCHMARK(BM_AutoImageEnhance2)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutoImageEnhance2)
+    ->ArgsProduct({{0, 1}, {1, 0}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_AutoImageEnhance3(benchmark::State& state) {
     RunOnCopy(state, Landscape(state.range(0) != 0), [](TPictorProc& p) { p.AutoImageEnhance3(0.35, 80); });
