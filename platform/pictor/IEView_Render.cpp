@@ -79,6 +79,20 @@ const int16_t* WeightTable(uint64_t w) {
     return table.data() + 255;
 }
 
+// Reads out[i] = row[c[i]]. At zoomed-out scales the columns skip through a long source row,
+// a new cache line every few pixels and a new page every few hundred: the reads ahead are
+// requested early so the loop does not wait for each line in turn.
+constexpr int kAhead = 256;
+template <typename T>
+inline void GatherRow(const T* row, const int* c, int n, T* out) {
+    int i = 0;
+    for (; i + kAhead < n; ++i) {
+        __builtin_prefetch(row + c[i + kAhead]);
+        out[i] = row[c[i]];
+    }
+    for (; i < n; ++i) out[i] = row[c[i]];
+}
+
 } // namespace
 
 // Source weight as = alpha * opacity * transparency * mask, each a byte, so as runs over
@@ -170,13 +184,24 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
     const bool uniform = !salpha && !mask && op == 255 && tr == 255; // full weight everywhere
     const bool normal = operation == ielNormal;
     std::vector<TRGB> S(static_cast<size_t>(dst.width)), B(static_cast<size_t>(dst.width));
+    std::vector<uint8_t> A(salpha ? static_cast<size_t>(dst.width) : 0);
     const uint64_t weight = op * tr; // times alpha and mask per pixel
 
-    for (int y = 0; y < dst.height; ++y) {
+    int nextY = 0; // the next target row that shows the layer
+    const auto advance = [&](int from) {
+        while (from < dst.height && rows[static_cast<size_t>(from)] < 0) ++from;
+        return from;
+    };
+    nextY = advance(0);
+    for (int y = nextY; y < dst.height; y = nextY) {
+        nextY = advance(y + 1);
         const int sy = rows[static_cast<size_t>(y)];
-        if (sy < 0) continue;
         const int my = mask ? mrows[static_cast<size_t>(y)] : 0;
         if (mask && my < 0) continue;
+        // The source lines of the next row are requested while this row is weighted, so the
+        // arithmetic and the memory overlap.
+        const TRGB* nsrow = s24 && nextY < dst.height ? sb->Row<TRGB>(rows[static_cast<size_t>(nextY)]) : nullptr;
+        const uint8_t* nsarow = salpha && nsrow ? salpha->ScanLine(rows[static_cast<size_t>(nextY)]) : nullptr;
         TRGB* drow = drowOf(y);
         const TRGB* srow = s24 ? sb->Row<TRGB>(sy) : nullptr;
         const uint8_t* sarow = salpha ? salpha->ScanLine(sy) : nullptr;
@@ -188,9 +213,13 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
             const int* c = cols.data() + x0;
             const TRGB* sp = S.data();
             if (srow && contiguous[r]) sp = srow + c[0];
-            else if (srow)
-                for (int i = 0; i < n; ++i) S[static_cast<size_t>(i)] = srow[c[i]];
-            else
+            else if (srow) {
+                if (uniform && normal) { // full weight: the gathered pixels are the result
+                    GatherRow(srow, c, n, drow + x0);
+                    continue;
+                }
+                GatherRow(srow, c, n, S.data());
+            } else
                 for (int i = 0; i < n; ++i) S[static_cast<size_t>(i)] = sb->GetPixels(c[i], sy);
             if (uniform) {
                 // Full weight: the result is the blend itself, written straight into the row.
@@ -206,8 +235,15 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
             }
             if (!mask) {
                 const int16_t* table = WeightTable(weight * 255);
+                const uint8_t* a = nullptr;
+                if (sarow) {
+                    GatherRow(sarow, c, n, A.data());
+                    a = A.data();
+                }
                 for (int i = 0; i < n; ++i) {
-                    const int16_t* t = table + (sarow ? sarow[c[i]] : 255) * kDiffs;
+                    if (nsrow) __builtin_prefetch(nsrow + c[i]);
+                    if (nsarow) __builtin_prefetch(nsarow + c[i]);
+                    const int16_t* t = table + (a ? a[i] : 255) * kDiffs;
                     TRGB& d = drow[x0 + i];
                     d.b = static_cast<uint8_t>(d.b + t[b[i].b - d.b]);
                     d.g = static_cast<uint8_t>(d.g + t[b[i].g - d.g]);

@@ -598,6 +598,76 @@ TEST(IEViewRender, RowSpanCompositingMatchesThePlainLoop) {
     }
 }
 
+TEST(IEViewRender, EveryAlphaAndDifferenceIsWeightedAsThePlainLoopDoes) {
+    // Source grey x with alpha y over a target of blue 0, green 128, red 255: every alpha meets
+    // every difference of either sign, at weights from the smallest to almost full.
+    const int N = 256;
+    std::vector<int> cols(N), rows(N);
+    for (int i = 0; i < N; ++i) cols[i] = rows[i] = i;
+    auto src = std::make_unique<TIEBitmap>(N, N, ie24RGB);
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) {
+            const uint8_t g = static_cast<uint8_t>(x);
+            src->Row<TRGB>(y)[x] = TRGB{g, g, g};
+            src->AlphaChannel()->ScanLine(y)[x] = static_cast<uint8_t>(y);
+        }
+    src->AlphaChannel()->Full = false;
+    TIELayer layer(std::move(src));
+    const struct {
+        double opacity;
+        int transparency;
+    } weights[] = {{0.6, 255}, {1.0, 254}, {1.0 / 255, 1}, {0.3, 77}, {1.0, 255}};
+    for (const auto& w : weights) {
+        layer.Opacity = w.opacity;
+        layer.Transparency = w.transparency;
+        auto fast = std::make_unique<TIEBitmap>(N, N, ie24RGB);
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) fast->Row<TRGB>(y)[x] = TRGB{0, 128, 255};
+        auto plain = testimg::Clone(*fast);
+        IECompositeLayerMapped(TargetOf(*fast), cols.data(), rows.data(), 0, layer, nullptr);
+        IECompositeLayerMapped(TargetOf(*plain), cols.data(), rows.data(), 0, layer, nullptr, true);
+        EXPECT_EQ(testimg::CompareBitmaps(*fast, *plain), "") << w.opacity << " " << w.transparency;
+    }
+}
+
+TEST(IEViewRender, LongZoomedOutRowsMatchThePlainLoop) {
+    // Rows far wider than the distance the row-span path reads ahead, through column maps that
+    // skip source pixels (zoomed out), repeat them (zoomed in) and leave gaps; the next row to
+    // show is not always the next target row.
+    const int W = 701, H = 9, SW = 1800, SH = 40;
+    const std::vector<std::vector<int>> colMaps = {
+        [&] { std::vector<int> c(W); for (int x = 0; x < W; ++x) c[x] = (x * 5) / 2; return c; }(),
+        [&] { std::vector<int> c(W); for (int x = 0; x < W; ++x) c[x] = x == 300 ? IENoPos : (x * 2) / 3 + 7; return c; }(),
+    };
+    std::vector<int> rows(H);
+    for (int y = 0; y < H; ++y) rows[y] = y == 2 || y == 3 ? IENoPos : y * 4;
+    const LayerCase cases[] = {
+        {ielNormal, 1.0, 255, false, false, false, false}, // full weight: gathered straight into the row
+        {ielScreen, 0.6, 255, true, false, false, false},  // the benchmark's layer
+        {ielNormal, 0.45, 255, true, false, false, false},
+        {ielOverlay, 1.0, 255, false, false, false, false},
+        {ielMul, 0.7, 180, true, true, false, false},       // with a mask layer
+        {ielNormal, 0.9, 255, false, false, true, false},   // grey source
+    };
+    for (size_t m = 0; m < colMaps.size(); ++m)
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            const LayerCase& c = cases[k];
+            TIELayer layer(testimg::Noise(SW, SH, c.gray ? ie8g : ie24RGB, uint32_t(100 + k)));
+            if (c.alpha) testimg::AddRandomAlpha(*layer.Bitmap(), uint32_t(120 + k));
+            layer.Operation = c.op;
+            layer.Opacity = c.opacity;
+            layer.Transparency = c.transparency;
+            TIELayer mask(testimg::Noise(SW, SH, ie8g, uint32_t(140 + k)));
+            mask.IsMask = true;
+            auto fast = testimg::Noise(W, H, ie24RGB, uint32_t(160 + k));
+            auto plain = testimg::Clone(*fast);
+            IECompositeLayerMapped(TargetOf(*fast), colMaps[m].data(), rows.data(), 5, layer, c.withMask ? &mask : nullptr);
+            IECompositeLayerMapped(TargetOf(*plain), colMaps[m].data(), rows.data(), 5, layer, c.withMask ? &mask : nullptr,
+                                   true);
+            EXPECT_EQ(testimg::CompareBitmaps(*fast, *plain), "") << "map " << m << " case " << k;
+        }
+}
+
 TEST(IEViewRender, CompositingIdentitiesOverAnOpaqueTarget) {
     // Opacity 1 without alpha gives exactly the blend; opacity 0 leaves the target as it was.
     const int W = 16, H = 9;
