@@ -606,6 +606,38 @@ TEST(IEPreviewFlat, OffFromTheViewsPaintDoesNothingElseInvalidates) {
     EXPECT_EQ(chain.calls, 0);
 }
 
+TEST(IEPreviewFlat, AResizedResultIsNotComposedAndAnotherFormatIsConvertedBack) {
+    auto view = MakeView(12, 8);
+    view->SetClientSize(12, 8);
+    view->Repaint();
+    rtl::TBitmap plain(12, 8, rtl::TPixelFormat::pf24bit);
+    view->DrawTo(plain);
+    TIEUtils_IEPreview p;
+    A_::SetKind(p, pk_Flat);
+    InvertChain chain;
+    p.OnApplyChanges = chain.Event();
+    A_::Attach(p, view.get());
+    chain.after = [](TIEBitmap* b) { b->Allocate(5, 5, pictor::ie24RGB); };
+    A_::Flat(p, true, false);
+    EXPECT_EQ(vcl::BitmapPixel(view->FrontBuffer(), 6, 3), vcl::BitmapPixel(plain, 6, 3));
+    chain.after = [](TIEBitmap* b) { b->ConvertTo(pictor::ie48RGB); };
+    A_::Flat(p, true, false);
+    EXPECT_EQ(vcl::BitmapPixel(view->FrontBuffer(), 6, 3), vcl::BitmapPixel(plain, 6, 3) ^ 0xFFFFFF);
+}
+
+TEST(IEPreviewFlat, AZoomedInImageIsProcessedOnlyWhereTheClientShowsIt) {
+    auto view = MakeView(40, 30);
+    view->SetClientSize(25, 15);
+    view->SetZoom(400); // image area 160 x 120
+    TIEUtils_IEPreview p;
+    A_::SetKind(p, pk_Flat);
+    InvertChain chain;
+    p.OnApplyChanges = chain.Event();
+    A_::Attach(p, view.get());
+    A_::Flat(p, true, false);
+    EXPECT_EQ(chain.lastRect, (TRect{0, 0, 24, 14}));
+}
+
 TEST(IEPreviewFlat, NoPassWithoutAnImageArea) {
     auto view = MakeView(10, 10); // client 0 x 0
     TIEUtils_IEPreview p;
