@@ -545,6 +545,12 @@ TIECompositeTarget TargetOf(TIEBitmap& b) {
     return t;
 }
 
+std::unique_ptr<TIEBitmap> CopyOf(const TIEBitmap& b) {
+    auto c = std::make_unique<TIEBitmap>();
+    c->Assign(b);
+    return c;
+}
+
 } // namespace
 
 TEST(IEViewRender, RowSpanCompositingMatchesThePlainLoop) {
@@ -623,7 +629,7 @@ TEST(IEViewRender, EveryAlphaAndDifferenceIsWeightedAsThePlainLoopDoes) {
         auto fast = std::make_unique<TIEBitmap>(N, N, ie24RGB);
         for (int y = 0; y < N; ++y)
             for (int x = 0; x < N; ++x) fast->Row<TRGB>(y)[x] = TRGB{0, 128, 255};
-        auto plain = testimg::Clone(*fast);
+        auto plain = CopyOf(*fast);
         IECompositeLayerMapped(TargetOf(*fast), cols.data(), rows.data(), 0, layer, nullptr);
         IECompositeLayerMapped(TargetOf(*plain), cols.data(), rows.data(), 0, layer, nullptr, true);
         EXPECT_EQ(testimg::CompareBitmaps(*fast, *plain), "") << w.opacity << " " << w.transparency;
@@ -660,7 +666,7 @@ TEST(IEViewRender, LongZoomedOutRowsMatchThePlainLoop) {
             TIELayer mask(testimg::Noise(SW, SH, ie8g, uint32_t(140 + k)));
             mask.IsMask = true;
             auto fast = testimg::Noise(W, H, ie24RGB, uint32_t(160 + k));
-            auto plain = testimg::Clone(*fast);
+            auto plain = CopyOf(*fast);
             IECompositeLayerMapped(TargetOf(*fast), colMaps[m].data(), rows.data(), 5, layer, c.withMask ? &mask : nullptr);
             IECompositeLayerMapped(TargetOf(*plain), colMaps[m].data(), rows.data(), 5, layer, c.withMask ? &mask : nullptr,
                                    true);
