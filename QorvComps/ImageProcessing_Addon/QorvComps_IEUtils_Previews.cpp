@@ -10,6 +10,7 @@
 
 #include "platform/pictor/PictorProcCore.h"
 #include "platform/vcl/Graphics.h"
+#include "processing/IEMath.h"
 
 namespace qorvcomps {
 
@@ -17,21 +18,10 @@ using pictor::TIELayer;
 
 namespace {
 
-// A double known to be finite, limited to the int range, truncated toward zero.
-int TruncToInt(double v) {
-    if (!std::isfinite(v)) return 0;
-    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(v);
-}
-
-// Round half to even, limited to the int range.
-int RoundToInt(double v) { return TruncToInt(std::nearbyint(v)); }
-
 int ScaleToLayer(int bmpPos, int layerPos, int bitmapSize, int displaySize) {
     if (displaySize <= 0) return 0;
     const int64_t product = (static_cast<int64_t>(bmpPos) - layerPos) * bitmapSize;
-    return TruncToInt(static_cast<double>(product) / static_cast<double>(displaySize));
+    return pictor::IETrunc(static_cast<double>(product) / static_cast<double>(displaySize));
 }
 
 // Mask weight at (x, y) from the mask's rows: 0 outside; a 1-bit mask reads 255 when set.
@@ -148,8 +138,8 @@ void TIEUtils_IEPreview::RunPreviewPass(bool bPreviewOn, bool bFromViewPaint) {
 }
 
 bool TIEUtils_IEPreview::MakeReducedBuffer(double factor, TIEBitmap& target) {
-    const int w = RoundToInt(factor * fBuffer_Orig->Width());
-    const int h = RoundToInt(factor * fBuffer_Orig->Height());
+    const int w = pictor::IERound(factor * fBuffer_Orig->Width());
+    const int h = pictor::IERound(factor * fBuffer_Orig->Height());
     // A side rounding to 0 cannot be resampled into: the pass keeps the full buffer.
     if (w < 1 || h < 1) return false;
     try {
@@ -265,10 +255,10 @@ void TIEUtils_IEPreview::PreviewOnReducedBuffer(TIEBitmap* target, TIEBitmap* bu
     // Floor the near edges, ceil the far ones: the reduced rectangle covers every buffer pixel
     // the write-back reads, so no unprocessed stripe shows.
     TRect reduced;
-    reduced.Left = std::clamp(TruncToInt(std::floor(rect.Left * sx)), 0, bw - 1);
-    reduced.Top = std::clamp(TruncToInt(std::floor(rect.Top * sy)), 0, bh - 1);
-    reduced.Right = std::clamp(TruncToInt(std::ceil(rect.Right * sx)), 0, bw - 1);
-    reduced.Bottom = std::clamp(TruncToInt(std::ceil(rect.Bottom * sy)), 0, bh - 1);
+    reduced.Left = std::clamp(pictor::IETrunc(std::floor(rect.Left * sx)), 0, bw - 1);
+    reduced.Top = std::clamp(pictor::IETrunc(std::floor(rect.Top * sy)), 0, bh - 1);
+    reduced.Right = std::clamp(pictor::IETrunc(std::ceil(rect.Right * sx)), 0, bw - 1);
+    reduced.Bottom = std::clamp(pictor::IETrunc(std::ceil(rect.Bottom * sy)), 0, bh - 1);
 
     auto copy = std::make_unique<TIEBitmap>();
     copy->Assign(*buffer);
@@ -292,11 +282,11 @@ void TIEUtils_IEPreview::PreviewOnReducedBuffer(TIEBitmap* target, TIEBitmap* bu
                                 : target;
     const int bpp = fmt == pictor::ie24RGB ? 3 : 1;
     std::vector<int> col(static_cast<size_t>(x2 - x1 + 1));
-    for (int x = x1; x <= x2; ++x) col[static_cast<size_t>(x - x1)] = std::min(bw - 1, TruncToInt(sx * x)) * bpp;
+    for (int x = x1; x <= x2; ++x) col[static_cast<size_t>(x - x1)] = std::min(bw - 1, pictor::IETrunc(sx * x)) * bpp;
 
     int prevSrcRow = -1;
     for (int y = y1; y <= y2; ++y) {
-        const int srcRow = std::min(bh - 1, TruncToInt(sy * y));
+        const int srcRow = std::min(bh - 1, pictor::IETrunc(sy * y));
         const uint8_t* src = copy->ScanLine(srcRow);
         uint8_t* dst = target->ScanLine(y);
         const uint8_t* org = base->ScanLine(y);
