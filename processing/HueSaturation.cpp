@@ -140,6 +140,27 @@ void IEAdjustTint(TIEBitmap& bitmap, int Amount, bool UseFixedColor, const TRGB&
         return c.r >= FixedColorStart.r && c.r <= FixedColorEnd.r && c.g >= FixedColorStart.g &&
                c.g <= FixedColorEnd.g && c.b >= FixedColorStart.b && c.b <= FixedColorEnd.b;
     };
+    // The rotated differences depend only on the pair (by1, ry1), so each pair's ry, by and gy are
+    // worked out (two roundings in double) the first time a pixel needs them and looked up after.
+    // |by1| <= rnd(89 * 255 / 100) = 227, |ry1| <= rnd(70 * 255 / 100) = 179; the rotation keeps
+    // |by|, |ry| <= 227 + 179 and |gy| below that, so 16 bits hold them.
+    struct TRotated {
+        int16_t ry, by, gy, known;
+    };
+    constexpr int kBy1Max = 227, kRy1Max = 179, kRy1Span = 2 * kRy1Max + 1;
+    std::vector<TRotated> rotated(static_cast<size_t>(2 * kBy1Max + 1) * kRy1Span, TRotated{0, 0, 0, 0});
+    auto rotate = [&](int by1, int ry1) -> const TRotated& {
+        TRotated& e = rotated[static_cast<size_t>(by1 + kBy1Max) * kRy1Span + static_cast<size_t>(ry1 + kRy1Max)];
+        if (!e.known) {
+            const int by = IERound((dC * by1 - dS * ry1) / 256);
+            const int ry = IERound((dS * by1 + dC * ry1) / 256);
+            e.ry = static_cast<int16_t>(ry);
+            e.by = static_cast<int16_t>(by);
+            e.gy = static_cast<int16_t>(IERoundDiv(-51 * ry - 19 * by, 100));
+            e.known = 1;
+        }
+        return e;
+    };
     const int w = bitmap.Width(), h = bitmap.Height();
     for (int y = 0; y < h; ++y) {
         TRGB* p = bitmap.Row<TRGB>(y);
@@ -150,12 +171,10 @@ void IEAdjustTint(TIEBitmap& bitmap, int Amount, bool UseFixedColor, const TRGB&
             const int ry1 = IERoundDiv(70 * R - 59 * G - 11 * B, 100);
             const int by1 = IERoundDiv(89 * B - 30 * R - 59 * G, 100);
             const int Y = IERoundDiv(30 * R + 59 * G + 11 * B, 100);
-            const int by = IERound((dC * by1 - dS * ry1) / 256);
-            const int ry = IERound((dS * by1 + dC * ry1) / 256);
-            const int gy = IERoundDiv(-51 * ry - 19 * by, 100);
-            p[x].r = static_cast<uint8_t>(blimit(ry + Y));
-            p[x].g = static_cast<uint8_t>(blimit(gy + Y));
-            p[x].b = static_cast<uint8_t>(blimit(by + Y));
+            const TRotated& d = rotate(by1, ry1);
+            p[x].r = static_cast<uint8_t>(blimit(d.ry + Y));
+            p[x].g = static_cast<uint8_t>(blimit(d.gy + Y));
+            p[x].b = static_cast<uint8_t>(blimit(d.by + Y));
         }
         IEFractionProgress(OnProgress, Sender, y, h);
     }

@@ -327,6 +327,43 @@ TEST(AdjustTint, IntegerRoundDivIsTheDoubleRound) {
         for (int d : {1, 100, 65536}) ASSERT_EQ(IERoundDiv(n, d), IERound(n / static_cast<double>(d))) << n << " / " << d;
 }
 
+// The tint of one pixel, the formulas written out in double; C and S as the worker stores them.
+static TRGB RefTint(const TRGB& p, float C, float S) {
+    const int R = p.r, G = p.g, B = p.b;
+    const int ry1 = static_cast<int>(std::nearbyint((70 * R - 59 * G - 11 * B) / 100.0));
+    const int by1 = static_cast<int>(std::nearbyint((89 * B - 30 * R - 59 * G) / 100.0));
+    const int Y = static_cast<int>(std::nearbyint((30 * R + 59 * G + 11 * B) / 100.0));
+    const int by = static_cast<int>(std::nearbyint((C * static_cast<double>(by1) - S * static_cast<double>(ry1)) / 256));
+    const int ry = static_cast<int>(std::nearbyint((S * static_cast<double>(by1) + C * static_cast<double>(ry1)) / 256));
+    const int gy = static_cast<int>(std::nearbyint((-51 * ry - 19 * by) / 100.0));
+    return Px(std::clamp(ry + Y, 0, 255), std::clamp(gy + Y, 0, 255), std::clamp(by + Y, 0, 255));
+}
+
+// Every one of the 2^24 colours, so every (by1, ry1) pair the worker looks up: the first pixel of
+// a pair and every later one must give the transcription's result.
+TEST(AdjustTint, EveryColourMatchesThePlainTranscription) {
+    auto src = std::make_unique<TIEBitmap>(4096, 4096, ie24RGB);
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g) {
+            TRGB* row = src->Row<TRGB>(r * 16 + g / 16);
+            for (int b = 0; b < 256; ++b) row[(g % 16) * 256 + b] = Px(r, g, b);
+        }
+    for (int amount : {20, -135}) {
+        const float theta = static_cast<float>(amount * 3.14159 / 180);
+        const float C = static_cast<float>(std::cos(theta) * 256), S = static_cast<float>(std::sin(theta) * 256);
+        auto got = Clone(*src);
+        IEAdjustTint(*got, amount, false, TRGB{}, TRGB{}, None, nullptr);
+        for (int y = 0; y < 4096; ++y) {
+            const TRGB* in = src->Row<TRGB>(y);
+            const TRGB* out = got->Row<TRGB>(y);
+            for (int x = 0; x < 4096; ++x)
+                if (!(out[x] == RefTint(in[x], C, S)))
+                    FAIL() << "amount " << amount << " colour " << int(in[x].r) << "," << int(in[x].g) << ","
+                           << int(in[x].b);
+        }
+    }
+}
+
 // The worker against the formulas written out in double, over a lattice of colours.
 TEST(AdjustTint, MatchesThePlainTranscription) {
     auto src = std::make_unique<TIEBitmap>(52 * 52, 52, ie24RGB);
@@ -338,16 +375,7 @@ TEST(AdjustTint, MatchesThePlainTranscription) {
         const float C = static_cast<float>(std::cos(theta) * 256), S = static_cast<float>(std::sin(theta) * 256);
         auto got = Clone(*src);
         IEAdjustTint(*got, amount, false, TRGB{}, TRGB{}, None, nullptr);
-        ASSERT_TRUE(EachPixel(*got, *src, [&](const TRGB& p) {
-            const int R = p.r, G = p.g, B = p.b;
-            const int ry1 = static_cast<int>(std::nearbyint((70 * R - 59 * G - 11 * B) / 100.0));
-            const int by1 = static_cast<int>(std::nearbyint((89 * B - 30 * R - 59 * G) / 100.0));
-            const int Y = static_cast<int>(std::nearbyint((30 * R + 59 * G + 11 * B) / 100.0));
-            const int by = static_cast<int>(std::nearbyint((C * static_cast<double>(by1) - S * static_cast<double>(ry1)) / 256));
-            const int ry = static_cast<int>(std::nearbyint((S * static_cast<double>(by1) + C * static_cast<double>(ry1)) / 256));
-            const int gy = static_cast<int>(std::nearbyint((-51 * ry - 19 * by) / 100.0));
-            return Px(std::clamp(ry + Y, 0, 255), std::clamp(gy + Y, 0, 255), std::clamp(by + Y, 0, 255));
-        })) << amount;
+        ASSERT_TRUE(EachPixel(*got, *src, [&](const TRGB& p) { return RefTint(p, C, S); })) << amount;
     }
 }
 
