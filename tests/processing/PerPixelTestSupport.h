@@ -33,11 +33,7 @@ inline std::unique_ptr<TIEBitmap> Image24(int w, int h, const std::vector<TRGB>&
     return bmp;
 }
 
-inline std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 // A 256 x 1 image whose pixel x has red x, green 255 - x, blue (x * 7) & 255: every level in
 // every channel, the three channels different.

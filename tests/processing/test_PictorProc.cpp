@@ -43,11 +43,7 @@ struct Seen {
     }
 };
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 void PaintWhite(TIEBitmap& b, const TIERect& r) {
     for (int y = r.y1; y < r.y2; ++y)

@@ -86,6 +86,12 @@ void AddRandomAlpha(TIEBitmap& bmp, uint32_t seed) {
     a->Full = false;
 }
 
+std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
+    auto c = std::make_unique<TIEBitmap>();
+    c->Assign(b);
+    return c;
+}
+
 std::string CompareBitmaps(const TIEBitmap& a, const TIEBitmap& b, bool compareAlpha) {
     std::ostringstream out;
     if (a.Width() != b.Width() || a.Height() != b.Height()) {

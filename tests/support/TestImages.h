@@ -34,6 +34,9 @@ void FillRandom(TIEBitmap& bmp, uint32_t seed);
 // Adds an alpha channel of noise.
 void AddRandomAlpha(TIEBitmap& bmp, uint32_t seed);
 
+// A full copy (pixels, palette, alpha).
+std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b);
+
 // Pixel-exact comparison of size, format, pixel bytes (padding ignored), palette (ie8p) and alpha.
 // Returns "" when equal, else a description of the first difference.
 std::string CompareBitmaps(const TIEBitmap& a, const TIEBitmap& b, bool compareAlpha = true);

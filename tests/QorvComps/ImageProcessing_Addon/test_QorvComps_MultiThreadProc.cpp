@@ -27,11 +27,7 @@ std::unique_ptr<TIEBitmap> NoiseBitmap(int w, int h, TIEPixelFormat f, uint32_t 
     return b;
 }
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 TbeLUTSet NoiseTables() {
     TbeLUTSet t;

@@ -10,6 +10,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
+#include "EngineTestSupport.h"
 
 using namespace qorvcomps;
 using pictor::TIEBitmap;
@@ -17,18 +18,9 @@ using testimg::CompareBitmaps;
 
 namespace {
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
-struct ProgressLog {
-    std::vector<int> calls;
-    pictor::TIEProgressEvent Event() {
-        return pictor::TIEProgressEvent([this](rtl::TObject*, int p) { calls.push_back(p); });
-    }
-};
+using enginetest::ProgressLog;
 
 TRect Whole(const TIEBitmap& b) { return rtl::Rect(0, 0, b.Width() - 1, b.Height() - 1); }
 

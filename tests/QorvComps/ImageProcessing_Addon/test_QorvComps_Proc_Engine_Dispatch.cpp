@@ -8,6 +8,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
 #include "processing/PictorProc.h"
 #include "support/TestImages.h"
+#include "EngineTestSupport.h"
 
 using namespace qorvcomps;
 using pictor::TIEBitmap;
@@ -16,25 +17,11 @@ using testimg::CompareBitmaps;
 
 namespace {
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
-void Direct(TIEBitmap& b, const std::function<void(TPictorProc&)>& op) {
-    TPictorProc p(nullptr);
-    p.AutoUndo = false;
-    p.SetAttachedIEBitmap(&b);
-    op(p);
-}
+using enginetest::Direct;
 
-struct ProgressLog {
-    std::vector<int> calls;
-    pictor::TIEProgressEvent Event() {
-        return pictor::TIEProgressEvent([this](rtl::TObject*, int p) { calls.push_back(p); });
-    }
-};
+using enginetest::ProgressLog;
 
 // A custom filter that records who ran it.
 class RecordingFilter : public TIEProc_EX_Filter_BaseCustom {

@@ -16,11 +16,7 @@ using testimg::CompareBitmaps;
 
 namespace {
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 void RandomMask(TBEMask& m, int w, int h, int x1, int y1, uint32_t seed) {
     testimg::Rng rng(seed);

@@ -20,11 +20,7 @@ std::unique_ptr<TIEBitmap> NoiseBitmap(int w, int h, TIEPixelFormat f, uint32_t 
     return b;
 }
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 const TIEPixelFormat kAllFormats[] = {pictor::ie1g,  pictor::ie8p,  pictor::ie8g,    pictor::ie16g,
                                       pictor::ie24RGB, pictor::ie32f, pictor::ieCMYK, pictor::ie48RGB,

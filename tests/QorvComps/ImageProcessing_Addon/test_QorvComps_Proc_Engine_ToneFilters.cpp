@@ -6,6 +6,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
+#include "EngineTestSupport.h"
 
 using namespace qorvcomps;
 using pictor::TIEBitmap;
@@ -13,18 +14,9 @@ using testimg::CompareBitmaps;
 
 namespace {
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
-struct ProgressLog {
-    std::vector<int> calls;
-    pictor::TIEProgressEvent Event() {
-        return pictor::TIEProgressEvent([this](rtl::TObject*, int p) { calls.push_back(p); });
-    }
-};
+using enginetest::ProgressLog;
 
 std::unique_ptr<TIEProc_EX_Filter> ToneFilter(int id, int amount, int radius, int back = 0) {
     auto f = std::make_unique<TIEProc_EX_Filter>();

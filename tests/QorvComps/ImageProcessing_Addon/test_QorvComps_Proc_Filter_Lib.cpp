@@ -14,6 +14,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
 #include "processing/PictorProc.h"
 #include "support/TestImages.h"
+#include "EngineTestSupport.h"
 
 using namespace qorvcomps;
 using pictor::TIEBitmap;
@@ -180,25 +181,9 @@ const ExpClass* ExpectedFor(int32_t id) {
     return nullptr;
 }
 
-std::unique_ptr<TIEBitmap> CloneBitmap(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using enginetest::Direct;
 
-void Direct(TIEBitmap& b, const std::function<void(TPictorProc&)>& op) {
-    TPictorProc p(nullptr);
-    p.AutoUndo = false;
-    p.SetAttachedIEBitmap(&b);
-    op(p);
-}
-
-struct ProgressLog {
-    std::vector<int> calls;
-    pictor::TIEProgressEvent Event() {
-        return pictor::TIEProgressEvent([this](rtl::TObject*, int p) { calls.push_back(p); });
-    }
-};
+using enginetest::ProgressLog;
 
 TRect Whole(const TIEBitmap& b) { return rtl::Rect(0, 0, b.Width() - 1, b.Height() - 1); }
 
@@ -401,7 +386,7 @@ TEST(FilterCatalogue, FreshFiltersWithANoChangeListAreSkipped) {
         SCOPED_TRACE(f->ClassName());
         ++skipped;
         EXPECT_TRUE(IsFilterNoChange(f.get()));
-        auto work = CloneBitmap(*bmp);
+        auto work = testimg::Clone(*bmp);
         TBE e;
         ProgressLog log;
         e.OnProgress = log.Event();
@@ -429,10 +414,10 @@ TEST(FilterCatalogue, SkipHoldsEvenWhereTheDefaultWouldChangePixels) {
     auto bmp = testimg::PhotoLike(20, 12);
     for (Case& c : cases) {
         SCOPED_TRACE(c.filter->ClassName());
-        auto direct = CloneBitmap(*bmp);
+        auto direct = testimg::Clone(*bmp);
         Direct(*direct, c.op);
         ASSERT_NE(CompareBitmaps(*direct, *bmp), "") << "the fixture must show the skip";
-        auto work = CloneBitmap(*bmp);
+        auto work = testimg::Clone(*bmp);
         TBE e;
         e.ExecFilter(nullptr, c.filter.get(), work.get(), Whole(*work));
         EXPECT_EQ(CompareBitmaps(*work, *bmp), "");
@@ -446,13 +431,13 @@ TEST(FilterCatalogue, GammaCorrectIsSkippedUntilGammaDiffersFromOne) {
     auto bmp = testimg::Gradient(16, 8);
     TIEProc_EX_Filter_IE_GammaCorrect f;
     TBE e;
-    auto work = CloneBitmap(*bmp);
+    auto work = testimg::Clone(*bmp);
     f.SetParamValue("GAMMA", Variant(1.0)); // a real 1.0 still equals the integer default
     e.ExecFilter(nullptr, &f, work.get(), Whole(*work));
     EXPECT_EQ(CompareBitmaps(*work, *bmp), "");
     f.SetParamValue("GAMMA", Variant(1.2));
     e.ExecFilter(nullptr, &f, work.get(), Whole(*work));
-    auto direct = CloneBitmap(*bmp);
+    auto direct = testimg::Clone(*bmp);
     Direct(*direct, [](TPictorProc& p) {
         p.GammaCorrect(1.2, pictor::IEChannelsOf({pictor::iecRed, pictor::iecGreen, pictor::iecBlue}));
     });
@@ -482,10 +467,10 @@ TEST(FilterCatalogue, FreshFiltersWithoutANoChangeListRunTheirOperationAtOnce) {
         SCOPED_TRACE(f->ClassName());
         EXPECT_TRUE(f->Params()->DefaultNoChangeParams().empty());
         EXPECT_FALSE(IsFilterNoChange(f.get()));
-        auto work = CloneBitmap(*bmp);
+        auto work = testimg::Clone(*bmp);
         TBE e;
         e.ExecFilter(nullptr, f.get(), work.get(), Whole(*work));
-        auto direct = CloneBitmap(*bmp);
+        auto direct = testimg::Clone(*bmp);
         Direct(*direct, op);
         EXPECT_EQ(CompareBitmaps(*work, *direct), "");
         changed += CompareBitmaps(*work, *bmp) != "";
@@ -511,7 +496,7 @@ TEST(FilterCatalogue, FreshAutoColorRuns) {
             row[3 * x + 2] = static_cast<uint8_t>(std::min(255, g + 6 + rng.Int(-2, 2)));
         }
     }
-    auto work = CloneBitmap(*bmp);
+    auto work = testimg::Clone(*bmp);
     TBE e;
     ProgressLog log;
     e.OnProgress = log.Event();
@@ -558,12 +543,12 @@ TEST(FilterCatalogue, PointwiseFiltersGiveTheSameResultOnOneAndEightThreads) {
         ASSERT_FALSE(IsFilterNoChange(f.get())) << f->ClassName();
         for (const TRect& r : rects) {
             SCOPED_TRACE(f->ClassName() + " rect top " + std::to_string(r.Top));
-            auto single = CloneBitmap(*bmp);
+            auto single = testimg::Clone(*bmp);
             TBE one;
             one.ExecFilter(nullptr, f.get(), single.get(), r);
             EXPECT_NE(CompareBitmaps(*single, *bmp), "") << "the setting must change the fixture";
 
-            auto multi = CloneBitmap(*bmp);
+            auto multi = testimg::Clone(*bmp);
             TBE eight;
             eight.SetMultiThreadEnabled(true);
             eight.SetMultiThreadNrThreads(8);
@@ -606,7 +591,7 @@ TEST(FilterCatalogue, EveryFilterMovedOffItsDefaultsRunsInFullApplyAndPreview) {
         }
         EXPECT_FALSE(IsFilterNoChange(f.get()));
 
-        auto full = CloneBitmap(*bmp);
+        auto full = testimg::Clone(*bmp);
         TBE e;
         ProgressLog log;
         e.OnProgress = log.Event();
@@ -617,7 +602,7 @@ TEST(FilterCatalogue, EveryFilterMovedOffItsDefaultsRunsInFullApplyAndPreview) {
         f->SetParamValue(FlagParam_FullApply, Variant(false));
         f->SetParamValue(FlagParam_PreviewID, Variant("{12345678-1234-1234-1234-123456789ABC}"));
         f->SetParamValue(FlagParam_PreviewScale, Variant(0.5));
-        auto preview = CloneBitmap(*bmp);
+        auto preview = testimg::Clone(*bmp);
         EXPECT_NO_THROW(e.ExecFilter(nullptr, f.get(), preview.get(), rtl::Rect(3, 2, 30, 25)));
         // Outside the rectangle nothing moves.
         for (int y : {0, 1, 26, 29})

@@ -30,11 +30,7 @@ void CopyPixelRef(const TIEBitmap& src, int sx, int sy, TIEBitmap& dst, int dx, 
 
 bool Inside(const TIEBitmap& b, int x, int y) { return x >= 0 && y >= 0 && x < b.Width() && y < b.Height(); }
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 std::unique_ptr<TIEBitmap> RandomBitmap(int w, int h, TIEPixelFormat f, uint32_t seed) {
     auto b = std::make_unique<TIEBitmap>(w, h, f);

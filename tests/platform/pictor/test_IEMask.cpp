@@ -40,11 +40,7 @@ Box BoxOf(const TIEMask& m) {
     return {m.fX1, m.fY1, m.fX2, m.fY2};
 }
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 std::unique_ptr<TIEBitmap> RandomBitmap(int w, int h, TIEPixelFormat f, uint32_t seed) {
     auto b = std::make_unique<TIEBitmap>(w, h, f);

@@ -13,11 +13,7 @@ namespace {
 
 std::unique_ptr<TIEBitmap> Grad(int w, int h, TIEPixelFormat f = ie24RGB) { return testimg::Gradient(w, h, f); }
 
-std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
-    auto c = std::make_unique<TIEBitmap>();
-    c->Assign(b);
-    return c;
-}
+using testimg::Clone;
 
 void FillTBitmap(rtl::TBitmap& b) {
     const int bpp = b.PixelFormat() == rtl::TPixelFormat::pf32bit ? 4 : 3;
