@@ -210,6 +210,37 @@ TEST(IEPreviewHooks, PressAndSelectionRunPairInEitherOrder) {
     }
 }
 
+TEST(IEPreviewHooks, AMarqueeDragWithTheViewsOwnToolLocksUntilBothEventsClose) {
+    Live l;
+    l.view->MouseInteract = pictor::miSelect;
+    l.view->SetLayersCurrent(0); // the marquee on the background layer
+    TIEBitmap orig0;
+    l.h->LockPreview();
+    orig0.Assign(*l.view->IEBitmap());
+    l.h->UnlockPreview(false);
+    ASSERT_TRUE(Inverted(*l.view->IEBitmap(), orig0));
+    l.view->MouseDown(vcl::mbLeft, 0, 2, 2);
+    EXPECT_GE(l.h->LockCount(), 1);
+    EXPECT_EQ(testimg::CompareBitmaps(*l.view->IEBitmap(), orig0), "");
+    l.view->MouseMove(vcl::ssLeft, 10, 8);
+    EXPECT_EQ(testimg::CompareBitmaps(*l.view->IEBitmap(), orig0), "");
+    l.view->MouseUp(vcl::mbLeft, 0, 10, 8);
+    EXPECT_EQ(l.h->LockCount(), 0);
+    EXPECT_FALSE(l.h->SelectionChanging());
+    ASSERT_FALSE(l.view->SelectionMask()->IsEmpty());
+    // Live again, inside the new selection only.
+    const TIEMask& m = *l.view->SelectionMask();
+    for (int y = 0; y < orig0.Height(); ++y)
+        for (int x = 0; x < orig0.Width(); ++x) {
+            const pictor::TRGB now = l.view->IEBitmap()->GetPixels(x, y), was = orig0.GetPixels(x, y);
+            if (m.GetPixel(x, y) == 255) {
+                EXPECT_EQ(now.r, 255 - was.r) << x << "," << y;
+            } else if (m.GetPixel(x, y) == 0) {
+                EXPECT_EQ(now.r, was.r) << x << "," << y;
+            }
+        }
+}
+
 TEST(IEPreviewHooks, LockTwiceNeedsTwoUnlocksAndUnlockAtZeroStaysAtZero) {
     Live l;
     l.h->LockPreview();
