@@ -7,6 +7,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "processing/PictorProc.h"
+#include "ViewTestSupport.h"
 
 using namespace pictor;
 
@@ -24,16 +25,7 @@ std::string MaskPicture(TIEMask& m) {
     return s;
 }
 
-// Plain even-odd test of a pixel centre against a polygon, to check the scan-line fill against.
-bool CentreInside(const std::vector<TPoint>& p, int x, int y) {
-    const double px = x + 0.5, py = y + 0.5;
-    bool in = false;
-    for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
-        const double xi = p[i].x, yi = p[i].y, xj = p[j].x, yj = p[j].y;
-        if ((yi > py) != (yj > py) && px < xi + (py - yi) * (xj - xi) / (yj - yi)) in = !in;
-    }
-    return in;
-}
+using viewtest::CentreInside;
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/vcl/Forms.h"
 #include "processing/MagicWand.h"
+#include "ViewTestSupport.h"
 
 using namespace pictor;
 using vcl::mbLeft;
@@ -26,16 +27,7 @@ namespace {
 
 // ---- Plain transcriptions ----
 
-// Even-odd test of the pixel centre (x + 0.5, y + 0.5) against one polygon.
-bool CentreInside(const std::vector<TPoint>& p, int x, int y) {
-    const double px = x + 0.5, py = y + 0.5;
-    bool in = false;
-    for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
-        const double xi = p[i].x, yi = p[i].y, xj = p[j].x, yj = p[j].y;
-        if ((yi > py) != (yj > py) && px < xi + (py - yi) * (xj - xi) / (yj - yi)) in = !in;
-    }
-    return in;
-}
+using viewtest::CentreInside;
 
 // Pixel centre inside the ellipse inscribed in the corners (x1, y1)-(x2, y2).
 bool CentreInEllipse(int x1, int y1, int x2, int y2, int x, int y) {

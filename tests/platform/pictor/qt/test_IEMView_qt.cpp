@@ -37,7 +37,6 @@ std::unique_ptr<TIEBitmap> Uniform(int w, int h, TRGB c) {
     return b;
 }
 
-
 QRgb GrabPixel(QWidget* w, int x, int y) { return w->grab().toImage().pixel(x, y); }
 
 struct MViewQtTest : ::testing::Test {
