@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/pictor/IEView.h"
+#include "platform/rtl/SysUtils.h"
 #include "support/BenchImages.h"
 
 using namespace pictor;
@@ -44,7 +45,19 @@ View& Shared() {
     return *view;
 }
 
+// Pins the processor count to one for a benchmark (the one-thread figures), restored after.
+struct OneThread {
+    explicit OneThread(bool on) : on(on) {
+        if (on) rtl::SetCPUCountOverride(1);
+    }
+    ~OneThread() {
+        if (on) rtl::SetCPUCountOverride(0);
+    }
+    bool on;
+};
+
 void BM_RepaintFit(benchmark::State& state) {
+    const OneThread pin(state.range(0) == 1);
     TPictorView& v = Shared().v;
     v.Fit();
     v.Repaint();
@@ -54,10 +67,12 @@ void BM_RepaintFit(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kClientW) * kClientH);
 }
-BENCHMARK(BM_RepaintFit)->Unit(benchmark::kMillisecond);
+// Argument: the threads (1 = one thread, 0 = the processor count).
+BENCHMARK(BM_RepaintFit)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same with the upper layer hidden: what the opaque base alone costs.
+// The same with the upper layer hidden: what the opaque base alone costs (one thread).
 void BM_RepaintFitBaseOnly(benchmark::State& state) {
+    const OneThread pin(true);
     TPictorView& v = Shared().v;
     v.Fit();
     v.Layers(1)->Visible = false;
@@ -71,6 +86,7 @@ void BM_RepaintFitBaseOnly(benchmark::State& state) {
 BENCHMARK(BM_RepaintFitBaseOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Repaint100Scrolled(benchmark::State& state) {
+    const OneThread pin(state.range(0) == 1);
     TPictorView& v = Shared().v;
     v.SetZoom(100);
     v.SetViewXY(2345, 1234);
@@ -81,9 +97,10 @@ void BM_Repaint100Scrolled(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kClientW) * kClientH);
 }
-BENCHMARK(BM_Repaint100Scrolled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repaint100Scrolled)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DrawToFit(benchmark::State& state) {
+    const OneThread pin(state.range(0) == 1);
     TPictorView& v = Shared().v;
     v.Fit();
     rtl::TBitmap area(v.ExtentX(), v.ExtentY());
@@ -92,7 +109,7 @@ void BM_DrawToFit(benchmark::State& state) {
         benchmark::DoNotOptimize(area.ScanLine(0));
     }
 }
-BENCHMARK(BM_DrawToFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawToFit)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_UpdateRect200(benchmark::State& state) {
     TPictorView& v = Shared().v;

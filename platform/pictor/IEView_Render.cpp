@@ -2,11 +2,15 @@
 // precomputed position maps, the drawing events, the front buffer, presenting, and the
 // update and paint locks.
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "../../processing/BlendFormulas.h"
+#include "IEParallel.h"
 #include "IEView.h"
 #include "IEViewCursors.h"
 
@@ -61,22 +65,30 @@ inline uint8_t DivFull(uint64_t num) {
 // B - D. Without a mask layer as = alpha * w: the correction for every alpha and difference is
 // a table, made once per weight w (row a, column d + 255).
 constexpr int kDiffs = 511;
-const int16_t* WeightTable(uint64_t w) {
-    thread_local uint64_t cached = ~0ull;
-    thread_local std::vector<int16_t> table;
-    if (cached != w) {
-        table.resize(256 * kDiffs);
-        for (uint64_t a = 0; a < 256; ++a) {
-            int16_t* row = table.data() + a * kDiffs + 255;
-            for (int d = 0; d <= 255; ++d) {
-                const int16_t v = static_cast<int16_t>(DivEven(a * w * uint64_t(d), kFullWeight));
-                row[d] = v;
-                row[-d] = static_cast<int16_t>(-v);
-            }
-        }
-        cached = w;
+using TWeightTable = std::shared_ptr<const std::vector<int16_t>>;
+TWeightTable WeightTable(uint64_t w) {
+    // Shared by the threads of a render; the last few weights are kept, so a render of several
+    // layers (or a slider moving one) builds each table once.
+    static std::mutex lock;
+    static std::array<std::pair<uint64_t, TWeightTable>, 4> cache;
+    static size_t next = 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& e : cache)
+            if (e.second && e.first == w) return e.second;
     }
-    return table.data() + 255;
+    auto table = std::make_shared<std::vector<int16_t>>(256 * kDiffs);
+    for (uint64_t a = 0; a < 256; ++a) {
+        int16_t* row = table->data() + a * kDiffs + 255;
+        for (int d = 0; d <= 255; ++d) {
+            const int16_t v = static_cast<int16_t>(DivEven(a * w * uint64_t(d), kFullWeight));
+            row[d] = v;
+            row[-d] = static_cast<int16_t>(-v);
+        }
+    }
+    std::lock_guard<std::mutex> g(lock);
+    cache[next++ % cache.size()] = {w, table};
+    return table;
 }
 
 // Reads out[i] = row[c[i]]. At zoomed-out scales the columns skip through a long source row,
@@ -86,9 +98,12 @@ constexpr int kAhead = 256;
 template <typename T>
 inline void GatherRow(const T* row, const int* c, int n, T* out) {
     int i = 0;
-    for (; i + kAhead < n; ++i) {
+    for (; i + kAhead + 4 <= n; i += 4) { // one request per four pixels: about a line at fit
         __builtin_prefetch(row + c[i + kAhead]);
         out[i] = row[c[i]];
+        out[i + 1] = row[c[i + 1]];
+        out[i + 2] = row[c[i + 2]];
+        out[i + 3] = row[c[i + 3]];
     }
     for (; i < n; ++i) out[i] = row[c[i]];
 }
@@ -186,6 +201,7 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
     std::vector<TRGB> S(static_cast<size_t>(dst.width)), B(static_cast<size_t>(dst.width));
     std::vector<uint8_t> A(salpha ? static_cast<size_t>(dst.width) : 0);
     const uint64_t weight = op * tr; // times alpha and mask per pixel
+    const TWeightTable weights = !uniform && !mask ? WeightTable(weight * 255) : nullptr;
 
     int nextY = 0; // the next target row that shows the layer
     const auto advance = [&](int from) {
@@ -234,21 +250,30 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
                 b = B.data();
             }
             if (!mask) {
-                const int16_t* table = WeightTable(weight * 255);
+                const int16_t* table = weights->data() + 255;
                 const uint8_t* a = nullptr;
                 if (sarow) {
                     GatherRow(sarow, c, n, A.data());
                     a = A.data();
                 }
-                for (int i = 0; i < n; ++i) {
-                    if (nsrow) __builtin_prefetch(nsrow + c[i]);
-                    if (nsarow) __builtin_prefetch(nsarow + c[i]);
+                const auto weigh = [&](int i) {
                     const int16_t* t = table + (a ? a[i] : 255) * kDiffs;
                     TRGB& d = drow[x0 + i];
                     d.b = static_cast<uint8_t>(d.b + t[b[i].b - d.b]);
                     d.g = static_cast<uint8_t>(d.g + t[b[i].g - d.g]);
                     d.r = static_cast<uint8_t>(d.r + t[b[i].r - d.r]);
-                }
+                };
+                int i = 0;
+                if (nsrow)
+                    for (; i + 4 <= n; i += 4) {
+                        __builtin_prefetch(nsrow + c[i]);
+                        if (nsarow) __builtin_prefetch(nsarow + c[i]);
+                        weigh(i);
+                        weigh(i + 1);
+                        weigh(i + 2);
+                        weigh(i + 3);
+                    }
+                for (; i < n; ++i) weigh(i);
                 continue;
             }
             for (int i = 0; i < n; ++i) {
@@ -366,19 +391,30 @@ void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, i
     }
     if (!image) return;
 
-    TIECompositeTarget t;
-    t.bits = dst.ScanLine(dy) + static_cast<ptrdiff_t>(dx) * 3;
-    t.stride = dst.RowBytes();
-    t.width = w;
-    t.height = h;
+    std::vector<std::pair<const TIELayer*, const TIELayer*>> drawn; // layer and its mask layer
     const int n = LayersCount();
     for (int i = 0; i < n; ++i) {
         const TIELayer& l = *Layers(i);
         if (!l.Visible || l.IsMask) continue;
-        const TIELayer* m = (i + 1 < n && Layers(i + 1)->IsMask) ? Layers(i + 1) : nullptr;
-        // The blend's row parameter is the client row, the same in a render and in DrawTo.
-        IECompositeLayerMapped(t, colPos.data(), rowPos.data(), cy, l, m);
+        drawn.emplace_back(&l, (i + 1 < n && Layers(i + 1)->IsMask) ? Layers(i + 1) : nullptr);
     }
+    // Bands of rows, every layer over one band before the next: the band's target rows stay in
+    // the cache between layers, and bands are independent, so threads give the same pixels.
+    uint8_t* bits = dst.ScanLine(dy) + static_cast<ptrdiff_t>(dx) * 3;
+    const ptrdiff_t stride = dst.RowBytes();
+    constexpr int kBandRows = 32;
+    constexpr int64_t kParallelPixels = 256 * 1024;
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    IEParallelFor(bands, IEWorkerCount(bands, int64_t(w) * h >= kParallelPixels), [&](int band) {
+        const int y0 = band * kBandRows;
+        TIECompositeTarget t;
+        t.bits = bits + y0 * stride;
+        t.stride = stride;
+        t.width = w;
+        t.height = std::min(kBandRows, h - y0);
+        // The blend's row parameter is the client row, the same in a render and in DrawTo.
+        for (const auto& [l, m] : drawn) IECompositeLayerMapped(t, colPos.data(), rowPos.data() + y0, cy + y0, *l, m);
+    });
 }
 
 void TPictorView::RenderRect(TRect r) {

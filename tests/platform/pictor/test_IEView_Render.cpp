@@ -12,6 +12,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/IEViewCursors.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
 #include "processing/BlendFormulas.h"
 #include "support/TestImages.h"
@@ -443,6 +444,61 @@ TEST(IEViewRender, DrawToEqualsTheRendersImageArea) {
         r.v.DrawTo(b.Canvas());
         for (int y = 0; y < h; ++y)
             ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(w) * 3), 0);
+    }
+}
+
+TEST(IEViewRender, BandsOnAnyNumberOfThreadsGiveThePlainLoopsImage) {
+    // A client large enough to be composited in bands on several threads; layers with alpha, a
+    // mask layer and a row-dependent blend (the row parameter must follow each band's offset).
+    TPictorView v;
+    v.Layers(0)->SetBitmap(testimg::PhotoLike(1100, 760, 5));
+    auto top = testimg::Noise(600, 500, ie24RGB, 9);
+    testimg::AddRandomAlpha(*top, 10);
+    v.LayersAdd(std::move(top));
+    v.Layers(1)->Operation = ielScreen;
+    v.Layers(1)->Opacity = 0.6;
+    v.Layers(1)->SetWidth(900);
+    v.Layers(1)->SetHeight(700);
+    v.LayersAdd(testimg::Noise(500, 400, ie24RGB, 11));
+    v.Layers(2)->Operation = ielStereoOdd;
+    v.Layers(2)->Opacity = 0.5;
+    v.Layers(2)->PosX = 200;
+    v.Layers(2)->PosY = 90;
+    v.LayersAdd(testimg::Noise(450, 380, ie8g, 12));
+    v.Layers(3)->IsMask = true;
+    v.Layers(3)->PosX = 230;
+    v.Layers(3)->PosY = 100;
+    v.SetClientSize(700, 420);
+    v.SetZoom(61.7);
+
+    // The image area through one plain pass per layer over the whole area.
+    const int w = v.ExtentX(), h = std::min(v.ExtentY(), v.ClientHeight());
+    ASSERT_GE(int64_t(w) * h, 256 * 1024);
+    std::vector<int> cols(static_cast<size_t>(w)), rows(static_cast<size_t>(h));
+    for (int x = 0; x < w; ++x) cols[x] = v.XScr2Bmp(v.OffsetX() + x);
+    for (int y = 0; y < h; ++y) rows[y] = v.YScr2Bmp(v.OffsetY() + y);
+    auto expect = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    TIECompositeTarget t;
+    t.bits = expect->ScanLine(0);
+    t.stride = expect->RowLen();
+    t.width = w;
+    t.height = h;
+    IECompositeLayerMapped(t, cols.data(), rows.data(), v.OffsetY(), *v.Layers(0), nullptr, true);
+    IECompositeLayerMapped(t, cols.data(), rows.data(), v.OffsetY(), *v.Layers(1), nullptr, true);
+    IECompositeLayerMapped(t, cols.data(), rows.data(), v.OffsetY(), *v.Layers(2), v.Layers(3), true);
+
+    for (int threads : {1, 2, 5}) {
+        rtl::SetCPUCountOverride(threads);
+        rtl::TBitmap a(w, h);
+        v.DrawTo(a);
+        v.Repaint();
+        rtl::SetCPUCountOverride(0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(Px(a, x, y), Px(*expect, x, y)) << threads << " threads, " << x << "," << y;
+                ASSERT_EQ(Px(v.FrontBuffer(), v.OffsetX() + x, v.OffsetY() + y), Px(*expect, x, y))
+                    << threads << " threads, render " << x << "," << y;
+            }
     }
 }
 
