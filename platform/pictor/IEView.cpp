@@ -6,6 +6,7 @@
 
 #include "../../processing/BlendFormulas.h"
 #include "../../processing/PictorProc.h"
+#include "IEParallel.h"
 #include "PictorIO.h"
 
 namespace pictor {
@@ -65,14 +66,23 @@ void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, co
     };
     const std::vector<int> cols = spread(dst.Width(), dstX, dstW), rows = spread(dst.Height(), dstY, dstH);
     TIEBitmap* dalpha = dst.HasAlphaChannel() ? dst.AlphaChannel() : nullptr;
-    TIECompositeTarget t;
-    t.bits = dst.ScanLine(0);
-    t.stride = dst.RowLen();
-    t.alpha = dalpha ? dalpha->ScanLine(0) : nullptr;
-    t.alphaStride = dalpha ? dalpha->RowLen() : 0;
-    t.width = dst.Width();
-    t.height = dst.Height();
-    IECompositeLayerMapped(t, cols.data(), rows.data(), 0, src, mask);
+    uint8_t* const bits = dst.ScanLine(0);
+    uint8_t* const alpha = dalpha ? dalpha->ScanLine(0) : nullptr;
+    // Rows are independent: bands of them on the processor count give the same pixels.
+    const int h = dst.Height();
+    constexpr int kBandRows = 64;
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    IEParallelFor(bands, IEWorkerCount(bands, int64_t(dst.Width()) * h >= 256 * 1024), [&](int band) {
+        const int y0 = band * kBandRows;
+        TIECompositeTarget t;
+        t.bits = bits + static_cast<ptrdiff_t>(y0) * dst.RowLen();
+        t.stride = dst.RowLen();
+        t.alpha = alpha ? alpha + static_cast<ptrdiff_t>(y0) * dalpha->RowLen() : nullptr;
+        t.alphaStride = dalpha ? dalpha->RowLen() : 0;
+        t.width = dst.Width();
+        t.height = std::min(kBandRows, h - y0);
+        IECompositeLayerMapped(t, cols.data(), rows.data() + y0, y0, src, mask);
+    });
     if (dalpha) dalpha->SyncFull();
 }
 

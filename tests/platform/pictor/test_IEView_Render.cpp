@@ -502,6 +502,83 @@ TEST(IEViewRender, BandsOnAnyNumberOfThreadsGiveThePlainLoopsImage) {
     }
 }
 
+TEST(IEViewFlatten, BandsOnAnyNumberOfThreadsGiveThePlainLoopsImage) {
+    // Flatten and LayersMerge composite a large bitmap in bands of rows; with and without an
+    // alpha channel on the target, a mask layer and a row-dependent blend.
+    const int W = 640, H = 450;
+    const auto build = [&](TPictorView& v) {
+        v.Layers(0)->SetBitmap(testimg::PhotoLike(W, H, 21));
+        auto top = testimg::Noise(300, 200, ie24RGB, 22);
+        testimg::AddRandomAlpha(*top, 23);
+        v.LayersAdd(std::move(top));
+        v.Layers(1)->Operation = ielScreen;
+        v.Layers(1)->Opacity = 0.6;
+        v.Layers(1)->PosX = -20;
+        v.Layers(1)->PosY = 7;
+        v.Layers(1)->SetWidth(610);
+        v.Layers(1)->SetHeight(433);
+        v.LayersAdd(testimg::Noise(333, 251, ie24RGB, 24));
+        v.Layers(2)->Operation = ielStereoEven;
+        v.Layers(2)->Opacity = 0.7;
+        v.Layers(2)->PosX = 101;
+        v.Layers(2)->PosY = 33;
+        v.LayersAdd(testimg::Noise(300, 240, ie8g, 25));
+        v.Layers(3)->IsMask = true;
+        v.Layers(3)->PosX = 111;
+        v.Layers(3)->PosY = 41;
+    };
+    TPictorView ref;
+    build(ref);
+    std::vector<int> cols(W), rows(H);
+    for (int x = 0; x < W; ++x) cols[x] = x;
+    for (int y = 0; y < H; ++y) rows[y] = y;
+    for (bool alpha : {false, true}) {
+        // Background, then each layer by the plain loop over the whole bitmap.
+        auto expect = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+        const rtl::TColor bg = rtl::ColorToRGB(ref.Background);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                expect->Row<TRGB>(y)[x] = TRGB{uint8_t((bg >> 16) & 255), uint8_t((bg >> 8) & 255), uint8_t(bg & 255)};
+        if (alpha) {
+            expect->AlphaChannel()->Fill(0);
+            expect->AlphaChannel()->Full = false;
+        }
+        TIECompositeTarget t;
+        t.bits = expect->ScanLine(0);
+        t.stride = expect->RowLen();
+        t.alpha = alpha ? expect->AlphaChannel()->ScanLine(0) : nullptr;
+        t.alphaStride = alpha ? expect->AlphaChannel()->RowLen() : 0;
+        t.width = W;
+        t.height = H;
+        IECompositeLayerMapped(t, cols.data(), rows.data(), 0, *ref.Layers(0), nullptr, true);
+        IECompositeLayerMapped(t, cols.data(), rows.data(), 0, *ref.Layers(1), nullptr, true);
+        IECompositeLayerMapped(t, cols.data(), rows.data(), 0, *ref.Layers(2), ref.Layers(3), true);
+        for (int threads : {1, 2, 5}) {
+            rtl::SetCPUCountOverride(threads);
+            const auto flat = ref.Flatten(alpha);
+            rtl::SetCPUCountOverride(0);
+            EXPECT_EQ(testimg::CompareBitmaps(*flat, *expect, alpha), "") << threads << " threads, alpha " << alpha;
+        }
+    }
+    // LayersMerge of the screen layer into the base: the base's pixels and the plain loop.
+    auto merged = testimg::PhotoLike(W, H, 21);
+    TIECompositeTarget t;
+    t.bits = merged->ScanLine(0);
+    t.stride = merged->RowLen();
+    t.width = W;
+    t.height = H;
+    IECompositeLayerMapped(t, cols.data(), rows.data(), 0, *ref.Layers(1), nullptr, true);
+    for (int threads : {1, 3}) {
+        TPictorView v;
+        build(v);
+        rtl::SetCPUCountOverride(threads);
+        ASSERT_TRUE(v.LayersMerge(0, 1));
+        rtl::SetCPUCountOverride(0);
+        ASSERT_EQ(v.LayersCount(), 3);
+        EXPECT_EQ(testimg::CompareBitmaps(*v.Layers(0)->Bitmap(), *merged), "") << threads;
+    }
+}
+
 TEST(IEViewRender, RenderAtZoom100EqualsTheFlattenedImage) {
     // Same compositing, same weights: the client shows Flatten's pixels (over a solid background).
     Rig r;
