@@ -73,12 +73,11 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
         throw EIEException("Bitmap too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     const int rowLen = RowBytesOf(width, format);
     const size_t total = static_cast<size_t>(rowLen) * static_cast<size_t>(height);
-    std::unique_ptr<uint8_t[]> bits;
+    decltype(fOwned) bits;
     if (total > 0) {
-        bits.reset(new (std::nothrow) uint8_t[total]);
+        bits.reset(static_cast<uint8_t*>(std::calloc(total, 1))); // zeroed
         if (!bits) throw EIEException("Not enough memory for a " + std::to_string(width) + " x " +
                                       std::to_string(height) + " bitmap");
-        std::memset(bits.get(), 0, total);
     }
     Release();
     fOwned = std::move(bits);

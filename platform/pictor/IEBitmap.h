@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -132,7 +133,12 @@ private:
     int fWidth = 0, fHeight = 0, fRowLen = 0;
     TIEPixelFormat fPixelFormat = ienull;
     uint8_t* fBits = nullptr;
-    std::unique_ptr<uint8_t[]> fOwned;
+    // The pixel block comes from calloc: a large one arrives as the system's zero pages instead
+    // of being written with zeros once more.
+    struct TBlockFree {
+        void operator()(uint8_t* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], TBlockFree> fOwned;
     rtl::TBitmap* fExternal = nullptr;
     std::array<TRGB, 256> fPalette{};
     std::unique_ptr<TIEBitmap> fAlpha;

@@ -217,7 +217,8 @@ std::unique_ptr<TIEBitmap> TPictorView::Flatten(bool alpha) const {
     const rtl::TColor bg = rtl::ColorToRGB(Background);
     const TRGB fill{static_cast<uint8_t>((bg >> 16) & 255), static_cast<uint8_t>((bg >> 8) & 255),
                     static_cast<uint8_t>(bg & 255)};
-    for (int y = 0; y < h; ++y) std::fill_n(out->Row<TRGB>(y), w, fill);
+    if (fill.r != 0 || fill.g != 0 || fill.b != 0) // a new bitmap is black already
+        for (int y = 0; y < h; ++y) std::fill_n(out->Row<TRGB>(y), w, fill);
     if (alpha) {
         TIEBitmap* a = out->AlphaChannel();
         a->Fill(0);
