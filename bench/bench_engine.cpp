@@ -15,6 +15,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/BenchImages.h"
+#include "support/EngineBench.h"
 
 using namespace qorvcomps;
 using pictor::TIEBitmap;
@@ -45,28 +46,13 @@ std::unique_ptr<TIEProc_EX_Filter> Balance() {
     return f;
 }
 
-void RunFull(benchmark::State& state, TIEProc_EX_Filter& f) {
-    const bool threads = state.range(0) != 0;
-    TBE e;
-    e.SetMultiThreadEnabled(threads);
-    e.SetMultiThreadNrThreads(8);
-    e.SetMultiThreadDefOverlapMethod(omAddExtraThreads);
-    const TIEBitmap& photo = benchimg::Photo24MP();
-    TIEBitmap work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work.Assign(photo);
-        state.ResumeTiming();
-        e.ExecFilter(nullptr, &f, &work, rtl::Rect(0, 0, work.Width() - 1, work.Height() - 1));
-        benchmark::ClobberMemory();
-    }
-}
+using benchimg::RunEngineFullApply;
 
-void BM_SmartFlash_R200(benchmark::State& s) { auto f = Tone(1, 128, 200); RunFull(s, *f); }
-void BM_ReduceHighlights_R200(benchmark::State& s) { auto f = Tone(2, 128, 200); RunFull(s, *f); }
-void BM_FillBackLight_R10(benchmark::State& s) { auto f = Tone(3, 100, 10, 60); RunFull(s, *f); }
-void BM_FillBackLight_R2(benchmark::State& s) { auto f = Tone(3, 100, 2, 60); RunFull(s, *f); }
-void BM_ColorBalance(benchmark::State& s) { auto f = Balance(); RunFull(s, *f); }
+void BM_SmartFlash_R200(benchmark::State& s) { auto f = Tone(1, 128, 200); RunEngineFullApply(s, *f); }
+void BM_ReduceHighlights_R200(benchmark::State& s) { auto f = Tone(2, 128, 200); RunEngineFullApply(s, *f); }
+void BM_FillBackLight_R10(benchmark::State& s) { auto f = Tone(3, 100, 10, 60); RunEngineFullApply(s, *f); }
+void BM_FillBackLight_R2(benchmark::State& s) { auto f = Tone(3, 100, 2, 60); RunEngineFullApply(s, *f); }
+void BM_ColorBalance(benchmark::State& s) { auto f = Balance(); RunEngineFullApply(s, *f); }
 
 void BM_SmartFlash_CachedSliderMove_1500x1000(benchmark::State& state) {
     TIEBitmap preview(1500, 1000, pictor::ie24RGB);
