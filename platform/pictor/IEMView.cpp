@@ -136,8 +136,8 @@ protected:
             for (;;) {
                 // On the settable clock an idle worker parks where the test's stepping sees it
                 // waiting; on the real clock this returns false at once and the worker waits here.
-                // The wait's condition must stay true once it held (a released waiter counts as
-                // running), even when another worker takes the job first: then it parks anew.
+                // Once the condition held it stays true, so this worker always comes out to look
+                // at the queue; when another worker took the job first, it parks anew below.
                 bool woke = false;
                 const bool parked = rtl::threadstate::WaitOnClock(
                     [&] {

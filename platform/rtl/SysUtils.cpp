@@ -312,6 +312,13 @@ bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs) {
             break;
         }
         if (!gManualClock || gManualNow >= deadlineMs) break;
+        // Released because done() held, yet it no longer does (another waiter took what it
+        // waited for): waiting again, so the test's stepping sees it parked, not running.
+        if (w && w->Released) {
+            w->Released = false;
+            ++gWaitingWorkers;
+            gClockCv.notify_all();
+        }
         gClockCv.wait_for(lock, std::chrono::milliseconds(20));
     }
     gParked.erase(parked);

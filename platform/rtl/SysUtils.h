@@ -116,7 +116,8 @@ int LiveWorkers();
 // An event was set or the like: waiters whose condition now holds are released and woken.
 void NotifyWaiters();
 // Parks until done() holds or the settable clock reaches the deadline (UINT64_MAX: none) or
-// is released; true when done() held. done() is called with the clock's lock held.
+// is released; true when done() held. done() is called with the clock's lock held. A waiter
+// released while done() held that finds it false again on waking parks anew.
 bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs);
 } // namespace threadstate
 

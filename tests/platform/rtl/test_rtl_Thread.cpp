@@ -294,3 +294,47 @@ TEST_F(ManualClock, EventWaitsWithATimeoutRunOnTheClock) {
     u.WaitFor();
     EXPECT_EQ(result.load(), 1);
 }
+
+// A waiter released because its condition held, which no longer holds when it wakes (another
+// waiter took the job), parks again: the test's stepping must see every worker waiting.
+TEST_F(ManualClock, AWaiterWhoseConditionFadedBeforeItWokeParksAgain) {
+    std::mutex m;
+    int tokens = 0;
+    bool stop = false;
+    std::atomic<int> checks{0};
+    // Read with the clock's lock held: the first check after a token is put down takes it, so
+    // the check the main thread's release makes consumes it before the worker wakes.
+    const std::function<bool()> done = [&] {
+        std::lock_guard<std::mutex> g(m);
+        ++checks;
+        if (stop) return true;
+        if (tokens > 0) {
+            --tokens;
+            return true;
+        }
+        return false;
+    };
+    std::atomic<bool> returned{false};
+    TFuncThread t([&](TFuncThread&) {
+        threadstate::WaitOnClock(done, UINT64_MAX);
+        returned = true;
+    });
+    t.Start();
+    PumpUntil([&] { return threadstate::AllWorkersWaiting() && checks.load() > 0; });
+    {
+        std::lock_guard<std::mutex> g(m);
+        tokens = 1;
+    }
+    const int before = checks.load();
+    threadstate::NotifyWaiters(); // releases the worker and consumes the token in its check
+    ASSERT_GT(checks.load(), before);
+    PumpUntil([&] { return threadstate::AllWorkersWaiting(); });
+    EXPECT_FALSE(returned.load());
+    {
+        std::lock_guard<std::mutex> g(m);
+        stop = true;
+    }
+    threadstate::NotifyWaiters();
+    t.WaitFor();
+    EXPECT_TRUE(returned.load());
+}
