@@ -136,16 +136,10 @@ protected:
             for (;;) {
                 // On the settable clock an idle worker parks where the test's stepping sees it
                 // waiting; on the real clock this returns false at once and the worker waits here.
-                // Once the condition held it stays true, so this worker always comes out to look
-                // at the queue; when another worker took the job first, it parks anew below.
-                bool woke = false;
                 const bool parked = rtl::threadstate::WaitOnClock(
                     [&] {
-                        if (!woke) {
-                            std::lock_guard<std::mutex> lock(fView->fJobsLock);
-                            woke = ready();
-                        }
-                        return woke;
+                        std::lock_guard<std::mutex> lock(fView->fJobsLock);
+                        return ready();
                     },
                     UINT64_MAX);
                 std::unique_lock<std::mutex> lock(fView->fJobsLock);

@@ -242,33 +242,28 @@ TModalResult TCustomForm::ShowModal() {
     return fModalResult;
 }
 
-TButton* TCustomForm::DefaultButton() const {
-    std::vector<const TWinControl*> stack{this};
+namespace {
+
+// The first button of the form's control tree (depth first) with the given flag set.
+TButton* FindFlaggedButton(const TWinControl* form, bool TButton::*flag) {
+    std::vector<const TWinControl*> stack{form};
     while (!stack.empty()) {
         const TWinControl* w = stack.back();
         stack.pop_back();
         for (int i = 0; i < w->ControlCount(); ++i) {
             TControl* c = w->Controls(i);
-            if (auto* b = dynamic_cast<TButton*>(c); b && b->Default) return b;
+            if (auto* b = dynamic_cast<TButton*>(c); b && b->*flag) return b;
             if (auto* cw = dynamic_cast<TWinControl*>(c)) stack.push_back(cw);
         }
     }
     return nullptr;
 }
 
-TButton* TCustomForm::CancelButton() const {
-    std::vector<const TWinControl*> stack{this};
-    while (!stack.empty()) {
-        const TWinControl* w = stack.back();
-        stack.pop_back();
-        for (int i = 0; i < w->ControlCount(); ++i) {
-            TControl* c = w->Controls(i);
-            if (auto* b = dynamic_cast<TButton*>(c); b && b->Cancel) return b;
-            if (auto* cw = dynamic_cast<TWinControl*>(c)) stack.push_back(cw);
-        }
-    }
-    return nullptr;
-}
+} // namespace
+
+TButton* TCustomForm::DefaultButton() const { return FindFlaggedButton(this, &TButton::Default); }
+
+TButton* TCustomForm::CancelButton() const { return FindFlaggedButton(this, &TButton::Cancel); }
 
 void TCustomForm::KeyDown(uint16_t& key, TShiftState shift) {
     TWinControl::KeyDown(key, shift);
