@@ -10,6 +10,7 @@
 #include "processing/PictorProc.h"
 #include "processing/Sharpen.h"
 #include "support/BenchImages.h"
+#include "support/BenchRun.h"
 
 using namespace pictor;
 
@@ -43,19 +44,7 @@ const TIEBitmap& PhotoWithEdges() {
     return *photo;
 }
 
-// A fresh copy of the photo each iteration, outside the timing.
-template <typename Fn>
-void RunOnCopy(benchmark::State& state, const TIEBitmap& src, Fn fn) {
-    TIEBitmap work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work.Assign(src);
-        state.ResumeTiming();
-        fn(work);
-        benchmark::DoNotOptimize(work.ScanLine(0));
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(src.Width()) * src.Height());
-}
+using benchimg::RunOnCopy;
 
 const TIEBitmap& PhotoGrey() {
     static std::unique_ptr<TIEBitmap> grey = [] {

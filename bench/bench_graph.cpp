@@ -9,23 +9,13 @@
 #include "processing/Morphology.h"
 #include "processing/SoftShadow.h"
 #include "support/BenchImages.h"
+#include "support/BenchRun.h"
 
 using namespace pictor;
 
 namespace {
 
-template <typename Fn>
-void RunOnCopy(benchmark::State& state, const TIEBitmap& src, Fn fn) {
-    TIEBitmap work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work.Assign(src);
-        state.ResumeTiming();
-        fn(work);
-        benchmark::DoNotOptimize(work.ScanLine(0));
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(src.Width()) * src.Height());
-}
+using benchimg::RunOnCopy;
 
 const TIEBitmap& Photo() { return benchimg::Photo24MP(); }
 

@@ -12,6 +12,7 @@
 #include "processing/HueSaturation.h"
 #include "processing/PictorProc.h"
 #include "support/BenchImages.h"
+#include "support/BenchRun.h"
 
 using namespace pictor;
 
@@ -24,20 +25,11 @@ public:
     ~OneThread() { rtl::SetCPUCountOverride(0); }
 };
 
-// A fresh copy of the photo each iteration, outside the timing.
+// A fresh copy of the photo each iteration, outside the timing, on one thread.
 template <typename Fn>
 void RunOnCopy(benchmark::State& state, Fn fn) {
     OneThread one;
-    const TIEBitmap& src = benchimg::Photo24MP();
-    TIEBitmap work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work.Assign(src);
-        state.ResumeTiming();
-        fn(work);
-        benchmark::DoNotOptimize(work.ScanLine(0));
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(src.Width()) * src.Height());
+    benchimg::RunOnCopy(state, benchimg::Photo24MP(), fn);
 }
 
 TIEProgressEvent NoProgress;
