@@ -4,7 +4,6 @@
 #include "PictorIO.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -124,34 +123,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
 // Writes data to a fresh file beside fileName and renames it over fileName, so a failure leaves
 // neither a partial file nor a damaged old one.
 void WriteWholeFile(const std::string& fileName, const std::vector<uint8_t>& data) {
-    static std::atomic<unsigned> counter{0};
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RaiseSave(Quoted(fileName), "is a folder");
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = fileName + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) RaiseSave(Quoted(fileName), std::strerror(errno));
-    size_t done = 0;
-    int error = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        RaiseSave(Quoted(fileName), std::strerror(error));
-    }
+    const int error = rtl::ReplaceFileContents(fileName, data.data(), data.size());
+    if (error == EISDIR) RaiseSave(Quoted(fileName), "is a folder");
+    if (error != 0) RaiseSave(Quoted(fileName), std::strerror(error));
 }
 
 // Formats that only the full pack shows; the view then stops treating its image as a legacy bitmap.

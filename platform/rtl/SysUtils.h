@@ -126,6 +126,15 @@ bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs);
 TPoint GetCursorPos();
 void SetCursorPos(const TPoint& p);
 
+// Files (SysUtils_Files.cpp).
+
+// Writes data as the whole new content of fileName: into a fresh temporary beside it, renamed
+// over it at the end, so a failure (full disk, no rights, a folder in the way) leaves the old
+// file whole and no temporary behind. Returns 0, or the errno of the failure (EISDIR for a folder).
+int ReplaceFileContents(const std::string& fileName, const void* data, size_t size);
+// The same, raising EFCreateError naming the file and the reason on failure.
+void WriteFileAtomic(const std::string& fileName, const void* data, size_t size);
+
 // Number of logical processors, at least 1 (or the test override).
 int CPUCount();
 // Tests pin the processor count with n >= 1; 0 restores the machine's own count.
