@@ -1,11 +1,17 @@
-// Class-library basics: exceptions, assertions, MulDiv, GUIDs, the clock and processor count.
+// Class-library basics: exceptions, assertions, range checks, MulDiv, GUIDs, Format, the clock,
+// file names and processor count.
 #pragma once
 
 #include <cstdint>
+#include <concepts>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "Types.h"
 
@@ -66,6 +72,59 @@ void SetGUIDGenerator(std::function<TGUID()> gen);
 std::string GUIDToString(const TGUID& g);
 // Case-insensitive; exactly the shape above, else EConvertError.
 TGUID StringToGUID(const std::string& s);
+
+// ---- Range checks (SysUtils_Format.cpp) ----
+
+// Raises ERangeError with the class library's text "Range check error".
+[[noreturn]] void RaiseRangeError();
+
+// Element i of an array, std::array or vector, with the class library's range check: an index
+// outside 0 to size - 1 raises ERangeError instead of touching memory outside.
+template <typename Array, std::integral Index>
+constexpr decltype(auto) CheckedAt(Array&& a, Index i) {
+    if constexpr (std::is_signed_v<Index>)
+        if (i < 0) RaiseRangeError();
+    if (static_cast<std::uint64_t>(i) >= static_cast<std::uint64_t>(std::size(a))) RaiseRangeError();
+    return std::forward<Array>(a)[static_cast<std::size_t>(i)];
+}
+
+// Nearest integer, halves to even, where a range-checked conversion is wanted: NaN, infinities
+// and results outside the 32-bit range raise ERangeError (IERound saturates instead).
+int32_t CheckedRound(double v);
+
+// ---- Text formatting (SysUtils_Format.cpp) ----
+
+// One argument of Format: a whole number, a floating value or a text.
+class TFormatArg {
+public:
+    enum class TKind { Integer, Float, Text };
+    template <std::integral T>
+    TFormatArg(T v) : fKind(TKind::Integer), fInteger(static_cast<int64_t>(v)) {}
+    TFormatArg(double v) : fKind(TKind::Float), fFloat(v) {}
+    TFormatArg(float v) : fKind(TKind::Float), fFloat(v) {}
+    TFormatArg(const char* v) : fKind(TKind::Text), fText(v ? v : "") {}
+    TFormatArg(std::string v) : fKind(TKind::Text), fText(std::move(v)) {}
+    TKind Kind() const { return fKind; }
+    int64_t Integer() const { return fInteger; }
+    double Float() const { return fFloat; }
+    const std::string& Text() const { return fText; }
+private:
+    TKind fKind;
+    int64_t fInteger = 0;
+    double fFloat = 0.0;
+    std::string fText;
+};
+
+// The class library's Format: each "%" ["-"] [width] ["." precision] type takes the next
+// argument. Types: d (whole number; precision = least digits), u (unsigned), x (upper-case
+// hexadecimal; u and x show a negative 32-bit value as its unsigned pattern), s (text;
+// precision = most characters), f (fixed, 2 decimals unless a precision up to 18 is given; an
+// exact half of the last decimal is rounded away from zero, as the class library does; a value
+// that rounds to zero has no sign), "%%" a per-cent sign. Width pads with blanks on the left
+// ("-": on the right). A wrong type, a missing argument or an unknown specifier raises
+// EConvertError "Format '<fmt>' invalid or incompatible with argument". The decimal point is
+// "." whatever the C locale.
+std::string Format(const std::string& fmt, std::initializer_list<TFormatArg> args);
 
 // A wait that a test's watchdog cut short, or that could never end.
 class ETimeout : public Exception { using Exception::Exception; };
@@ -134,6 +193,16 @@ void SetCursorPos(const TPoint& p);
 int ReplaceFileContents(const std::string& fileName, const void* data, size_t size);
 // The same, raising EFCreateError naming the file and the reason on failure.
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size);
+
+// The name part of a path: what follows the last "/" ("/a/b.glv" gives "b.glv", "/a/" gives "").
+std::string ExtractFileName(const std::string& fileName);
+// The name with its extension (from the last "." of the name part on) replaced by ext, or ext
+// appended when the name part has no ".": ChangeFileExt("/a/b.txt", ".glv") gives "/a/b.glv".
+// A name starting with its only "." (".glv") counts as all extension, as in the class library.
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+// True when something that is not a folder exists under the name (links followed: a link to a
+// folder or a broken link gives false).
+bool FileExists(const std::string& fileName);
 
 // Number of logical processors, at least 1 (or the test override).
 int CPUCount();

@@ -46,4 +46,22 @@ void WriteFileAtomic(const std::string& fileName, const void* data, size_t size)
                             (error == EISDIR ? std::string("It is a folder") : std::string(std::strerror(error))));
 }
 
+std::string ExtractFileName(const std::string& fileName) {
+    const size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
+    const size_t slash = fileName.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot < nameStart) return fileName + ext;
+    return fileName.substr(0, dot) + ext;
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat st {};
+    return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 } // namespace rtl

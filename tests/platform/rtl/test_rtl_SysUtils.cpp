@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <cstdint>
 #include <set>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/pictor/IETypes.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/TestImages.h"
 
 using namespace rtl;
 
@@ -198,6 +207,159 @@ TEST(TickCount, SourceCanBePinnedAndRestored) {
 }
 
 TEST(CPUCount, AtLeastOne) { EXPECT_GE(CPUCount(), 1); }
+
+// ---- Range checks ----
+
+TEST(CheckedAt, ReadsAndWritesInsideAndRaisesOutside) {
+    int fixed[4] = {10, 11, 12, 13};
+    std::array<uint8_t, 3> arr{1, 2, 3};
+    std::vector<double> vec{0.5, 1.5};
+    const std::vector<double>& cvec = vec;
+    CheckedAt(fixed, 3) = 99;
+    EXPECT_EQ(fixed[3], 99);
+    CheckedAt(arr, uint8_t{0}) = 7;
+    EXPECT_EQ(arr[0], 7);
+    EXPECT_EQ(CheckedAt(cvec, int64_t{1}), 1.5);
+    // Outside, in every index type and just past each end.
+    EXPECT_THROW(CheckedAt(fixed, 4), ERangeError);
+    EXPECT_THROW(CheckedAt(fixed, -1), ERangeError);
+    EXPECT_THROW(CheckedAt(arr, 3u), ERangeError);
+    EXPECT_THROW(CheckedAt(arr, uint8_t{255}), ERangeError);
+    EXPECT_THROW(CheckedAt(cvec, int64_t{2}), ERangeError);
+    EXPECT_THROW(CheckedAt(cvec, INT64_MIN), ERangeError);
+    EXPECT_THROW(CheckedAt(std::vector<int>{}, 0), ERangeError);
+    try {
+        CheckedAt(fixed, 4);
+    } catch (const ERangeError& e) {
+        EXPECT_EQ(e.Message(), "Range check error");
+    }
+    EXPECT_EQ(fixed[0], 10); // a refused write changes nothing
+}
+
+TEST(CheckedRound, HalvesToEvenAndRaisesBeyond32Bits) {
+    const struct { double v; int32_t expected; } cases[] = {
+        {0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999999, 2},
+        {2147483647.0, INT32_MAX}, {2147483647.4, INT32_MAX}, {-2147483648.0, INT32_MIN},
+        {-2147483648.5, INT32_MIN}, // half to even stays inside
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckedRound(c.v), c.expected) << c.v;
+    const double outside[] = {2147483647.5, 2147483648.0, -2147483649.0, -2147483649.5, 1e300,
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    for (double v : outside) EXPECT_THROW(CheckedRound(v), ERangeError) << v;
+}
+
+// ---- Format ----
+
+TEST(Format, SpecifiersTable) {
+    // Each text is made where the case is written, so no argument list outlives its expression.
+    const struct { const char* fmt; std::string text; const char* expected; } cases[] = {
+        {"%f", Format("%f", {0.1}), "0.10"},
+        {"%f", Format("%f", {0.1f}), "0.10"},           // the stored single 0.100000001...
+        {"%f", Format("%f", {9.99f}), "9.99"},          // 9.98999977...
+        {"%f", Format("%f", {0.125}), "0.13"},          // exact half: away from zero
+        {"%f", Format("%f", {0.375}), "0.38"},
+        {"%f", Format("%f", {-0.125}), "-0.13"},
+        {"%f", Format("%f", {1.005}), "1.00"},          // 1.00499999999999989...: no half
+        {"%f", Format("%f", {0.285}), "0.28"},          // 0.28499999999999998...
+        {"%f", Format("%f", {9.995}), "9.99"},          // 9.99499999999999922...
+        {"%f", Format("%f", {99.999}), "100.00"},       // carry through the point
+        {"%f", Format("%f", {-0.001}), "0.00"},         // rounds to zero: no sign
+        {"%f", Format("%f", {-0.0}), "0.00"},
+        {"%f", Format("%f", {12345678.9}), "12345678.90"},
+        {"%.0f", Format("%.0f", {2.5}), "3"},
+        {"%.0f", Format("%.0f", {0.5}), "1"},
+        {"%.3f", Format("%.3f", {1.0005}), "1.000"},      // 1.000499999999999944...
+        {"%.1f", Format("%.1f", {0.25}), "0.3"},
+        {"%7.2f", Format("%7.2f", {3.14159}), "   3.14"},
+        {"%-7.1fX", Format("%-7.1fX", {3.14159}), "3.1    X"},
+        {"%f", Format("%f", {1e20}), "100000000000000000000.00"},
+        {"%d", Format("%d", {42}), "42"},
+        {"%d", Format("%d", {-7}), "-7"},
+        {"%5d|%-5d|", Format("%5d|%-5d|", {12, 34}), "   12|34   |"},
+        {"%.4d", Format("%.4d", {-12}), "-0012"},
+        {"%d", Format("%d", {int64_t{-9223372036854775807} - 1}), "-9223372036854775808"},
+        {"%u", Format("%u", {-1}), "4294967295"},
+        {"%x", Format("%x", {255}), "FF"},
+        {"%x", Format("%x", {-1}), "FFFFFFFF"},
+        {"%s and %s", Format("%s and %s", {"a", std::string("bc")}), "a and bc"},
+        {"%.2s", Format("%.2s", {"abcdef"}), "ab"},
+        {"100%% %s", Format("100%% %s", {"x"}), "100% x"},
+        {"%D %S", Format("%D %S", {5, "y"}), "5 y"},
+        {"no specifiers", Format("no specifiers", {}), "no specifiers"},
+        {"%d", Format("%d", {1, 2}), "1"},              // arguments left over are ignored
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.fmt;
+}
+
+TEST(Format, NonFiniteValues) {
+    EXPECT_EQ(Format("%f", {std::numeric_limits<double>::quiet_NaN()}), "NAN");
+    EXPECT_EQ(Format("%f", {-std::numeric_limits<double>::infinity()}), "-INF");
+}
+
+TEST(Format, BadSpecifierOrArgumentRaisesWithTheFormat) {
+    const struct { const char* fmt; std::function<std::string()> run; } cases[] = {
+        {"%d", [] { return Format("%d", {1.5}); }},
+        {"%f", [] { return Format("%f", {1}); }},
+        {"%s", [] { return Format("%s", {1}); }},
+        {"%d", [] { return Format("%d", {"1"}); }},
+        {"%d %d", [] { return Format("%d %d", {1}); }},
+        {"%d", [] { return Format("%d", {}); }},
+        {"%q", [] { return Format("%q", {1}); }},
+        {"%", [] { return Format("%", {1}); }},
+        {"%5", [] { return Format("%5", {1}); }},
+        {"%99999d", [] { return Format("%99999d", {1}); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.fmt << " did not raise";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), std::string("Format '") + c.fmt + "' invalid or incompatible with argument");
+        }
+    }
+}
+
+// ---- File names ----
+
+TEST(FileNames, ExtractFileNameAndChangeFileExt) {
+    const struct { const char* path; const char* name; const char* glv; } cases[] = {
+        {"/a/b.txt", "b.txt", "/a/b.glv"},
+        {"/a/b", "b", "/a/b.glv"},
+        {"/a.d/b", "b", "/a.d/b.glv"},            // a dot in the folder is not an extension
+        {"/a/b.tar.gz", "b.tar.gz", "/a/b.tar.glv"},
+        {"/a/b.", "b.", "/a/b.glv"},
+        {"/a/b.GLV", "b.GLV", "/a/b.glv"},
+        {"/a/.glv", ".glv", "/a/.glv"},
+        {"/a/", "", "/a/.glv"},
+        {"b.txt", "b.txt", "b.glv"},
+        {"", "", ".glv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+        EXPECT_EQ(ChangeFileExt(c.path, ".glv"), c.glv) << c.path;
+    }
+    EXPECT_EQ(ChangeFileExt("/a/b.txt", ""), "/a/b");
+}
+
+TEST(FileNames, FileExistsIsFalseForFoldersAndMissingNames) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("x.glv");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(::mkdir(dir.file("folder.glv").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(file.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("folder.glv").c_str(), dir.file("folderlink").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("missing").c_str(), dir.file("broken").c_str()), 0);
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_TRUE(FileExists(dir.file("link")));
+    EXPECT_FALSE(FileExists(dir.file("folder.glv")));
+    EXPECT_FALSE(FileExists(dir.file("folderlink")));
+    EXPECT_FALSE(FileExists(dir.file("broken")));
+    EXPECT_FALSE(FileExists(dir.file("missing")));
+    EXPECT_FALSE(FileExists(""));
+}
 
 // ---- Exceptions and assertions ----
 
