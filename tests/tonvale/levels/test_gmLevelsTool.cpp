@@ -96,28 +96,29 @@ TEST(LevelsTool, ColorPickedAndReset) {
         EXPECT_EQ(l->GetHighInput(c), 255);
         EXPECT_EQ(l->GetLowInput(c), 0);
     }
-    // White on pure red: value back to 255, red 255, green and blue 0.
-    l->SetHighInput(0, 99);
-    tool.SetActivePicker(lapWhite);
-    tool.ColorPicked(0xFFFF0000u);
-    EXPECT_EQ(l->GetHighInput(0), 255);
-    EXPECT_EQ(l->GetHighInput(1), 255);
-    EXPECT_EQ(l->GetHighInput(2), 0);
-    EXPECT_EQ(l->GetHighInput(3), 0);
-    // Black: value low input back to 0, each colour's low input its own component.
-    l->SetLowInput(0, 44);
-    tool.SetActivePicker(lapBlack);
-    tool.ColorPicked(Color32(10, 20, 30));
-    EXPECT_EQ(l->GetLowInput(0), 0);
-    EXPECT_EQ(l->GetLowInput(1), 10);
-    EXPECT_EQ(l->GetLowInput(2), 20);
-    EXPECT_EQ(l->GetLowInput(3), 30);
+    // White on pure red: value back to 255, red 255, green and blue 0. Black: value back to 0,
+    // each colour's low input its own component.
+    const struct { TgmLevelsActivePicker picker; TColor32 colour; bool high; int expected[4]; } picks[] = {
+        {lapWhite, 0xFFFF0000u, true, {255, 255, 0, 0}},
+        {lapBlack, Color32(10, 20, 30), false, {0, 10, 20, 30}},
+    };
+    for (const auto& p : picks) {
+        TgmLevelsTool picked(src);
+        TgmLevels& levels = *picked.Levels();
+        p.high ? levels.SetHighInput(0, 99) : levels.SetLowInput(0, 99);
+        picked.SetActivePicker(p.picker);
+        picked.ColorPicked(p.colour);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(p.high ? levels.GetHighInput(c) : levels.GetLowInput(c), p.expected[c]) << p.picker << " " << c;
+    }
     // Grey: value gamma back to 1.0.
     l->SetGamma(0, 3.0);
     tool.SetActivePicker(lapGray);
     tool.ColorPicked(Color32(128, 128, 128));
     EXPECT_EQ(l->GetGamma(0), 1.0);
     // Reset brings every channel back, not only the current one.
+    l->SetHighInput(1, 7);
+    l->SetLowInput(0, 9);
     tool.SetChannel(1);
     tool.Reset();
     for (int c = 0; c < 5; ++c) {
