@@ -125,7 +125,7 @@ void TgmToneHistogram::DrawHistogramColumn(int AChannel, int x, int i, int j, do
         y = rtl::CheckedRound((h - 1) * v / m);
     else if (fScale == TONE_HISTOGRAM_SCALE_LOGARITHMIC)
         y = rtl::CheckedRound((h - 1) * HistogramLog(v) / m);
-    // 0 <= y and y stays near h (v is at most the maximum), so the line is short and h - y - 1 fits.
+    // |y| stays near h (v is at most the maximum the height is scaled to), so the line is short.
     fHistogramMap->Line(x, h - 1, x, h - y - 1, fLineColor);
 }
 
