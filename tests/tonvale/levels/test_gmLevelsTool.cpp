@@ -305,7 +305,11 @@ TEST(LevelsTool, EveryBadIndexRaisesRangeError) {
              tool.SetLevelsHighInput(INT_MAX);
              tool.LevelsInputAreaExpose(*bar.Canvas(), 3);
          }},
-        {"border beyond 32 bits", [&] { tool.LevelsOutputAreaExpose(*bar.Canvas(), INT_MAX); }},
+        // w = 314 - 2 x border; w x (-1) / 256 rounds to 16777215, plus the border passes 2^31.
+        {"position plus border beyond 32 bits", [&] {
+             tool.SetLevelsLowOutput(-1);
+             tool.LevelsOutputAreaExpose(*bar.Canvas(), INT_MAX);
+         }},
     };
     for (const auto& c : cases) EXPECT_THROW(c.call(), rtl::ERangeError) << c.what;
     // The 257-byte table was copied up to its last byte before the error; the refused LUTSetups
