@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "platform/gr32/GR32.h"
@@ -97,6 +98,11 @@ TEST(Levels, ThresholdInversionAndGammaTables) {
     EXPECT_EQ(TableEntry(gamma, 3, 2, 64), 128);
     EXPECT_EQ(gamma.FInput[0][64], 128);
     EXPECT_EQ(gamma.FInput[1][64], 64);
+    // A NaN gamma reaches the table as NaN: the entry is 0.
+    TgmLevels nan;
+    nan.SetGamma(3, std::numeric_limits<double>::quiet_NaN());
+    nan.CalculateTransfers();
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(nan.FInput[3][v], 0) << v;
     // A zero gamma skips the power step.
     TgmLevels zero;
     zero.SetGamma(0, 0.0);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ TEST(LevelsTool, TablesFollowTheLevelsAtEachMapping) {
     tool.Map(dst, {csBlue});
     EXPECT_EQ(Table(tool, 2)[64], 128);
     EXPECT_EQ(dst.Pixel(64, 0), Color32(64, 64, 128, 191));
+    // A NaN from the levels formula gives table entries of 0.
+    tool.Levels()->SetGamma(1, std::numeric_limits<double>::quiet_NaN());
+    tool.LUTSetup(3);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(Table(tool, 0)[v], 0) << v;
+    tool.Levels()->SetGamma(1, 1.0);
+    tool.LUTSetup(3);
     // A copy of the record keeps the tables it had when the next LUTSetup makes new ones.
     const TgmToneLut before = tool.LUT();
     tool.Reset();
