@@ -1,5 +1,6 @@
 // Resampling of a TIEBitmap into another size: nearest neighbour (rfNone, rfNearest, and always for
-// ie1g and ie8p), bilinear (rfFastLinear and the other filters) and Lanczos-3. Bilinear and
+// ie1g and ie8p), bilinear (rfFastLinear and the other filters), Lanczos-3, and the area
+// average of rfWICFant for reductions. Bilinear and
 // Lanczos run as a horizontal then a vertical pass of precomputed taps, in single precision.
 #include <algorithm>
 #include <cmath>
@@ -316,6 +317,89 @@ void Nearest(const TIEBitmap& src, TIEBitmap& dst, const TIEProgressEvent& onPro
     });
 }
 
+// ---- Area average (rfWICFant), reductions only ----
+// Source pixel j covers [j * dst, (j + 1) * dst) and target pixel i covers [i * src, (i + 1) * src)
+// on a common integer scale, so every weight is a whole overlap and a target's weights sum to src
+// exactly: the sums are integers and the result is the exact mean, rounded half to even.
+
+// Taps of one axis: target i reads source first[i] .. first[i] + count[i] - 1 with whole weights.
+struct AreaTaps {
+    std::vector<int> first, count, offset;
+    std::vector<uint32_t> weights;
+};
+
+AreaTaps MakeAreaTaps(int srcLen, int dstLen) {
+    AreaTaps t;
+    const int64_t src = srcLen, dst = dstLen;
+    for (int64_t i = 0; i < dst; ++i) {
+        const int64_t lo = i * src, hi = (i + 1) * src;
+        const int64_t j0 = lo / dst, j1 = (hi - 1) / dst;
+        t.first.push_back(static_cast<int>(j0));
+        t.count.push_back(static_cast<int>(j1 - j0 + 1));
+        t.offset.push_back(static_cast<int>(t.weights.size()));
+        for (int64_t j = j0; j <= j1; ++j)
+            t.weights.push_back(static_cast<uint32_t>(std::min(hi, (j + 1) * dst) - std::max(lo, j * dst)));
+    }
+    return t;
+}
+
+template <typename T>
+T AreaStore(uint64_t sum, uint64_t total, uint8_t mask) {
+    uint64_t q = sum / total;
+    const uint64_t twiceRest = 2 * (sum % total);
+    if (twiceRest > total || (twiceRest == total && (q & 1))) ++q;
+    if constexpr (std::is_same_v<T, uint8_t>) return static_cast<uint8_t>(static_cast<uint8_t>(q) ^ mask);
+    else return static_cast<T>(q);
+}
+
+template <typename T, int CH>
+void AreaAverage(const TIEBitmap& src, TIEBitmap& dst, const uint8_t* masks, const TIEProgressEvent& onProgress,
+                 TObject* sender) {
+    const AreaTaps h = MakeAreaTaps(src.Width(), dst.Width());
+    const AreaTaps v = MakeAreaTaps(src.Height(), dst.Height());
+    const uint64_t total = uint64_t(src.Width()) * uint64_t(src.Height());
+    const size_t lanes = static_cast<size_t>(dst.Width()) * CH;
+    RunBands(src, dst, onProgress, sender, [&](int y0, int y1) {
+        std::vector<uint64_t> rowSums(lanes), acc(lanes);
+        for (int y = y0; y < y1; ++y) {
+            const size_t yi = static_cast<size_t>(y);
+            std::fill(acc.begin(), acc.end(), 0);
+            for (int k = 0; k < v.count[yi]; ++k) {
+                const T* in = src.Row<T>(v.first[yi] + k);
+                const uint64_t wy = v.weights[static_cast<size_t>(v.offset[yi] + k)];
+                for (size_t x = 0; x < static_cast<size_t>(dst.Width()); ++x) {
+                    const T* p = in + static_cast<size_t>(h.first[x]) * CH;
+                    const uint32_t* w = h.weights.data() + h.offset[x];
+                    uint64_t s[CH] = {};
+                    for (int j = 0; j < h.count[x]; ++j)
+                        for (int c = 0; c < CH; ++c) s[c] += uint64_t(w[j]) * (p[j * CH + c] ^ T(masks[c]));
+                    for (int c = 0; c < CH; ++c) rowSums[x * CH + c] = s[c];
+                }
+                for (size_t j = 0; j < lanes; ++j) acc[j] += wy * rowSums[j];
+            }
+            T* out = dst.Row<T>(y);
+            for (size_t j = 0; j < lanes; ++j) out[j] = AreaStore<T>(acc[j], total, masks[j % CH]);
+        }
+    });
+}
+
+// True when done: a reduction (no side larger) of a format with whole-number samples.
+bool AreaReduce(const TIEBitmap& src, TIEBitmap& dst, const TIEProgressEvent& onProgress, TObject* sender) {
+    if (dst.Width() > src.Width() || dst.Height() > src.Height()) return false;
+    static const uint8_t plain[4] = {0, 0, 0, 0};
+    static const uint8_t lab[4] = {0, 0x80, 0x80, 0};
+    switch (src.PixelFormat()) {
+        case ie8g: AreaAverage<uint8_t, 1>(src, dst, plain, onProgress, sender); return true;
+        case ie16g: AreaAverage<uint16_t, 1>(src, dst, plain, onProgress, sender); return true;
+        case ie24RGB: AreaAverage<uint8_t, 3>(src, dst, plain, onProgress, sender); return true;
+        case ieCIELab: AreaAverage<uint8_t, 3>(src, dst, lab, onProgress, sender); return true;
+        case ie48RGB: AreaAverage<uint16_t, 3>(src, dst, plain, onProgress, sender); return true;
+        case ie32RGB:
+        case ieCMYK: AreaAverage<uint8_t, 4>(src, dst, plain, onProgress, sender); return true;
+        default: return false;
+    }
+}
+
 bool NearestOnly(TIEPixelFormat f, TResampleFilter filter) {
     return f == ie1g || f == ie8p || filter == rfNone || filter == rfNearest;
 }
@@ -328,6 +412,7 @@ void ResamplePixels(const TIEBitmap& src, TIEBitmap& dst, TResampleFilter filter
         Nearest(src, dst, onProgress, sender);
         return;
     }
+    if (filter == rfWICFant && AreaReduce(src, dst, onProgress, sender)) return;
     const bool lanczos = filter == rfLanczos3;
     static const uint8_t plain[4] = {0, 0, 0, 0};
     static const uint8_t lab[4] = {0, 0x80, 0x80, 0};

@@ -98,9 +98,12 @@ enum TIERenderOperation : int {
 };
 constexpr int IERenderOperationCount = 44;
 
+// rfWICFant: an area average, for reductions (each target pixel the mean of the source area it
+// covers); enlargements with it are bilinear.
 enum TResampleFilter : int {
     rfNone = 0, rfTriangle = 1, rfHermite = 2, rfBell = 3, rfBSpline = 4, rfLanczos3 = 5,
-    rfMitchell = 6, rfNearest = 7, rfLinear = 8, rfFastLinear = 9, rfBilinear = 10, rfBicubic = 11
+    rfMitchell = 6, rfNearest = 7, rfLinear = 8, rfFastLinear = 9, rfBilinear = 10, rfBicubic = 11,
+    rfWICFant = 12
 };
 
 // Half-open rectangle of a worker (x2, y2 one past the last column and row).

@@ -204,6 +204,25 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 // folder or a broken link gives false).
 bool FileExists(const std::string& fileName);
 
+// A regular file (a link to one counts; folders, devices and pipes do not).
+bool IsRegularFile(const std::string& path);
+// A folder (a link to one counts).
+bool DirectoryExists(const std::string& path);
+// Creates the folder and any missing parents; true when it exists as a folder afterwards.
+bool ForceDirectories(const std::string& path);
+// A folder this process may create files in.
+bool IsWritableFolder(const std::string& path);
+// The per-user data folder of a program, without trailing delimiter: $XDG_DATA_HOME/<appName>
+// when XDG_DATA_HOME is an absolute path, else ~/.local/share/<appName>. Not created here.
+std::string UserDataFolder(const std::string& appName);
+// The name of an entry of folder equal to name ignoring ASCII case (the exact name when it
+// exists, else the first match in byte order); false when there is none.
+bool FindNameNoCase(const std::string& folder, const std::string& name, std::string& found);
+// Whether path lies inside folder (strictly below it), both taken as canonical paths with links
+// resolved; a path that does not exist yet is resolved through its parent folder. False when
+// either cannot be resolved.
+bool IsPathInsideFolder(const std::string& path, const std::string& folder);
+
 // Number of logical processors, at least 1 (or the test override).
 int CPUCount();
 // Tests pin the processor count with n >= 1; 0 restores the machine's own count.

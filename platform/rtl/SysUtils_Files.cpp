@@ -1,11 +1,17 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rtl {
 
@@ -62,6 +68,86 @@ std::string ChangeFileExt(const std::string& fileName, const std::string& ext) {
 bool FileExists(const std::string& fileName) {
     struct stat st {};
     return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    if (DirectoryExists(path)) return true;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !ForceDirectories(p.substr(0, slash))) return false;
+    if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    return DirectoryExists(p);
+}
+
+bool IsWritableFolder(const std::string& path) {
+    return DirectoryExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserDataFolder(const std::string& appName) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') { // a relative value is invalid and ignored
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : "") + "/.local/share";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/" + appName;
+}
+
+bool FindNameNoCase(const std::string& folder, const std::string& name, std::string& found) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return false;
+    std::vector<std::string> matches;
+    while (const dirent* e = ::readdir(dir))
+        if (::strcasecmp(e->d_name, name.c_str()) == 0) matches.emplace_back(e->d_name);
+    ::closedir(dir);
+    if (matches.empty()) return false;
+    std::sort(matches.begin(), matches.end());
+    const auto exact = std::find(matches.begin(), matches.end(), name);
+    found = exact != matches.end() ? *exact : matches.front();
+    return true;
+}
+
+namespace {
+
+bool Canonical(const std::string& path, std::string& out) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return false;
+    out = buf;
+    return true;
+}
+
+} // namespace
+
+bool IsPathInsideFolder(const std::string& path, const std::string& folder) {
+    std::string base, target;
+    if (path.empty() || !Canonical(folder, base)) return false;
+    if (!Canonical(path, target)) {
+        // Not there yet: its parent must resolve, and its own name must be a plain name.
+        std::string p = path;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        const size_t slash = p.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+        const std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+        if (leaf.empty() || leaf == "." || leaf == ".." || !Canonical(parent, target)) return false;
+        target += (target == "/" ? "" : "/") + leaf;
+    }
+    const std::string prefix = base == "/" ? base : base + "/";
+    return target.size() > prefix.size() && target.compare(0, prefix.size(), prefix) == 0;
 }
 
 } // namespace rtl

@@ -377,6 +377,7 @@ TWidgetPeer::~TWidgetPeer() {
 void TWidgetPeer::MirrorAll() {
     using vcl::TPeerChange;
     if (fControl && fWidget && fControl->ShowHint) fWidget->setToolTip(QString::fromStdString(fControl->Hint));
+    TrackMouseIfHeard();
     for (TPeerChange c : {TPeerChange::Bounds, TPeerChange::Enabled, TPeerChange::Text, TPeerChange::Cursor,
                           TPeerChange::State, TPeerChange::Items, TPeerChange::Visible})
         ModelChanged(fControl, c);
@@ -430,6 +431,13 @@ void TWidgetPeer::ModelDestroying(vcl::TControl*) {
     }
 }
 
+void TWidgetPeer::TrackMouseIfHeard() {
+    // Qt reports moves without a button only to widgets that track the mouse; a control that
+    // listens to moves (a crosshair following the pointer) needs them all.
+    if (fControl && fWidget && ForwardMouse && fControl->OnMouseMove.Assigned() && !fWidget->hasMouseTracking())
+        fWidget->setMouseTracking(true);
+}
+
 bool TWidgetPeer::eventFilter(QObject* watched, QEvent* e) {
     if (watched != fWidget || !fControl || !ForwardMouse) return false;
     vcl::TControl* c = fControl;
@@ -476,7 +484,10 @@ bool TWidgetPeer::eventFilter(QObject* watched, QEvent* e) {
         });
         return handled;
     }
-    case QEvent::Enter: Guarded(c, [&] { c->MouseEnter(); }); break;
+    case QEvent::Enter:
+        TrackMouseIfHeard(); // a handler may have been assigned after the peer was made
+        Guarded(c, [&] { c->MouseEnter(); });
+        break;
     case QEvent::Leave: Guarded(c, [&] { c->MouseLeave(); }); break;
     default: break;
     }

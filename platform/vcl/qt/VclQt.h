@@ -57,6 +57,9 @@ protected:
     // Kind-specific mirroring; the base handles the common changes first.
     virtual void Mirror(vcl::TPeerChange) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Turns the widget's mouse tracking on when the control has an OnMouseMove handler (never off:
+    // some widgets track for themselves).
+    void TrackMouseIfHeard();
     // Mouse input reaches the model through the event filter unless a peer takes it itself.
     bool ForwardMouse = true;
     // The left button released over the control clicks it (controls without their own click signal).

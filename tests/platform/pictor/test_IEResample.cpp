@@ -22,7 +22,8 @@ namespace {
 
 const TIEPixelFormat kFormats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB};
 const TResampleFilter kFilters[] = {rfNone,   rfTriangle, rfHermite, rfBell,   rfBSpline,   rfLanczos3,
-                                    rfMitchell, rfNearest, rfLinear, rfFastLinear, rfBilinear, rfBicubic};
+                                    rfMitchell, rfNearest, rfLinear, rfFastLinear, rfBilinear, rfBicubic,
+                                    rfWICFant};
 
 std::string Name(TIEPixelFormat f, TResampleFilter r) {
     return std::string(PixelFormatName(f)) + " filter " + std::to_string(static_cast<int>(r));
@@ -279,6 +280,78 @@ TEST(IEResample, ExtremeVerticalReductionMatchesThePlainEvaluation) {
 }
 
 // Hand-worked bilinear: 0 and 255 over four targets sit at source positions -0.25, 0.25, 0.75, 1.25.
+// The area average evaluated plainly: every target pixel from every source pixel it overlaps,
+// with the overlap measured on the common scale (source pixel j spans [j * W2, (j + 1) * W2),
+// target pixel i spans [i * W, (i + 1) * W)), the exact mean rounded half to even.
+std::unique_ptr<TIEBitmap> RefArea(const TIEBitmap& src, int w2, int h2) {
+    const int w = src.Width(), h = src.Height();
+    const int ch = src.ChannelCount();
+    const bool words = src.PixelFormat() == ie16g || src.PixelFormat() == ie48RGB;
+    const bool lab = src.PixelFormat() == ieCIELab;
+    auto out = std::make_unique<TIEBitmap>(w2, h2, src.PixelFormat());
+    auto overlap = [](int64_t a0, int64_t a1, int64_t b0, int64_t b1) { return std::max<int64_t>(0, std::min(a1, b1) - std::max(a0, b0)); };
+    for (int ty = 0; ty < h2; ++ty)
+        for (int tx = 0; tx < w2; ++tx)
+            for (int c = 0; c < ch; ++c) {
+                uint64_t sum = 0;
+                for (int sy = 0; sy < h; ++sy)
+                    for (int sx = 0; sx < w; ++sx) {
+                        const int64_t wx = overlap(int64_t(sx) * w2, int64_t(sx + 1) * w2, int64_t(tx) * w, int64_t(tx + 1) * w);
+                        const int64_t wy = overlap(int64_t(sy) * h2, int64_t(sy + 1) * h2, int64_t(ty) * h, int64_t(ty + 1) * h);
+                        if (!wx || !wy) continue;
+                        int v = words ? src.Row<uint16_t>(sy)[sx * ch + c] : src.ScanLine(sy)[sx * ch + c];
+                        if (lab && c > 0) v = static_cast<int8_t>(v) + 128;
+                        sum += uint64_t(wx * wy) * uint64_t(v);
+                    }
+                const uint64_t total = uint64_t(w) * h;
+                uint64_t q = sum / total;
+                const uint64_t rest2 = 2 * (sum % total);
+                if (rest2 > total || (rest2 == total && (q & 1))) ++q;
+                if (words) out->Row<uint16_t>(ty)[tx * ch + c] = static_cast<uint16_t>(q);
+                else out->ScanLine(ty)[tx * ch + c] = static_cast<uint8_t>(lab && c > 0 ? static_cast<int>(q) - 128 : q);
+            }
+    return out;
+}
+
+TEST(IEResample, AreaAverageMatchesThePlainEvaluation) {
+    struct Case {
+        int w, h, w2, h2;
+    } sizes[] = {{1, 1, 1, 1}, {7, 1, 3, 1}, {1, 9, 1, 4}, {10, 7, 3, 2}, {13, 11, 13, 5},
+                 {31, 17, 7, 17}, {40, 40, 9, 11}, {5, 3, 1, 1}, {64, 48, 63, 47}};
+    for (TIEPixelFormat f : {ie8g, ie16g, ie24RGB, ieCMYK, ie48RGB, ieCIELab, ie32RGB})
+        for (const Case& s : sizes) {
+            SCOPED_TRACE(Name(f, rfWICFant) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " +
+                         std::to_string(s.w2) + "x" + std::to_string(s.h2));
+            auto src = Random(s.w, s.h, f, 11 + s.w);
+            EXPECT_EQ("", CompareBitmaps(*RefArea(*src, s.w2, s.h2), *ResampleOf(*src, s.w2, s.h2, rfWICFant)));
+        }
+    // Large enough for bands on several threads: the same pixels as one thread.
+    auto big = Random(1500, 1100, ie24RGB, 4);
+    rtl::SetCPUCountOverride(1);
+    auto one = ResampleOf(*big, 301, 203, rfWICFant);
+    rtl::SetCPUCountOverride(0);
+    EXPECT_EQ("", CompareBitmaps(*one, *ResampleOf(*big, 301, 203, rfWICFant)));
+}
+
+TEST(IEResample, AreaAverageAgreesWithBilinearAtHalfSizeAndEnlargesBilinear) {
+    // At exactly half size the centred bilinear taps weigh two by two samples equally: the
+    // same mean, rounded the same way.
+    for (TIEPixelFormat f : {ie8g, ie24RGB, ie48RGB, ie32RGB}) {
+        SCOPED_TRACE(PixelFormatName(f));
+        auto src = Random(42, 30, f, 9);
+        EXPECT_EQ("", CompareBitmaps(*ResampleOf(*src, 21, 15, rfFastLinear), *ResampleOf(*src, 21, 15, rfWICFant)));
+    }
+    // Not a reduction on both sides, or float samples: bilinear.
+    auto src = Random(12, 9, ie24RGB, 2);
+    EXPECT_EQ("", CompareBitmaps(*ResampleOf(*src, 30, 20, rfFastLinear), *ResampleOf(*src, 30, 20, rfWICFant)));
+    EXPECT_EQ("", CompareBitmaps(*ResampleOf(*src, 6, 20, rfFastLinear), *ResampleOf(*src, 6, 20, rfWICFant)));
+    auto flt = Random(12, 9, ie32f, 2);
+    EXPECT_EQ("", CompareBitmaps(*ResampleOf(*flt, 5, 4, rfFastLinear), *ResampleOf(*flt, 5, 4, rfWICFant)));
+    // An area average differs from bilinear where bilinear skips samples (a third of the size).
+    auto fine = Random(30, 30, ie8g, 6);
+    EXPECT_NE("", CompareBitmaps(*ResampleOf(*fine, 10, 10, rfFastLinear), *ResampleOf(*fine, 10, 10, rfWICFant)));
+}
+
 TEST(IEResample, BilinearAlignsPixelCentres) {
     TIEBitmap src(2, 1, ie8g);
     src.Pixels_ie8(1, 0) = 255;

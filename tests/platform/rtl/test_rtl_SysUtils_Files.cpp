@@ -69,3 +69,98 @@ TEST(ReplaceFileContents, FailuresLeaveOldFileAndNoTemporary) {
         EXPECT_NE(std::string(e.what()).find("\"" + folder + "\""), std::string::npos) << e.what();
     }
 }
+
+TEST(FileTests, RegularFilesFoldersAndCreation) {
+    TempDir dir;
+    const std::string file = dir.path + "/f.acv";
+    ASSERT_EQ(ReplaceFileContents(file, "x", 1), 0);
+    const std::string fifo = dir.path + "/pipe.acv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.path + "/link.acv";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    const std::string broken = dir.path + "/broken.acv";
+    ASSERT_EQ(::symlink((dir.path + "/nowhere").c_str(), broken.c_str()), 0);
+    struct Case {
+        std::string path;
+        bool regular, folder;
+    } cases[] = {{file, true, false}, {link, true, false}, {fifo, false, false}, {broken, false, false},
+                 {dir.path, false, true}, {dir.path + "/missing", false, false}, {"", false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsRegularFile(c.path), c.regular) << c.path;
+        EXPECT_EQ(DirectoryExists(c.path), c.folder) << c.path;
+    }
+
+    const std::string deep = dir.path + "/a/b/c/";
+    EXPECT_TRUE(ForceDirectories(deep));
+    EXPECT_TRUE(DirectoryExists(dir.path + "/a/b/c"));
+    EXPECT_TRUE(ForceDirectories(deep)); // already there
+    EXPECT_TRUE(IsWritableFolder(deep));
+    EXPECT_FALSE(ForceDirectories(file + "/sub")); // a file in the way
+    EXPECT_FALSE(IsWritableFolder(file));
+    if (::geteuid() != 0) { // the superuser writes anywhere
+        ASSERT_EQ(::chmod((dir.path + "/a").c_str(), 0555), 0);
+        EXPECT_FALSE(IsWritableFolder(dir.path + "/a"));
+        EXPECT_FALSE(ForceDirectories(dir.path + "/a/new"));
+        ::chmod((dir.path + "/a").c_str(), 0755);
+    }
+}
+
+TEST(FileTests, UserDataFolderFollowsXdgDataHome) {
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_DATA_HOME", "/data/x/", 1);
+    EXPECT_EQ(UserDataFolder("Tonvale"), "/data/x/Tonvale");
+    ::setenv("XDG_DATA_HOME", "relative/path", 1); // invalid: ignored
+    EXPECT_EQ(UserDataFolder("Tonvale"), "/home/someone/.local/share/Tonvale");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(UserDataFolder("Tonvale"), "/home/someone/.local/share/Tonvale");
+    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+    else ::unsetenv("HOME");
+}
+
+TEST(FileTests, NamesFoundIgnoringCase) {
+    TempDir dir;
+    for (const char* n : {"Warm.ACV", "warm.acv", "Cold.acv"}) ASSERT_EQ(ReplaceFileContents(dir.path + "/" + n, "", 0), 0);
+    std::string found;
+    EXPECT_TRUE(FindNameNoCase(dir.path, "warm.acv", found));
+    EXPECT_EQ(found, "warm.acv"); // the exact name first
+    EXPECT_TRUE(FindNameNoCase(dir.path, "WARM.acv", found));
+    EXPECT_EQ(found, "Warm.ACV"); // else the first in byte order
+    EXPECT_TRUE(FindNameNoCase(dir.path, "cold.ACV", found));
+    EXPECT_EQ(found, "Cold.acv");
+    EXPECT_FALSE(FindNameNoCase(dir.path, "hot.acv", found));
+    EXPECT_FALSE(FindNameNoCase(dir.path + "/missing", "cold.acv", found));
+}
+
+TEST(FileTests, InsideAFolderOnCanonicalPaths) {
+    TempDir dir;
+    const std::string curves = dir.path + "/Curves";
+    ASSERT_TRUE(ForceDirectories(curves + "/sub"));
+    ASSERT_EQ(ReplaceFileContents(dir.path + "/outside.acv", "", 0), 0);
+    ASSERT_EQ(::symlink((dir.path + "/outside.acv").c_str(), (curves + "/escape.acv").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path.c_str(), (curves + "/up").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {curves + "/new.acv", true},          // not there yet: resolved through its folder
+        {curves + "/sub/x.acv", true},
+        {curves + "/./new.acv", true},
+        {curves + "/../new.acv", false},
+        {curves + "/sub/../../x.acv", false},
+        {curves + "/escape.acv", false},      // a link leading out
+        {curves + "/up/x.acv", false},
+        {curves, false},                      // the folder itself is not inside
+        {curves + "/..", false},
+        {curves + "/missing/x.acv", false},   // the parent must exist
+        {dir.path + "/CurvesX/a.acv", false}, // a name that merely starts the same
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsPathInsideFolder(c.path, curves), c.inside) << c.path;
+    EXPECT_TRUE(IsPathInsideFolder(curves + "/new.acv", curves + "/"));
+    EXPECT_FALSE(IsPathInsideFolder(curves + "/new.acv", dir.path + "/missing"));
+}

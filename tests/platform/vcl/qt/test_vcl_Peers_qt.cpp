@@ -283,6 +283,36 @@ TEST_F(PeersTest, ImageWidgetShowsThePictureUnstretchedAndClipped) {
         }
 }
 
+TEST_F(PeersTest, ControlsWithAMoveHandlerHearMovesWithoutAButton) {
+    auto* img = Add<TImage>(0, 0, 40, 30);
+    auto* plain = Add<TImage>(50, 0, 40, 30);
+    std::vector<std::pair<int, int>> moves;
+    img->OnMouseMove = [&](TObject*, TShiftState shift, int x, int y) {
+        EXPECT_EQ(shift, 0);
+        moves.emplace_back(x, y);
+    };
+    form->Show();
+    qttest::Pump();
+    QWidget* w = vclqt::WidgetOf(img);
+    ASSERT_NE(w, nullptr);
+    // The handler came after the widget: the pointer entering turns tracking on.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(w, &enter);
+    EXPECT_TRUE(w->hasMouseTracking());
+    QEnterEvent enterPlain(QPointF(5, 5), QPointF(55, 5), QPointF(55, 5));
+    QCoreApplication::sendEvent(vclqt::WidgetOf(plain), &enterPlain);
+    EXPECT_FALSE(vclqt::WidgetOf(plain)->hasMouseTracking());
+    QTest::mouseMove(w, QPoint(12, 7));
+    qttest::Pump();
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.back(), std::make_pair(12, 7));
+    // A peer made after the handler tracks from the start.
+    auto* late = new TImage(form);
+    late->OnMouseMove = [](TObject*, TShiftState, int, int) {};
+    late->SetParent(form);
+    EXPECT_TRUE(vclqt::WidgetOf(late)->hasMouseTracking());
+}
+
 TEST_F(PeersTest, EnterOnTheFormClicksTheDefaultButton) {
     auto* e = Add<TEdit>(10, 10, 100, 22);
     auto* ok = Add<TButton>(10, 50, 80, 25);
