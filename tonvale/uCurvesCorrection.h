@@ -9,12 +9,21 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEView.h"
 #include "platform/rtl/Graphics.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
+#include "tonvale/AcvFormat.h"
+
+namespace qorvcomps { class TIEProc_EX; }
 
 namespace tonvale {
 
@@ -98,5 +107,123 @@ void PaintHistogram(rtl::TBitmap& bmp, const TCurveHistograms& hist, int channel
 void DrawCurveOn(rtl::TBitmap& curveBmp, const rtl::TBitmap& histBmp, TCurveSet& c);
 // The guide lines at input crossX (nothing outside 0..255) through the table value there.
 void DrawCrosshairOn(rtl::TBitmap& bmp, const std::array<uint8_t, 256>& lut, int crossX);
+
+// ---- The dialog ----
+
+// Curve changes after an Apply need applying again: Ok applies when nothing was applied yet or
+// when the curves changed since.
+class TFormCurvesCorrection : public vcl::TForm {
+public:
+    // mainView: the view whose current layer Apply and Ok map.
+    TFormCurvesCorrection(rtl::TComponent* owner, pictor::TPictorView* mainView);
+    ~TFormCurvesCorrection() override;
+    std::string ClassName() const override { return "TFormCurvesCorrection"; }
+
+    // Controls.
+    vcl::TPanel* pnlTool;
+    vcl::TLabel* labPreset;
+    vcl::TComboBox* cbPreset;
+    vcl::TButton* btnAdd;
+    vcl::TBevel* Bevel1;
+    vcl::TImage* imgCurve;
+    vcl::TRadioButton* rbRed;
+    vcl::TRadioButton* rbGreen;
+    vcl::TRadioButton* rbBlue;
+    vcl::TRadioButton* rbRGB;
+    vcl::TButton* ResetAll1;
+    vcl::TPanel* pnlButtons;
+    vcl::TButton* Ok1;
+    vcl::TButton* Cancel1;
+    vcl::TButton* Button3;
+    pictor::TPictorView* imgView;
+    vcl::TButton* Apply1;
+    vcl::TButton* Open1;
+    vcl::TLabel* labChannel;
+    vcl::TComboBox* cbChannel;
+    vcl::TOpenDialog* dlgOpenImg;
+
+    // Fields.
+    TCurveSet Curves; // points (nPts, ptX, ptY), spline data, tables, CurChannel
+    std::unique_ptr<pictor::TIEBitmap> TheImage;
+    bool ImgLoaded = false;
+    std::string CurvesPath; // with a trailing delimiter
+    bool ACurveApplied = false;
+    // Set by every change of the points since the last Apply.
+    bool CurvesChangedSinceApply = false;
+    int SelPoint = -1;
+    std::unique_ptr<rtl::TBitmap> HistBmp;
+    std::unique_ptr<rtl::TBitmap> CurveBmp;
+    std::unique_ptr<pictor::TIEBitmap> PreviewSrc;
+    TCurveHistograms ChanHist;
+
+    // Public methods.
+    void GetHist();
+    void PaintHistogram(int channel);
+    void DrawCurve();
+    void DrawCurveCrosshair();
+    void MakePreviewImage();
+    // Four curves as "x1,y1,x2,y2,...|...|...|..."; false (nothing changed) when fewer than four
+    // curves are given or one is not a valid curve. Curves after the fourth are ignored.
+    bool SetCurve(const std::string& text);
+    void DeleteCurvePoint(int i);
+    // The given image becomes the one the dialog previews (the opening's steps 4 and 5).
+    void LoadImage(const pictor::TIEBitmap& layer);
+
+    // Presets.
+    void FillPresetList();
+    void LoadCurvesPreset(int index);
+
+    // Event handlers.
+    void FormCreate(rtl::TObject* Sender);
+    void FormShow(rtl::TObject* Sender);
+    void FormResize(rtl::TObject* Sender);
+    void FormDestroy(rtl::TObject* Sender);
+    void imgCurveMouseDown(rtl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+    void imgCurveMouseMove(rtl::TObject* Sender, vcl::TShiftState Shift, int X, int Y);
+    void imgCurveMouseUp(rtl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+    void imgViewMouseDown(rtl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+    void imgViewMouseUp(rtl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+    void imgViewMouseWheel(rtl::TObject* Sender, vcl::TShiftState Shift, int WheelDelta, rtl::TPoint MousePos,
+                           bool& Handled);
+    void rbRGBClick(rtl::TObject* Sender);
+    void Reset1Click(rtl::TObject* Sender);
+    void Apply1Click(rtl::TObject* Sender);
+    void Ok1Click(rtl::TObject* Sender);
+    void Cancel1Click(rtl::TObject* Sender);
+    void cbChannelChange(rtl::TObject* Sender);
+    void cbPresetChange(rtl::TObject* Sender);
+    void btnAddClick(rtl::TObject* Sender);
+    void chkAltClick(rtl::TObject* Sender);
+
+private:
+    // Maps the main view's current layer (converted to 24-bit first when it is not).
+    void ApplyToMainImage();
+    // The preview copy of PreviewSrc, mapped by the tables, shown on imgView.
+    void ShowPreview(bool mapped);
+    // Takes decoded or parsed curves: all four, with their tables.
+    void CommitCurves(const TAcvCurves& curves);
+    pictor::TPictorView* fMainView;
+};
+
+// The input value under the guide lines; kept from one opening of the dialog to the next.
+extern int CrossX;
+// The dialog while it is open, else null.
+extern TFormCurvesCorrection* FormCurvesCorrection;
+
+// The preset folder: "Curves" beside the program when it exists and is writable or can be made,
+// else "Curves" in the user's data folder for the program (made when missing). With a trailing
+// delimiter; empty when neither can be had.
+std::string ChooseCurvesPath(const std::string& exeDir);
+// A name the user may give a preset: no path delimiter, colon or control character, not "." or
+// "..", not beginning or ending with a blank or a dot.
+bool IsValidPresetName(const std::string& name);
+
+// The folder the running program lies in.
+std::string ProgramFolder();
+
+// Opens the dialog modally on the current layer of view, with proc's live preview locked the
+// whole time: nothing when the view is empty; one undo step of the view from before the opening
+// undoes whatever the dialog writes.
+void OpenCurvesDialog(rtl::TComponent* owner, pictor::TPictorView& view, qorvcomps::TIEProc_EX& proc);
 
 } // namespace tonvale
