@@ -25,6 +25,8 @@ public:
 };
 
 class EConvertError : public Exception { using Exception::Exception; };
+// A cast of an object to a class it is not of ("Invalid class typecast").
+class EInvalidCast : public Exception { using Exception::Exception; };
 class ERangeError : public Exception { using Exception::Exception; };
 class EListError : public Exception { using Exception::Exception; };
 class EInOutError : public Exception { using Exception::Exception; };
@@ -49,6 +51,20 @@ class EAssertionFailed : public Exception { using Exception::Exception; };
     do { if (!(cond)) ::rtl::AssertFailed("Assertion failure", __FILE__, __LINE__); } while (0)
 #define RTL_ASSERT_MSG(cond, msg) \
     do { if (!(cond)) ::rtl::AssertFailed((msg), __FILE__, __LINE__); } while (0)
+
+// Number formatting settings of the program; DecimalSeparator is one character (one UTF-8
+// code point, so a multi-byte separator fits), "." unless the program sets another.
+struct TFormatSettings {
+    std::string DecimalSeparator = ".";
+};
+extern TFormatSettings FormatSettings;
+
+// The general number format: at most 15 significant digits, the shorter of fixed and exponent
+// form (exponent "E", its sign only when negative, no leading zeros: 1.5E20, 1E-7), the
+// settings' decimal separator, "-" only for negative values; "NAN", "INF", "-INF" for the
+// non-finite. The same text whatever the C locale.
+std::string FloatToStr(double value);
+std::string FloatToStr(double value, const TFormatSettings& settings);
 
 // a * b / c on a 64-bit product, nearest with halves away from zero; -1 for c == 0 or overflow.
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);
