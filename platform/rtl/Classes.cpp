@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,15 +17,6 @@ namespace {
 
 [[noreturn]] void ListIndexError(int i) {
     throw EListError("List index out of bounds (" + std::to_string(i) + ")");
-}
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
 }
 
 } // namespace
@@ -240,7 +232,7 @@ std::string TStringList::Text() const {
     std::string text;
     for (const std::string& s : fItems) {
         text += s;
-        text += '\n';
+        text += LineBreak;
     }
     return text;
 }
@@ -260,18 +252,36 @@ void TStringList::SetText(const std::string& text) {
     fItems.swap(items);
 }
 
-void TStringList::LoadFromFile(const std::string& fileName) {
-    TMemoryStream data;
-    data.LoadFromFile(fileName);
-    std::string text(reinterpret_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));
+void TStringList::LoadFromBytes(std::string text) {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     SetText(text);
 }
 
+void TStringList::LoadFromFile(const std::string& fileName) {
+    TMemoryStream data;
+    data.LoadFromFile(fileName);
+    LoadFromBytes(std::string(reinterpret_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size())));
+}
+
+void TStringList::LoadFromStream(TStream& stream) {
+    const int64_t pos = stream.Position();
+    const int64_t size = stream.Size();
+    std::string text;
+    if (pos >= 0 && size > pos) {
+        text.resize(static_cast<size_t>(size - pos));
+        stream.ReadBuffer(text.data(), size - pos);
+    }
+    LoadFromBytes(std::move(text));
+}
+
 void TStringList::SaveToFile(const std::string& fileName) const {
     const std::string text = Text();
-    TFileStream f(fileName, fmCreate);
-    f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    WriteFileAtomic(fileName, text.data(), text.size());
+}
+
+void TStringList::SaveToStream(TStream& stream) const {
+    const std::string text = Text();
+    stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
 // ---- TStream ----

@@ -240,6 +240,8 @@ private:
     std::vector<T*> fItems;
 };
 
+class TStream;
+
 // Ordered strings with name=value access; files are read and written as UTF-8.
 class TStringList {
 public:
@@ -256,11 +258,21 @@ public:
     std::string ValueFromIndex(int i) const;
     std::string Values(const std::string& name) const;
     void SetValue(const std::string& name, const std::string& value); // empty value deletes the line
-    std::string Text() const;                      // every line followed by "\n"
+    std::string Text() const;                      // every line followed by LineBreak
     void SetText(const std::string& text);         // splits on "\n", "\r\n" or "\r"
+    // Exchanges the lines (not LineBreak) with another list.
+    void Swap(TStringList& other) noexcept { fItems.swap(other.fItems); }
+    // Reading drops a UTF-8 byte-order mark and splits as SetText; LoadFromStream reads from the
+    // stream's position to its end. Writing puts Text() (UTF-8, no mark); SaveToFile replaces
+    // the file whole, so a failed write leaves the old file as it was.
     void LoadFromFile(const std::string& fileName);
+    void LoadFromStream(TStream& stream);
     void SaveToFile(const std::string& fileName) const;
+    void SaveToStream(TStream& stream) const;
+    // Written after every line by Text() and the savers.
+    std::string LineBreak = "\n";
 private:
+    void LoadFromBytes(std::string text);
     std::vector<std::string> fItems;
 };
 

@@ -66,6 +66,12 @@ extern TFormatSettings FormatSettings;
 std::string FloatToStr(double value);
 std::string FloatToStr(double value, const TFormatSettings& settings);
 
+// Text helpers (SysUtils_Strings.cpp): only the letters A-Z fold, as the class library's own.
+std::string LowerCase(const std::string& s);
+bool SameText(const std::string& a, const std::string& b);
+// Without the spaces and tabs at both ends.
+std::string TrimBlanks(const std::string& s);
+
 // a * b / c on a 64-bit product, nearest with halves away from zero; -1 for c == 0 or overflow.
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 

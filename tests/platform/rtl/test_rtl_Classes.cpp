@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/rtl/Classes.h"
 #include "support/TestImages.h"
 
@@ -322,6 +325,63 @@ TEST(TStringList, FilesAreUtf8AndABomIsDropped) {
 
     EXPECT_THROW(back.LoadFromFile(dir.file("missing.txt")), EFOpenError);
     EXPECT_EQ(back.Count(), 2);  // a failed load keeps the list
+}
+
+TEST(TStringList, LineBreakDefaultsToLFAndIsUsedByTextAndTheSavers) {
+    testimg::TempDir dir;
+    TStringList sl;
+    EXPECT_EQ(sl.LineBreak, "\n");
+    sl.Add("a");
+    sl.Add("");
+    sl.LineBreak = "\r\n";
+    EXPECT_EQ(sl.Text(), "a\r\n\r\n");
+    sl.SaveToFile(dir.file("crlf.txt"));
+    EXPECT_EQ(ReadRaw(dir.file("crlf.txt")), "a\r\n\r\n");
+    TStringList back;
+    back.LoadFromFile(dir.file("crlf.txt"));
+    EXPECT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.LineBreak, "\n");  // reading does not change the list's own break
+}
+
+TEST(TStringList, StreamsReadFromAndWriteAtThePosition) {
+    TMemoryStream m;
+    m.WriteBuffer("head", 4);
+    TStringList sl;
+    sl.Add("one");
+    sl.Add("\xC3\xA4");
+    sl.SaveToStream(m);
+    EXPECT_EQ(m.Size(), 4 + 7);  // "one\n" and the two-byte letter with its break
+    m.SetPosition(4);
+    TStringList back;
+    back.Add("old");
+    back.LoadFromStream(m);
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.Strings(1), "\xC3\xA4");
+    EXPECT_EQ(m.Position(), m.Size());  // read to the end
+
+    TMemoryStream bom;
+    bom.WriteBuffer("xx\xEF\xBB\xBFk=v\r\nz", 12);
+    bom.SetPosition(2);
+    back.LoadFromStream(bom);  // the mark at the position is dropped as in a file
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.Names(0), "k");
+    back.LoadFromStream(bom);  // at the end: an empty list
+    EXPECT_EQ(back.Count(), 0);
+}
+
+TEST(TStringList, AFailedSaveKeepsTheOldFile) {
+    testimg::TempDir dir;
+    TStringList sl;
+    sl.Add("new");
+    EXPECT_THROW(sl.SaveToFile(dir.path()), EFCreateError);  // a folder
+    EXPECT_THROW(sl.SaveToFile(dir.file("no/such/dir.txt")), EFCreateError);
+    const std::string path = dir.file("old.txt");
+    WriteRaw(path, "old\n");
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+    chmod(dir.path().c_str(), 0555);
+    EXPECT_THROW(sl.SaveToFile(path), EFCreateError);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(ReadRaw(path), "old\n");
 }
 
 // ---- Streams ----
