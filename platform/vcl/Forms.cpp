@@ -43,12 +43,22 @@ TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
 }
 
 TCustomForm::~TCustomForm() {
+    DeallocateWindowHandle(fHandle);
     if (Screen) Screen->RemoveForm(this);
     if (Application) {
         if (Application->fMainForm == this) Application->fMainForm = nullptr;
         auto& r = Application->fReleased;
         r.erase(std::remove(r.begin(), r.end(), this), r.end());
     }
+}
+
+HWND TCustomForm::Handle() {
+    if (!fHandle) fHandle = AllocateWindowHandle();
+    return fHandle;
+}
+
+LRESULT TCustomForm::Perform(UINT msg, WPARAM wParam, LPARAM lParam) {
+    return SendMessageW(Handle(), msg, wParam, lParam);
 }
 
 void TCustomForm::AfterConstruction() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Controls.h"
+#include "WinProcs.h"
 
 namespace vcl {
 
@@ -99,6 +100,12 @@ public:
     TButton* DefaultButton() const;
     TButton* CancelButton() const;
 
+    // The window handle, made on first use apart from the toolkit's peer (HandleAllocated
+    // still tells whether a peer exists). Its procedure answers every message with 0 until a
+    // component subclasses it; Perform runs the current procedure.
+    HWND Handle();
+    LRESULT Perform(UINT msg, WPARAM wParam, LPARAM lParam);
+
 protected:
     virtual void DoCreate() { OnCreate(this); }
     virtual void DoDestroy() { OnDestroy(this); }
@@ -118,6 +125,7 @@ private:
     TWinControl* fActiveControl = nullptr;
     bool fHasScreenOrigin = false;
     TPoint fScreenOriginDelta;
+    HWND fHandle = nullptr;
 };
 
 class TForm : public TCustomForm {
