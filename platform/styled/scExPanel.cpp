@@ -238,9 +238,14 @@ void TscExPanel::Paint() {
     c->FillRect(CaptionRect());
     c->Pen.Color = rtl::clBtnHighlight;
     if (!(fRolled && fRollKind == rkRollHorizontal) && !Caption().empty()) {
-        c->Brush.Style = vcl::bsClear;
+        // The panel's own font; the caption stops short of the buttons.
+        c->Font = Font;
         c->Font.Color = rtl::clBtnHighlight;
-        c->TextOut(4, std::max(0, (std::min(fCaptionHeight, Height()) - c->TextHeight(Caption())) / 2), Caption());
+        c->Brush.Style = vcl::bsClear;
+        TRect bar = CaptionRect();
+        for (const TRect& b : {RollButtonRect(), CloseButtonRect()})
+            if (!rtl::IsRectEmpty(b)) bar.Right = std::min(bar.Right, b.Left);
+        c->TextRect(bar, 4, std::max(0, (std::min(fCaptionHeight, Height()) - c->TextHeight(Caption())) / 2), Caption());
         c->Brush.Style = vcl::bsSolid;
     }
     const auto centre = [](const TRect& r) { return rtl::Point((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2); };

@@ -163,7 +163,8 @@ public:
     TColor Color() const { return fColor; }
     void SetColor(TColor c);
     TFont Font;
-    void FontChanged() { PeerChanged(TPeerChange::Font); }
+    // Call after changing Font's fields: controls sized by their text follow, the peer shows it.
+    virtual void FontChanged() { PeerChanged(TPeerChange::Font); }
     TCursor Cursor() const { return fCursor; }
     void SetCursor(TCursor c);
     std::string Hint;

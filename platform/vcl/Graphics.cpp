@@ -1,5 +1,7 @@
 #include "Graphics.h"
 
+#include "Fonts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -106,7 +108,7 @@ constexpr uint8_t kFont[95][5] = {
     {0x00, 0x41, 0x36, 0x08, 0x00}, {0x10, 0x08, 0x08, 0x10, 0x08},
 };
 
-int FontScale(const TFont& f) { return std::max(1, f.Size / 8); }
+int FontScale(const TFont& f) { return std::max(1, f.Height != 0 ? std::abs(f.Height) / 8 : f.Size / 8); }
 
 // Characters of UTF-8 text: one cell per code point; outside 32..126 shows '?'.
 std::vector<int> Glyphs(const std::string& text) {
@@ -412,11 +414,14 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& canvas, const TRect& so
     Changed();
 }
 
-int TCanvas::TextWidth(const std::string& text) const {
-    return static_cast<int>(Glyphs(text).size()) * 6 * FontScale(Font);
+TSize TCanvas::TextExtent(const std::string& text) const {
+    if (const TTextService* service = TextService()) {
+        const TTextMetrics m = service->Measure(Font, text);
+        return TSize{m.Width, m.Height};
+    }
+    const int s = FontScale(Font);
+    return TSize{static_cast<int>(Glyphs(text).size()) * 6 * s, 8 * s};
 }
-
-int TCanvas::TextHeight(const std::string&) const { return 8 * FontScale(Font); }
 
 void TCanvas::TextOut(int x, int y, const std::string& text) {
     TextOutClipped(x, y, text, ClipRect());
@@ -436,13 +441,20 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const std::string& text) {
 
 void TCanvas::TextOutClipped(int x, int y, const std::string& text, const TRect& clip) {
     if (!fTarget) return;
-    const int s = FontScale(Font);
-    const std::vector<int> glyphs = Glyphs(text);
+    const TTextService* service = TextService();
+    const TSize extent = TextExtent(text);
     if (Brush.Style != bsClear) {
         TRect box;
-        if (rtl::IntersectRect(box, Bounds(x, y, static_cast<int>(glyphs.size()) * 6 * s, 8 * s), clip))
+        if (rtl::IntersectRect(box, Bounds(x, y, extent.cx, extent.cy), clip))
             for (int yy = box.Top; yy < box.Bottom; ++yy) FillSpan(yy, box.Left, box.Right, Brush.Color);
     }
+    if (service) {
+        service->Draw(TextTargetOf(*fTarget), clip, x, y, Font, text);
+        Changed();
+        return;
+    }
+    const int s = FontScale(Font);
+    const std::vector<int> glyphs = Glyphs(text);
     const uint32_t c = Rgb(Font.Color);
     const int bpp = Bpp(*fTarget);
     for (size_t i = 0; i < glyphs.size(); ++i) {

@@ -50,12 +50,17 @@ public:
     TBrushStyle Style = bsSolid;
 };
 
+// Set either Size (points) or Height (pixels): a Height other than 0 wins. A negative Height is
+// the character height, a positive one the cell height (ascent plus descent). The desktop family
+// and pixel size come from the font table (Fonts.h).
 class TFont {
 public:
     std::string Name = "Tahoma";
     int Size = 8;
+    int Height = 0;
     TColor Color = rtl::clWindowText;
     TFontStyles Style = 0;
+    bool operator==(const TFont&) const = default;
 };
 
 // Draws on a pf24bit or pf32bit TBitmap. Pens, brushes and text leave a 32-bit target's fourth
@@ -102,12 +107,14 @@ public:
     // Unequal sizes stretch by nearest sample, skipping samples that fall outside the source.
     void CopyRect(const TRect& dest, const TCanvas& canvas, const TRect& source);
 
-    // Text in a built-in fixed 6 x 8 cell font scaled by Font.Size / 8; the brush fills the
-    // cells unless its style is bsClear.
+    // Text with (x, y) the top left of its line, measured and drawn by the desktop's text
+    // service (Fonts.h) when one is installed; the brush fills the text's extent first unless its
+    // style is bsClear. Headless, a built-in 6 x 8 cell font scaled by Font.Size / 8 (or by a
+    // Height's pixels / 8) stands in.
     void TextOut(int x, int y, const std::string& text);
-    int TextWidth(const std::string& text) const;
-    int TextHeight(const std::string& text) const;
-    TSize TextExtent(const std::string& text) const { return TSize{TextWidth(text), TextHeight(text)}; }
+    int TextWidth(const std::string& text) const { return TextExtent(text).cx; }
+    int TextHeight(const std::string& text) const { return TextExtent(text).cy; }
+    TSize TextExtent(const std::string& text) const;
     void TextRect(const TRect& r, int x, int y, const std::string& text);
 
     TRect ClipRect() const;

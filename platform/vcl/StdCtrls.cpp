@@ -189,11 +189,88 @@ TLabel::TLabel(TComponent* owner) : TGraphicControl(owner) { SetBounds(0, 0, 65,
 
 void TLabel::SetText(const std::string& s) {
     TGraphicControl::SetText(s);
-    if (AutoSize && !WordWrap) {
-        TCanvas& c = *Canvas();
-        c.Font = Font;
-        SetBounds(Left(), Top(), c.TextWidth(s), c.TextHeight(s));
+    AdjustBounds();
+}
+
+void TLabel::FontChanged() {
+    AdjustBounds();
+    TGraphicControl::FontChanged();
+}
+
+void TLabel::CreatePeers() {
+    AdjustBounds();
+    TGraphicControl::CreatePeers();
+}
+
+void TLabel::SetBounds(int left, int top, int width, int height) {
+    const int oldWidth = Width();
+    TGraphicControl::SetBounds(left, top, width, height);
+    // A wrapped label rewraps at its new width.
+    if (WordWrap && AutoSize && Width() != oldWidth) AdjustBounds();
+}
+
+int TLabel::LineHeight() {
+    Canvas()->Font = Font;
+    return Canvas()->TextHeight("");
+}
+
+std::vector<std::string> TLabel::Lines() {
+    TCanvas& c = *Canvas();
+    c.Font = Font;
+    std::vector<std::string> lines;
+    const std::string& text = Text();
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
+        if (!WordWrap) {
+            lines.push_back(paragraph);
+        } else {
+            // Greedy: each word joins the line while the line still fits.
+            std::string line;
+            size_t p = 0;
+            bool any = false;
+            while (p <= paragraph.size()) {
+                size_t q = paragraph.find(' ', p);
+                if (q == std::string::npos) q = paragraph.size();
+                const std::string word = paragraph.substr(p, q - p);
+                const std::string joined = line.empty() && !any ? word : line + " " + word;
+                if (any && c.TextWidth(joined) > ClientWidth()) {
+                    lines.push_back(line);
+                    line = word;
+                } else {
+                    line = joined;
+                }
+                any = true;
+                p = q + 1;
+            }
+            lines.push_back(line);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
     }
+    return lines;
+}
+
+int TLabel::LineLeft(const std::string& line) {
+    Canvas()->Font = Font;
+    const int w = Canvas()->TextWidth(line);
+    return Alignment == taLeft ? 0 : Alignment == taRight ? ClientWidth() - w : (ClientWidth() - w) / 2;
+}
+
+void TLabel::AdjustBounds() {
+    if (!AutoSize || fAdjusting) return;
+    fAdjusting = true;
+    const std::vector<std::string> lines = Lines();
+    const int height = static_cast<int>(lines.size()) * LineHeight();
+    int width = Width();
+    if (!WordWrap) {
+        width = 0;
+        for (const std::string& l : lines) width = std::max(width, Canvas()->TextWidth(l));
+    }
+    SetBounds(Left(), Top(), width, height);
+    fAdjusting = false;
 }
 
 void TLabel::Paint() {
@@ -205,9 +282,12 @@ void TLabel::Paint() {
         c.FillRect(ClientRect());
     }
     c.Brush.Style = bsClear;
-    const int w = c.TextWidth(Text());
-    const int x = Alignment == taLeft ? 0 : Alignment == taRight ? ClientWidth() - w : (ClientWidth() - w) / 2;
-    c.TextOut(x, 0, Text());
+    const int h = LineHeight();
+    int y = 0;
+    for (const std::string& line : Lines()) {
+        c.TextOut(LineLeft(line), y, line);
+        y += h;
+    }
 }
 
 // ---- Edits ----

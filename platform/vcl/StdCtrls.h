@@ -104,6 +104,10 @@ private:
 
 enum TAlignment { taLeft, taRight, taCenter };
 
+// The caption's lines are its "\n"-separated parts, with WordWrap broken further at spaces to
+// fit the width (a word wider than the width keeps a line of its own). AutoSize makes the label
+// as large as its lines in its font; with WordWrap only the height follows. The sizes come from
+// the canvas's measure, so the label is exactly as large as the text the desktop draws.
 class TLabel : public TGraphicControl {
 public:
     explicit TLabel(TComponent* owner = nullptr);
@@ -114,8 +118,20 @@ public:
     bool AutoSize = true;
     TWinControl* FocusControl = nullptr;
     void SetText(const std::string& s) override;
+    void FontChanged() override;
+    void SetBounds(int left, int top, int width, int height) override;
+    // Sizes an auto-sized label to its text (after AutoSize or WordWrap changed).
+    void AdjustBounds();
+    // The lines as shown, and the left of each at the label's width and alignment; one line's height.
+    std::vector<std::string> Lines();
+    int LineLeft(const std::string& line);
+    int LineHeight();
 protected:
     void Paint() override;
+    // The size is settled before the peer shows it: fonts are often set after the caption.
+    void CreatePeers() override;
+private:
+    bool fAdjusting = false;
 };
 
 // ---- Edits ----

@@ -33,6 +33,7 @@ namespace vclqt {
 vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* control);
 QString StyleSheetFor(const std::string& name);
 QCursor QtCursor(vcl::TCursor c);
+void InstallTextService(bool on);
 
 namespace {
 
@@ -274,6 +275,7 @@ void InitVclQt() {
     vcl::Application->SetBackend(gState.loop);
     vcl::SetDialogBackend(gState.dialogs);
     vcl::Screen->Peer = gState.screen;
+    InstallTextService(true);
     vcl::SetPeerFactory(CreatePeer);
     // One queued wake-up per burst of synchronised calls; the queue itself is guarded by rtl.
     rtl::TThread::SetWakeMainThread([] {
@@ -293,6 +295,7 @@ void DoneVclQt() {
     vcl::TStyleManager::SetStyleApplier(nullptr);
     vcl::TPopupMenu::SetPopupHandler(nullptr);
     vcl::SetPeerFactory(nullptr);
+    InstallTextService(false);
     vcl::Screen->Peer = nullptr;
     vcl::SetDialogBackend(nullptr);
     vcl::Application->SetBackend(nullptr);
@@ -365,6 +368,31 @@ QImage ImageOf(const rtl::TBitmap& bitmap) {
 
 // ---- TWidgetPeer ----
 
+QColor QtColor(rtl::TColor color) {
+    const auto c = static_cast<uint32_t>(rtl::ColorToRGB(color)); // 0x00bbggrr
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
+
+namespace {
+
+// The control's font, and its colour where it is not the default text colour (the style's own
+// text colour stays for those; a colour set before goes back to the application's).
+void MirrorFont(QWidget* w, const vcl::TFont& font) {
+    w->setFont(QtFont(font));
+    const char* const mark = "vclFontColor";
+    const bool own = font.Color != rtl::clWindowText;
+    if (!own && !w->property(mark).isValid()) return;
+    QPalette pal = w->palette();
+    const QPalette app = QGuiApplication::palette();
+    for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+            pal.setColor(g, r, own ? QtColor(font.Color) : app.color(g, r));
+    w->setPalette(pal);
+    w->setProperty(mark, own ? QVariant(true) : QVariant());
+}
+
+} // namespace
+
 TWidgetPeer::TWidgetPeer(vcl::TControl* control, QWidget* widget) : QObject(widget), fControl(control), fWidget(widget) {
     widget->installEventFilter(this);
     widget->setObjectName(QString::fromStdString(control->Name));
@@ -378,7 +406,7 @@ void TWidgetPeer::MirrorAll() {
     using vcl::TPeerChange;
     if (fControl && fWidget && fControl->ShowHint) fWidget->setToolTip(QString::fromStdString(fControl->Hint));
     TrackMouseIfHeard();
-    for (TPeerChange c : {TPeerChange::Bounds, TPeerChange::Enabled, TPeerChange::Text, TPeerChange::Cursor,
+    for (TPeerChange c : {TPeerChange::Bounds, TPeerChange::Enabled, TPeerChange::Font, TPeerChange::Text, TPeerChange::Cursor,
                           TPeerChange::State, TPeerChange::Items, TPeerChange::Visible})
         ModelChanged(fControl, c);
 }
@@ -398,6 +426,7 @@ void TWidgetPeer::ModelChanged(vcl::TControl*, vcl::TPeerChange what) {
         }
         break;
     case TPeerChange::Visible: fWidget->setVisible(fControl->Visible()); break;
+    case TPeerChange::Font: MirrorFont(fWidget, fControl->Font); break;
     case TPeerChange::Enabled: fWidget->setEnabled(fControl->Enabled()); break;
     case TPeerChange::Cursor:
         if (fControl->Cursor() == vcl::crDefault) fWidget->unsetCursor();

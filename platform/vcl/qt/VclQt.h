@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -33,6 +35,11 @@ QWidget* ParentWidgetFor(const vcl::TControl* control);
 uint16_t VirtualKey(int qtKey, Qt::KeyboardModifiers mods = Qt::NoModifier);
 vcl::TShiftState ShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons = Qt::NoButton);
 vcl::TMouseButton MouseButton(Qt::MouseButton b);
+// The desktop font a TFont stands for: the family from the font table, the pixel size at the
+// screen's resolution, the styles. Widgets showing a control's text use it, as does the text
+// service, so what the model measures is what the widget draws.
+QFont QtFont(const vcl::TFont& font);
+QColor QtColor(rtl::TColor color);
 // A view of the bitmap's rows (no copy): BGR888 for pf24bit, RGB32 for pf32bit, real stride.
 QImage ImageOf(const rtl::TBitmap& bitmap);
 // Runs f behind the application's exception guard (every call from Qt into a model does).

@@ -271,21 +271,52 @@ protected:
 
 // ---- Text ----
 
+// Draws the model's lines where the model places them, in the widget's font (the control's,
+// mirrored), so the label's auto size and the text on screen agree; the text stays in the
+// QLabel for whoever reads it.
+class TLabelWidget : public QLabel {
+public:
+    explicit TLabelWidget(QWidget* parent) : QLabel(parent) {}
+    vcl::TLabel* Label = nullptr;
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!Label) return;
+        // The parent's background shows through, as it did with the plain label.
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        Guarded(Label, [&] {
+            const int h = Label->LineHeight();
+            const int ascent = QFontMetrics(font()).ascent();
+            int y = 0;
+            for (const std::string& line : Label->Lines()) {
+                p.drawText(QPoint(Label->LineLeft(line), y + ascent), Q(line));
+                y += h;
+            }
+        });
+    }
+};
+
 class TLabelPeer : public TWidgetPeer {
 public:
-    TLabelPeer(vcl::TLabel* l, QLabel* w) : TWidgetPeer(l, w) { ClickOnRelease = true; }
+    TLabelPeer(vcl::TLabel* l, TLabelWidget* w) : TWidgetPeer(l, w), fLabel(w) {
+        ClickOnRelease = true;
+        w->Label = l;
+    }
+    void ModelDestroying(vcl::TControl* c) override {
+        fLabel->Label = nullptr;
+        TWidgetPeer::ModelDestroying(c);
+    }
 protected:
     void Mirror(vcl::TPeerChange what) override {
         auto* l = static_cast<vcl::TLabel*>(Control());
-        auto* w = static_cast<QLabel*>(Widget());
-        if (what == vcl::TPeerChange::Text) {
-            w->setText(Q(l->Caption()));
-            w->setWordWrap(l->WordWrap);
-            w->setAlignment((l->Alignment == vcl::taRight ? Qt::AlignRight
-                             : l->Alignment == vcl::taCenter ? Qt::AlignHCenter
-                                                             : Qt::AlignLeft) | Qt::AlignTop);
-        }
+        if (!l) return;
+        if (what == vcl::TPeerChange::Text) fLabel->setText(Q(l->Caption()));
+        if (what == vcl::TPeerChange::Text || what == vcl::TPeerChange::Font || what == vcl::TPeerChange::Color)
+            fLabel->update();
     }
+private:
+    TLabelWidget* fLabel;
 };
 
 class TEditPeer : public TWidgetPeer {
@@ -548,7 +579,7 @@ vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* c) {
     } else if (dynamic_cast<TSpeedButton*>(c) || dynamic_cast<TToolButton*>(c)) {
         peer = new TSpeedPeer(c, Make<QToolButton>(c));
     } else if (auto* l = dynamic_cast<TLabel*>(c)) {
-        peer = new TLabelPeer(l, Make<QLabel>(c));
+        peer = new TLabelPeer(l, Make<TLabelWidget>(c));
     } else if (auto* e = dynamic_cast<TCustomEdit*>(c)) {
         peer = new TEditPeer(e, Make<QLineEdit>(c));
     } else if (auto* co = dynamic_cast<TComboBox*>(c)) {

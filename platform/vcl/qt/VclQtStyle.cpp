@@ -1,5 +1,5 @@
 // Our style sheets by style name: "Aqua Light Slate" is a light blue-grey look of our own;
-// "Windows" is the toolkit's plain look.
+// "Windows" is the toolkit's plain look. The sheets set no fonts: each widget has its control's.
 #include <QString>
 
 #include <string>
@@ -9,7 +9,7 @@ namespace vclqt {
 QString StyleSheetFor(const std::string& name) {
     if (name != "Aqua Light Slate") return QString();
     return QStringLiteral(
-        "QWidget { background-color: #e9edf1; color: #1f2a33; font-family: 'Tahoma', 'DejaVu Sans', sans-serif; }"
+        "QWidget { background-color: #e9edf1; color: #1f2a33; }"
         "QPushButton, QToolButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7f9fb,"
         " stop:1 #d5dde5); border: 1px solid #9aa8b5; border-radius: 3px; padding: 2px 8px; }"
         "QPushButton:hover, QToolButton:hover { border-color: #5b8db8; }"
