@@ -826,10 +826,12 @@ void TPictorMView::DrawCell(int index) {
     }
     const int inset = PictureInset();
     rtl::TRect area = rtl::Rect(r.Left + inset, r.Top + inset, r.Right - inset, r.Bottom - inset);
+    // The grid's own font, so its captions measure and draw as the desktop shows them.
+    c->Font = Font;
+    c->Font.Color = TextColor;
     const int th = c->TextHeight("X");
     auto textLine = [&](const std::string& s, int y) {
         c->Brush.Style = vcl::bsClear;
-        c->Font.Color = TextColor;
         const int w = c->TextWidth(s);
         const int x = std::max(area.Left, area.Left + (area.Width() - w) / 2);
         c->TextRect(rtl::Rect(area.Left, y, area.Right, y + th), x, y, s);

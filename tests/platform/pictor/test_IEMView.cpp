@@ -13,6 +13,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
+#include "support/FakeTextService.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -620,3 +621,44 @@ TEST(MViewThreads, IdleWorkersCountAsWaitingOnTheSettableClock) {
 }
 
 } // namespace
+
+// With the desktop's text service the captions are measured and drawn in the grid's own font,
+// centred in the cell and clipped to the picture area's width.
+struct MViewTextTest : fakes::WithFakeTextService {
+    TPictorMView view;
+};
+
+TEST_F(MViewTextTest, CaptionsUseTheGridsFontAndStayInTheirCell) {
+    view.SetScrollBarVisible(false);
+    view.SetThreadCount(0);
+    view.SetThumbSize(60, 60);
+    view.SetBorders(4, 4);
+    view.SetBounds(0, 0, 4 + 3 * 64, 68);
+    view.Font.Name = "Segoe UI";
+    view.Font.Height = -11; // 7 pixels a character, lines 13 high
+    view.TextColor = rtl::clRed;
+    const int i = view.AppendImage();
+    view.SetImageTopText(i, "abc");
+    view.SetImageBottomText(i, "a very long file name.png");
+    view.PaintControl();
+    const rtl::TRect cell = view.ThumbRect(i);
+    std::vector<fakes::TFakeTextService::DrawCall> captions;
+    for (const auto& d : service.Draws)
+        if (d.Text == "abc" || d.Text == "a very long file name.png") captions.push_back(d);
+    ASSERT_EQ(captions.size(), 2u);
+    for (const auto& d : captions) {
+        EXPECT_EQ(d.Font.Name, "Segoe UI");
+        EXPECT_EQ(d.Font.Height, -11);
+        EXPECT_EQ(d.Font.Color, rtl::clRed);
+        EXPECT_EQ(d.Clip.Bottom - d.Clip.Top, 13);
+        EXPECT_GE(d.Clip.Left, cell.Left);
+        EXPECT_LE(d.Clip.Right, cell.Right);
+    }
+    // The short one centred on the cell's middle, the long one from the area's left.
+    const auto& top = captions[0].Text == "abc" ? captions[0] : captions[1];
+    const auto& bottom = captions[0].Text == "abc" ? captions[1] : captions[0];
+    EXPECT_NEAR(top.X + 21 / 2.0, (top.Clip.Left + top.Clip.Right) / 2.0, 1.0);
+    EXPECT_EQ(bottom.X, bottom.Clip.Left);
+    const int inset = top.Clip.Top - cell.Top;
+    EXPECT_EQ(bottom.Clip.Bottom, cell.Bottom - inset);
+}

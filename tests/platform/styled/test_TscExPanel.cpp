@@ -7,6 +7,7 @@
 
 #include "platform/styled/scExPanel.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "support/FakeTextService.h"
 
 using namespace styled;
 using vcl::TPanel;
@@ -351,4 +352,37 @@ TEST_F(Host, PaintShowsTheBarAndTheFace) {
     p->SetRollUpState(true);
     p->PaintControl();
     EXPECT_EQ(p->Surface().Height(), 24);
+}
+
+// With the desktop's text service the header is measured and drawn in the panel's own font,
+// centred in the bar and stopping short of the buttons.
+struct HeaderText : fakes::WithFakeTextService {};
+
+TEST_F(HeaderText, TheHeaderUsesThePanelsFontShortOfItsButtons) {
+    TPanel host;
+    host.SetBounds(0, 0, 400, 300);
+    auto* p = new TscExPanel(&host);
+    p->SetParent(&host);
+    p->SetBounds(0, 0, 200, 60);
+    p->SetCaptionHeight(24);
+    p->Font.Name = "Segoe UI";
+    p->Font.Height = -12; // lines 15 high
+    p->SetCaption("Levels");
+    p->PaintControl();
+    ASSERT_EQ(service.Draws.size(), 1u);
+    const auto& d = service.Draws[0];
+    EXPECT_EQ(d.Text, "Levels");
+    EXPECT_EQ(d.Font.Name, "Segoe UI");
+    EXPECT_EQ(d.Font.Height, -12);
+    EXPECT_EQ(d.Font.Color, rtl::clBtnHighlight);
+    EXPECT_EQ(d.X, 4);
+    EXPECT_EQ(d.Y, (24 - 15) / 2);
+    const TRect bar = p->CaptionRect();
+    EXPECT_EQ(d.Clip.Top, bar.Top);
+    EXPECT_EQ(d.Clip.Bottom, bar.Bottom);
+    int right = bar.Right;
+    for (const TRect& b : {p->RollButtonRect(), p->CloseButtonRect()})
+        if (!rtl::IsRectEmpty(b)) right = std::min(right, b.Left);
+    EXPECT_EQ(d.Clip.Right, right);
+    EXPECT_LT(right, bar.Right) << "the roll button is on the bar";
 }

@@ -7,6 +7,7 @@
 
 #include "platform/vcl/Fonts.h"
 #include "platform/vcl/StdCtrls.h"
+#include "support/FakeTextService.h"
 
 using namespace vcl;
 
@@ -21,37 +22,7 @@ TFont MakeFont(const std::string& name, int size, int height, TFontStyles style 
     return f;
 }
 
-// Every character 7 pixels wide per em pixel / 11 (so the font's size shows in the widths), a
-// line 1.25 em high; draws by recording the call.
-class TFakeService : public TTextService {
-public:
-    struct DrawCall {
-        TTextTarget Target;
-        TRect Clip;
-        int X, Y;
-        TFont Font;
-        std::string Text;
-    };
-    int PixelsPerInch() const override { return 96; }
-    TTextMetrics Measure(const TFont& font, const std::string& text) const override {
-        const int em = ResolveFont(font, 96).PixelSize;
-        ++Measures;
-        return TTextMetrics{static_cast<int>(text.size()) * 7 * em / 11, em * 5 / 4, em};
-    }
-    void Draw(const TTextTarget& t, const TRect& clip, int x, int y, const TFont& font,
-              const std::string& text) const override {
-        Draws.push_back(DrawCall{t, clip, x, y, font, text});
-    }
-    mutable int Measures = 0;
-    mutable std::vector<DrawCall> Draws;
-};
-
-// Installed for one test's life.
-struct WithService : ::testing::Test {
-    TFakeService service;
-    void SetUp() override { SetTextService(&service); }
-    void TearDown() override { SetTextService(nullptr); }
-};
+using WithService = fakes::WithFakeTextService;
 
 } // namespace
 
