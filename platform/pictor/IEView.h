@@ -69,6 +69,9 @@ private:
     bool fWidthSet = false, fHeightSet = false;
 };
 
+// The value a mask layer's pixel (x, y) lets through: its grey, (r + g + b) / 3 for colour.
+uint8_t IEMaskGrey(const TIEBitmap& b, int x, int y);
+
 // Draws one layer onto a bitmap that covers the rectangle (dstX, dstY, dstW, dstH) of layer-0
 // space, sampling both through the same nearest mapping. mask is the mask layer directly above
 // src, or null. dst must be ie24RGB; its alpha channel, when it has one, is composited too.

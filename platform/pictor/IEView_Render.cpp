@@ -21,6 +21,12 @@ using rtl::TRect;
 
 // ---- Compositing through position maps ----
 
+uint8_t IEMaskGrey(const TIEBitmap& b, int x, int y) {
+    if (b.PixelFormat() == ie8g) return b.ScanLine(y)[x];
+    const TRGB c = b.GetPixels(x, y);
+    return static_cast<uint8_t>((int(c.r) + c.g + c.b) / 3);
+}
+
 namespace {
 
 constexpr uint64_t kFullWeight = 255ull * 255 * 255 * 255; // alpha x opacity x transparency x mask
@@ -36,12 +42,6 @@ void LayerMap(const int* pos, int count, int origin, int display, int srcCount, 
         if (p < 0 || p >= display) continue;
         out[static_cast<size_t>(i)] = static_cast<int>(p * srcCount / display);
     }
-}
-
-uint8_t GreyOf(const TIEBitmap& b, int x, int y) {
-    if (b.PixelFormat() == ie8g) return b.ScanLine(y)[x];
-    const TRGB c = b.GetPixels(x, y);
-    return static_cast<uint8_t>((int(c.r) + c.g + c.b) / 3);
 }
 
 // num / den rounded half to even (den > 0).
@@ -159,7 +159,7 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
                 if (mask) {
                     const int mx = mcols[static_cast<size_t>(x)];
                     if (mx < 0) continue;
-                    m = GreyOf(*mb, mx, my);
+                    m = IEMaskGrey(*mb, mx, my);
                 }
                 const uint64_t as = (sarow ? sarow[sx] : 255u) * op * tr * m;
                 if (as == 0) continue;
@@ -280,7 +280,7 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
                 uint64_t m = 255;
                 if (mask) {
                     const int mx = mcols[static_cast<size_t>(x0 + i)];
-                    m = mrow ? mrow[mx] : GreyOf(*mb, mx, my);
+                    m = mrow ? mrow[mx] : IEMaskGrey(*mb, mx, my);
                 }
                 const uint64_t as = (sarow ? sarow[c[i]] : 255u) * weight * m;
                 if (as == 0) continue;

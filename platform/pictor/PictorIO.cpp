@@ -140,6 +140,26 @@ struct TDecoded {
     bool isPSD = false;
 };
 
+// The view's document size is its bottom layer's extent: a bottom layer that does not cover the
+// canvas is padded with transparent pixels to it (placed at 0, 0), so the size survives a save.
+// Its pixels beyond the canvas, outside the document, are left out.
+void PadBottomLayer(io::TPSDImage& psd) {
+    if (psd.layers.empty()) return;
+    TIELayer& bottom = *psd.layers[0];
+    const int64_t right = int64_t(bottom.PosX) + bottom.Width(), lowest = int64_t(bottom.PosY) + bottom.Height();
+    if (bottom.PosX <= 0 && bottom.PosY <= 0 && right >= psd.width && lowest >= psd.height) return;
+    auto padded = std::make_unique<TIEBitmap>(psd.width, psd.height, ie24RGB);
+    TIEBitmap* alpha = padded->AlphaChannel();
+    alpha->Fill(0);
+    if (const TIEBitmap* src = bottom.Bitmap(); src && !src->IsEmpty())
+        src->CopyRectTo(*padded, 0, 0, bottom.PosX, bottom.PosY, src->Width(), src->Height(), true);
+    alpha->SyncFull();
+    bottom.SetBitmap(std::move(padded));
+    bottom.ResetDisplaySize();
+    bottom.PosX = 0;
+    bottom.PosY = 0;
+}
+
 TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustOrientation) {
     TDecoded d;
     const uint8_t* p = data.data();
@@ -219,6 +239,7 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
     std::string reason;
     TDecoded d = WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation); }, reason);
     if (!reason.empty()) RaiseLoad(name, reason);
+    std::vector<std::string> notes = std::move(d.psd.notes);
 
     TIELayer* layer = nullptr;
     if (fView && !d.isPSD) {
@@ -229,6 +250,7 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
         if (fView) {
             bool fullPack = false;
             if (d.isPSD) {
+                PadBottomLayer(d.psd);
                 std::vector<std::unique_ptr<TIELayer>> layers = std::move(d.psd.layers);
                 if (layers.empty()) layers.push_back(std::make_unique<TIELayer>(std::move(d.psd.merged)));
                 for (auto& l : layers)
@@ -267,6 +289,7 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
             // Assign allocates before it overwrites: a failure leaves the bitmap as it was.
             fBitmap->Assign(*result);
         }
+        LoadNotes = std::move(notes);
     } catch (const rtl::Exception& e) {
         RaiseLoad(name, e.Message());
     } catch (const std::bad_alloc&) {

@@ -43,6 +43,9 @@ public:
     ~TPictorIO() override;
 
     int JPEG_Quality = 90;
+    // After a load: what the file held that could not be shown as it is (see io::TPSDImage::notes);
+    // empty for a file read in full.
+    std::vector<std::string> LoadNotes;
     bool JPEG_EnableAdjustOrientation = false; // applies the EXIF orientation on load
 
     // The extension's reader; when it fails and tryContent, the content's reader.
@@ -92,13 +95,17 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size);
 std::vector<uint8_t> WriteBMP(const TIEBitmap& bitmap);
 std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size);
 std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap);
-// PSD: layers in bottom-to-top order; merged is filled when the file has no layers.
+// PSD: layers in bottom-to-top order, with groups, user masks and clipping resolved into their
+// visibility, opacity and alpha; merged is filled when the file has no layer with pixels.
 // Photoshop's limit on a side of a PSD document (larger ones are PSB, which we do not handle).
 constexpr int PSDMaxSide = 30000;
 struct TPSDImage {
     int width = 0, height = 0;
     std::vector<std::unique_ptr<TIELayer>> layers;
     std::unique_ptr<TIEBitmap> merged;
+    // What the file holds that the layers could not show as it is (ignored vector masks,
+    // adjustment layers, group blend modes, layers without pixel data), one line each.
+    std::vector<std::string> notes;
 };
 TPSDImage ReadPSD(const uint8_t* data, size_t size);
 std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int width, int height,

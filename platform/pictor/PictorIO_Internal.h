@@ -15,6 +15,10 @@ namespace pictor::io::detail {
 // Largest width or height the readers accept (keeps every row length inside an int).
 constexpr int64_t MaxDimension = int64_t(1) << 24;
 
+// Deflate cannot expand data by more than about 1032 to 1: a size that asks for more bytes than
+// the compressed data could hold is refused before anything is allocated.
+constexpr uint64_t MaxDeflateRatio = 1032;
+
 // Raises EIEException with the reason; TPictorIO adds the file name.
 [[noreturn]] void Fail(const std::string& reason);
 

@@ -19,10 +19,6 @@ namespace {
 
 using detail::Fail;
 
-// Deflate cannot expand data by more than about 1032 to 1: a header asking for more pixel bytes
-// than the file could hold is refused before anything is allocated.
-constexpr uint64_t MaxDeflateRatio = 1032;
-
 struct TPngSource {
     const uint8_t* data;
     size_t size;
@@ -221,7 +217,7 @@ std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
     const int w = static_cast<int>(hd.width), h = static_cast<int>(hd.height);
     detail::CheckImageSize(hd.width, hd.height, "PNG");
     const uint64_t rawBytes = static_cast<uint64_t>(hd.rowBytes + 1) * hd.height;
-    if (rawBytes / MaxDeflateRatio > size) Fail("truncated PNG data");
+    if (rawBytes / detail::MaxDeflateRatio > size) Fail("truncated PNG data");
 
     std::vector<uint8_t> raw(hd.rowBytes * hd.height);
     std::vector<png_bytep> rows(hd.height);

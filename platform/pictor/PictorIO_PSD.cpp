@@ -1,6 +1,9 @@
 // Photoshop documents, our own reader and writer: 8-bit RGB with layers (name, position, opacity,
-// visibility, blend key, transparency), channels raw or PackBits, and the merged image.
-// Layers are bottom-to-top in the file as in the view.
+// visibility, blend key, transparency), channels raw, PackBits or ZIP, and the merged image.
+// Layers are bottom-to-top in the file as in the view. On reading, groups, user masks and
+// clipping are resolved into each layer's visibility, opacity and alpha, since the view has no
+// such structures; on writing, what the view shows (mask layers, transparency, display size)
+// is resolved the same way.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "../../processing/IEMath.h"
 #include "IEView.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
+#include "PictorProcCore.h"
 
 namespace pictor::io {
 
@@ -33,6 +40,17 @@ constexpr TBlendKeyEntry BlendKeys[] = {
     {"sLit", ielSoftLight}, {"hue ", ielHue},       {"sat ", ielSaturation}, {"colr", ielColor},
     {"lum ", ielLuminosity},
 };
+
+// The merged image is stored matted against white where it is partly transparent, as PSD
+// readers expect: colour' = colour x a/255 + 255 x (1 - a/255), rounded half to even.
+uint8_t AddWhiteMatte(uint8_t c, uint8_t a) {
+    return static_cast<uint8_t>(IERoundDiv(int(c) * a + 255 * (255 - a), 255));
+}
+// The inverse where a > 0 (limited to 0..255); fully transparent pixels keep what was stored.
+uint8_t RemoveWhiteMatte(uint8_t c, uint8_t a) {
+    if (a == 0 || a == 255) return c;
+    return static_cast<uint8_t>(std::clamp(IERoundDiv(255 * (int(c) + a - 255), a), 0, 255));
+}
 
 // ---- text: UTF-8 inside, Latin-1 and UTF-16BE in the file ----
 
@@ -174,50 +192,150 @@ std::vector<uint8_t> PackChannel(const uint8_t* base, size_t stride, int step, i
 
 // ---- reading ----
 
+// Compressed channel data: zlib streams, optionally with per-row differences of the samples.
+class TInflater {
+public:
+    TInflater(const uint8_t* src, size_t n) {
+        if (inflateInit(&fZ) != Z_OK) Fail("not enough memory");
+        fZ.next_in = const_cast<Bytef*>(src);
+        fLeft = n;
+        Refill();
+    }
+    ~TInflater() { inflateEnd(&fZ); }
+    TInflater(const TInflater&) = delete;
+    TInflater& operator=(const TInflater&) = delete;
+
+    // Exactly n bytes of output, or "shorter than the channel".
+    void Read(uint8_t* dst, size_t n) {
+        while (n > 0) {
+            const uInt chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+            fZ.next_out = dst;
+            fZ.avail_out = chunk;
+            const int ret = inflate(&fZ, Z_NO_FLUSH);
+            const size_t got = chunk - fZ.avail_out;
+            dst += got;
+            n -= got;
+            Refill();
+            if (n == 0) break;
+            if (ret == Z_STREAM_END || (ret == Z_BUF_ERROR && fZ.avail_in == 0))
+                Fail("PSD ZIP data shorter than the channel");
+            if (ret != Z_OK && ret != Z_BUF_ERROR) Fail("corrupt PSD ZIP data");
+        }
+    }
+    // The stream must end here: more output is as wrong as less.
+    void Finish() {
+        uint8_t extra;
+        fZ.next_out = &extra;
+        fZ.avail_out = 1;
+        const int ret = inflate(&fZ, Z_NO_FLUSH);
+        if (fZ.avail_out == 0) Fail("PSD ZIP data longer than the channel");
+        if (ret != Z_STREAM_END) Fail("corrupt PSD ZIP data");
+    }
+
+private:
+    void Refill() {
+        if (fZ.avail_in > 0 || fLeft == 0) return;
+        const uInt n = static_cast<uInt>(std::min<size_t>(fLeft, 1u << 30));
+        fZ.avail_in = n;
+        fLeft -= n;
+    }
+    z_stream fZ{};
+    size_t fLeft = 0;
+};
+
+// Undoes the per-row horizontal differences of 8-bit samples.
+void Unpredict(uint8_t* row, int w) {
+    for (int x = 1; x < w; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+}
+
+enum : unsigned { CompRaw = 0, CompRLE = 1, CompZip = 2, CompZipPredicted = 3 };
+
 struct TChannelInfo {
     int16_t id;
     uint32_t length;
     size_t offset = 0; // of its data in the file
 };
 
+// A layer mask's rectangle (canvas coordinates), the value outside it and its flags.
+struct TMaskRect {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    uint8_t defaultColor = 0;
+    uint8_t flags = 0;
+    int64_t Width() const { return int64_t(right) - left; }
+    int64_t Height() const { return int64_t(bottom) - top; }
+};
+constexpr uint8_t MaskDisabled = 0x02; // bit 0 only says the mask moves with the layer
+
+// Section divider kinds ('lsct'): 1 and 2 open a group (its record sits above its layers), 3 closes it.
+enum : int { SectionNone = -1, SectionOther = 0, SectionOpen = 1, SectionClosed = 2, SectionEnd = 3 };
+
 struct TLayerRecord {
     int32_t top = 0, left = 0, bottom = 0, right = 0;
     std::vector<TChannelInfo> channels;
     char key[4] = {'n', 'o', 'r', 'm'};
-    uint8_t opacity = 255, flags = 0;
+    uint8_t opacity = 255, clipping = 0, flags = 0;
     std::string name;
+    bool hasMask = false;
+    TMaskRect mask;     // describes channel -2
+    bool hasRealMask = false;
+    TMaskRect realMask; // describes channel -3 (the user mask when a vector mask is present too)
+    int section = SectionNone;
+    char sectionKey[4] = {'p', 'a', 's', 's'};
+    bool vectorMask = false, adjustment = false, smartObject = false;
     int64_t Width() const { return int64_t(right) - left; }
     int64_t Height() const { return int64_t(bottom) - top; }
+    const TChannelInfo* Channel(int16_t id) const {
+        for (const TChannelInfo& c : channels)
+            if (c.id == id) return &c;
+        return nullptr;
+    }
+    bool IsSection() const { return section == SectionOpen || section == SectionClosed || section == SectionEnd; }
 };
 
 // The byte offset of colour channel id inside a TRGB (0 red, 1 green, 2 blue); -1 for others.
 int RGBOffset(int16_t id) { return id == 0 ? 2 : id == 1 ? 1 : id == 2 ? 0 : -1; }
 
-// Checks that a layer channel holds enough data for its rows before anything is allocated: raw
-// needs every pixel, PackBits at least two bytes for every 128 pixels of a row.
+// Checks that a channel holds enough data for w x h samples before anything is allocated: raw
+// needs every sample, PackBits at least two bytes for every 128 of a row, deflate one byte for
+// every MaxDeflateRatio.
 void CheckChannel(const uint8_t* data, const TChannelInfo& c, int64_t w, int64_t h) {
     if (w == 0 || h == 0) return;
     if (c.length < 2) Fail("truncated PSD data");
     const unsigned comp = unsigned(data[c.offset] << 8 | data[c.offset + 1]);
     const uint64_t body = c.length - 2;
-    if (comp == 0) {
-        if (body < uint64_t(w) * uint64_t(h)) Fail("truncated PSD data");
-    } else if (comp == 1) {
+    const uint64_t samples = uint64_t(w) * uint64_t(h);
+    if (comp == CompRaw) {
+        if (body < samples) Fail("truncated PSD data");
+    } else if (comp == CompRLE) {
         if (body < uint64_t(h) * 2 + uint64_t(h) * 2 * uint64_t((w + 127) / 128)) Fail("truncated PSD data");
+    } else if (comp == CompZip || comp == CompZipPredicted) {
+        if (samples > body * detail::MaxDeflateRatio + 1024) Fail("truncated PSD data");
     } else {
-        Fail("unsupported PSD compression (ZIP)");
+        Fail("unsupported PSD compression " + std::to_string(comp));
     }
 }
 
 void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, uint8_t* dst, size_t stride, int step) {
     ByteReader r(data + c.offset, c.length, "PSD");
     const unsigned comp = r.U16BE();
-    if (comp == 0) {
+    if (comp == CompRaw) {
         for (int y = 0; y < h; ++y) {
             const uint8_t* s = r.Take(static_cast<size_t>(w));
             uint8_t* d = dst + stride * static_cast<size_t>(y);
             for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = s[x];
         }
+        return;
+    }
+    if (comp == CompZip || comp == CompZipPredicted) {
+        TInflater z(r.Here(), r.Remaining());
+        std::vector<uint8_t> row(static_cast<size_t>(w));
+        for (int y = 0; y < h; ++y) {
+            z.Read(row.data(), row.size());
+            if (comp == CompZipPredicted) Unpredict(row.data(), w);
+            uint8_t* d = dst + stride * static_cast<size_t>(y);
+            for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = row[static_cast<size_t>(x)];
+        }
+        z.Finish();
         return;
     }
     std::vector<uint16_t> counts(static_cast<size_t>(h));
@@ -228,16 +346,69 @@ void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, uin
     }
 }
 
+void CheckSide(int64_t w, int64_t h, const char* what) {
+    if (w < 0 || h < 0) Fail(std::string("invalid PSD ") + what + " bounds");
+    // Layers and masks may reach past the canvas, but not past what a canvas can be.
+    if (w > PSDMaxSide || h > PSDMaxSide)
+        Fail(std::string("PSD ") + what + " too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+}
+
+TMaskRect ReadMaskRect(ByteReader& m) {
+    TMaskRect k;
+    k.top = m.I32BE();
+    k.left = m.I32BE();
+    k.bottom = m.I32BE();
+    k.right = m.I32BE();
+    return k;
+}
+
+// The layer mask block: rectangle, default colour, flags, optional parameters, and the real
+// user mask's own rectangle when a vector mask shares the layer.
+void ReadMaskData(const uint8_t* p, size_t n, TLayerRecord& rec) {
+    if (n == 0) return;
+    ByteReader m(p, n, "PSD layer mask");
+    rec.mask = ReadMaskRect(m);
+    rec.mask.defaultColor = m.U8();
+    rec.mask.flags = m.U8();
+    rec.hasMask = true;
+    if (rec.mask.flags & 0x10) { // mask parameters: densities and feathers, not applied
+        const uint8_t params = m.U8();
+        if (params & 1) m.Skip(1);
+        if (params & 2) m.Skip(8);
+        if (params & 4) m.Skip(1);
+        if (params & 8) m.Skip(8);
+    }
+    if (m.Remaining() >= 18) {
+        rec.realMask.flags = m.U8();
+        rec.realMask.defaultColor = m.U8();
+        const TMaskRect r = ReadMaskRect(m);
+        rec.realMask.top = r.top;
+        rec.realMask.left = r.left;
+        rec.realMask.bottom = r.bottom;
+        rec.realMask.right = r.right;
+        rec.hasRealMask = true;
+    }
+}
+
+bool KeyIs(const char* key, const char* name) { return std::memcmp(key, name, 4) == 0; }
+
+// Additional layer information whose content is not pixels we can show.
+bool IsAdjustmentKey(const char* k) {
+    static const char* const keys[] = {"levl", "curv", "brit", "blnc", "hue ", "hue2", "selc", "mixr", "grdm",
+                                       "phfl", "expA", "vibA", "thrs", "nvrt", "post", "blwh", "clrL", "SoCo",
+                                       "GdFl", "PtFl"};
+    for (const char* a : keys)
+        if (KeyIs(k, a)) return true;
+    return false;
+}
+
 TLayerRecord ReadLayerRecord(ByteReader& r) {
     TLayerRecord rec;
     rec.top = r.I32BE();
     rec.left = r.I32BE();
     rec.bottom = r.I32BE();
     rec.right = r.I32BE();
-    if (rec.Width() < 0 || rec.Height() < 0) Fail("invalid PSD layer bounds");
-    if (rec.Width() > detail::MaxDimension || rec.Height() > detail::MaxDimension ||
-        rec.Width() * rec.Height() > TIEBitmap::MaxPixels)
-        Fail("PSD layer too large (" + std::to_string(rec.Width()) + " x " + std::to_string(rec.Height()) + ")");
+    CheckSide(rec.Width(), rec.Height(), "layer");
     const unsigned channelCount = r.U16BE();
     if (channelCount > 56) Fail("invalid PSD channel count");
     for (unsigned i = 0; i < channelCount; ++i) {
@@ -250,14 +421,15 @@ TLayerRecord ReadLayerRecord(ByteReader& r) {
     if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) Fail("corrupt PSD layer record");
     std::memcpy(rec.key, r.Take(4), 4);
     rec.opacity = r.U8();
-    r.Skip(1); // clipping
+    rec.clipping = r.U8();
     rec.flags = r.U8();
     r.Skip(1); // filler
     const uint32_t extraLength = r.U32BE();
     r.Need(extraLength);
     const size_t extraEnd = r.Pos() + extraLength;
     ByteReader x(r.Here(), extraLength, "PSD");
-    x.Skip(x.U32BE()); // layer mask
+    const uint32_t maskLength = x.U32BE();
+    ReadMaskData(x.Take(maskLength), maskLength, rec);
     x.Skip(x.U32BE()); // blending ranges
     const size_t nameLength = x.U8();
     rec.name = Latin1ToUTF8(x.Take(nameLength), nameLength);
@@ -270,48 +442,113 @@ TLayerRecord ReadLayerRecord(ByteReader& r) {
         char key[4];
         std::memcpy(key, x.Take(4), 4);
         const uint32_t length = x.U32BE();
-        if (length > x.Remaining()) break;
+        if (length > x.Remaining()) Fail("truncated PSD data");
         const uint8_t* block = x.Take(length);
-        if (std::memcmp(key, "luni", 4) == 0 && length >= 4) {
-            const uint32_t units = uint32_t(block[0]) << 24 | uint32_t(block[1]) << 16 | uint32_t(block[2]) << 8 | block[3];
+        ByteReader b(block, length, "PSD");
+        if (KeyIs(key, "luni") && length >= 4) {
+            const uint32_t units = b.U32BE();
             if (units <= (length - 4) / 2) rec.name = UTF16BEToUTF8(block + 4, units);
+        } else if (KeyIs(key, "lsct") || KeyIs(key, "lsdk")) {
+            const uint32_t type = b.U32BE();
+            rec.section = type <= 3 ? static_cast<int>(type) : SectionOther;
+            if (length >= 12 && std::memcmp(b.Take(4), "8BIM", 4) == 0) std::memcpy(rec.sectionKey, b.Take(4), 4);
+        } else if (KeyIs(key, "vmsk") || KeyIs(key, "vsms")) {
+            rec.vectorMask = true;
+        } else if (KeyIs(key, "SoLd") || KeyIs(key, "PlLd") || KeyIs(key, "SoLE")) {
+            rec.smartObject = true;
+        } else if (IsAdjustmentKey(key)) {
+            rec.adjustment = true;
         }
     }
     r.Seek(extraEnd);
     return rec;
 }
 
-std::unique_ptr<TIELayer> MakeLayer(const uint8_t* data, const TLayerRecord& rec) {
-    const int w = static_cast<int>(rec.Width()), h = static_cast<int>(rec.Height());
-    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
-    std::unique_ptr<TIEBitmap> alpha;
-    for (const TChannelInfo& c : rec.channels) {
-        if (w == 0 || h == 0) break;
-        const int offset = RGBOffset(c.id);
-        if (offset >= 0) {
-            DecodeChannel(data, c, w, h, bmp->ScanLine(0) + offset, static_cast<size_t>(bmp->RowLen()), 3);
-        } else if (c.id == -1) {
-            alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
-            DecodeChannel(data, c, w, h, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
+// The user mask in force for a record: channel -3 with the real rectangle when a vector mask
+// shares the layer, else channel -2. Null without one or when it is disabled.
+const TChannelInfo* UserMask(const TLayerRecord& rec, const TMaskRect*& rect) {
+    if (const TChannelInfo* real = rec.Channel(-3); real && rec.hasRealMask) {
+        rect = &rec.realMask;
+        return (rect->flags & MaskDisabled) ? nullptr : real;
+    }
+    const TChannelInfo* c = rec.Channel(-2);
+    if (!c || !rec.hasMask) return nullptr;
+    rect = &rec.mask;
+    return (rect->flags & MaskDisabled) ? nullptr : c;
+}
+
+// Multiplies the user mask into the layer's alpha: mask values inside its rectangle, its
+// default colour outside.
+void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, TIEBitmap& alpha) {
+    const TMaskRect* rect = nullptr;
+    const TChannelInfo* c = UserMask(rec, rect);
+    if (!c) return;
+    const int mw = static_cast<int>(rect->Width()), mh = static_cast<int>(rect->Height());
+    std::vector<uint8_t> values(static_cast<size_t>(mw) * static_cast<size_t>(mh));
+    if (mw > 0 && mh > 0) DecodeChannel(data, *c, mw, mh, values.data(), static_cast<size_t>(mw), 1);
+    for (int y = 0; y < alpha.Height(); ++y) {
+        uint8_t* a = alpha.ScanLine(y);
+        const int64_t my = int64_t(rec.top) + y - rect->top;
+        for (int x = 0; x < alpha.Width(); ++x) {
+            const int64_t mx = int64_t(rec.left) + x - rect->left;
+            const unsigned m = my >= 0 && my < mh && mx >= 0 && mx < mw
+                                   ? values[static_cast<size_t>(my) * static_cast<size_t>(mw) + static_cast<size_t>(mx)]
+                                   : rect->defaultColor;
+            a[x] = static_cast<uint8_t>(IERoundDiv(int(a[x]) * int(m), 255));
         }
     }
-    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
-    auto layer = std::make_unique<TIELayer>(std::move(bmp));
-    layer->Name = rec.name;
-    layer->PosX = rec.left;
-    layer->PosY = rec.top;
-    layer->Opacity = rec.opacity / 255.0;
-    layer->Visible = (rec.flags & 0x02) == 0;
-    layer->Operation = ielNormal;
-    bool known = false;
+}
+
+// A record's pixels: colour, transparency and user mask. A record of some size without any
+// colour data becomes an empty layer (noted by the caller).
+std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRecord& rec) {
+    const int w = static_cast<int>(rec.Width()), h = static_cast<int>(rec.Height());
+    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    if (w == 0 || h == 0) return bmp;
+    auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    alpha->Fill(255);
+    for (const TChannelInfo& c : rec.channels) {
+        const int offset = RGBOffset(c.id);
+        if (offset >= 0)
+            DecodeChannel(data, c, w, h, bmp->ScanLine(0) + offset, static_cast<size_t>(bmp->RowLen()), 3);
+        else if (c.id == -1)
+            DecodeChannel(data, c, w, h, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
+    }
+    ApplyUserMask(data, rec, *alpha);
+    alpha->SyncFull();
+    if (!alpha->Full) bmp->ReplaceAlphaChannel(std::move(alpha));
+    return bmp;
+}
+
+TIERenderOperation OperationOf(const char* key, std::string& unknownKey) {
     for (const TBlendKeyEntry& e : BlendKeys)
-        if (std::memcmp(e.key, rec.key, 4) == 0) {
-            layer->Operation = e.op;
-            known = true;
-            break;
-        }
-    if (!known) layer->BlendKey.assign(rec.key, 4);
-    return layer;
+        if (std::memcmp(e.key, key, 4) == 0) return e.op;
+    unknownKey.assign(key, 4);
+    return ielNormal;
+}
+
+// The alpha a layer pixel at canvas (cx, cy) has, 0 outside the layer.
+uint8_t AlphaAt(const TIELayer& l, int64_t cx, int64_t cy) {
+    const TIEBitmap* b = l.Bitmap();
+    const int64_t x = cx - l.PosX, y = cy - l.PosY;
+    if (!b || x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return 0;
+    if (!b->HasAlphaChannel()) return 255;
+    return const_cast<TIEBitmap*>(b)->AlphaChannel()->ScanLine(static_cast<int>(y))[x];
+}
+
+// A clipped layer shows only where its base shows: its alpha times the base's.
+void ClipToBase(TIELayer& layer, const TIELayer& base) {
+    TIEBitmap* b = layer.Bitmap();
+    if (!b || b->IsEmpty()) return;
+    TIEBitmap* a = b->AlphaChannel();
+    for (int y = 0; y < a->Height(); ++y) {
+        uint8_t* row = a->ScanLine(y);
+        for (int x = 0; x < a->Width(); ++x)
+            row[x] = static_cast<uint8_t>(
+                IERoundDiv(int(row[x]) * int(AlphaAt(base, int64_t(layer.PosX) + x, int64_t(layer.PosY) + y)), 255));
+    }
+    a->SyncFull();
+    if (a->Full) b->RemoveAlphaChannel();
 }
 
 // The image data section: checks that it holds all its rows (every channel), reading the
@@ -319,22 +556,25 @@ std::unique_ptr<TIELayer> MakeLayer(const uint8_t* data, const TLayerRecord& rec
 unsigned CheckMerged(ByteReader& r, int w, int h, int channels, std::vector<uint16_t>& counts) {
     const unsigned comp = r.U16BE();
     const size_t rows = static_cast<size_t>(h) * static_cast<size_t>(channels);
-    if (comp == 0) {
+    if (comp == CompRaw) {
         r.Need(static_cast<size_t>(w) * rows);
-    } else if (comp == 1) {
+    } else if (comp == CompRLE) {
         r.Need(rows * 2);
         counts.resize(rows);
         uint64_t total = 0;
         for (size_t i = 0; i < rows; ++i) total += counts[i] = r.U16BE();
         if (total > r.Remaining()) r.Truncated();
         if (total < rows * 2 * uint64_t((w + 127) / 128)) Fail("truncated PSD data");
+    } else if (comp == CompZip || comp == CompZipPredicted) {
+        if (uint64_t(w) * rows > uint64_t(r.Remaining()) * detail::MaxDeflateRatio + 1024) Fail("truncated PSD data");
     } else {
-        Fail("unsupported PSD compression (ZIP)");
+        Fail("unsupported PSD compression " + std::to_string(comp));
     }
     return comp;
 }
 
-// The merged image: RGB plus the first extra channel as alpha.
+// The merged image: RGB plus the first extra channel as alpha. Where that alpha is partial the
+// colour was stored matted against white: the matte is taken out again.
 std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels) {
     std::vector<uint16_t> counts;
     const unsigned comp = CheckMerged(r, w, h, channels, counts);
@@ -342,21 +582,41 @@ std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels)
     auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
     std::unique_ptr<TIEBitmap> alpha;
     if (used == 4) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
-    for (int c = 0; c < used; ++c) {
-        uint8_t* base = c < 3 ? bmp->ScanLine(0) + (2 - c) : alpha->ScanLine(0);
-        const size_t stride = static_cast<size_t>(c < 3 ? bmp->RowLen() : alpha->RowLen());
+    std::unique_ptr<TInflater> z;
+    std::vector<uint8_t> row;
+    if (comp == CompZip || comp == CompZipPredicted) {
+        z = std::make_unique<TInflater>(r.Here(), r.Remaining());
+        row.resize(static_cast<size_t>(w));
+    }
+    for (int c = 0; c < (z ? channels : used); ++c) {
+        const bool kept = c < used;
+        uint8_t* base = !kept ? nullptr : c < 3 ? bmp->ScanLine(0) + (2 - c) : alpha->ScanLine(0);
+        const size_t stride = !kept ? 0 : static_cast<size_t>(c < 3 ? bmp->RowLen() : alpha->RowLen());
         const int step = c < 3 ? 3 : 1;
         for (int y = 0; y < h; ++y) {
-            uint8_t* d = base + stride * static_cast<size_t>(y);
-            if (comp == 0) {
+            uint8_t* d = kept ? base + stride * static_cast<size_t>(y) : nullptr;
+            if (comp == CompRaw) {
                 const uint8_t* s = r.Take(static_cast<size_t>(w));
                 for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = s[x];
-            } else {
+            } else if (comp == CompRLE) {
                 const size_t n = counts[static_cast<size_t>(c) * h + static_cast<size_t>(y)];
                 UnpackRow(r.Take(n), n, d, w, step);
+            } else {
+                z->Read(row.data(), row.size());
+                if (comp == CompZipPredicted) Unpredict(row.data(), w);
+                if (kept)
+                    for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = row[static_cast<size_t>(x)];
             }
         }
     }
+    if (z) z->Finish();
+    if (alpha)
+        for (int y = 0; y < h; ++y) {
+            uint8_t* px = bmp->ScanLine(y);
+            const uint8_t* a = alpha->ScanLine(y);
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) px[3 * x + k] = RemoveWhiteMatte(px[3 * x + k], a[x]);
+        }
     detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
     return bmp;
 }
@@ -389,6 +649,7 @@ std::vector<uint8_t> UTF16BE(const std::string& utf8) {
     return out;
 }
 
+// Always four bytes: a key read from a file goes back as it came, zero bytes included.
 std::string KeyFor(const TIELayer& layer) {
     if (layer.Operation == ielNormal && layer.BlendKey.size() == 4) return layer.BlendKey;
     for (const TBlendKeyEntry& e : BlendKeys)
@@ -406,29 +667,69 @@ uint8_t OpacityByte(double opacity) {
 struct TPackedLayer {
     const TIELayer* layer;
     int width = 0, height = 0;
+    uint8_t opacity = 255;
     std::vector<std::vector<uint8_t>> channels;
 };
 
-TPackedLayer PackLayer(const TIELayer& layer) {
-    TPackedLayer p{&layer, 0, 0, {}};
+// The pixels as the view shows them: at the display size (a stretched layer resampled with
+// rfFastLinear), in ie24RGB, with the grey of the mask layer above multiplied into the alpha
+// (nothing shows outside the mask layer). Null when the bitmap can be written as it is.
+std::unique_ptr<TIEBitmap> ShownPixels(const TIELayer& layer, const TIELayer* mask) {
+    const TIEBitmap& bmp = *layer.Bitmap();
+    const int w = layer.Width(), h = layer.Height();
+    const bool stretched = w != bmp.Width() || h != bmp.Height();
+    if (!stretched && !mask && bmp.PixelFormat() == ie24RGB) return nullptr;
+    std::unique_ptr<TIEBitmap> out = std::make_unique<TIEBitmap>();
+    if (stretched) {
+        out->Allocate(w, h, bmp.PixelFormat());
+        _IEResampleIEBitmap(bmp, *out, rfFastLinear, TIEProgressEvent(), nullptr);
+    } else {
+        out->Assign(bmp);
+    }
+    if (out->PixelFormat() != ie24RGB) out->ConvertTo(ie24RGB);
+    if (!mask) return out;
+    TIEBitmap* a = out->AlphaChannel();
+    const TIEBitmap* mb = mask->Bitmap();
+    const int mw = mb ? mb->Width() : 0, mh = mb ? mb->Height() : 0;
+    const int dw = mask->Width(), dh = mask->Height();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = a->ScanLine(y);
+        const int64_t py = int64_t(layer.PosY) + y - mask->PosY;
+        const bool rowIn = mh > 0 && dh > 0 && py >= 0 && py < dh;
+        for (int x = 0; x < w; ++x) {
+            const int64_t px = int64_t(layer.PosX) + x - mask->PosX;
+            unsigned m = 0;
+            if (rowIn && mw > 0 && dw > 0 && px >= 0 && px < dw)
+                m = IEMaskGrey(*mb, static_cast<int>(px * mw / dw), static_cast<int>(py * mh / dh));
+            row[x] = static_cast<uint8_t>(IERoundDiv(int(row[x]) * int(m), 255));
+        }
+    }
+    a->SyncFull();
+    return out;
+}
+
+TPackedLayer PackLayer(const TIELayer& layer, const TIELayer* mask) {
+    TPackedLayer p{&layer, 0, 0, 255, {}};
+    p.opacity = OpacityByte(layer.Opacity * std::clamp(layer.Transparency, 0, 255) / 255.0);
     const TIEBitmap* bmp = layer.Bitmap();
     if (bmp && !bmp->IsEmpty()) {
-        p.width = bmp->Width();
-        p.height = bmp->Height();
+        p.width = layer.Width();
+        p.height = layer.Height();
     }
     if (p.width > PSDMaxSide || p.height > PSDMaxSide)
         Fail("layer too large for PSD (at most 30000 pixels a side)");
     if (int64_t(layer.PosX) + p.width > INT32_MAX || int64_t(layer.PosY) + p.height > INT32_MAX)
         Fail("layer position out of range");
     if (p.width == 0 || p.height == 0) {
+        p.width = p.height = 0;
         for (int i = 0; i < 4; ++i) p.channels.push_back(PackChannel(nullptr, 0, 1, 0, 0));
         return p;
     }
-    std::unique_ptr<TIEBitmap> holder;
-    const TIEBitmap& rgb = detail::InFormat(*bmp, ie24RGB, holder);
+    const std::unique_ptr<TIEBitmap> shown = ShownPixels(layer, mask);
+    const TIEBitmap& rgb = shown ? *shown : *bmp;
     std::vector<uint8_t> opaque;
-    if (bmp->HasAlphaChannel()) {
-        const TIEBitmap* a = const_cast<TIEBitmap*>(bmp)->AlphaChannel();
+    if (rgb.HasAlphaChannel()) {
+        const TIEBitmap* a = const_cast<TIEBitmap&>(rgb).AlphaChannel();
         p.channels.push_back(PackChannel(a->ScanLine(0), static_cast<size_t>(a->RowLen()), 1, p.width, p.height));
     } else {
         opaque.assign(static_cast<size_t>(p.width), 255);
@@ -466,6 +767,7 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
 
+    std::vector<TLayerRecord> records;
     const uint32_t layerMaskLength = r.U32BE();
     r.Need(layerMaskLength);
     const size_t layerMaskEnd = r.Pos() + layerMaskLength;
@@ -477,24 +779,105 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
             ByteReader li(data, layerInfoEnd, "PSD");
             li.Seek(r.Pos());
             const int count = std::abs(static_cast<int>(li.I16BE()));
-            std::vector<TLayerRecord> records;
             for (int i = 0; i < count; ++i) records.push_back(ReadLayerRecord(li));
             // Channel data follows the records in the same order; all of it is checked first.
-            for (TLayerRecord& rec : records)
+            for (TLayerRecord& rec : records) {
                 for (TChannelInfo& c : rec.channels) {
                     c.offset = li.Pos();
                     li.Skip(c.length);
-                    if (RGBOffset(c.id) >= 0 || c.id == -1) CheckChannel(data, c, rec.Width(), rec.Height());
                 }
-            for (const TLayerRecord& rec : records) image.layers.push_back(MakeLayer(data, rec));
+                if (rec.IsSection()) continue;
+                for (const TChannelInfo& c : rec.channels)
+                    if (RGBOffset(c.id) >= 0 || c.id == -1) CheckChannel(data, c, rec.Width(), rec.Height());
+                const TMaskRect* rect = nullptr;
+                if (const TChannelInfo* m = UserMask(rec, rect)) {
+                    CheckSide(rect->Width(), rect->Height(), "layer mask");
+                    CheckChannel(data, *m, rect->Width(), rect->Height());
+                }
+            }
         }
     }
+
+    // Groups: the records run bottom-up, so walking down from the top meets a group's own record
+    // first and its closing divider last. Visibility and opacity multiply down the nesting.
+    struct TGroupState {
+        bool visible;
+        double opacity;
+    };
+    const size_t n = records.size();
+    std::vector<TGroupState> inGroup(n, TGroupState{true, 1.0});
+    std::vector<TGroupState> stack;
+    for (size_t k = n; k-- > 0;) {
+        const TLayerRecord& rec = records[k];
+        const TGroupState outer = stack.empty() ? TGroupState{true, 1.0} : stack.back();
+        if (rec.section == SectionOpen || rec.section == SectionClosed) {
+            stack.push_back({outer.visible && (rec.flags & 0x02) == 0, outer.opacity * rec.opacity / 255.0});
+            if (!KeyIs(rec.sectionKey, "pass"))
+                image.notes.push_back("group \"" + rec.name + "\": blend mode '" + std::string(rec.sectionKey, 4) +
+                                      "' not applied, its layers keep their own");
+        } else if (rec.section == SectionEnd) {
+            if (stack.empty()) Fail("inconsistent PSD layer groups");
+            stack.pop_back();
+        } else {
+            inGroup[k] = outer;
+        }
+    }
+    if (!stack.empty()) Fail("inconsistent PSD layer groups");
+
+    const TIELayer* base = nullptr; // the layer a clipped layer above it is clipped to
+    bool anyPixels = false;
+    for (size_t k = 0; k < n; ++k) {
+        const TLayerRecord& rec = records[k];
+        if (rec.IsSection()) {
+            base = nullptr; // clipping stays inside its group
+            continue;
+        }
+        const std::string quoted = "layer \"" + rec.name + "\": ";
+        std::unique_ptr<TIEBitmap> bmp;
+        const bool hasColour = rec.Channel(0) || rec.Channel(1) || rec.Channel(2);
+        if (rec.Width() > 0 && rec.Height() > 0 && !hasColour) {
+            bmp = std::make_unique<TIEBitmap>();
+            image.notes.push_back(quoted + "no pixel data, loaded empty");
+        } else {
+            bmp = DecodeLayerPixels(data, rec);
+        }
+        if (!bmp->IsEmpty()) anyPixels = true;
+        if (rec.vectorMask) image.notes.push_back(quoted + "vector mask ignored");
+        if (rec.adjustment) image.notes.push_back(quoted + "adjustment or fill layer not applied");
+        if (rec.smartObject) image.notes.push_back(quoted + "smart object loaded as its pixels");
+        auto layer = std::make_unique<TIELayer>(std::move(bmp));
+        layer->Name = rec.name;
+        layer->PosX = rec.left;
+        layer->PosY = rec.top;
+        layer->Opacity = rec.opacity / 255.0 * inGroup[k].opacity;
+        layer->Visible = (rec.flags & 0x02) == 0 && inGroup[k].visible;
+        layer->Operation = OperationOf(rec.key, layer->BlendKey);
+        if (rec.clipping == 0) {
+            base = layer.get();
+        } else if (base) {
+            ClipToBase(*layer, *base);
+            if (!base->Visible) layer->Visible = false;
+        } else {
+            image.notes.push_back(quoted + "clipping base not found, drawn unclipped");
+        }
+        image.layers.push_back(std::move(layer));
+    }
+
     r.Seek(layerMaskEnd);
-    if (image.layers.empty()) {
+    if (!anyPixels) {
+        // Layer records without pixels (or none): the merged image is the picture.
+        image.layers.clear();
         image.merged = ReadMerged(r, image.width, image.height, static_cast<int>(channels));
     } else {
         std::vector<uint16_t> counts;
-        CheckMerged(r, image.width, image.height, static_cast<int>(channels), counts);
+        const unsigned comp = CheckMerged(r, image.width, image.height, static_cast<int>(channels), counts);
+        if (comp == CompZip || comp == CompZipPredicted) {
+            // Only inflating shows whether a deflated image is whole; a row at a time, kept nowhere.
+            TInflater z(r.Here(), r.Remaining());
+            std::vector<uint8_t> row(static_cast<size_t>(image.width));
+            for (size_t k = 0; k < size_t(image.height) * channels; ++k) z.Read(row.data(), row.size());
+            z.Finish();
+        }
     }
     return image;
 }
@@ -507,7 +890,13 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
     if (layers.size() > 32767) Fail("too many layers for PSD");
 
     std::vector<TPackedLayer> packed;
-    for (const TIELayer* l : layers) packed.push_back(PackLayer(*l));
+    // Mask layers are not written: each is folded into the alpha of the layer it masks.
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const TIELayer* l = layers[i];
+        if (!l || l->IsMask) continue;
+        const TIELayer* mask = i + 1 < layers.size() && layers[i + 1] && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
+        packed.push_back(PackLayer(*l, mask));
+    }
 
     std::vector<uint8_t> out;
     ByteWriter w(out);
@@ -542,8 +931,9 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
                 w.U32BE(static_cast<uint32_t>(p.channels[static_cast<size_t>(c)].size()));
             }
             w.Text("8BIM");
-            w.Text(KeyFor(l).c_str());
-            w.U8(OpacityByte(l.Opacity));
+            const std::string key = KeyFor(l);
+            w.Bytes(key.data(), 4);
+            w.U8(p.opacity);
             w.U8(0);                    // clipping: base
             w.U8(l.Visible ? 0 : 0x02); // bit 1: hidden
             w.U8(0);
@@ -572,7 +962,8 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
     if (w.Pos() - layerMaskPos - 4 > 0xFFFFFFFFull) Fail("image too large for PSD");
     w.PatchU32BE(layerMaskPos, static_cast<uint32_t>(w.Pos() - layerMaskPos - 4));
 
-    // Merged image: PackBits, all row counts of the four channels first, then their rows.
+    // Merged image: PackBits, all row counts of the four channels first, then their rows; colour
+    // matted against white where the alpha is partial.
     std::unique_ptr<TIEBitmap> holder;
     const TIEBitmap& rgb = detail::InFormat(merged, ie24RGB, holder);
     std::vector<uint8_t> opaque;
@@ -591,10 +982,18 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
     const size_t countsPos = w.Pos();
     w.Zeros(static_cast<size_t>(height) * 4 * 2);
     std::vector<uint8_t> row;
+    std::vector<uint8_t> matted(alphaStride ? static_cast<size_t>(width) * 3 : 0);
     for (int c = 0; c < 4; ++c)
         for (int y = 0; y < height; ++y) {
             row.clear();
-            if (c < 3) PackRow(rgb.ScanLine(y) + (2 - c), width, 3, row);
+            const uint8_t* colour = rgb.ScanLine(y);
+            if (c < 3 && alphaStride) {
+                const uint8_t* a = alphaBase + alphaStride * static_cast<size_t>(y);
+                for (int x = 0; x < width; ++x) matted[static_cast<size_t>(x) * 3 + static_cast<size_t>(2 - c)] =
+                    AddWhiteMatte(colour[3 * x + 2 - c], a[x]);
+                colour = matted.data();
+            }
+            if (c < 3) PackRow(colour + (2 - c), width, 3, row);
             else PackRow(alphaBase + alphaStride * static_cast<size_t>(y), width, 1, row);
             const size_t at = countsPos + 2 * (static_cast<size_t>(c) * height + static_cast<size_t>(y));
             out[at] = static_cast<uint8_t>(row.size() >> 8);

@@ -100,3 +100,295 @@ void CheckRoundTrip(const TRoundTrip& c, Write write, Read read, int w = 13, int
 }
 
 } // namespace iotest
+
+// ---- a small PSD writer for hand-made fixtures ----
+
+#include <zlib.h>
+
+namespace iotest {
+
+// Big-endian bytes, with length fields patched in once their section is complete.
+struct TPsdBuilder {
+    std::vector<uint8_t> d;
+    void U8(unsigned v) { d.push_back(static_cast<uint8_t>(v)); }
+    void U16(unsigned v) { U8(v >> 8); U8(v); }
+    void U32(uint32_t v) { U16(v >> 16); U16(v & 0xFFFF); }
+    void Text(const std::string& s) { d.insert(d.end(), s.begin(), s.end()); }
+    void Bytes(const std::vector<uint8_t>& b) { d.insert(d.end(), b.begin(), b.end()); }
+    size_t Open() { const size_t at = d.size(); U32(0); return at; }
+    void Close(size_t at) {
+        const uint32_t n = static_cast<uint32_t>(d.size() - at - 4);
+        for (int i = 0; i < 4; ++i) d[at + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+    }
+    void Header(unsigned channels, uint32_t h, uint32_t w, unsigned depth = 8, unsigned mode = 3, unsigned version = 1) {
+        Text("8BPS");
+        U16(version);
+        d.insert(d.end(), 6, 0);
+        U16(channels);
+        U32(h);
+        U32(w);
+        U16(depth);
+        U16(mode);
+        U32(0); // colour mode data
+        U32(0); // image resources
+    }
+};
+
+// Channel compressions of the fixtures.
+enum : unsigned { psdRaw = 0, psdZip = 2, psdZipPredicted = 3 };
+
+// One plane of w x h samples as a channel's data (compression word first), raw or deflated.
+inline std::vector<uint8_t> PsdChannel(const std::vector<uint8_t>& plane, int w, unsigned compression) {
+    std::vector<uint8_t> out = {static_cast<uint8_t>(compression >> 8), static_cast<uint8_t>(compression)};
+    if (compression == psdRaw) {
+        out.insert(out.end(), plane.begin(), plane.end());
+        return out;
+    }
+    std::vector<uint8_t> src = plane;
+    if (compression == psdZipPredicted && w > 0)
+        for (size_t row = 0; row < src.size(); row += static_cast<size_t>(w))
+            for (size_t x = static_cast<size_t>(w) - 1; x > 0; --x)
+                src[row + x] = static_cast<uint8_t>(plane[row + x] - plane[row + x - 1]);
+    uLongf n = compressBound(static_cast<uLong>(src.size()));
+    std::vector<uint8_t> z(n);
+    compress2(z.data(), &n, src.data(), static_cast<uLong>(src.size()), 9);
+    out.insert(out.end(), z.begin(), z.begin() + static_cast<ptrdiff_t>(n));
+    return out;
+}
+
+// A layer record as a fixture describes it: planes are w x h (a mask plane fits its rectangle).
+struct TPsdLayerSpec {
+    std::string name;
+    int left = 0, top = 0, width = 0, height = 0;
+    std::vector<uint8_t> r, g, b, a; // a empty: no transparency channel
+    char key[4] = {'n', 'o', 'r', 'm'};
+    uint8_t opacity = 255, clipping = 0, flags = 0; // flags bit 1: hidden
+    unsigned compression = psdRaw;
+    bool colour = true; // false: no colour channels at all
+    // User mask (channel -2): rectangle in canvas coordinates, default colour, flags (bit 1 disabled).
+    bool mask = false;
+    int maskLeft = 0, maskTop = 0, maskRight = 0, maskBottom = 0;
+    uint8_t maskDefault = 0, maskFlags = 0;
+    std::vector<uint8_t> maskPlane;
+    int section = -1; // 'lsct' type: 1 or 2 opens a group, 3 closes it
+    std::string sectionKey = "pass";
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> blocks; // further additional information
+
+    // A layer of one colour (and alpha) over its whole area.
+    static TPsdLayerSpec Solid(const std::string& name, int left, int top, int w, int h, uint8_t r, uint8_t g,
+                               uint8_t b, int alpha = -1) {
+        TPsdLayerSpec s;
+        s.name = name;
+        s.left = left;
+        s.top = top;
+        s.width = w;
+        s.height = h;
+        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+        s.r.assign(n, r);
+        s.g.assign(n, g);
+        s.b.assign(n, b);
+        if (alpha >= 0) s.a.assign(n, static_cast<uint8_t>(alpha));
+        return s;
+    }
+    // A group's closing divider (the record below its layers) and its own record (above them).
+    static TPsdLayerSpec GroupEnd() {
+        TPsdLayerSpec s;
+        s.name = "</Layer group>";
+        s.section = 3;
+        return s;
+    }
+    static TPsdLayerSpec Group(const std::string& name, uint8_t opacity, bool hidden, const std::string& blend = "pass") {
+        TPsdLayerSpec s;
+        s.name = name;
+        s.section = 1;
+        s.opacity = opacity;
+        s.flags = hidden ? 0x02 : 0;
+        s.sectionKey = blend;
+        return s;
+    }
+};
+
+// A whole document: the layers bottom-up, then the merged image (planes r, g, b and, when given,
+// alpha; each width x height; empty planes write zeros) raw or deflated.
+inline std::vector<uint8_t> MakePsd(int width, int height, const std::vector<TPsdLayerSpec>& layers,
+                                    std::vector<std::vector<uint8_t>> merged = {}, unsigned mergedCompression = psdRaw) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (merged.empty()) merged.assign(3, {});
+    for (auto& plane : merged)
+        if (plane.empty()) plane.assign(pixels, 0);
+    TPsdBuilder b;
+    b.Header(static_cast<unsigned>(merged.size()), static_cast<uint32_t>(height), static_cast<uint32_t>(width));
+    const size_t layerMask = b.Open();
+    if (!layers.empty()) {
+        const size_t layerInfo = b.Open();
+        b.U16(static_cast<unsigned>(layers.size()));
+        std::vector<std::vector<uint8_t>> data;
+        for (const TPsdLayerSpec& l : layers) {
+            const bool pixelsWritten = l.width > 0 && l.height > 0;
+            std::vector<std::pair<int, std::vector<uint8_t>>> channels;
+            if (!l.a.empty()) channels.push_back({-1, PsdChannel(l.a, l.width, l.compression)});
+            if (l.colour) {
+                channels.push_back({0, pixelsWritten ? PsdChannel(l.r, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
+                channels.push_back({1, pixelsWritten ? PsdChannel(l.g, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
+                channels.push_back({2, pixelsWritten ? PsdChannel(l.b, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
+            }
+            if (l.mask) channels.push_back({-2, PsdChannel(l.maskPlane, l.maskRight - l.maskLeft, l.compression)});
+            b.U32(static_cast<uint32_t>(l.top));
+            b.U32(static_cast<uint32_t>(l.left));
+            b.U32(static_cast<uint32_t>(l.top + l.height));
+            b.U32(static_cast<uint32_t>(l.left + l.width));
+            b.U16(static_cast<unsigned>(channels.size()));
+            for (const auto& [id, bytes] : channels) {
+                b.U16(static_cast<uint16_t>(id));
+                b.U32(static_cast<uint32_t>(bytes.size()));
+                data.push_back(bytes);
+            }
+            b.Text("8BIM");
+            b.d.insert(b.d.end(), l.key, l.key + 4);
+            b.U8(l.opacity);
+            b.U8(l.clipping);
+            b.U8(l.flags);
+            b.U8(0);
+            const size_t extra = b.Open();
+            if (l.mask) {
+                b.U32(20);
+                b.U32(static_cast<uint32_t>(l.maskTop));
+                b.U32(static_cast<uint32_t>(l.maskLeft));
+                b.U32(static_cast<uint32_t>(l.maskBottom));
+                b.U32(static_cast<uint32_t>(l.maskRight));
+                b.U8(l.maskDefault);
+                b.U8(l.maskFlags);
+                b.U16(0);
+            } else {
+                b.U32(0);
+            }
+            b.U32(0); // blending ranges
+            const std::string name = l.name.substr(0, 255);
+            b.U8(static_cast<unsigned>(name.size()));
+            b.Text(name);
+            while ((b.d.size() - extra - 4 - 8) % 4) b.U8(0); // Pascal name padded to 4 with its length byte
+            if (l.section >= 0) {
+                b.Text("8BIMlsct");
+                b.U32(12);
+                b.U32(static_cast<uint32_t>(l.section));
+                b.Text("8BIM");
+                b.Text(l.sectionKey);
+            }
+            for (const auto& [key, bytes] : l.blocks) {
+                b.Text("8BIM" + key);
+                b.U32(static_cast<uint32_t>(bytes.size()));
+                b.Bytes(bytes);
+            }
+            b.Close(extra);
+        }
+        for (const auto& bytes : data) b.Bytes(bytes);
+        if ((b.d.size() - layerInfo - 4) % 2) b.U8(0);
+        b.Close(layerInfo);
+    }
+    b.U32(0); // global layer mask info
+    b.Close(layerMask);
+    b.U16(mergedCompression);
+    if (mergedCompression == psdRaw) {
+        for (const auto& plane : merged) b.Bytes(plane);
+    } else {
+        std::vector<uint8_t> all;
+        for (const auto& plane : merged) all.insert(all.end(), plane.begin(), plane.end());
+        const std::vector<uint8_t> z = PsdChannel(all, width, mergedCompression);
+        b.d.insert(b.d.end(), z.begin() + 2, z.end());
+    }
+    return b.d;
+}
+
+} // namespace iotest
+
+namespace iotest {
+
+// The hand-made documents the PSD tests read, by name; the damaged-file table cuts them and the
+// fuzz targets start from them.
+inline TPsdLayerSpec Masked(const std::string& name, int alpha, uint8_t maskDefault, uint8_t maskFlags) {
+    // 4 x 2 at (1, 0); the mask covers canvas columns 2..3: 0, 128 over 255, 64.
+    TPsdLayerSpec l = TPsdLayerSpec::Solid(name, 1, 0, 4, 2, 100, 110, 120, alpha);
+    l.mask = true;
+    l.maskLeft = 2;
+    l.maskRight = 4;
+    l.maskTop = 0;
+    l.maskBottom = 2;
+    l.maskDefault = maskDefault;
+    l.maskFlags = maskFlags;
+    l.maskPlane = {0, 128, 255, 64};
+    return l;
+}
+
+// Groups nested two deep, the inner one hidden, the outer one at opacity 51 with its own blend.
+inline std::vector<uint8_t> PsdGroupsFixture() {
+    TPsdLayerSpec a = TPsdLayerSpec::Solid("a", 0, 0, 2, 2, 50, 60, 70);
+    a.opacity = 200;
+    return MakePsd(4, 2,
+                   {TPsdLayerSpec::Solid("bg", 0, 0, 4, 2, 10, 20, 30), TPsdLayerSpec::GroupEnd(), a,
+                    TPsdLayerSpec::GroupEnd(), TPsdLayerSpec::Solid("b", 1, 0, 2, 2, 90, 90, 90),
+                    TPsdLayerSpec::Group("inner", 128, true), TPsdLayerSpec::Group("outer", 51, false, "norm"),
+                    TPsdLayerSpec::Solid("top", 0, 0, 1, 1, 1, 2, 3)});
+}
+
+// A mask with default colour 255, one with 0 over a half-transparent layer, a disabled one
+// (with a vector mask beside it).
+inline std::vector<uint8_t> PsdMasksFixture() {
+    TPsdLayerSpec off = Masked("off", -1, 0, 0x02);
+    off.blocks.push_back({"vmsk", std::vector<uint8_t>(8, 0)});
+    return MakePsd(5, 2, {Masked("white", -1, 255, 0), Masked("black", 200, 0, 0), off});
+}
+
+// A clipping run of two over a half-transparent base, then a plain layer.
+inline std::vector<uint8_t> PsdClippingFixture(bool baseHidden = false) {
+    TPsdLayerSpec base = TPsdLayerSpec::Solid("base", 0, 0, 2, 1, 255, 0, 0, 128);
+    if (baseHidden) base.flags = 0x02;
+    TPsdLayerSpec c1 = TPsdLayerSpec::Solid("c1", 0, 0, 3, 1, 0, 255, 0);
+    c1.clipping = 1;
+    TPsdLayerSpec c2 = TPsdLayerSpec::Solid("c2", 1, 0, 2, 1, 0, 0, 255, 200);
+    c2.clipping = 1;
+    return MakePsd(3, 1, {base, c1, c2, TPsdLayerSpec::Solid("free", 0, 0, 3, 1, 9, 9, 9)});
+}
+
+// A bottom layer smaller than the 6 x 4 canvas.
+inline std::vector<uint8_t> PsdSmallBottomFixture() {
+    return MakePsd(6, 4, {TPsdLayerSpec::Solid("small", 1, 1, 2, 2, 1, 2, 3),
+                          TPsdLayerSpec::Solid("over", 4, 0, 2, 4, 200, 100, 50, 255)});
+}
+
+// Layer records that are all empty, and the merged image with alpha.
+inline std::vector<uint8_t> PsdEmptyLayersFixture() {
+    return MakePsd(2, 1, {TPsdLayerSpec::Solid("e1", 0, 0, 0, 0, 0, 0, 0), TPsdLayerSpec::Solid("e2", 3, 3, 0, 0, 0, 0, 0)},
+                   {{1, 2}, {3, 4}, {5, 6}, {255, 255}});
+}
+
+// Noise channels (and alpha) of a 7 x 3 layer, and a 7 x 3 merged image with alpha, in one compression.
+inline std::vector<uint8_t> PsdCompressedFixture(unsigned compression, bool withLayer = true) {
+    TPsdLayerSpec l;
+    l.name = "noise";
+    l.left = 0;
+    l.top = 0;
+    l.width = 7;
+    l.height = 3;
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return static_cast<uint8_t>(seed >> 16); };
+    for (auto* plane : {&l.r, &l.g, &l.b, &l.a})
+        for (int i = 0; i < 21; ++i) plane->push_back(i % 5 == 0 ? 77 : next());
+    l.compression = compression;
+    std::vector<std::vector<uint8_t>> merged = {l.r, l.g, l.b, std::vector<uint8_t>(21, 255)};
+    std::vector<TPsdLayerSpec> layers;
+    if (withLayer) layers.push_back(l);
+    return MakePsd(7, 3, layers, merged, compression);
+}
+
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> PsdFixtures() {
+    return {{"groups", PsdGroupsFixture()},
+            {"masks", PsdMasksFixture()},
+            {"clipping", PsdClippingFixture()},
+            {"small bottom", PsdSmallBottomFixture()},
+            {"empty layers", PsdEmptyLayersFixture()},
+            {"zip", PsdCompressedFixture(psdZip)},
+            {"zip predicted", PsdCompressedFixture(psdZipPredicted)},
+            {"zip merged", PsdCompressedFixture(psdZipPredicted, false)}};
+}
+
+} // namespace iotest

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -390,6 +395,36 @@ std::vector<TDamage> DamagedFiles() {
     PutBE32(psdWide, 18, 30001);
     out.push_back({"psd canvas over 30000", "psd", psdWide});
     out.push_back({"empty", "png", {}});
+
+    // The layered structures other programs write, cut at several offsets, and their damage.
+    using iotest::TPsdLayerSpec;
+    for (const auto& [name, data] : iotest::PsdFixtures())
+        for (size_t cut : {size_t(30), size_t(60), data.size() / 3, data.size() / 2, data.size() - 1})
+            out.push_back({"psd " + name + " cut at " + std::to_string(cut), "psd",
+                           std::vector<uint8_t>(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut))});
+    out.push_back({"psd divider without group", "psd",
+                   iotest::MakePsd(2, 1, {TPsdLayerSpec::Solid("x", 0, 0, 2, 1, 1, 1, 1), TPsdLayerSpec::GroupEnd()})});
+    out.push_back({"psd group never closed", "psd",
+                   iotest::MakePsd(2, 1, {TPsdLayerSpec::Solid("x", 0, 0, 2, 1, 1, 1, 1),
+                                          TPsdLayerSpec::Group("g", 255, false)})});
+    {
+        TPsdLayerSpec huge = iotest::Masked("m", -1, 0, 0);
+        huge.maskBottom = 31000;
+        out.push_back({"psd mask rectangle over the cap", "psd", iotest::MakePsd(5, 2, {huge})});
+        TPsdLayerSpec l = TPsdLayerSpec::Solid("z", 0, 0, 4, 2, 1, 2, 3);
+        l.compression = iotest::psdZipPredicted;
+        l.g.assign(7, 1);
+        out.push_back({"psd zip channel short", "psd", iotest::MakePsd(4, 2, {l})});
+        l.g.assign(9, 1);
+        out.push_back({"psd zip channel long", "psd", iotest::MakePsd(4, 2, {l})});
+        TPsdLayerSpec none;
+        none.width = none.height = 46000;
+        none.colour = false;
+        out.push_back({"psd 46000 x 46000 layer without data", "psd", iotest::MakePsd(2, 1, {none})});
+        auto zipMerged = iotest::PsdCompressedFixture(iotest::psdZip, false);
+        zipMerged.resize(zipMerged.size() - 6); // the stream ends early
+        out.push_back({"psd zip merged image cut", "psd", zipMerged});
+    }
     return out;
 }
 
@@ -416,6 +451,53 @@ TEST(PictorIODamaged, EveryDamagedFileRaisesAndLeavesTheViewUnchanged) {
         EXPECT_THROW(TPictorIO(&target).LoadFromFileAuto(file), EIEException);
         EXPECT_EQ(CompareBitmaps(target, *f.before), "");
     }
+}
+
+namespace {
+
+// Loads file into a bitmap in a child process whose address space may grow by at most extraBytes
+// beyond what it holds at the start: true when the load raises for the file's own fault (running
+// out of memory does not count).
+bool RaisesWithinMemoryCap(const std::string& file, uint64_t extraBytes) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        uint64_t vmKiB = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
+        const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
+        ::setrlimit(RLIMIT_AS, &cap);
+        try {
+            TIEBitmap target;
+            TPictorIO(&target).LoadFromFile(file);
+            ::_exit(2);
+        } catch (const EIEException& e) {
+            ::_exit(e.Message().find("not enough memory") == std::string::npos ? 0 : 3);
+        } catch (...) {
+            ::_exit(4);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// Tiny files must be refused from what they hold, before the sizes they declare are allocated.
+TEST(PictorIODamaged, NoDamagedFileTakesMoreMemoryThanItCouldHold) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+#else
+    testimg::TempDir dir;
+    int index = 0;
+    for (const TDamage& d : DamagedFiles()) {
+        SCOPED_TRACE(d.name);
+        const std::string file = dir.file("f" + std::to_string(index++) + "." + d.ext);
+        iotest::WriteBytes(file, d.data);
+        EXPECT_TRUE(RaisesWithinMemoryCap(file, uint64_t(96) << 20));
+    }
+#endif
 }
 
 TEST(PictorIODamaged, MissingFileAndFolderRaise) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "platform/pictor/IEView.h"
@@ -18,31 +19,7 @@ using io::TPSDImage;
 
 namespace {
 
-// Big-endian bytes, with length fields patched in once their section is complete.
-struct TPsdBuilder {
-    std::vector<uint8_t> d;
-    void U8(unsigned v) { d.push_back(static_cast<uint8_t>(v)); }
-    void U16(unsigned v) { U8(v >> 8); U8(v); }
-    void U32(uint32_t v) { U16(v >> 16); U16(v & 0xFFFF); }
-    void Text(const std::string& s) { d.insert(d.end(), s.begin(), s.end()); }
-    size_t Open() { const size_t at = d.size(); U32(0); return at; }
-    void Close(size_t at) {
-        const uint32_t n = static_cast<uint32_t>(d.size() - at - 4);
-        for (int i = 0; i < 4; ++i) d[at + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
-    }
-    void Header(unsigned channels, uint32_t h, uint32_t w, unsigned depth = 8, unsigned mode = 3, unsigned version = 1) {
-        Text("8BPS");
-        U16(version);
-        d.insert(d.end(), 6, 0);
-        U16(channels);
-        U32(h);
-        U32(w);
-        U16(depth);
-        U16(mode);
-        U32(0); // colour mode data
-        U32(0); // image resources
-    }
-};
+using iotest::TPsdBuilder;
 
 // One 2 x 1 layer with a Pascal name only and raw channels r, g, b, then a raw merged image.
 std::vector<uint8_t> PascalNamedFile(unsigned channelCompression = 0) {
@@ -224,7 +201,8 @@ TEST(PictorIOPSD, PascalNameAndRawChannels) {
     EXPECT_EQ(l.Bitmap()->Pixels_ie24RGB(0, 0), CreateRGB(10, 20, 30));
     EXPECT_EQ(l.Bitmap()->Pixels_ie24RGB(1, 0), CreateRGB(11, 21, 31));
     EXPECT_FALSE(l.Bitmap()->HasAlphaChannel());
-    EXPECT_THROW(ReadPsd(PascalNamedFile(2)), EIEException); // ZIP channels
+    EXPECT_THROW(ReadPsd(PascalNamedFile(2)), EIEException); // ZIP compression word over raw bytes
+    EXPECT_THROW(ReadPsd(PascalNamedFile(4)), EIEException); // no such compression
 }
 
 TEST(PictorIOPSD, AFileWithoutLayersGivesOneLayerFromTheMergedImage) {
@@ -376,4 +354,323 @@ TEST(PictorIOPSD, LayersLargerThanPsdAllowsAreRefused) {
     EXPECT_THROW(io::WritePSD(layers, 10, 1, merged), EIEException);
     TIEBitmap big(30001, 1, ie24RGB);
     EXPECT_THROW(io::WritePSD({}, 30001, 1, big), EIEException);
+}
+
+// ---- files as other programs write them ----
+
+namespace {
+
+using iotest::TPsdLayerSpec;
+
+uint8_t AlphaOf(const TIELayer& l, int x, int y) {
+    TIEBitmap* b = l.Bitmap();
+    return b->HasAlphaChannel() ? b->AlphaChannel()->ScanLine(y)[x] : 255;
+}
+
+bool HasNote(const std::vector<std::string>& notes, const std::string& part) {
+    for (const auto& n : notes)
+        if (n.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string ReadError(const std::vector<uint8_t>& bytes) {
+    try {
+        ReadPsd(bytes);
+    } catch (const EIEException& e) {
+        return e.Message();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST(PictorIOPSDRead, GroupsBecomeVisibilityAndOpacityOfTheirLayers) {
+    const TPSDImage img = ReadPsd(iotest::PsdGroupsFixture());
+    ASSERT_EQ(img.layers.size(), 4u); // no divider or group records
+    const char* names[] = {"bg", "a", "b", "top"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(img.layers[i]->Name, names[i]);
+    const double outer = 51 / 255.0, inner = outer * 128 / 255.0;
+    EXPECT_TRUE(img.layers[0]->Visible);
+    EXPECT_EQ(img.layers[0]->Opacity, 1.0);
+    EXPECT_TRUE(img.layers[1]->Visible); // in the outer group only
+    EXPECT_DOUBLE_EQ(img.layers[1]->Opacity, 200 / 255.0 * outer);
+    EXPECT_FALSE(img.layers[2]->Visible); // inside the hidden inner group
+    EXPECT_DOUBLE_EQ(img.layers[2]->Opacity, inner);
+    EXPECT_TRUE(img.layers[3]->Visible);
+    EXPECT_EQ(img.layers[3]->Opacity, 1.0);
+    EXPECT_TRUE(HasNote(img.notes, "group \"outer\": blend mode 'norm'"));
+    EXPECT_FALSE(HasNote(img.notes, "inner"));
+
+    // A divider without its group, or a group never closed.
+    using L = TPsdLayerSpec;
+    EXPECT_EQ(ReadError(iotest::MakePsd(2, 1, {L::Solid("x", 0, 0, 2, 1, 1, 1, 1), L::GroupEnd()})),
+              "inconsistent PSD layer groups");
+    EXPECT_EQ(ReadError(iotest::MakePsd(2, 1, {L::Solid("x", 0, 0, 2, 1, 1, 1, 1), L::Group("g", 255, false)})),
+              "inconsistent PSD layer groups");
+}
+
+TEST(PictorIOPSDRead, AUserMaskMultipliesIntoTheAlpha) {
+    const TPSDImage img = ReadPsd(iotest::PsdMasksFixture());
+    ASSERT_EQ(img.layers.size(), 3u);
+    // Canvas columns 1 and 4 lie outside the mask's rectangle: its default colour applies.
+    const uint8_t white[2][4] = {{255, 0, 128, 255}, {255, 255, 64, 255}};
+    // Alpha 200 times the mask, default 0: 200 x 128 / 255 = 100.4, 200 x 64 / 255 = 50.2.
+    const uint8_t black[2][4] = {{0, 0, 100, 0}, {0, 200, 50, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            EXPECT_EQ(AlphaOf(*img.layers[0], x, y), white[y][x]);
+            EXPECT_EQ(AlphaOf(*img.layers[1], x, y), black[y][x]);
+        }
+    EXPECT_EQ(img.layers[0]->Bitmap()->Pixels_ie24RGB(1, 0), CreateRGB(100, 110, 120));
+    // A disabled mask changes nothing; the vector mask beside it is left out and noted.
+    EXPECT_FALSE(img.layers[2]->Bitmap()->HasAlphaChannel());
+    EXPECT_TRUE(HasNote(img.notes, "layer \"off\": vector mask ignored"));
+
+    // A mask rectangle beyond what a canvas can be.
+    TPsdLayerSpec huge = iotest::Masked("huge", -1, 0, 0);
+    huge.maskRight = 40000;
+    EXPECT_EQ(ReadError(iotest::MakePsd(5, 2, {huge})), "PSD layer mask too large (39998 x 2)");
+}
+
+TEST(PictorIOPSDRead, ClippedLayersShowOnlyWhereTheirBaseShows) {
+    const TPSDImage img = ReadPsd(iotest::PsdClippingFixture());
+    ASSERT_EQ(img.layers.size(), 4u);
+    const TIELayer& c1 = *img.layers[1];
+    const TIELayer& c2 = *img.layers[2];
+    EXPECT_EQ(AlphaOf(c1, 0, 0), 128);
+    EXPECT_EQ(AlphaOf(c1, 1, 0), 128);
+    EXPECT_EQ(AlphaOf(c1, 2, 0), 0); // beyond the base
+    EXPECT_EQ(AlphaOf(c2, 0, 0), 100); // its own 200 x the base's 128
+    EXPECT_EQ(AlphaOf(c2, 1, 0), 0);
+    EXPECT_FALSE(img.layers[3]->Bitmap()->HasAlphaChannel()); // not clipped
+    EXPECT_TRUE(c1.Visible && c2.Visible);
+
+    const TPSDImage hidden = ReadPsd(iotest::PsdClippingFixture(true));
+    EXPECT_FALSE(hidden.layers[1]->Visible);
+    EXPECT_FALSE(hidden.layers[2]->Visible);
+    EXPECT_TRUE(hidden.layers[3]->Visible);
+
+    // A clipped layer with nothing below it is drawn unclipped, and noted.
+    TPsdLayerSpec alone = TPsdLayerSpec::Solid("alone", 0, 0, 2, 1, 1, 2, 3);
+    alone.clipping = 1;
+    const TPSDImage lone = ReadPsd(iotest::MakePsd(2, 1, {alone}));
+    EXPECT_FALSE(lone.layers[0]->Bitmap()->HasAlphaChannel());
+    EXPECT_TRUE(HasNote(lone.notes, "layer \"alone\": clipping base not found"));
+}
+
+TEST(PictorIOPSDRead, ASmallBottomLayerIsPaddedToTheCanvasInTheView) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("small.psd");
+    iotest::WriteBytes(file, iotest::PsdSmallBottomFixture());
+    TPictorView view;
+    view.IO().LoadFromFile(file);
+    ASSERT_EQ(view.LayersCount(), 2);
+    const TIELayer& bottom = *view.Layers(0);
+    EXPECT_EQ(bottom.PosX, 0);
+    EXPECT_EQ(bottom.PosY, 0);
+    ASSERT_EQ(bottom.Width(), 6);
+    ASSERT_EQ(bottom.Height(), 4);
+    EXPECT_EQ(AlphaOf(bottom, 0, 0), 0);
+    EXPECT_EQ(AlphaOf(bottom, 3, 3), 0);
+    EXPECT_EQ(AlphaOf(bottom, 1, 1), 255);
+    EXPECT_EQ(bottom.Bitmap()->Pixels_ie24RGB(2, 2), CreateRGB(1, 2, 3));
+    // Saved, the document keeps its size.
+    view.IO().SaveToFile(dir.file("again.psd"));
+    const TPSDImage again = ReadPsd(iotest::ReadBytes(dir.file("again.psd")));
+    EXPECT_EQ(again.width, 6);
+    EXPECT_EQ(again.height, 4);
+    // A bitmap gets the flattened canvas, as before.
+    TIEBitmap target;
+    TPictorIO(&target).LoadFromFile(file);
+    EXPECT_EQ(target.Width(), 6);
+    EXPECT_EQ(target.Height(), 4);
+}
+
+TEST(PictorIOPSDRead, AllEmptyLayerRecordsFallBackOnTheMergedImage) {
+    const TPSDImage img = ReadPsd(iotest::PsdEmptyLayersFixture());
+    EXPECT_TRUE(img.layers.empty());
+    ASSERT_TRUE(img.merged);
+    EXPECT_EQ(img.merged->Pixels_ie24RGB(0, 0), CreateRGB(1, 3, 5));
+    EXPECT_EQ(img.merged->Pixels_ie24RGB(1, 0), CreateRGB(2, 4, 6));
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("e.psd"), iotest::PsdEmptyLayersFixture());
+    TPictorView view;
+    view.IO().LoadFromFile(dir.file("e.psd"));
+    ASSERT_EQ(view.LayersCount(), 1);
+    EXPECT_EQ(CompareBitmaps(*view.IEBitmap(), *img.merged), "");
+}
+
+TEST(PictorIOPSDRead, ZipChannelsWithAndWithoutPredictionReadAsRaw) {
+    const TPSDImage raw = ReadPsd(iotest::PsdCompressedFixture(iotest::psdRaw));
+    const TPSDImage rawMerged = ReadPsd(iotest::PsdCompressedFixture(iotest::psdRaw, false));
+    ASSERT_EQ(raw.layers.size(), 1u);
+    ASSERT_TRUE(raw.layers[0]->Bitmap()->HasAlphaChannel());
+    for (unsigned comp : {unsigned(iotest::psdZip), unsigned(iotest::psdZipPredicted)}) {
+        SCOPED_TRACE(comp);
+        const TPSDImage z = ReadPsd(iotest::PsdCompressedFixture(comp));
+        ASSERT_EQ(z.layers.size(), 1u);
+        EXPECT_EQ(CompareBitmaps(*z.layers[0]->Bitmap(), *raw.layers[0]->Bitmap()), "");
+        const TPSDImage zm = ReadPsd(iotest::PsdCompressedFixture(comp, false));
+        ASSERT_TRUE(zm.merged);
+        EXPECT_EQ(CompareBitmaps(*zm.merged, *rawMerged.merged), "");
+    }
+}
+
+TEST(PictorIOPSDRead, DamagedZipDataIsRefused) {
+    auto spec = [](size_t planeSize) {
+        TPsdLayerSpec l = TPsdLayerSpec::Solid("z", 0, 0, 4, 2, 1, 2, 3);
+        l.compression = iotest::psdZip;
+        l.r.assign(planeSize, 7);
+        return iotest::MakePsd(4, 2, {l});
+    };
+    EXPECT_EQ(ReadError(spec(8)), "no exception");
+    EXPECT_EQ(ReadError(spec(7)), "PSD ZIP data shorter than the channel");
+    EXPECT_EQ(ReadError(spec(9)), "PSD ZIP data longer than the channel");
+    // A stream damaged inside.
+    auto bytes = spec(8);
+    const auto z = iotest::PsdChannel(std::vector<uint8_t>(8, 7), 4, iotest::psdZip);
+    auto at = std::search(bytes.begin(), bytes.end(), z.begin(), z.end());
+    ASSERT_NE(at, bytes.end());
+    at[4] ^= 0xFF;
+    EXPECT_NE(ReadError(bytes), "no exception");
+}
+
+TEST(PictorIOPSDRead, ALayerWithoutDataIsMadeEmptyAndAnOversizedOneRefused) {
+    TPsdLayerSpec none;
+    none.name = "ghost";
+    none.width = 30000;
+    none.height = 30000;
+    none.colour = false;
+    const TPSDImage img =
+        ReadPsd(iotest::MakePsd(2, 1, {TPsdLayerSpec::Solid("bg", 0, 0, 2, 1, 1, 2, 3), none}));
+    ASSERT_EQ(img.layers.size(), 2u);
+    EXPECT_TRUE(img.layers[1]->Bitmap()->IsEmpty());
+    EXPECT_TRUE(HasNote(img.notes, "layer \"ghost\": no pixel data, loaded empty"));
+    none.width = 46000;
+    none.height = 46000;
+    EXPECT_EQ(ReadError(iotest::MakePsd(2, 1, {none})), "PSD layer too large (46000 x 46000)");
+    // With colour channels that cannot hold the declared size.
+    TPsdLayerSpec thin = TPsdLayerSpec::Solid("thin", 0, 0, 2, 1, 1, 2, 3);
+    thin.width = 20000;
+    thin.height = 20000;
+    EXPECT_EQ(ReadError(iotest::MakePsd(2, 1, {thin})), "truncated PSD data");
+}
+
+TEST(PictorIOPSDWrite, BlendKeysGoOutAsFourBytes) {
+    TPsdLayerSpec odd = TPsdLayerSpec::Solid("odd", 0, 0, 2, 1, 1, 2, 3);
+    const char key[4] = {'a', 'b', '\0', 'd'};
+    std::memcpy(odd.key, key, 4);
+    const TPSDImage img = ReadPsd(iotest::MakePsd(2, 1, {odd}));
+    ASSERT_EQ(img.layers.size(), 1u);
+    EXPECT_EQ(img.layers[0]->BlendKey, std::string(key, 4));
+    std::vector<const TIELayer*> layers = {img.layers[0].get()};
+    const auto bytes = io::WritePSD(layers, 2, 1, *io::FlattenLayers(layers, 2, 1));
+    EXPECT_TRUE(Contains(bytes, iotest::Bytes(std::string("8BIM") + std::string(key, 4))));
+    const TPSDImage back = ReadPsd(bytes);
+    ASSERT_EQ(back.layers.size(), 1u);
+    EXPECT_EQ(back.layers[0]->BlendKey, std::string(key, 4));
+}
+
+TEST(PictorIOPSDWrite, TheMergedImageIsMattedAgainstWhite) {
+    TIELayer glass(std::make_unique<TIEBitmap>(1, 1, ie24RGB));
+    glass.Bitmap()->Pixels_ie24RGB(0, 0) = CreateRGB(0, 100, 200);
+    glass.Bitmap()->AlphaChannel()->ScanLine(0)[0] = 128;
+    std::vector<const TIELayer*> layers = {&glass};
+    const auto bytes = io::WritePSD(layers, 1, 1, *io::FlattenLayers(layers, 1, 1));
+    // The last rows: one literal byte per channel. c x 128 / 255 + 255 x 127 / 255, half to even.
+    const std::vector<uint8_t> tail(bytes.end() - 8, bytes.end());
+    EXPECT_EQ(tail, (std::vector<uint8_t>{0, 127, 0, 177, 0, 227, 0, 128}));
+    // Reading a merged image with alpha takes the matte out again; fully transparent pixels keep
+    // what was stored, opaque ones are untouched.
+    const TPSDImage img = ReadPsd(iotest::MakePsd(3, 1, {}, {{127, 10, 20}, {177, 11, 21}, {227, 12, 22}, {128, 0, 255}}));
+    ASSERT_TRUE(img.merged);
+    EXPECT_EQ(img.merged->Pixels_ie24RGB(0, 0), CreateRGB(0, 100, 199));
+    EXPECT_EQ(img.merged->Pixels_ie24RGB(1, 0), CreateRGB(10, 11, 12));
+    EXPECT_EQ(img.merged->Pixels_ie24RGB(2, 0), CreateRGB(20, 21, 22));
+}
+
+namespace {
+
+// Largest difference of colour and alpha between two flattened views.
+int FlatDiff(const TIEBitmap& a, const TIEBitmap& b) {
+    int m = iotest::MaxDiff24(a, b, 0, 0, a.Width(), a.Height());
+    TIEBitmap* aa = const_cast<TIEBitmap&>(a).AlphaChannel();
+    TIEBitmap* ba = const_cast<TIEBitmap&>(b).AlphaChannel();
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            m = std::max(m, std::abs(int(aa->ScanLine(y)[x]) - int(ba->ScanLine(y)[x])));
+    return m;
+}
+
+// A smooth ramp (one level per pixel), so a stretched copy differs from the view's nearest
+// sampling by at most one level.
+std::unique_ptr<TIEBitmap> Ramp(int w, int h) {
+    auto b = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b->Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(40 + x + y), uint8_t(90 + x), uint8_t(200 - y));
+    return b;
+}
+
+} // namespace
+
+TEST(PictorIOPSDWrite, TheFileShowsWhatTheViewShows) {
+    testimg::TempDir dir;
+    TPictorView view;
+    view.Layers(0)->SetBitmap(testimg::Gradient(40, 30));
+    auto faded = testimg::Noise(20, 12, ie24RGB, 3);
+    testimg::AddRandomAlpha(*faded, 4);
+    view.LayersAdd(std::move(faded));
+    view.Layers(1)->PosX = 5;
+    view.Layers(1)->PosY = 4;
+    view.Layers(1)->Transparency = 128;
+    view.LayersAdd(testimg::Gradient(16, 10, ie8g)); // masks layer 1
+    view.Layers(2)->IsMask = true;
+    view.Layers(2)->PosX = 8;
+    view.Layers(2)->PosY = 2;
+    view.LayersAdd(Ramp(12, 8)); // shown at twice its size
+    view.Layers(3)->PosX = 14;
+    view.Layers(3)->PosY = 12;
+    view.Layers(3)->SetWidth(24);
+    view.Layers(3)->SetHeight(16);
+    view.Layers(3)->Opacity = 0.75;
+    for (int i = 0; i < 2; ++i) {
+        view.LayersAdd(testimg::Noise(6, 6, ie24RGB, 9 + i));
+        view.Layers(4 + i)->Visible = false;
+    }
+    const auto before = view.Flatten(true);
+    const std::string file = dir.file("view.psd");
+    view.IO().SaveToFile(file);
+
+    TPictorView back;
+    back.IO().LoadFromFile(file);
+    ASSERT_EQ(back.LayersCount(), 5); // the mask layer is folded into the layer below it
+    EXPECT_EQ(back.Layers(2)->Width(), 24);
+    EXPECT_EQ(back.Layers(2)->Bitmap()->Width(), 24);
+    EXPECT_EQ(back.Layers(1)->Opacity, 128 / 255.0);
+    EXPECT_FALSE(back.Layers(3)->Visible);
+    EXPECT_FALSE(back.Layers(4)->Visible);
+    const auto after = back.Flatten(true);
+    ASSERT_EQ(after->Width(), before->Width());
+    EXPECT_LE(FlatDiff(*before, *after), 1);
+}
+
+TEST(PictorIOPSDWrite, EveryFixtureReadsBackAfterASave) {
+    testimg::TempDir dir;
+    for (const auto& [name, bytes] : iotest::PsdFixtures()) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file("f.psd");
+        iotest::WriteBytes(file, bytes);
+        TPictorView view;
+        view.IO().LoadFromFile(file);
+        const auto before = view.Flatten(true);
+        view.IO().SaveToFile(dir.file("saved.psd"));
+        TPictorView back;
+        back.IO().LoadFromFile(dir.file("saved.psd"));
+        EXPECT_EQ(back.LayersCount(), view.LayersCount());
+        const auto after = back.Flatten(true);
+        ASSERT_EQ(after->Width(), before->Width());
+        ASSERT_EQ(after->Height(), before->Height());
+        EXPECT_LE(FlatDiff(*before, *after), 1);
+    }
 }
