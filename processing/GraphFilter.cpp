@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
 #include "processing/IEMath.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/PictorProc.h"
@@ -224,8 +225,7 @@ void SaveFilterToFile(const std::string& FileName, const TGraphFilter& filt) {
     uint8_t buf[kFilterFileSize] = {1, 3, 3};
     for (int k = 0; k < 9; ++k) PutInt32(buf + 3 + 4 * k, filt.Values[k / 3][k % 3]);
     PutInt32(buf + 39, filt.Divisor);
-    rtl::TFileStream stream(FileName, rtl::fmCreate);
-    stream.WriteBuffer(buf, kFilterFileSize);
+    rtl::WriteFileAtomic(FileName, buf, kFilterFileSize);
 }
 
 std::string IEGraphFilterToString(const TGraphFilter& filter) {

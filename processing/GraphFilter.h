@@ -55,7 +55,8 @@ void _ApplyFilter8g(TIEBitmap& bitmap, const TGraphFilter& filter, int fSelx1, i
 // header or a file shorter than 43 bytes gives false and leaves filter untouched; a file that
 // cannot be opened raises the stream exception.
 bool LoadFilterFromFile(const std::string& FileName, TGraphFilter& filter);
-// Creates or truncates the file and writes the 43 bytes; raises when it cannot.
+// Writes the 43 bytes as the file's whole new content (rtl::WriteFileAtomic); raises
+// EFCreateError naming the file when it cannot, the old file left whole.
 void SaveFilterToFile(const std::string& FileName, const TGraphFilter& filt);
 
 // Each weight in row order followed by "/" and the divisor, the nine groups run together.

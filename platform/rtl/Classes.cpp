@@ -437,8 +437,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const {
-    TFileStream f(fileName, fmCreate);
-    f.WriteBuffer(fData.data(), static_cast<int64_t>(fData.size()));
+    WriteFileAtomic(fileName, fData.data(), fData.size());
 }
 
 void TMemoryStream::LoadFromStream(TStream& s) {

@@ -72,9 +72,11 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
     LoadFromStream(f);
 }
 
+// Written whole in memory first, so a failure leaves the old file as it was.
 void TGraphic::SaveToFile(const std::string& fileName) const {
-    TFileStream f(fileName, fmCreate);
-    SaveToStream(f);
+    TMemoryStream data;
+    SaveToStream(data);
+    data.SaveToFile(fileName);
 }
 
 // ---- TBitmap ----
@@ -137,6 +139,9 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const bool topDown = rawHeight < 0;
     const int32_t height = topDown ? -rawHeight : rawHeight;
     const int64_t fileRow = (static_cast<int64_t>(width) * bpp / 8 + 3) / 4 * 4;
+    // The rows must be in the stream before a bitmap of the declared size is made.
+    const int64_t avail = stream.Size() - (stream.Position() - 54) - static_cast<int64_t>(dataOffset);
+    if (dataOffset < 54 || avail < 0 || height > avail / fileRow) throw EInvalidGraphic("Bitmap image is not valid");
     TBitmap tmp(width, height, bpp == 32 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
     stream.Seek(static_cast<int64_t>(dataOffset) - 54, TSeekOrigin::soCurrent);
     std::vector<uint8_t> row(static_cast<size_t>(fileRow));

@@ -15,15 +15,44 @@
 
 namespace rtl {
 
+namespace {
+
+// The file a name stands for once its symbolic links are followed (a relative link from its own
+// folder), so saving through a link replaces the link's target and the link stays. 0 or ELOOP.
+int FollowLinks(const std::string& fileName, std::string& target) {
+    target = fileName;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0) return 0;
+        std::string next(buf.data(), static_cast<size_t>(n));
+        const size_t slash = target.find_last_of('/');
+        if (next.empty() || next[0] != '/') next = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + next;
+        target = next;
+    }
+    return ELOOP;
+}
+
+} // namespace
+
+// The new content goes to a temporary beside the file (beside a link's target) and is renamed over
+// it. The replaced file's permission bits carry over (a private 0600 file stays private, and its
+// content is never in a more open temporary). A rename gives the name a new file: other hard links
+// to the old one keep the old content.
 int ReplaceFileContents(const std::string& fileName, const void* data, size_t size) {
     static std::atomic<unsigned> counter{0};
+    std::string target;
+    if (const int loop = FollowLinks(fileName, target)) return loop;
     struct stat st {};
-    if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return EISDIR;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = fileName + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return errno;
@@ -39,8 +68,9 @@ int ReplaceFileContents(const std::string& fileName, const void* data, size_t si
         }
         done += static_cast<size_t>(n);
     }
+    if (error == 0 && exists && ::fchmod(fd, st.st_mode & 07777) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temp.c_str());
     return error;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.h"
+
 #include "platform/rtl/Graphics.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -158,3 +160,39 @@ TEST(TBitmap, ModifiedIsLeftToTheCaller) {
 }
 
 } // namespace
+
+TEST(TBitmap, AHeaderWithoutItsRowsIsRefusedBeforeAllocating) {
+    // A 54-byte header declaring 20000 x 20000 24-bit pixels, and no pixels.
+    uint8_t head[54] = {'B', 'M'};
+    auto put = [&](int at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) head[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, 20000, 4);
+    put(22, 20000, 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    rtl::TMemoryStream ms;
+    ms.WriteBuffer(head, 54);
+    rtl::TBitmap b(2, 3);
+    ms.SetPosition(0);
+    EXPECT_THROW(b.LoadFromStream(ms), rtl::EInvalidGraphic);
+    EXPECT_EQ(b.Width(), 2);
+    EXPECT_EQ(b.Height(), 3);
+    if (testchild::SanitizerReservesAddressSpace()) return;
+    // 1.2 GB would be asked for before the rows were missed; 64 MB to spare is plenty for a refusal.
+    const int code = testchild::RunWithMemoryCap(
+        [&] {
+            rtl::TBitmap t;
+            ms.SetPosition(0);
+            try {
+                t.LoadFromStream(ms);
+            } catch (const rtl::EInvalidGraphic&) {
+                return 0;
+            }
+            return 2;
+        },
+        uint64_t(64) << 20);
+    EXPECT_EQ(code, 0);
+}

@@ -1,4 +1,5 @@
-// The atomic replace of a file's contents: the new bytes whole, or the old file untouched.
+// The atomic replace of a file's contents: the new bytes whole, or the old file untouched; through
+// links, keeping the mode, on a full disk, and the savers built on it.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -8,7 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
+
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Graphics.h"
 #include "platform/rtl/SysUtils.h"
+#include "processing/GraphFilter.h"
+#include "support/ChildProcess.h"
 
 using namespace rtl;
 
@@ -163,4 +171,132 @@ TEST(FileTests, InsideAFolderOnCanonicalPaths) {
     for (const Case& c : cases) EXPECT_EQ(IsPathInsideFolder(c.path, curves), c.inside) << c.path;
     EXPECT_TRUE(IsPathInsideFolder(curves + "/new.acv", curves + "/"));
     EXPECT_FALSE(IsPathInsideFolder(curves + "/new.acv", dir.path + "/missing"));
+}
+
+// ---- links, modes, a full disk and the savers built on the replace ----
+
+namespace {
+
+bool IsLink(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+unsigned ModeOf(const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+void WriteAll(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// Runs body in a child whose files may grow to at most 4 KiB (as if the disk were full past that);
+// its exit code, -1 when it did not exit.
+int WithFullDiskAt4K(const std::function<int()>& body) {
+    return testchild::Run(body, [] {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        const rlimit cap{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
+    });
+}
+
+} // namespace
+
+TEST(ReplaceFileContents, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
+    TempDir dir;
+    const std::string real = dir.path + "/real.txt";
+    WriteAll(real, "old");
+    ASSERT_EQ(::symlink("real.txt", (dir.path + "/link.txt").c_str()), 0);  // relative
+    ASSERT_EQ(::symlink((dir.path + "/link.txt").c_str(), (dir.path + "/chain.txt").c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.path + "/chain.txt", "new", 3), 0);
+    EXPECT_TRUE(IsLink(dir.path + "/link.txt"));
+    EXPECT_TRUE(IsLink(dir.path + "/chain.txt"));
+    EXPECT_EQ(ReadAll(real), "new");
+    // A link to a file not yet there creates it.
+    ASSERT_EQ(::symlink("later.txt", (dir.path + "/dangling.txt").c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.path + "/dangling.txt", "made", 4), 0);
+    EXPECT_TRUE(IsLink(dir.path + "/dangling.txt"));
+    EXPECT_EQ(ReadAll(dir.path + "/later.txt"), "made");
+    EXPECT_EQ(CountEntries(dir.path), 5);
+    // A loop of links is refused.
+    ASSERT_EQ(::symlink("b", (dir.path + "/a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (dir.path + "/b").c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.path + "/a", "x", 1), ELOOP);
+    EXPECT_TRUE(IsLink(dir.path + "/a"));
+}
+
+TEST(ReplaceFileContents, TheReplacedFileKeepsItsModeButAHardLinkKeepsTheOldContent) {
+    TempDir dir;
+    const std::string secret = dir.path + "/secret.txt";
+    WriteAll(secret, "old");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    EXPECT_EQ(ReplaceFileContents(secret, "new", 3), 0);
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    ASSERT_EQ(::chmod(secret.c_str(), 0751), 0);
+    EXPECT_EQ(ReplaceFileContents(secret, "again", 5), 0);
+    EXPECT_EQ(ModeOf(secret), 0751u);
+    // The rename gives the name a new file: a second hard link still sees the old content.
+    const std::string other = dir.path + "/other.txt";
+    ASSERT_EQ(::link(secret.c_str(), other.c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(secret, "newest", 6), 0);
+    EXPECT_EQ(ReadAll(secret), "newest");
+    EXPECT_EQ(ReadAll(other), "again");
+}
+
+TEST(ReplaceFileContents, AFullDiskLeavesTheOldFileWholeAndNoTemporary) {
+    TempDir dir;
+    const std::string file = dir.path + "/doc.bin";
+    WriteAll(file, "old content");
+    const std::string big(64 * 1024, 'x');
+    EXPECT_EQ(WithFullDiskAt4K([&] { return ReplaceFileContents(file, big.data(), big.size()) == EFBIG ? 0 : 1; }), 0);
+    EXPECT_EQ(ReadAll(file), "old content");
+    EXPECT_EQ(CountEntries(dir.path), 1);
+}
+
+// Every saver of the class library and of the filter files goes through the replace: on a full
+// disk the error names the file and the old file stays whole.
+TEST(ReplaceFileContents, EverySaverKeepsTheOldFileOnAFullDisk) {
+    const std::string big(64 * 1024, 'x');
+    const std::pair<const char*, std::function<void(const std::string&)>> savers[] = {
+        {"TMemoryStream", [&](const std::string& f) {
+             TMemoryStream ms;
+             ms.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+             ms.SaveToFile(f);
+         }},
+        {"TGraphic", [](const std::string& f) { TBitmap(200, 200).SaveToFile(f); }},
+        {"filter file", [](const std::string& f) {
+             // The filter file is 43 bytes: written through a link to a 0600 file instead.
+             pictor::TGraphFilter filter{};
+             filter.Divisor = 1;
+             pictor::SaveFilterToFile(f, filter);
+         }},
+    };
+    for (const auto& [name, save] : savers) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string file = dir.path + "/saved.dat";
+        WriteAll(file, "old content");
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(::symlink("saved.dat", (dir.path + "/link.dat").c_str()), 0);
+        if (std::string(name) == "filter file") {
+            save(dir.path + "/link.dat");
+            EXPECT_TRUE(IsLink(dir.path + "/link.dat"));
+            EXPECT_EQ(ReadAll(file).size(), 43u);
+            EXPECT_EQ(ModeOf(file), 0600u);
+            EXPECT_THROW(save(dir.path), EFCreateError); // a folder
+            continue;
+        }
+        const int code = WithFullDiskAt4K([&] {
+            try {
+                save(dir.path + "/link.dat");
+            } catch (const EFCreateError& e) {
+                return std::string(e.what()).find("\"" + dir.path + "/link.dat\"") != std::string::npos ? 0 : 2;
+            }
+            return 1;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ReadAll(file), "old content");
+        EXPECT_TRUE(IsLink(dir.path + "/link.dat"));
+        EXPECT_EQ(CountEntries(dir.path), 2);
+    }
 }

@@ -1,0 +1,61 @@
+// Runs a piece of code in a child process under limits the test sets (address space, file size),
+// so a test can show that a reader refuses a tiny hostile file before allocating what its header
+// declares, or that a save on a full disk keeps the old file.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testchild {
+
+// True when the address sanitizer runs: it reserves far more address space than any cap allows.
+constexpr bool SanitizerReservesAddressSpace() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// The exit code of body() run in a child after limits(); -1 when the child did not exit normally.
+// An exception escaping body gives 6. peakKiB, when given, receives the child's largest resident
+// size (memory it touched).
+inline int Run(const std::function<int()>& body, const std::function<void()>& limits, long* peakKiB = nullptr) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int code = 5;
+        try {
+            limits();
+            code = body();
+        } catch (...) {
+            code = 6;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    if (peakKiB) *peakKiB = usage.ru_maxrss;
+    return WEXITSTATUS(status);
+}
+
+// body() in a child whose address space may grow by at most extraBytes beyond what it holds.
+inline int RunWithMemoryCap(const std::function<int()>& body, uint64_t extraBytes) {
+    return Run(body, [extraBytes] {
+        uint64_t vmKiB = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
+        const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
+        ::setrlimit(RLIMIT_AS, &cap);
+    });
+}
+
+} // namespace testchild
