@@ -20,16 +20,6 @@ namespace {
 
 // 0..1 float to 0..255 / 0..65535: clamped, then rounded; NaN counts as 0. The product is
 // exact in double (24-bit mantissa times a 16-bit factor), so the rounding sees the true value.
-inline uint8_t ByteOfUnit(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 255;
-    return static_cast<uint8_t>(std::nearbyint(static_cast<double>(v) * 255.0));
-}
-inline uint16_t WordOfUnit(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 65535;
-    return static_cast<uint16_t>(std::nearbyint(static_cast<double>(v) * 65535.0));
-}
 inline float UnitOfByte(int v) { return static_cast<float>(v) / 255.0f; }
 inline float UnitOfWord(int v) { return static_cast<float>(v) / 65535.0f; }
 inline uint16_t WordOfByte(int v) { return static_cast<uint16_t>(v * 257); }
@@ -278,7 +268,7 @@ void ReadRGB(const TIEBitmap& src, int y, int x, int n, TRGB* out) {
             break;
         case ie32f: {
             const float* s = reinterpret_cast<const float*>(row) + x;
-            for (int i = 0; i < n; ++i) out[i].r = out[i].g = out[i].b = ByteOfUnit(s[i]);
+            for (int i = 0; i < n; ++i) out[i].r = out[i].g = out[i].b = IEByteOfUnit(s[i]);
             break;
         }
         case ieCMYK: {
@@ -426,7 +416,7 @@ void ConvertGreySpan(const TIEBitmap& src, int sy, int sx, TIEBitmap& dst, int d
     switch (dst.PixelFormat()) {
         case ie1g:
             for (int i = 0; i < n; ++i) {
-                const int v = sf == ie8g ? s8[i] : sf == ie16g ? s16[i] >> 8 : ByteOfUnit(s32[i]);
+                const int v = sf == ie8g ? s8[i] : sf == ie16g ? s16[i] >> 8 : IEByteOfUnit(s32[i]);
                 PutBit(drow, dx + i, v >= 128);
             }
             break;
@@ -437,7 +427,7 @@ void ConvertGreySpan(const TIEBitmap& src, int sy, int sx, TIEBitmap& dst, int d
             else if (sf == ie16g)
                 for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(s16[i] >> 8);
             else
-                for (int i = 0; i < n; ++i) d[i] = ByteOfUnit(s32[i]);
+                for (int i = 0; i < n; ++i) d[i] = IEByteOfUnit(s32[i]);
             break;
         }
         case ie16g: {
@@ -447,7 +437,7 @@ void ConvertGreySpan(const TIEBitmap& src, int sy, int sx, TIEBitmap& dst, int d
             else if (sf == ie8g)
                 for (int i = 0; i < n; ++i) d[i] = WordOfByte(s8[i]);
             else
-                for (int i = 0; i < n; ++i) d[i] = WordOfUnit(s32[i]);
+                for (int i = 0; i < n; ++i) d[i] = IEWordOfUnit(s32[i]);
             break;
         }
         case ie32f: {

@@ -4,7 +4,23 @@
 
 #include "IEBitmap.h"
 
+#include <cmath>
+
 namespace pictor {
+
+// 0..1 float to 0..255 / 0..65535: clamped, then rounded half to even; NaN counts as 0. The
+// product is exact in double (24-bit mantissa times a 16-bit factor), so the rounding sees the
+// true value.
+inline uint8_t IEByteOfUnit(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
+    return static_cast<uint8_t>(std::nearbyint(static_cast<double>(v) * 255.0));
+}
+inline uint16_t IEWordOfUnit(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 65535;
+    return static_cast<uint16_t>(std::nearbyint(static_cast<double>(v) * 65535.0));
+}
 
 // Converts count pixels of row srcY of src, starting at column srcX, into row dstY of dst starting
 // at column dstX, by the same rules as TIEBitmap::ConvertTo (grey weights read on each call).

@@ -49,6 +49,41 @@ void AttachAlphaIfTransparent(TIEBitmap& bmp, std::unique_ptr<TIEBitmap> alpha) 
     bmp.ReplaceAlphaChannel(std::move(alpha));
 }
 
+std::unique_ptr<TIEBitmap> Reorient(const TIEBitmap& src, int orientation) {
+    const int w = src.Width(), h = src.Height();
+    const bool swap = orientation >= 5;
+    auto out = std::make_unique<TIEBitmap>(swap ? h : w, swap ? w : h, src.PixelFormat());
+    for (int i = 0; i < 256; ++i) out->SetPalette(i, src.GetPalette(i));
+    const bool bits = src.PixelFormat() == ie1g;
+    const size_t bpp = static_cast<size_t>(src.BitCount() / 8);
+    const int ow = out->Width(), oh = out->Height();
+    for (int y = 0; y < oh; ++y) {
+        uint8_t* dst = out->ScanLine(y);
+        for (int x = 0; x < ow; ++x) {
+            int sx, sy;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; sy = y; break;
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+                case 4: sx = x; sy = h - 1 - y; break;
+                case 5: sx = y; sy = x; break;
+                case 6: sx = y; sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y; sy = x; break;
+                default: sx = x; sy = y; break;
+            }
+            if (bits) {
+                const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+                if (src.Pixels_ie1g(sx, sy)) dst[x >> 3] |= mask;
+                else dst[x >> 3] &= static_cast<uint8_t>(~mask);
+            } else {
+                std::memcpy(dst + static_cast<size_t>(x) * bpp, src.ScanLine(sy) + static_cast<size_t>(sx) * bpp, bpp);
+            }
+        }
+    }
+    if (src.HasAlphaChannel()) out->ReplaceAlphaChannel(Reorient(*const_cast<TIEBitmap&>(src).AlphaChannel(), orientation));
+    return out;
+}
+
 const TIEBitmap& InFormat(const TIEBitmap& bmp, TIEPixelFormat format, std::unique_ptr<TIEBitmap>& holder) {
     if (bmp.PixelFormat() == format) return bmp;
     holder = std::make_unique<TIEBitmap>();
@@ -167,7 +202,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustO
     switch (type) {
         case ioJPEG: d.bitmap = io::ReadJPEG(p, n, adjustOrientation); break;
         case ioPNG: d.bitmap = io::ReadPNG(p, n); break;
-        case ioTIFF: d.bitmap = io::ReadTIFF(p, n); break;
+        case ioTIFF: d.bitmap = io::ReadTIFF(p, n, adjustOrientation); break;
         case ioBMP: d.bitmap = io::ReadBMP(p, n); break;
         case ioPXM: d.bitmap = io::ReadPNM(p, n); break;
         case ioPSD: d.psd = io::ReadPSD(p, n); d.isPSD = true; break;

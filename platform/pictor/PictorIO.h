@@ -46,7 +46,7 @@ public:
     // After a load: what the file held that could not be shown as it is (see io::TPSDImage::notes);
     // empty for a file read in full.
     std::vector<std::string> LoadNotes;
-    bool JPEG_EnableAdjustOrientation = false; // applies the EXIF orientation on load
+    bool JPEG_EnableAdjustOrientation = false; // applies the EXIF (JPEG) and TIFF orientation on load
 
     // The extension's reader; when it fails and tryContent, the content's reader.
     void LoadFromFile(const std::string& fileName, bool tryContent = true);
@@ -89,7 +89,8 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
 std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality);
 std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size);
 std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap);
-std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size);
+// adjustOrientation: the orientation tag applied, as JPEG_EnableAdjustOrientation does for EXIF.
+std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjustOrientation = false);
 std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap);
 std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size);
 std::vector<uint8_t> WriteBMP(const TIEBitmap& bitmap);

@@ -1,5 +1,5 @@
 // Windows bitmaps: 1, 4, 8, 16, 24 and 32 bits, bottom-up or top-down (negative height), plain or
-// with bit-field masks. Run-length compressed files are refused.
+// with bit-field masks; 4 and 8 bits also run-length compressed (RLE4, RLE8).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -37,6 +37,45 @@ struct TMaskField {
 };
 
 bool SameColour(const TRGB& c, uint8_t r, uint8_t g, uint8_t b) { return c.r == r && c.g == g && c.b == b; }
+
+// Decodes RLE8 or RLE4 data into one palette index a byte, rows top-down. Runs and absolute runs
+// fill the row; escapes end a line (0, 0), end the bitmap (0, 1) or move ahead (0, 2, dx, dy);
+// pixels never reached keep index 0. A run past the row or the image is corrupt.
+std::vector<uint8_t> DecodeRLE(const uint8_t* src, size_t n, int w, int h, bool four) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    ByteReader r(src, n, "BMP");
+    int64_t x = 0, row = 0; // row counts up from the bottom
+    auto put = [&](unsigned index) {
+        if (x >= w || row >= h) Fail("corrupt BMP RLE data");
+        out[static_cast<size_t>(h - 1 - row) * static_cast<size_t>(w) + static_cast<size_t>(x)] = static_cast<uint8_t>(index);
+        ++x;
+    };
+    while (r.Remaining() > 0) {
+        const unsigned count = r.U8();
+        const unsigned value = r.U8();
+        if (count > 0) {
+            for (unsigned i = 0; i < count; ++i) put(four ? (i & 1 ? value & 15 : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) { // end of line
+            x = 0;
+            ++row;
+        } else if (value == 1) { // end of bitmap
+            return out;
+        } else if (value == 2) { // delta
+            x += r.U8();
+            row += r.U8();
+            if (x > w || row > h) Fail("corrupt BMP RLE data");
+        } else { // absolute run of `value` indices, padded to a 16-bit boundary
+            const size_t bytes = four ? (value + 1) / 2 : value;
+            const uint8_t* p = r.Take(bytes);
+            for (unsigned i = 0; i < value; ++i) put(four ? (i & 1 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+            if (bytes & 1) r.Skip(1);
+        }
+        if (row > h) Fail("corrupt BMP RLE data");
+    }
+    return out; // data ending without its end-of-bitmap mark: what was given is the image
+}
 
 } // namespace
 
@@ -77,18 +116,26 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
     } else {
         Fail("unsupported BMP header");
     }
-    if (compression == BI_RLE8 || compression == BI_RLE4) Fail("run-length compressed BMP files are not supported");
-    if (compression != BI_RGB && compression != BI_BITFIELDS && compression != BI_ALPHABITFIELDS)
+    const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+    if (rle && bits != (compression == BI_RLE8 ? 8u : 4u)) Fail("unsupported BMP compression");
+    if (!rle && compression != BI_RGB && compression != BI_BITFIELDS && compression != BI_ALPHABITFIELDS)
         Fail("unsupported BMP compression");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         Fail("unsupported BMP bit depth " + std::to_string(bits));
     if (haveMasks && bits != 16 && bits != 32) Fail("unsupported BMP bit fields");
     const bool topDown = height < 0;
     if (topDown) height = -height;
+    if (rle && topDown) Fail("corrupt BMP RLE data"); // run-length data is always bottom-up
     detail::CheckImageSize(width, height, "BMP");
 
     const uint64_t rowSize = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
-    if (offBits > size || rowSize * static_cast<uint64_t>(height) > size - offBits) Fail("truncated BMP data");
+    if (offBits > size) Fail("truncated BMP data");
+    if (!rle && rowSize * static_cast<uint64_t>(height) > size - offBits) Fail("truncated BMP data");
+    // A run covers at most 255 pixels in two bytes and a delta skips at most 255 rows in four; the
+    // rest of a row costs two bytes. Sizes beyond that bound are refused before anything is made.
+    if (rle && (uint64_t(height) > uint64_t(size - offBits) * 64 + 1 ||
+                uint64_t(width) * uint64_t(height) > uint64_t(size - offBits) * 65536 + (uint64_t(1) << 24)))
+        Fail("truncated BMP data");
 
     // Palette: right after the header (and the masks of a 40-byte bit-field header).
     std::vector<TRGB> palette;
@@ -106,7 +153,14 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
     }
 
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    auto fileRow = [&](int y) { return data + offBits + rowSize * static_cast<uint64_t>(topDown ? y : h - 1 - y); };
+    // Run-length data is decoded first into one index a byte, top-down, then read as 8-bit rows.
+    std::vector<uint8_t> indexes;
+    if (rle) indexes = DecodeRLE(data + offBits, size - offBits, w, h, compression == BI_RLE4);
+    const unsigned sampleBits = rle ? 8 : bits;
+    auto fileRow = [&](int y) {
+        if (rle) return static_cast<const uint8_t*>(indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w));
+        return data + offBits + rowSize * static_cast<uint64_t>(topDown ? y : h - 1 - y);
+    };
     std::unique_ptr<TIEBitmap> bmp;
 
     if (bits <= 8) {
@@ -133,13 +187,13 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
             }
             if (!toGrey)
                 for (int i = 0; i < 256; ++i) lookup[i] = static_cast<uint8_t>(i);
-            const unsigned mask = (1u << bits) - 1u;
+            const unsigned mask = (1u << sampleBits) - 1u;
             for (int y = 0; y < h; ++y) {
                 const uint8_t* s = fileRow(y);
                 uint8_t* d = bmp->ScanLine(y);
                 for (int x = 0; x < w; ++x) {
-                    const size_t bit = static_cast<size_t>(x) * bits;
-                    const unsigned index = (s[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
+                    const size_t bit = static_cast<size_t>(x) * sampleBits;
+                    const unsigned index = (s[bit >> 3] >> (8 - sampleBits - (bit & 7))) & mask;
                     d[x] = lookup[index];
                 }
             }

@@ -25,6 +25,10 @@ constexpr uint64_t MaxDeflateRatio = 1032;
 // Refuses sizes that are not positive or exceed TIEBitmap::MaxPixels (before anything is allocated).
 void CheckImageSize(int64_t width, int64_t height, const char* format);
 
+// The stored image turned upright by an EXIF/TIFF orientation (2..8; 1 is upright): for each shown
+// pixel the stored pixel it comes from. Any pixel format; palette and alpha follow.
+std::unique_ptr<TIEBitmap> Reorient(const TIEBitmap& src, int orientation);
+
 // True when bmp has an alpha channel with some value below 255: only then is alpha written.
 bool CarriesTransparency(const TIEBitmap& bmp);
 

@@ -148,35 +148,6 @@ int ExifOrientation(const jpeg_decompress_struct& cinfo) {
     return 1;
 }
 
-// The stored image turned upright by an EXIF orientation: for each shown pixel (x, y) the stored
-// pixel it comes from. Pixels of 1 or 3 bytes.
-std::unique_ptr<TIEBitmap> Reorient(const TIEBitmap& src, int orientation) {
-    const int w = src.Width(), h = src.Height();
-    const bool swap = orientation >= 5;
-    auto out = std::make_unique<TIEBitmap>(swap ? h : w, swap ? w : h, src.PixelFormat());
-    const int bpp = src.BitCount() / 8;
-    const int ow = out->Width(), oh = out->Height();
-    for (int y = 0; y < oh; ++y) {
-        uint8_t* dst = out->ScanLine(y);
-        for (int x = 0; x < ow; ++x) {
-            int sx, sy;
-            switch (orientation) {
-                case 2: sx = w - 1 - x; sy = y; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 4: sx = x; sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y; sy = x; break;
-                default: sx = x; sy = y; break;
-            }
-            std::memcpy(dst + static_cast<size_t>(x) * bpp, src.ScanLine(sy) + static_cast<size_t>(sx) * bpp,
-                        static_cast<size_t>(bpp));
-        }
-    }
-    return out;
-}
-
 struct TJpegEncoder {
     jpeg_compress_struct cinfo{};
     TJpegError err{};
@@ -204,6 +175,12 @@ bool Encode(TJpegEncoder& e, JSAMPROW* rows, int width, int height, bool grey, i
     e.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
+    // Full colour resolution (4:4:4) at high quality, where halved chroma would show; 4:2:0 below.
+    if (!grey && quality >= 90)
+        for (int c = 0; c < e.cinfo.num_components; ++c) {
+            e.cinfo.comp_info[c].h_samp_factor = 1;
+            e.cinfo.comp_info[c].v_samp_factor = 1;
+        }
     jpeg_start_compress(&e.cinfo, TRUE);
     while (e.cinfo.next_scanline < e.cinfo.image_height)
         jpeg_write_scanlines(&e.cinfo, rows + e.cinfo.next_scanline, e.cinfo.image_height - e.cinfo.next_scanline);
@@ -240,16 +217,18 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
             }
         bmp->ConvertTo(ie24RGB);
     }
-    if (orientation != 1) bmp = Reorient(*bmp, orientation);
+    if (orientation != 1) bmp = detail::Reorient(*bmp, orientation);
     return bmp;
 }
 
 std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality) {
     if (bitmap.IsEmpty()) Fail("empty image");
     if (bitmap.Width() > 65500 || bitmap.Height() > 65500) Fail("image too large for JPEG (at most 65500 pixels a side)");
-    const bool grey = bitmap.PixelFormat() == ie8g;
+    // Grey images go out as one-channel grey JPEG.
+    const TIEPixelFormat f = bitmap.PixelFormat();
+    const bool grey = f == ie8g || f == ie16g || f == ie1g;
     std::unique_ptr<TIEBitmap> holder;
-    const TIEBitmap& src = grey ? bitmap : detail::InFormat(bitmap, ie24RGB, holder);
+    const TIEBitmap& src = detail::InFormat(bitmap, grey ? ie8g : ie24RGB, holder);
     std::vector<JSAMPROW> rows(static_cast<size_t>(src.Height()));
     for (int y = 0; y < src.Height(); ++y) rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(src.ScanLine(y));
     TJpegEncoder e;

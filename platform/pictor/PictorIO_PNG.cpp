@@ -83,6 +83,9 @@ bool ReadHeader(TPngReader& r, TPngHeader& hd) {
     // Our own size checks apply; libpng's default limit of a million pixels a side would refuse
     // legitimate panoramas.
     png_set_user_limits(r.png, 0x7fffffffu, 0x7fffffffu);
+    // No text or profile inflated from a chunk is kept larger than the file could hold.
+    png_set_chunk_malloc_max(r.png, static_cast<png_alloc_size_t>(r.source.size) + 65536);
+    png_set_chunk_cache_max(r.png, 1000);
     png_read_info(r.png, r.info);
     png_get_IHDR(r.png, r.info, &hd.width, &hd.height, &hd.bitDepth, &hd.colorType, &hd.interlace, nullptr,
                  nullptr);
@@ -209,6 +212,14 @@ bool WriteImage(TPngWriter& w, const TPngPlan& plan) {
 
 std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) Fail("not a PNG file");
+    // libpng takes a chunk's declared length on trust and allocates it before reading (its
+    // chunk limit only warns): every chunk must fit in the file first.
+    for (size_t pos = 8; pos + 8 <= size;) {
+        const uint64_t length = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (length > size - pos - 8 || size - pos - 8 - length < 4) Fail("truncated PNG data");
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
+        pos += 12 + static_cast<size_t>(length);
+    }
     TPngReader r;
     r.source = {data, size, 0};
     TPngHeader hd;
@@ -386,8 +397,10 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
             f = ie24RGB;
         }
     }
-    // 1-bit with alpha has no PNG form: grey and alpha, 8 bits each.
+    // 1-bit with alpha has no PNG form: grey and alpha, 8 bits each. Float grey keeps its depth
+    // best as 16-bit grey.
     if (f == ie1g && withAlpha) f = ie8g;
+    if (f == ie32f) f = ie16g;
     if (f != ie1g && f != ie8g && f != ie16g && f != ie8p && f != ie24RGB && f != ie48RGB) f = ie24RGB;
     if (f != bitmap.PixelFormat()) src = &detail::InFormat(bitmap, f, holder);
 

@@ -10,6 +10,7 @@
 
 #include <tiffio.h>
 
+#include "IEBitmap_Convert.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
 
@@ -105,10 +106,12 @@ int MemMap(thandle_t h, void** base, toff_t* size) {
 
 void MemUnmap(thandle_t, void*, toff_t) {}
 
-TIFF* OpenMem(TMemTiff& m, const char* mode) {
+// maxAlloc (when not 0) caps every single allocation libtiff makes for the file.
+TIFF* OpenMem(TMemTiff& m, const char* mode, uint64_t maxAlloc = 0) {
     InstallGlobalHandlers();
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) Fail("not enough memory");
+    if (maxAlloc) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(maxAlloc));
     TIFFOpenOptionsSetErrorHandlerExtR(opts, FileError, &m);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, FileWarning, &m);
     TIFF* tif = TIFFClientOpenExt("memory", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
@@ -139,6 +142,7 @@ struct TTiffPage {
     int alphaIndex = -1;     // sample index of the alpha, -1 without
     bool associated = false; // alpha premultiplied into the colour
     bool tiled = false;
+    uint16_t orientation = ORIENTATION_TOPLEFT; // 1..8
 };
 
 TTiffPage ReadPage(TIFF* tif, const TMemTiff& m) {
@@ -163,7 +167,24 @@ TTiffPage ReadPage(TIFF* tif, const TMemTiff& m) {
         p.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
     }
     p.tiled = TIFFIsTiled(tif) != 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &p.orientation);
+    if (p.orientation < 1 || p.orientation > 8) p.orientation = ORIENTATION_TOPLEFT;
     return p;
+}
+
+// Tiles may overhang the image, but a tile larger than both the image (to the next multiple of
+// 16, as tiles are) and the usual tile sizes, or than the data could fill, is refused before
+// a tile buffer is made.
+void CheckTiles(TIFF* tif, const TMemTiff& m, const TTiffPage& p, uint64_t mostThatFits) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const auto fits = [](uint32_t tile, uint32_t side) {
+        return tile > 0 && tile <= std::max<uint64_t>((uint64_t(side) + 15) / 16 * 16, 1024);
+    };
+    if (!fits(tw, p.width) || !fits(th, p.height)) FailTiff(m, "invalid TIFF tile size");
+    const uint64_t tileBytes = (uint64_t(tw) * p.spp * p.bps + 7) / 8 * th;
+    if (tileBytes > mostThatFits) FailTiff(m, "invalid TIFF tile size");
 }
 
 // True when the page is one of the layouts read natively (else TIFFReadRGBAImage does it).
@@ -180,11 +201,15 @@ bool ReadNatively(const TTiffPage& p) {
         case PHOTOMETRIC_PALETTE:
             return uintSamples && p.colorChannels == 1 && (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8);
         case PHOTOMETRIC_RGB:
-            return uintSamples && p.colorChannels == 3 && (p.bps == 8 || p.bps == 16);
+            if (p.colorChannels != 3) return false;
+            if (p.bps == 32) return p.sampleFormat == SAMPLEFORMAT_IEEEFP;
+            return uintSamples && (p.bps == 8 || p.bps == 16);
         case PHOTOMETRIC_SEPARATED:
             return uintSamples && p.inkSet == INKSET_CMYK && p.colorChannels == 4 && (p.bps == 8 || p.bps == 16);
         case PHOTOMETRIC_CIELAB:
-            return uintSamples && p.colorChannels == 3 && p.bps == 8;
+            if (p.colorChannels != 3) return false;
+            if (p.bps == 32) return p.sampleFormat == SAMPLEFORMAT_IEEEFP;
+            return uintSamples && p.bps == 8;
         default:
             return false;
     }
@@ -408,6 +433,27 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
                         }
                     }
                 }
+            } else if (p.bps == 32) {
+                // Float RGB: clamped to 0..1 and rounded into 16 bits a channel.
+                bmp = std::make_unique<TIEBitmap>(w, h, ie48RGB);
+                for (int y = 0; y < h; ++y) {
+                    const float* s = reinterpret_cast<const float*>(row8(y));
+                    TRGB48* d = bmp->Row<TRGB48>(y);
+                    uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        const float* px = s + static_cast<size_t>(x) * spp;
+                        float c[3] = {px[0], px[1], px[2]};
+                        if (a) {
+                            const float af = CleanFloat(px[ai]);
+                            a[x] = IEByteOfUnit(af);
+                            if (p.associated)
+                                for (float& v : c) v = af > 0.0f ? CleanFloat(v) / af : 0.0f;
+                        }
+                        d[x].r = IEWordOfUnit(c[0]);
+                        d[x].g = IEWordOfUnit(c[1]);
+                        d[x].b = IEWordOfUnit(c[2]);
+                    }
+                }
             } else {
                 bmp = std::make_unique<TIEBitmap>(w, h, ie48RGB);
                 for (int y = 0; y < h; ++y) {
@@ -460,6 +506,26 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
             break;
         default: // PHOTOMETRIC_CIELAB, 8 bits: L scaled to 0..255, a and b signed, as TCIELab
             bmp = std::make_unique<TIEBitmap>(w, h, ieCIELab);
+            if (p.bps == 32) {
+                // Float Lab: L in 0..100, a and b in levels; into TCIELab's L 0..255 and signed bytes.
+                auto level = [](float v, float lo, float hi) {
+                    if (!(v >= lo)) return lo; // NaN too
+                    return v > hi ? hi : v;
+                };
+                for (int y = 0; y < h; ++y) {
+                    const float* s = reinterpret_cast<const float*>(row8(y));
+                    TCIELab* d = bmp->Row<TCIELab>(y);
+                    uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        const float* px = s + static_cast<size_t>(x) * spp;
+                        d[x].l = static_cast<uint8_t>(std::nearbyint(double(level(px[0], 0.0f, 100.0f)) * 255.0 / 100.0));
+                        d[x].a = static_cast<int8_t>(std::nearbyint(level(px[1], -128.0f, 127.0f)));
+                        d[x].b = static_cast<int8_t>(std::nearbyint(level(px[2], -128.0f, 127.0f)));
+                        if (a) a[x] = IEByteOfUnit(px[ai]);
+                    }
+                }
+                break;
+            }
             for (int y = 0; y < h; ++y) {
                 const uint8_t* s = row8(y);
                 uint8_t* d = bmp->ScanLine(y);
@@ -475,13 +541,20 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
     return bmp;
 }
 
-// Anything else: libtiff's RGBA reader (premultiplied when there is alpha) into ie24RGB.
+// Anything else: libtiff's RGBA reader (premultiplied when there is alpha) into ie24RGB, rows as
+// stored (the orientation is applied afterwards, as on the native path). It stops at the first
+// damaged strip or tile instead of filling the rest.
 std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) Fail(std::string("unsupported TIFF layout (") + message + ")");
     const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
     std::vector<uint32_t> raster(static_cast<size_t>(w) * static_cast<size_t>(h));
-    if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    // libtiff flips its raster from the page's orientation into the one asked for; asking for the
+    // page's own (the flips of 5 to 8 are those of 1 to 4) keeps the stored order.
+    static const int asStored[9] = {ORIENTATION_TOPLEFT,  ORIENTATION_TOPLEFT,  ORIENTATION_TOPRIGHT,
+                                    ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT,  ORIENTATION_TOPLEFT,
+                                    ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT};
+    if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster.data(), asStored[p.orientation], 1))
         FailTiff(m, "truncated TIFF data");
     auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
     auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
@@ -503,14 +576,17 @@ std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const T
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size) {
+std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjustOrientation) {
     if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')))
         Fail("not a TIFF file");
     TMemTiff m;
     m.data = data;
     m.size = size;
     tGlobalTiffError.clear();
-    TIFF* tif = OpenMem(m, "r");
+    // No codec in use expands much beyond MaxExpansion to 1: nothing libtiff allocates for this
+    // file needs to be larger.
+    const uint64_t mostThatFits = static_cast<uint64_t>(size) * MaxExpansion + ExpansionSlack;
+    TIFF* tif = OpenMem(m, "r", mostThatFits);
     if (!tif) FailTiff(m, "invalid TIFF data");
     TTiffCloser closer{tif};
     const TTiffPage p = ReadPage(tif, m);
@@ -518,14 +594,21 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size) {
     const size_t rowBytes = (static_cast<size_t>(p.width) * p.spp * p.bps + 7) / 8;
     const uint64_t rawBytes = static_cast<uint64_t>(rowBytes) * p.height;
     if (p.compression == COMPRESSION_NONE && rawBytes > size) Fail("truncated TIFF data");
-    // No codec in use expands much beyond MaxExpansion to 1; a header promising more pixels than the
-    // data could hold is refused before the buffers are made. 1-bit pages (fax) are exempt: they
-    // compress further, and even the largest take little memory.
-    if (p.bps * p.spp > 1 && rawBytes > static_cast<uint64_t>(size) * MaxExpansion + ExpansionSlack)
-        Fail("truncated TIFF data");
-    if (!ReadNatively(p)) return ReadThroughRGBA(tif, m, p);
-    const std::vector<uint8_t> buf = ReadSamples(tif, m, p, rowBytes);
-    return ConvertNative(tif, m, p, buf, rowBytes);
+    // What the page needs (its samples natively, a 32-bit raster through libtiff's RGBA reader)
+    // beyond what the data could hold is refused before any buffer is made; 1-bit pages too.
+    const bool native = ReadNatively(p);
+    const uint64_t need = native ? rawBytes : uint64_t(p.width) * p.height * 4;
+    if (need > mostThatFits) Fail("truncated TIFF data");
+    if (p.tiled) CheckTiles(tif, m, p, mostThatFits);
+    std::unique_ptr<TIEBitmap> bmp;
+    if (native) {
+        const std::vector<uint8_t> buf = ReadSamples(tif, m, p, rowBytes);
+        bmp = ConvertNative(tif, m, p, buf, rowBytes);
+    } else {
+        bmp = ReadThroughRGBA(tif, m, p);
+    }
+    if (adjustOrientation && p.orientation != ORIENTATION_TOPLEFT) bmp = detail::Reorient(*bmp, p.orientation);
+    return bmp;
 }
 
 std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap) {

@@ -392,3 +392,118 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> PsdFixtures() {
 }
 
 } // namespace iotest
+
+// ---- TIFF fixtures written with libtiff ----
+
+#include <functional>
+
+#include <tiffio.h>
+
+namespace iotest {
+
+// Writes a TIFF with libtiff: setTags sets the fields, writeData the scanlines, strips or tiles;
+// returns the file's bytes.
+inline std::vector<uint8_t> MakeTiff(const std::function<void(TIFF*)>& setTags,
+                                     const std::function<void(TIFF*)>& writeData) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("t.tif");
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    EXPECT_NE(tif, nullptr);
+    setTags(tif);
+    writeData(tif);
+    TIFFClose(tif);
+    return ReadBytes(file);
+}
+
+// Sets element i of a tag of the first directory of a little-endian TIFF. A single value becomes
+// a LONG in place; an array keeps its type (SHORT or LONG).
+inline void PatchTiffTag(std::vector<uint8_t>& d, unsigned tag, unsigned i, uint32_t v) {
+    auto le = [&](size_t at, int n) {
+        uint32_t r = 0;
+        for (int k = n - 1; k >= 0; --k) r = r << 8 | d[at + static_cast<size_t>(k)];
+        return r;
+    };
+    auto put = [&](size_t at, uint32_t x, int n) {
+        for (int k = 0; k < n; ++k) d[at + static_cast<size_t>(k)] = static_cast<uint8_t>(x >> (8 * k));
+    };
+    const size_t ifd = le(4, 4);
+    const unsigned count = le(ifd, 2);
+    for (unsigned e = 0; e < count; ++e) {
+        const size_t at = ifd + 2 + 12 * e;
+        if (le(at, 2) != tag) continue;
+        const unsigned type = le(at + 2, 2);
+        const uint32_t n = le(at + 4, 4);
+        if (n == 1) {
+            put(at + 2, 4, 2); // LONG
+            put(at + 8, v, 4);
+            return;
+        }
+        const int size = type == 3 ? 2 : 4;
+        const size_t base = static_cast<size_t>(n) * size <= 4 ? at + 8 : le(at + 8, 4);
+        put(base + static_cast<size_t>(i) * size, v, size);
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+// A 64 x 64 1-bit image in separate planes (so libtiff's RGBA reader takes it), deflated, in
+// strips of rowsPerStrip rows.
+inline std::vector<uint8_t> TiffOneBitPlanar(uint32_t rowsPerStrip) {
+    return MakeTiff(
+        [&](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64u);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64u);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        },
+        [](TIFF* t) {
+            for (uint32_t y = 0; y < 64; ++y) {
+                uint8_t row[8];
+                for (int i = 0; i < 8; ++i) row[i] = static_cast<uint8_t>(y * 37 + i * 101);
+                TIFFWriteScanline(t, row, y, 0);
+            }
+        });
+}
+
+// The same, one strip, declaring another size: far more pixels than its data could hold.
+inline std::vector<uint8_t> TiffOneBitPlanarOfSize(uint32_t w, uint32_t h) {
+    auto d = TiffOneBitPlanar(0xFFFFFFFFu);
+    PatchTiffTag(d, 256, 0, w);
+    PatchTiffTag(d, 257, 0, h);
+    return d;
+}
+
+// Four strips, the last one's byte count cut to 3: its deflate stream ends early.
+inline std::vector<uint8_t> TiffOneBitPlanarTruncatedStrip() {
+    auto d = TiffOneBitPlanar(16);
+    PatchTiffTag(d, 279, 3, 3);
+    return d;
+}
+
+// A 1 x 1 grey image in one 16 x 16 tile whose declared tile size is then changed.
+inline std::vector<uint8_t> TiffWithTileSize(uint32_t tw, uint32_t th) {
+    auto d = MakeTiff(
+        [](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1u);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        },
+        [](TIFF* t) {
+            uint8_t tile[256] = {42};
+            TIFFWriteTile(t, tile, 0, 0, 0, 0);
+        });
+    PatchTiffTag(d, 322, 0, tw);
+    PatchTiffTag(d, 323, 0, th);
+    return d;
+}
+
+} // namespace iotest

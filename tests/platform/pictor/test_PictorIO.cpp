@@ -6,9 +6,6 @@
 #include <fstream>
 #include <functional>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
@@ -16,6 +13,7 @@
 #include "platform/pictor/PictorIO.h"
 #include "platform/rtl/Classes.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -425,6 +423,15 @@ std::vector<TDamage> DamagedFiles() {
         zipMerged.resize(zipMerged.size() - 6); // the stream ends early
         out.push_back({"psd zip merged image cut", "psd", zipMerged});
     }
+    out.push_back({"tif 1-bit 46000 x 46000 through the RGBA reader", "tif", iotest::TiffOneBitPlanarOfSize(46000, 46000)});
+    out.push_back({"tif strip cut short on the RGBA reader", "tif", iotest::TiffOneBitPlanarTruncatedStrip()});
+    out.push_back({"tif 65536 x 65536 tiles over 1 x 1", "tif", iotest::TiffWithTileSize(65536, 65536)});
+    {
+        auto png = io::WritePNG(src);
+        const std::vector<uint8_t> chunk = {0x60, 0, 0, 0, 't', 'E', 'X', 't', 'k', 'e', 'y', 0, 'v'};
+        png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+        out.push_back({"png text chunk claiming 1.5 GB", "png", png});
+    }
     return out;
 }
 
@@ -459,36 +466,25 @@ namespace {
 // beyond what it holds at the start: true when the load raises for the file's own fault (running
 // out of memory does not count).
 bool RaisesWithinMemoryCap(const std::string& file, uint64_t extraBytes) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        uint64_t vmKiB = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
-        const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
-        ::setrlimit(RLIMIT_AS, &cap);
-        try {
-            TIEBitmap target;
-            TPictorIO(&target).LoadFromFile(file);
-            ::_exit(2);
-        } catch (const EIEException& e) {
-            ::_exit(e.Message().find("not enough memory") == std::string::npos ? 0 : 3);
-        } catch (...) {
-            ::_exit(4);
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testchild::RunWithMemoryCap(
+               [&] {
+                   try {
+                       TIEBitmap target;
+                       TPictorIO(&target).LoadFromFile(file);
+                       return 2;
+                   } catch (const EIEException& e) {
+                       return e.Message().find("memory") == std::string::npos ? 0 : 3;
+                   }
+               },
+               extraBytes) == 0;
 }
 
 } // namespace
 
 // Tiny files must be refused from what they hold, before the sizes they declare are allocated.
 TEST(PictorIODamaged, NoDamagedFileTakesMoreMemoryThanItCouldHold) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
-#else
+    if (testchild::SanitizerReservesAddressSpace())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
     testimg::TempDir dir;
     int index = 0;
     for (const TDamage& d : DamagedFiles()) {
@@ -497,7 +493,6 @@ TEST(PictorIODamaged, NoDamagedFileTakesMoreMemoryThanItCouldHold) {
         iotest::WriteBytes(file, d.data);
         EXPECT_TRUE(RaisesWithinMemoryCap(file, uint64_t(96) << 20));
     }
-#endif
 }
 
 TEST(PictorIODamaged, MissingFileAndFolderRaise) {

@@ -216,8 +216,8 @@ TEST(PictorIOBMP, Os2CoreHeader) {
 }
 
 TEST(PictorIOBMP, RefusedLayouts) {
-    TBmpSpec rle;
-    rle.bits = 8;
+    TBmpSpec rle; // RLE8 declared on a 4-bit image
+    rle.bits = 4;
     rle.compression = 1;
     rle.rows = {{1, 0, 0, 1}};
     EXPECT_THROW(Read(MakeBmp(rle)), EIEException);
@@ -229,4 +229,70 @@ TEST(PictorIOBMP, RefusedLayouts) {
     header.headerSize = 20;
     header.rows = {{0, 0, 0}};
     EXPECT_THROW(Read(MakeBmp(header)), EIEException);
+}
+
+namespace {
+
+// A palette of 16 colours that are not grey, so the indices come back as ie8p.
+std::vector<uint8_t> ColourPalette(int entries) {
+    std::vector<uint8_t> p;
+    for (int i = 0; i < entries; ++i) {
+        const uint8_t c[4] = {static_cast<uint8_t>(255 - i * 10), 0, static_cast<uint8_t>(i * 10), 0};
+        p.insert(p.end(), c, c + 4);
+    }
+    return p;
+}
+
+std::vector<uint8_t> RleBmp(int width, int height, bool four, const std::vector<uint8_t>& data) {
+    TBmpSpec s;
+    s.width = width;
+    s.height = height;
+    s.bits = four ? 4 : 8;
+    s.compression = four ? 2 : 1;
+    s.colorsUsed = 16;
+    s.afterHeader = ColourPalette(16);
+    s.rows = {data};
+    return MakeBmp(s);
+}
+
+std::vector<std::vector<int>> Indexes(const TIEBitmap& b) {
+    std::vector<std::vector<int>> out;
+    for (int y = 0; y < b.Height(); ++y) out.emplace_back(b.ScanLine(y), b.ScanLine(y) + b.Width());
+    return out;
+}
+
+} // namespace
+
+TEST(PictorIOBMP, RunLengthEncodedEightAndFourBits) {
+    // RLE8, 5 x 3, bottom row first: a run of two, an absolute run of three (padded), end of line;
+    // a delta over the rest of the middle row to column 1 of the top row, a run of three, end.
+    auto rle8 = Read(RleBmp(5, 3, false, {2, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 3, 2, 0, 1}));
+    ASSERT_EQ(rle8->PixelFormat(), ie8p);
+    EXPECT_EQ(Indexes(*rle8), (std::vector<std::vector<int>>{{0, 2, 2, 2, 0}, {0, 0, 0, 0, 0}, {1, 1, 2, 3, 1}}));
+    EXPECT_EQ(rle8->GetPalette(3), CreateRGB(30, 0, 225));
+
+    // RLE4, 5 x 2: a run of five alternating nibbles, end of line; an absolute run of three
+    // nibbles, a delta of one column, a run of one, end.
+    auto rle4 = Read(RleBmp(5, 2, true, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 2, 1, 0, 1, 0x70, 0, 1}));
+    EXPECT_EQ(Indexes(*rle4), (std::vector<std::vector<int>>{{3, 4, 5, 0, 7}, {1, 2, 1, 2, 1}}));
+
+    // Runs past the row or the image, and a top-down run-length file, are corrupt.
+    const std::pair<const char*, std::vector<uint8_t>> bad[] = {
+        {"run past the row", RleBmp(5, 3, false, {6, 1, 0, 1})},
+        {"absolute run past the row", RleBmp(5, 3, false, {0, 6, 1, 2, 3, 4, 5, 6, 0, 1})},
+        {"delta past the image", RleBmp(5, 3, false, {0, 2, 0, 5, 0, 1})},
+        {"rows past the image", RleBmp(5, 1, false, {0, 0, 1, 1, 0, 1})},
+    };
+    for (const auto& [name, bytes] : bad) {
+        try {
+            Read(bytes);
+            ADD_FAILURE() << name << ": no exception";
+        } catch (const EIEException& e) {
+            EXPECT_EQ(e.Message(), "corrupt BMP RLE data") << name;
+        }
+    }
+    auto topDown = RleBmp(5, 3, false, {0, 1});
+    topDown[22] = 0xFD; // height -3
+    topDown[23] = topDown[24] = topDown[25] = 0xFF;
+    EXPECT_THROW(Read(topDown), EIEException);
 }

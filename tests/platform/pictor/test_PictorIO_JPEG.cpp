@@ -213,3 +213,36 @@ TEST(PictorIOJPEG, ReorientationMovesEveryPixel) {
         for (int x = 0; x < 8; ++x)
             ASSERT_EQ(upright->ScanLine(y)[x], stored->ScanLine(7 - x)[y]) << x << "," << y;
 }
+
+namespace {
+
+// The components of the frame header (SOF0/SOF2): their count and the first one's sampling
+// factors (horizontal in the high nibble).
+std::pair<int, int> FrameSampling(const std::vector<uint8_t>& d) {
+    size_t i = 2;
+    while (i + 4 <= d.size() && d[i] == 0xFF) {
+        const int marker = d[i + 1];
+        const size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
+        if ((marker == 0xC0 || marker == 0xC2) && i + 12 <= d.size()) return {d[i + 9], d[i + 11]};
+        i += 2 + length;
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+TEST(PictorIOJPEG, FullChromaAtHighQualityAndGreyStaysOneChannel) {
+    auto src = testimg::PhotoLike(32, 16);
+    EXPECT_EQ(FrameSampling(io::WriteJPEG(*src, 90)), std::make_pair(3, 0x11));
+    EXPECT_EQ(FrameSampling(io::WriteJPEG(*src, 100)), std::make_pair(3, 0x11));
+    EXPECT_EQ(FrameSampling(io::WriteJPEG(*src, 89)), std::make_pair(3, 0x22));
+    for (TIEPixelFormat f : {ie8g, ie16g, ie1g}) {
+        SCOPED_TRACE(PixelFormatName(f));
+        auto grey = iotest::Converted(*src, f);
+        const auto bytes = io::WriteJPEG(*grey, 95);
+        EXPECT_EQ(FrameSampling(bytes).first, 1);
+        auto back = io::ReadJPEG(bytes.data(), bytes.size(), false);
+        ASSERT_EQ(back->PixelFormat(), ie8g);
+        EXPECT_GT(iotest::PSNR(*back, *iotest::Converted(*grey, ie8g)), 35.0);
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -72,7 +73,7 @@ TEST(PictorIOPNG, RoundTripOfEveryPixelFormat) {
         {ie8p, false, ie8p, false},       {ie8p, true, ie24RGB, true}, // alpha differs within an index
         {ie24RGB, false, ie24RGB, false}, {ie24RGB, true, ie24RGB, true},
         {ie48RGB, false, ie48RGB, false}, {ie48RGB, true, ie48RGB, true},
-        {ie32f, false, ie24RGB, false},   {ieCMYK, false, ie24RGB, false},
+        {ie32f, false, ie16g, false},     {ieCMYK, false, ie24RGB, false},
         {ieCIELab, true, ie24RGB, true},  {ie32RGB, false, ie24RGB, false},
     };
     for (const auto& c : cases)
@@ -265,4 +266,48 @@ TEST(PictorIOPNG, CorruptDataRaises) {
     EXPECT_THROW(io::ReadPNG(bytes.data(), bytes.size()), EIEException);
     TIEBitmap empty;
     EXPECT_THROW(io::WritePNG(empty), EIEException);
+}
+
+TEST(PictorIOPNG, FloatGreyGoesOutAsSixteenBitGrey) {
+    TIEBitmap src(3, 1, ie32f);
+    float* row = src.Row<float>(0);
+    row[0] = 0.5f;
+    row[1] = -1.0f;
+    row[2] = 2.0f;
+    const auto bytes = io::WritePNG(src);
+    EXPECT_EQ(bytes[24], 16); // bit depth
+    EXPECT_EQ(bytes[25], PNG_COLOR_TYPE_GRAY);
+    auto back = io::ReadPNG(bytes.data(), bytes.size());
+    ASSERT_EQ(back->PixelFormat(), ie16g);
+    EXPECT_EQ(back->Row<uint16_t>(0)[0], 32768); // 32767.5 to even
+    EXPECT_EQ(back->Row<uint16_t>(0)[1], 0);
+    EXPECT_EQ(back->Row<uint16_t>(0)[2], 65535);
+}
+
+TEST(PictorIOPNG, AChunkLargerThanTheFileIsRefusedBeforeLibpngAllocatesIt) {
+    auto png = io::WritePNG(*testimg::Noise(4, 4));
+    // After the signature and the header chunk: a text chunk claiming 1.5 GB.
+    const std::vector<uint8_t> chunk = {0x60, 0, 0, 0, 't', 'E', 'X', 't', 'k', 'e', 'y', 0, 'v', 'a', 'l'};
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    try {
+        io::ReadPNG(png.data(), png.size());
+        ADD_FAILURE() << "no exception";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message(), "truncated PNG data");
+    }
+    // The refusal comes before libpng takes (and fills) memory for the chunk: the reading
+    // process never holds more than a small part of what was claimed.
+    long peakKiB = 0;
+    const int code = testchild::Run(
+        [&] {
+            try {
+                io::ReadPNG(png.data(), png.size());
+            } catch (const EIEException&) {
+                return 0;
+            }
+            return 2;
+        },
+        [] {}, &peakKiB);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(peakKiB, 512 * 1024);
 }

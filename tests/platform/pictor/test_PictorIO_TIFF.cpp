@@ -10,6 +10,7 @@
 
 #include <tiffio.h>
 
+#include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/TestImages.h"
@@ -19,19 +20,7 @@ using testimg::CompareBitmaps;
 
 namespace {
 
-// Writes a TIFF with libtiff: setTags sets the fields, rows gives each scanline (or each strip/tile
-// through writeData when given); returns the file's bytes.
-std::vector<uint8_t> MakeTiff(const std::function<void(TIFF*)>& setTags,
-                              const std::function<void(TIFF*)>& writeData) {
-    testimg::TempDir dir;
-    const std::string file = dir.file("t.tif");
-    TIFF* tif = TIFFOpen(file.c_str(), "w");
-    EXPECT_NE(tif, nullptr);
-    setTags(tif);
-    writeData(tif);
-    TIFFClose(tif);
-    return iotest::ReadBytes(file);
-}
+using iotest::MakeTiff;
 
 void BasicTags(TIFF* tif, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps, uint16_t photometric) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
@@ -275,4 +264,112 @@ TEST(PictorIOTIFF, DamagedStripsRaiseWithoutPrinting) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(Read(bytes), EIEException);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(PictorIOTIFF, FloatRgbAndFloatLab) {
+    const float rgba[2][4] = {{0.5f, -0.2f, 1.5f, 0.25f}, {0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f}};
+    auto rgb = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 2, 1, 4, 32, PHOTOMETRIC_RGB);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+            const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        },
+        [&](TIFF* t) { TIFFWriteScanline(t, const_cast<float*>(&rgba[0][0]), 0, 0); });
+    auto b = Read(rgb);
+    ASSERT_EQ(b->PixelFormat(), ie48RGB);
+    const TRGB48* px = b->Row<TRGB48>(0);
+    EXPECT_EQ(px[0].r, 32768); // 0.5 x 65535 = 32767.5, half to even
+    EXPECT_EQ(px[0].g, 0);     // below 0
+    EXPECT_EQ(px[0].b, 65535); // above 1
+    EXPECT_EQ(px[1].g, 65535);
+    EXPECT_EQ(px[1].b, 0); // NaN
+    ASSERT_TRUE(b->HasAlphaChannel());
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[0], 64); // 63.75
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[1], 255);
+
+    const float lab[3] = {50.0f, -20.4f, 100.6f};
+    auto labBytes = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 1, 1, 3, 32, PHOTOMETRIC_CIELAB);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        },
+        [&](TIFF* t) { TIFFWriteScanline(t, const_cast<float*>(lab), 0, 0); });
+    auto l = Read(labBytes);
+    ASSERT_EQ(l->PixelFormat(), ieCIELab);
+    const TCIELab v = l->Row<TCIELab>(0)[0];
+    EXPECT_EQ(v.l, 128); // 50 x 255 / 100 = 127.5
+    EXPECT_EQ(v.a, -20);
+    EXPECT_EQ(v.b, 101);
+}
+
+TEST(PictorIOTIFF, TheOrientationTagIsAppliedUnderTheOrientationSwitch) {
+    // Native path: 8-bit grey stored upside down and mirrored (orientation 3).
+    auto grey = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 3, 2, 1, 8, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTRIGHT);
+        },
+        Rows({{1, 2, 3}, {4, 5, 6}}));
+    auto stored = io::ReadTIFF(grey.data(), grey.size(), false);
+    auto upright = io::ReadTIFF(grey.data(), grey.size(), true);
+    EXPECT_EQ(std::vector<uint8_t>(stored->ScanLine(0), stored->ScanLine(0) + 3), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::vector<uint8_t>(upright->ScanLine(0), upright->ScanLine(0) + 3), (std::vector<uint8_t>{6, 5, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(upright->ScanLine(1), upright->ScanLine(1) + 3), (std::vector<uint8_t>{3, 2, 1}));
+
+    // Through the file object, by its switch (off by default).
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("o.tif"), grey);
+    TIEBitmap target;
+    TPictorIO io(&target);
+    io.LoadFromFile(dir.file("o.tif"));
+    EXPECT_EQ(target.ScanLine(0)[0], 1);
+    io.JPEG_EnableAdjustOrientation = true;
+    io.LoadFromFile(dir.file("o.tif"));
+    EXPECT_EQ(target.ScanLine(0)[0], 6);
+
+    // The RGBA path (1 bit in separate planes) keeps the stored order too, and turns by the tag:
+    // orientation 6, the stored image turned clockwise.
+    auto bits = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 3, 2, 1, 1, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+        },
+        Rows({{0xA0}, {0x60}})); // 1 0 1 / 0 1 1
+    auto s = io::ReadTIFF(bits.data(), bits.size(), false);
+    auto u = io::ReadTIFF(bits.data(), bits.size(), true);
+    ASSERT_EQ(s->Width(), 3);
+    ASSERT_EQ(u->Width(), 2);
+    ASSERT_EQ(u->Height(), 3);
+    const int stored01[2][3] = {{1, 0, 1}, {0, 1, 1}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(s->Pixels_ie24RGB(x, y).r, stored01[y][x] * 255) << x << "," << y;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(u->Pixels_ie24RGB(x, y).r, stored01[1 - x][y] * 255) << x << "," << y;
+}
+
+TEST(PictorIOTIFF, HostileSizesAreRefusedBeforeAllocating) {
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"1-bit 46000 x 46000 through the RGBA reader", iotest::TiffOneBitPlanarOfSize(46000, 46000)},
+        {"65536 x 65536 tiles over 1 x 1", iotest::TiffWithTileSize(65536, 65536)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            Read(bytes);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIEException& e) {
+            EXPECT_TRUE(e.Message() == "truncated TIFF data" || e.Message().rfind("invalid TIFF tile size", 0) == 0)
+                << e.Message();
+        }
+    }
+    // A strip cut short on the RGBA path stops the load instead of leaving rows blank.
+    try {
+        Read(iotest::TiffOneBitPlanarTruncatedStrip());
+        FAIL() << "no exception";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message().rfind("truncated TIFF data", 0), 0u) << e.Message();
+    }
 }
