@@ -1,0 +1,39 @@
+// Shared by the fuzz targets: one input loaded the way the programs load a file, through a
+// TPictorIO on a view (PSD, every layer) or on a bitmap. A refusal is an EIEException; anything
+// else escaping (another exception, a crash, a sanitizer report) is a fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/pictor/IEView.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/rtl/Classes.h"
+
+namespace fuzz {
+
+inline void Load(const uint8_t* data, size_t size, pictor::TIOFileType type) {
+    rtl::TMemoryStream input;
+    input.WriteBuffer(data, static_cast<int64_t>(size));
+    input.SetPosition(0);
+    try {
+        if (type == pictor::ioPSD) {
+            pictor::TPictorView view;
+            view.IO().LoadFromStream(input, type);
+            // Whatever loads must save and read back.
+            rtl::TMemoryStream saved;
+            view.IO().SaveToStream(saved, pictor::ioPSD);
+            saved.SetPosition(0);
+            pictor::TPictorView back;
+            back.IO().LoadFromStream(saved, pictor::ioPSD);
+        } else {
+            pictor::TIEBitmap target;
+            pictor::TPictorIO io(&target);
+            io.JPEG_EnableAdjustOrientation = size % 2 == 1; // both ways over a corpus
+            io.LoadFromStream(input, type);
+        }
+    } catch (const pictor::EIEException&) {
+    }
+}
+
+} // namespace fuzz
