@@ -106,6 +106,10 @@ enum TResampleFilter : int {
     rfWICFant = 12
 };
 
+// Sampling of a rotation at angles other than quarter turns: ierNone takes the nearest pixel,
+// the others mix the four neighbours bilinearly.
+enum TIEAntialiasMode : int { ierNone, ierFast, ierBilinear, ierBicubic };
+
 // Half-open rectangle of a worker (x2, y2 one past the last column and row).
 struct TIERect {
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;

@@ -138,7 +138,7 @@ void TurnCCW(const TIEBitmap& src, TIEBitmap& dst, int turns) {
 
 } // namespace
 
-void TPictorProcCore::Rotate(double angle) {
+void TPictorProcCore::RotateQuarterTurns(double angle) {
     TIEBitmap* bmp = IEBitmap();
     if (!bmp || !std::isfinite(angle) || std::fmod(angle, 90.0) != 0.0) return;
     const int turns = static_cast<int>(std::fmod(std::fmod(angle / 90.0, 4.0) + 4.0, 4.0));
@@ -161,6 +161,93 @@ void TPictorProcCore::Rotate(double angle) {
         layer->SetWidth(dh);
         layer->SetHeight(dw);
     }
+    Update();
+}
+
+void IERotatedSize(int w, int h, double angle, int& newWidth, int& newHeight) {
+    const double r = angle * (M_PI / 180.0);
+    const double c = std::fabs(std::cos(r)), s = std::fabs(std::sin(r));
+    // The tolerance keeps a side that is whole but for rounding noise from growing by one.
+    newWidth = std::max(1, static_cast<int>(std::ceil(w * c + h * s - 1e-6)));
+    newHeight = std::max(1, static_cast<int>(std::ceil(w * s + h * c - 1e-6)));
+}
+
+void IERotateBytes(const TIEBitmap& src, TIEBitmap& dst, double angle, TIEAntialiasMode antialias,
+                   const uint8_t* fill) {
+    const int w = src.Width(), h = src.Height();
+    const int bpp = src.BitCount() / 8;
+    int nw = 0, nh = 0;
+    IERotatedSize(w, h, angle, nw, nh);
+    dst.Allocate(nw, nh, src.PixelFormat());
+    const double r = angle * (M_PI / 180.0);
+    const double c = std::cos(r), s = std::sin(r);
+    const double scx = w / 2.0, scy = h / 2.0, dcx = nw / 2.0, dcy = nh / 2.0;
+    for (int y = 0; y < nh; ++y) {
+        uint8_t* out = dst.ScanLine(y);
+        const double dy = y + 0.5 - dcy;
+        for (int x = 0; x < nw; ++x, out += bpp) {
+            // Back into the source (inverse of a counter-clockwise turn with y pointing down);
+            // pixel centres sit on whole coordinates there.
+            const double dx = x + 0.5 - dcx;
+            const double sx = scx + dx * c - dy * s - 0.5;
+            const double sy = scy + dx * s + dy * c - 0.5;
+            if (!(sx >= -0.5 && sx < w - 0.5 && sy >= -0.5 && sy < h - 0.5)) {
+                std::memcpy(out, fill, size_t(bpp));
+                continue;
+            }
+            if (antialias == ierNone) {
+                const int ix = std::clamp(static_cast<int>(std::nearbyint(sx)), 0, w - 1);
+                const int iy = std::clamp(static_cast<int>(std::nearbyint(sy)), 0, h - 1);
+                std::memcpy(out, src.ScanLine(iy) + size_t(ix) * bpp, size_t(bpp));
+                continue;
+            }
+            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+            const double fx = sx - fx0, fy = sy - fy0;
+            const int x0 = std::max(0, static_cast<int>(fx0)), x1 = std::min(w - 1, static_cast<int>(fx0) + 1);
+            const int y0 = std::max(0, static_cast<int>(fy0)), y1 = std::min(h - 1, static_cast<int>(fy0) + 1);
+            const uint8_t* r0 = src.ScanLine(y0);
+            const uint8_t* r1 = src.ScanLine(y1);
+            for (int k = 0; k < bpp; ++k) {
+                const double top = (1 - fx) * r0[x0 * bpp + k] + fx * r0[x1 * bpp + k];
+                const double bottom = (1 - fx) * r1[x0 * bpp + k] + fx * r1[x1 * bpp + k];
+                out[k] = static_cast<uint8_t>(std::clamp(std::nearbyint((1 - fy) * top + fy * bottom), 0.0, 255.0));
+            }
+        }
+    }
+}
+
+void TPictorProcCore::Rotate(double angle, TIEAntialiasMode antialias, rtl::TColor background) {
+    if (!std::isfinite(angle)) return;
+    if (std::fmod(angle, 90.0) == 0.0) {
+        RotateQuarterTurns(angle);
+        return;
+    }
+    TIEBitmap* bmp = IEBitmap();
+    if (!bmp || bmp->IsEmpty()) return;
+    if (AutoUndo) SaveUndo("Rotate", ieuImage, true, 0);
+    const TIEPixelFormat f = bmp->PixelFormat();
+    const bool byteFormat = f == ie8g || f == ie24RGB || f == ie32RGB || f == ieCMYK;
+    std::unique_ptr<TIEBitmap> converted;
+    if (!byteFormat) {
+        converted = std::make_unique<TIEBitmap>();
+        converted->AssignImage(*bmp);
+        converted->ConvertTo(ie24RGB);
+    }
+    const TIEBitmap& src = converted ? *converted : *bmp;
+    // The background in the source's own pixel bytes, through the pack's conversion.
+    TIEBitmap fillPixel(1, 1, ie24RGB);
+    fillPixel.SetPixels(0, 0, TColor2TRGB(background));
+    if (src.PixelFormat() != ie24RGB) fillPixel.ConvertTo(src.PixelFormat());
+    TIEBitmap turned;
+    IERotateBytes(src, turned, angle, antialias, fillPixel.ScanLine(0));
+    if (bmp->HasAlphaChannel()) {
+        auto alpha = std::make_unique<TIEBitmap>();
+        const uint8_t clear = 0;
+        IERotateBytes(*bmp->AlphaChannel(), *alpha, angle, antialias, &clear);
+        alpha->SyncFull();
+        turned.ReplaceAlphaChannel(std::move(alpha));
+    }
+    PutImage(*bmp, fBitmap, turned);
     Update();
 }
 

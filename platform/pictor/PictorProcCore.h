@@ -47,9 +47,14 @@ public:
 
     // Inclusive rectangle, clipped; nothing when it is the whole image or inverted.
     void Crop(int x1, int y1, int x2, int y2);
-    // Rotation in exact 90-degree steps, positive = counter-clockwise; other angles (and
-    // non-finite ones) change nothing. A view layer's display size swaps with the bitmap.
-    void Rotate(double angle);
+    // Rotation, positive = counter-clockwise; non-finite angles change nothing. Quarter turns are
+    // exact (any format; a view layer's display size swaps with the bitmap). Other angles resample
+    // onto the rotated image's bounding box, the corners filled with background (an alpha
+    // channel, when there is one, is rotated too and left transparent there). Byte formats
+    // (ie8g, ie24RGB, ie32RGB, ieCMYK) keep their format; others become ie24RGB.
+    void Rotate(double angle, TIEAntialiasMode antialias, rtl::TColor background);
+    // The same with bilinear sampling and the object's Background.
+    void Rotate(double angle) { Rotate(angle, ierFast, Background()); }
     // Exact size, same format, alpha too; a side below 1 (not derived by keepAspect) changes nothing.
     void Resample(int newWidth, int newHeight, TResampleFilter filter = rfFastLinear, bool keepAspect = false);
     void ResampleTo(TIEBitmap& target, int newWidth, int newHeight, TResampleFilter filter = rfFastLinear);
@@ -86,10 +91,20 @@ protected:
     rtl::TColor fBackground = 0;
     TIEUndoStore fUndoStore;
     TIEBitmap* StepTarget(const TIEUndoSnapshot& snap);
+    void RotateQuarterTurns(double angle);
 };
 
 // Nearest-neighbour reduction into an allocated target (rfNone): target (x, y) takes source column
 // min(W-1, trunc(x * (W / W2))) and row min(H-1, trunc(y * (H / H2))); other filters resample.
+// src rotated by angle degrees counter-clockwise onto its bounding box: dst pixel centres are
+// mapped back into src; those landing outside it take fill (one value per byte of a pixel),
+// the others the nearest pixel (ierNone) or the bilinear mix, rounded half to even. src must
+// have whole bytes per pixel; dst takes its format.
+void IERotateBytes(const TIEBitmap& src, TIEBitmap& dst, double angle, TIEAntialiasMode antialias,
+                   const uint8_t* fill);
+// The bounding-box size of a w x h image rotated by angle degrees.
+void IERotatedSize(int w, int h, double angle, int& newWidth, int& newHeight);
+
 void _IEResampleIEBitmap(const TIEBitmap& source, TIEBitmap& target, TResampleFilter filter,
                          const TIEProgressEvent& onProgress, TObject* sender);
 

@@ -149,6 +149,26 @@ void TIEFtImage::BuildFT(const TIEBitmap& bitmap, TIEFtImageType ImageType) {
     fCH = ch;
 }
 
+void TIEFtImage::ClearEllipse(double radiusX, double radiusY, bool inside) {
+    if (!HasTransform()) return;
+    const bool empty = !(radiusX > 0.0 && radiusY > 0.0);
+    const int hw = fCW / 2, hh = fCH / 2;
+    for (auto& d : fData)
+        for (int y = 0; y < fCH; ++y) {
+            // Stored row y shows at picture row (y + hh) % CH, as GetFTImage draws it.
+            const double ny = empty ? 0.0 : ((y + hh) % fCH - hh) / radiusY;
+            cplx* row = d.data() + static_cast<size_t>(y) * fCW;
+            for (int x = 0; x < fCW; ++x) {
+                bool in = false;
+                if (!empty) {
+                    const double nx = ((x + hw) % fCW - hw) / radiusX;
+                    in = nx * nx + ny * ny <= 1.0;
+                }
+                if (in == inside) row[x] = cplx(0.0, 0.0);
+            }
+        }
+}
+
 void TIEFtImage::GetFTImage(TIEBitmap& bitmap) const {
     if (!HasTransform()) return;
     TIEBitmap out(fCW, fCH, ie24RGB);

@@ -38,6 +38,13 @@ public:
     // Channel c's coefficients, row by row (ComplexWidth values a row); nullptr past the channels.
     const std::complex<double>* Channel(int c) const;
 
+    // Zeroes the coefficients inside (or outside) the ellipse with half-axes radiusX, radiusY
+    // centred on the zero frequency, measured in the spectrum picture's pixels (GetFTImage): a
+    // coefficient at picture (px, py) is inside when ((px - CW/2) / radiusX)^2 + ((py - CH/2) /
+    // radiusY)^2 <= 1. A half-axis of 0 or less (or NaN) makes the ellipse empty. No transform:
+    // nothing.
+    void ClearEllipse(double radiusX, double radiusY, bool inside);
+
     // The next power of two at or above n (1 for n <= 1).
     static int PaddedSize(int n);
 

@@ -201,3 +201,42 @@ TEST(IEFft, EmptyBitmap) {
     ft.BuildBitmap(back);
     EXPECT_TRUE(back.IsEmpty());
 }
+
+TEST(IEFft, EllipseCutClearsInsideOrOutsideAroundTheZeroFrequency) {
+    // Noise, so that every coefficient is non-zero before the cut.
+    std::vector<int> values;
+    for (int i = 0; i < 16 * 8; ++i) values.push_back((i * 37 + (i / 5) * 11) % 251);
+    auto bmp = Grey(16, 8, values);
+    for (const bool inside : {true, false}) {
+        TIEFtImage ft;
+        ft.BuildFT(*bmp, ieitGrayscale);
+        ft.ClearEllipse(4.0, 2.0, inside);
+        const cplx* d = ft.Channel(0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                // Plain rule on signed frequencies: the picture centre is frequency 0.
+                const int u = x < 8 ? x : x - 16, v = y < 4 ? y : y - 8;
+                const bool in = (u / 4.0) * (u / 4.0) + (v / 2.0) * (v / 2.0) <= 1.0;
+                const bool cleared = d[y * 16 + x] == cplx(0, 0);
+                ASSERT_EQ(cleared, in == inside) << x << "," << y << " inside=" << inside;
+            }
+    }
+    // An empty ellipse: cutting inside keeps all, cutting outside clears all.
+    TIEFtImage ft;
+    ft.BuildFT(*bmp, ieitRGB);
+    ft.ClearEllipse(0, 3, true);
+    EXPECT_NE(ft.Channel(2)[0], cplx(0, 0));
+    ft.ClearEllipse(-1, 3, false);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 16 * 8; ++i) ASSERT_EQ(ft.Channel(c)[i], cplx(0, 0));
+    // Outside a wide ellipse the inverse of a constant image keeps its level.
+    auto flat = Grey(8, 8, std::vector<int>(64, 90));
+    TIEFtImage f2;
+    f2.BuildFT(*flat, ieitGrayscale);
+    f2.ClearEllipse(1, 1, false);
+    TIEBitmap back;
+    f2.BuildBitmap(back);
+    EXPECT_EQ(back.ScanLine(3)[5], 90);
+    TIEFtImage none;
+    none.ClearEllipse(1, 1, true); // no transform: nothing to do, no crash
+}
