@@ -2,6 +2,7 @@
 // The operations themselves are declared here by topic and defined in their own files.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -207,6 +208,20 @@ inline void IEFractionProgress(const TIEProgressEvent& ev, TObject* sender, int 
         ev(sender, static_cast<int>(static_cast<double>(j) / static_cast<double>(height) * 100.0));
 }
 
+// The pages of the previews dialog, in the order it shows them: the corrections, then the effects.
+enum TPreviewEffect : int {
+    peContrast, peHSV, peHSL, peRGB, peEqualize, peFFT, peGamma, peSharpen, peAutoEnhance,
+    peUserFilt, peBumpMap, peLens, peWave, peMorph, peRotate, peResize, peSoftShadow, peCrop,
+    IEPreviewEffectCount
+};
+using TPreviewEffects = uint32_t;
+constexpr TPreviewEffects PreviewEffects(std::initializer_list<TPreviewEffect> pages) {
+    TPreviewEffects s = 0;
+    for (TPreviewEffect p : pages) s |= 1u << p;
+    return s;
+}
+constexpr bool PreviewEffectsHas(TPreviewEffects s, TPreviewEffect p) { return (s >> p) & 1u; }
+
 class TPictorProc : public TPictorProcCore {
 public:
     explicit TPictorProc(rtl::TComponent* owner = nullptr);
@@ -377,6 +392,13 @@ public:
                        int Intensity);
     // Changes the pixels of ie24RGB images only; other formats still record the step and finish.
     void AddInnerShadow(double radius, int OffSetX, int OffSetY, rtl::TColor ShadowColor);
+
+    // ---- Previews dialog (platform/pictor/PreviewsDialog.cpp) ----
+    // The modal previews dialog on this object's image with the given pages; -1 for a side or a
+    // coordinate means the default (centred on the screen). True when OK applied the shown
+    // page, as one undo step; an empty image opens nothing and returns false.
+    bool DoPreviews(TPreviewEffects pages, bool resizable = true, int left = -1, int top = -1, int width = -1,
+                    int height = -1);
 };
 
 // Runs a worker in the processing frame of op: begin, worker(bitmap, rect), end, finish.
