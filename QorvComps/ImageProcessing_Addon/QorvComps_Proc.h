@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -185,6 +186,29 @@ private:
     // The run under way, for CurrentPreviewScale (nested runs save and restore them).
     const TIEBitmap* fRunBitmap = nullptr;
     bool fRunIsPreview = false;
+};
+
+// Holds a component's live-preview lock for its scope: Preview_Lock on entry, Preview_Unlock on
+// every way out. Locks nest (the lock is a counter), so a command may run inside another's.
+class TPreviewLock {
+public:
+    explicit TPreviewLock(TIEProc_EX& proc) : fProc(proc) { fProc.Preview_Lock(); }
+    // An unlock that fails while another exception is on its way gives way to that one.
+    ~TPreviewLock() noexcept(false) {
+        if (std::uncaught_exceptions() > 0) {
+            try {
+                fProc.Preview_Unlock();
+            } catch (...) {
+            }
+        } else {
+            fProc.Preview_Unlock();
+        }
+    }
+    TPreviewLock(const TPreviewLock&) = delete;
+    TPreviewLock& operator=(const TPreviewLock&) = delete;
+
+private:
+    TIEProc_EX& fProc;
 };
 
 } // namespace qorvcomps

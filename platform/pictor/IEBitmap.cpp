@@ -172,4 +172,13 @@ void TIEBitmap::EncapsulateTBitmap(rtl::TBitmap* bitmap, bool copyAlpha) {
     if (fAlpha && (fAlpha->Width() != fWidth || fAlpha->Height() != fHeight)) fAlpha.reset();
 }
 
+void TIEBitmap::CopyToTBitmap(rtl::TBitmap& dest) const {
+    dest.SetPixelFormat(rtl::TPixelFormat::pf24bit);
+    dest.SetSize(fWidth, fHeight);
+    if (fWidth <= 0 || fHeight <= 0) return;
+    TIEBitmap wrapped;
+    wrapped.EncapsulateTBitmap(&dest, false);
+    CopyRectTo(wrapped, 0, 0, 0, 0, fWidth, fHeight, false);
+}
+
 } // namespace pictor

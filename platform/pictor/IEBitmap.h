@@ -124,6 +124,9 @@ public:
     // Shares the rows of a pf24bit/pf32bit TBitmap (ie24RGB / ie32RGB); refuses conversions afterwards.
     void EncapsulateTBitmap(rtl::TBitmap* bitmap, bool copyAlpha = false);
     bool IsEncapsulated() const { return fExternal != nullptr; }
+    // The whole image into dest, which becomes pf24bit of this size (other formats converted as
+    // CopyRectTo converts them; the alpha channel is not copied).
+    void CopyToTBitmap(rtl::TBitmap& dest) const;
 
     // Largest pixel count a bitmap may have.
     static constexpr int64_t MaxPixels = int64_t(1) << 31;

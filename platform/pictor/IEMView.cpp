@@ -305,12 +305,6 @@ void TPictorMView::Clear() {
 }
 
 int TPictorMView::FillFromDirectory(const std::string& folder, const TIEFillOptions& o) {
-    namespace fs = std::filesystem;
-    struct TEntry {
-        std::string name, key;
-        bool folder;
-    };
-    std::vector<TEntry> entries;
     const std::vector<std::string> excluded = [&] {
         std::vector<std::string> v;
         for (std::string e : SplitList(o.ExcludeExtensions)) {
@@ -320,38 +314,25 @@ int TPictorMView::FillFromDirectory(const std::string& folder, const TIEFillOpti
         }
         return v;
     }();
-    const std::vector<std::string> masks = SplitList(o.FilterMask);
     const std::string base = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 
-    if (folder.empty()) return 0; // no folder named (not the working folder)
-    std::error_code ec;
-    fs::directory_iterator dir(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
-    if (ec) return 0; // a missing or unreadable folder lists nothing
-    for (fs::directory_iterator end; dir != end; dir.increment(ec)) {
-        if (ec) break;
-        const std::string name = dir->path().filename().string();
-        if (name.empty() || (name[0] == '.' && !o.ShowHiddenFiles)) continue;
-        std::error_code e2;
-        if (dir->is_directory(e2)) {
-            if (o.ShowFolders) entries.push_back({name, LowerAscii(name), true});
-            continue;
+    rtl::TFolderListOptions listing;
+    listing.Masks = SplitList(o.FilterMask);
+    listing.Hidden = o.ShowHiddenFiles;
+    listing.Folders = o.ShowFolders;
+    std::vector<rtl::TFolderEntry> entries;
+    for (rtl::TFolderEntry& e : rtl::ListFolder(folder, listing)) {
+        if (!e.Folder) {
+            const std::string ext = ExtensionOf(e.Name);
+            if (std::find(excluded.begin(), excluded.end(), ext) != excluded.end()) continue;
+            const bool known = IEExtToFileFormat(e.Name) != ioUnknown;
+            if (!known && !o.AllowUnknownFormats && !(o.DetectFileFormat && ContentIsKnownFormat(base + e.Name)))
+                continue;
         }
-        if (!dir->is_regular_file(e2)) continue; // devices, pipes, broken links
-        const std::string ext = ExtensionOf(name);
-        if (std::find(excluded.begin(), excluded.end(), ext) != excluded.end()) continue;
-        if (!masks.empty() &&
-            std::none_of(masks.begin(), masks.end(), [&](const std::string& m) { return vcl::MatchesMask(name, m); }))
-            continue;
-        const bool known = IEExtToFileFormat(name) != ioUnknown;
-        if (!known && !o.AllowUnknownFormats && !(o.DetectFileFormat && ContentIsKnownFormat(base + name))) continue;
-        entries.push_back({name, LowerAscii(name), false});
+        entries.push_back(std::move(e));
     }
-    // Folders first; each group by name ignoring case (ties in plain byte order, so the order is fixed).
-    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        if (a.folder != b.folder) return a.folder;
-        if (a.key != b.key) return a.key < b.key;
-        return a.name < b.name;
-    });
+    // Folders first; the listing's order by name within each group.
+    std::stable_partition(entries.begin(), entries.end(), [](const rtl::TFolderEntry& e) { return e.Folder; });
     if (o.Limit >= 0 && static_cast<int>(entries.size()) > o.Limit) entries.resize(static_cast<size_t>(o.Limit));
 
     auto text = [&](TIEMDefaultText kind, const std::string& name) -> std::string {
@@ -363,14 +344,14 @@ int TPictorMView::FillFromDirectory(const std::string& folder, const TIEFillOpti
         }
     };
     const int first = ImageCount();
-    for (const TEntry& e : entries) {
+    for (const rtl::TFolderEntry& e : entries) {
         auto it = NewItem();
-        it->FileName = base + e.name;
-        it->Folder = e.folder;
-        it->State = e.folder ? iemtsEmpty : iemtsPending;
-        it->TopText = text(o.DefaultTopText, e.name);
-        it->InfoText = text(o.DefaultInfoText, e.name);
-        it->BottomText = text(o.DefaultBottomText, e.name);
+        it->FileName = base + e.Name;
+        it->Folder = e.Folder;
+        it->State = e.Folder ? iemtsEmpty : iemtsPending;
+        it->TopText = text(o.DefaultTopText, e.Name);
+        it->InfoText = text(o.DefaultInfoText, e.Name);
+        it->BottomText = text(o.DefaultBottomText, e.Name);
         it->DimensionSlots = static_cast<uint8_t>((o.DefaultTopText == iedtImageDimensions ? 1 : 0) |
                                                   (o.DefaultInfoText == iedtImageDimensions ? 2 : 0) |
                                                   (o.DefaultBottomText == iedtImageDimensions ? 4 : 0));

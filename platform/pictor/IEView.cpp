@@ -321,6 +321,18 @@ void TPictorView::LayersReplace(std::vector<std::unique_ptr<TIELayer>> layers, i
     fCurrent = std::clamp(current, 0, fLayers.Count() - 1);
 }
 
+std::vector<std::unique_ptr<TIELayer>> TPictorView::TakeLayers(int* current) {
+    if (current) *current = fCurrent;
+    std::vector<std::unique_ptr<TIELayer>> out;
+    out.reserve(static_cast<size_t>(fLayers.Count()));
+    while (fLayers.Count() > 0) out.emplace_back(fLayers.Extract(0));
+    fLayers.Add(new TIELayer());
+    fCurrent = 0;
+    Deselect();
+    DoLayerNotify(0, ielSelected);
+    return out;
+}
+
 void TPictorView::SetLayersCurrent(int index) {
     if (index < 0 || index >= fLayers.Count() || index == fCurrent) return;
     fCurrent = index;

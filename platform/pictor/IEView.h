@@ -203,6 +203,9 @@ public:
     void LayersMove(int from, int to);
     // Takes over the layers of another list (used by file loading; swap on success).
     void LayersReplace(std::vector<std::unique_ptr<TIELayer>> layers, int current);
+    // Hands all layers over (current: the index of the current one) and leaves the view with one
+    // empty layer, nothing selected: a file read into a scratch view moves into another view whole.
+    std::vector<std::unique_ptr<TIELayer>> TakeLayers(int* current = nullptr);
     int LayersCurrent() const { return fCurrent; }
     void SetLayersCurrent(int index);                 // out of range: nothing
     TIELayer* CurrentLayer() const;

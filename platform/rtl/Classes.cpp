@@ -1,6 +1,7 @@
 #include "Classes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -63,6 +64,18 @@ void TComponent::Destroy() {
 TComponent* TComponent::Components(int i) const {
     if (i < 0 || i >= ComponentCount()) ListIndexError(i);
     return fComponents[static_cast<size_t>(i)];
+}
+
+TComponent* TComponent::FindComponent(const std::string& name) const {
+    if (name.empty()) return nullptr;
+    auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (TComponent* c : fComponents)
+        if (same(c->Name, name)) return c;
+    return nullptr;
 }
 
 void TComponent::FreeNotification(TComponent* c) {

@@ -61,6 +61,9 @@ public:
     TComponent* Owner() const { return fOwner; }
     int ComponentCount() const { return static_cast<int>(fComponents.size()); }
     TComponent* Components(int i) const;
+    // The owned component (direct, not nested) of that name, ignoring case; null when none or
+    // the name is empty.
+    TComponent* FindComponent(const std::string& name) const;
     std::string Name;
     intptr_t Tag = 0;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Types.h"
 
@@ -249,5 +250,31 @@ bool IsPathInsideFolder(const std::string& path, const std::string& folder);
 int CPUCount();
 // Tests pin the processor count with n >= 1; 0 restores the machine's own count.
 void SetCPUCountOverride(int n);
+
+// ---- Numbers as text, file names and folder listings ----
+
+// The decimal integer written in s (blanks and tabs around it allowed, a sign allowed); def when s
+// is empty, not a whole number or outside the int range.
+int StrToIntDef(const std::string& s, int def);
+// The folder part of a path without its trailing delimiter: "/a/b.png" gives "/a", "/b.png" gives
+// "/", a bare name gives "".
+std::string ExtractFileDir(const std::string& fileName);
+// Wildcards * and ?, case-insensitive, on the file's name (not its folder).
+bool MatchesMask(const std::string& fileName, const std::string& mask);
+
+struct TFolderEntry {
+    std::string Name; // without the folder
+    bool Folder = false;
+};
+struct TFolderListOptions {
+    // Files must match one of these masks (MatchesMask); none: every file. Folders are not masked.
+    std::vector<std::string> Masks;
+    bool Hidden = false;  // names starting with a dot
+    bool Folders = false; // sub-folders too
+};
+// The regular files of a folder (a link to a file counts; devices, pipes and broken links do
+// not), sorted by name ignoring case, ties in byte order. A missing or unreadable folder lists
+// nothing.
+std::vector<TFolderEntry> ListFolder(const std::string& folder, const TFolderListOptions& options = {});
 
 } // namespace rtl

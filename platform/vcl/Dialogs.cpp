@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace vcl {
@@ -145,13 +146,48 @@ std::string InputBox(const std::string& caption, const std::string& prompt, cons
     return v;
 }
 
-std::string DesktopFolder() {
-    const char* home = std::getenv("HOME");
-    const std::string h = home && *home ? home : "/";
-    const std::string d = (h.size() > 1 && h.back() == '/' ? h.substr(0, h.size() - 1) : h) + "/Desktop";
+namespace {
+
+bool IsFolder(const std::string& path) {
     struct stat st {};
-    if (::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return d;
-    return h;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// XDG_DESKTOP_DIR of the user-dirs file: "$HOME/..." or an absolute path, in double quotes.
+std::string UserDirsDesktop(const std::string& home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string file = (config && *config == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line.compare(i, 16, "XDG_DESKTOP_DIR=") != 0) continue;
+        i += 16;
+        if (i >= line.size() || line[i] != '"') continue;
+        const size_t close = line.find('"', i + 1);
+        if (close == std::string::npos) continue;
+        std::string value = line.substr(i + 1, close - i - 1);
+        if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
+            value = home + value.substr(5);
+        else if (value.empty() || value[0] != '/')
+            continue;
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        return value;
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string DesktopFolder() {
+    const char* env = std::getenv("HOME");
+    std::string home = env && *env ? env : "/";
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    const std::string xdg = UserDirsDesktop(home);
+    if (IsFolder(xdg)) return xdg;
+    const std::string plain = (home == "/" ? std::string() : home) + "/Desktop";
+    if (IsFolder(plain)) return plain;
+    return home;
 }
 
 bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory) {
@@ -200,30 +236,6 @@ std::string Trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-char LowerChar(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool WildMatch(const char* n, const char* m) {
-    // Iterative match with one back-track point for the last '*'.
-    const char* star = nullptr;
-    const char* back = nullptr;
-    while (*n) {
-        if (*m == '*') {
-            star = m++;
-            back = n;
-        } else if (*m == '?' || (*m && LowerChar(*m) == LowerChar(*n))) {
-            ++m;
-            ++n;
-        } else if (star) {
-            m = star + 1;
-            n = ++back;
-        } else {
-            return false;
-        }
-    }
-    while (*m == '*') ++m;
-    return *m == 0;
-}
-
 } // namespace
 
 std::vector<TFilterEntry> ParseFilter(const std::string& filter) {
@@ -256,12 +268,6 @@ int FilterIndexFromQt(const std::string& filter, const std::string& qtFilter) {
     for (size_t i = 0; i < q.size(); ++i)
         if (q[i] == qtFilter) return static_cast<int>(i) + 1;
     return 1;
-}
-
-bool MatchesMask(const std::string& fileName, const std::string& mask) {
-    const size_t slash = fileName.find_last_of('/');
-    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-    return WildMatch(name.c_str(), mask.c_str());
 }
 
 // ---- TOpenDialog ----

@@ -123,6 +123,8 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
 // Root "Desktop" is the user's desktop folder. directory is the starting folder and, on OK,
 // the chosen one without trailing delimiter.
 bool SelectDirectory(const std::string& caption, const std::string& root, std::string& directory);
+// The user's desktop folder: XDG_DESKTOP_DIR of the user-dirs file, else ~/Desktop, else home
+// (the first of these that is a folder).
 std::string DesktopFolder();
 
 // ---- File dialogs ----
@@ -139,8 +141,6 @@ std::vector<TFilterEntry> ParseFilter(const std::string& filter);
 std::vector<std::string> FilterToQt(const std::string& filter);
 // The 1-based entry of the filter whose toolkit form is qtFilter; 1 when none is.
 int FilterIndexFromQt(const std::string& filter, const std::string& qtFilter);
-// Wildcards * and ?, case-insensitive, on the file's name (not its folder).
-bool MatchesMask(const std::string& fileName, const std::string& mask);
 
 enum TOpenOption : uint32_t {
     ofReadOnly = 1, ofOverwritePrompt = 2, ofHideReadOnly = 4, ofNoChangeDir = 8, ofAllowMultiSelect = 0x200,

@@ -164,6 +164,9 @@ public:
     virtual void ProcessEvents() = 0;
     // Waits for at most timeoutMs real milliseconds for an event and handles what came.
     virtual void WaitForEvents(int timeoutMs) = 0;
+    // Hands what was drawn to the window system now (a window shown before a long start-up step
+    // is mapped and painted), without running any of our own queued work. Headless: nothing.
+    virtual void Flush() {}
 };
 
 class TApplication : public TComponent {

@@ -69,12 +69,26 @@ public:
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         fWake.stop();
     }
+    // The window system's side only: the heartbeat's pass over our own queue is held back
+    // meanwhile, so no timer or synchronised call runs before start-up reaches its loop.
+    void Flush() override {
+        const bool was = Running();
+        Running() = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) w->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QGuiApplication::sync();
+        Running() = was;
+    }
     static void RunPending() {
-        static bool running = false;
-        if (running || !vcl::Application) return;
-        running = true;
+        if (Running() || !vcl::Application) return;
+        Running() = true;
         vcl::Application->ProcessPendingWork();
-        running = false;
+        Running() = false;
+    }
+    static bool& Running() {
+        static bool running = false;
+        return running;
     }
 private:
     QTimer fHeartbeat;

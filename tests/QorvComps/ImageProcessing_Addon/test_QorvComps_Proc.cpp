@@ -895,6 +895,33 @@ TEST(TIEProc_EX_Preview, FilterUpdateRefreshesWhenUnlocked) {
     EXPECT_EQ(updates, 3);
 }
 
+// The scoped lock: nested scopes count up and down, and a scope left by an exception unlocks too.
+TEST(TIEProc_EX_Preview, ScopedLockNestsAndUnlocksOnEveryWayOut) {
+    TIEProc_EX proc;
+    auto view = MakeView(6, 5);
+    ProbeFilter f;
+    proc.Preview_Register(view.get(), &f);
+    const int level = proc.PreviewHandler()->LockCount();
+    {
+        TPreviewLock outer(proc);
+        EXPECT_EQ(proc.PreviewHandler()->LockCount(), level + 1);
+        {
+            TPreviewLock inner(proc);
+            EXPECT_EQ(proc.PreviewHandler()->LockCount(), level + 2);
+        }
+        EXPECT_EQ(proc.PreviewHandler()->LockCount(), level + 1);
+        EXPECT_THROW(
+            {
+                TPreviewLock failing(proc);
+                throw rtl::Exception("command failed");
+            },
+            rtl::Exception);
+        EXPECT_EQ(proc.PreviewHandler()->LockCount(), level + 1);
+    }
+    EXPECT_EQ(proc.PreviewHandler()->LockCount(), level);
+    proc.Preview_Unregister();
+}
+
 TEST(TIEProc_EX_Preview, ApplyRunsTheChainAsFullApplyWithOneUndoStep) {
     rtl::TComponent owner;
     auto* proc = new TIEProc_EX(&owner);

@@ -2,7 +2,11 @@
 // of 0, full copies of such bitmaps, and the alpha channel handed out and put back unchanged.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/pictor/IEBitmap.h"
+#include "platform/rtl/Graphics.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -58,4 +62,34 @@ TEST(TIEBitmapStorage, DetachedAlphaGoesBackUnchanged) {
     EXPECT_FALSE(none);
     plain->ReplaceAlphaChannel(std::move(none));
     EXPECT_FALSE(plain->HasAlphaChannel());
+}
+
+// The copy into a class-library bitmap: a pf24bit bitmap of the same size, every format converted
+// as CopyRectTo converts it, for the even and odd row paddings of both sides.
+TEST(TIEBitmapToTBitmap, CopyToTBitmapIsThePixelsAs24Bit) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {3, 2}, {7, 5}, {16, 3}}) {
+        auto src = testimg::PhotoLike(w, h, 11);
+        rtl::TBitmap dest(2, 9, rtl::TPixelFormat::pf32bit); // other size and format before
+        src->CopyToTBitmap(dest);
+        ASSERT_EQ(dest.Width(), w);
+        ASSERT_EQ(dest.Height(), h);
+        EXPECT_EQ(dest.PixelFormat(), rtl::TPixelFormat::pf24bit);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const TRGB p = src->Pixels_ie24RGB(x, y);
+                const uint8_t* d = dest.ScanLine(y) + 3 * x;
+                ASSERT_TRUE(d[0] == p.b && d[1] == p.g && d[2] == p.r) << w << "x" << h << " at " << x << "," << y;
+            }
+    }
+    // A grey bitmap is spread to three channels; an empty one gives an empty bitmap.
+    TIEBitmap grey(2, 1, ie8g);
+    grey.ScanLine(0)[0] = 10;
+    grey.ScanLine(0)[1] = 200;
+    rtl::TBitmap dest;
+    grey.CopyToTBitmap(dest);
+    EXPECT_EQ(dest.ScanLine(0)[3], 200);
+    EXPECT_EQ(dest.ScanLine(0)[5], 200);
+    TIEBitmap empty;
+    empty.CopyToTBitmap(dest);
+    EXPECT_EQ(dest.Width(), 0);
 }

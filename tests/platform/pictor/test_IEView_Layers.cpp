@@ -155,6 +155,38 @@ TEST(IEViewLayers, RemovingALayerTakesItsMaskAlong) {
     EXPECT_TRUE(w.Layers(1)->IsMask);
 }
 
+TEST(IEViewLayers, TakeLayersHandsOverEveryLayerAndLeavesOneEmpty) {
+    TPictorView from;
+    from.LayersReplace({}, 0);
+    from.CurrentLayer()->SetBitmap(Solid(4, 3, {1, 2, 3}));
+    from.LayersAdd(Solid(2, 2, {9, 9, 9}));
+    from.Layers(1)->Opacity = 0.25;
+    from.SetLayersCurrent(0);
+    from.SelectRect(0, 0, 1, 1);
+    const rtl::TGUID g0 = from.Layers(0)->GUID(), g1 = from.Layers(1)->GUID();
+    Recorder rec;
+    rec.Attach(from);
+    int current = -1;
+    auto layers = from.TakeLayers(&current);
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(layers[0]->GUID(), g0);
+    EXPECT_EQ(layers[1]->GUID(), g1);
+    EXPECT_EQ(layers[1]->Opacity, 0.25);
+    // The view keeps one empty layer, nothing selected, and says so.
+    EXPECT_EQ(from.LayersCount(), 1);
+    EXPECT_EQ(from.LayersCurrent(), 0);
+    EXPECT_TRUE(from.IsEmpty());
+    EXPECT_FALSE(from.Selected());
+    EXPECT_EQ(rec.events.size(), 1u);
+    // The other view takes them over whole: same layers, same pixels.
+    TPictorView to;
+    to.LayersReplace(std::move(layers), current);
+    EXPECT_EQ(to.LayersCount(), 2);
+    EXPECT_EQ(to.Layers(1)->GUID(), g1);
+    EXPECT_EQ(to.Layers(0)->Bitmap()->Pixels_ie24RGB(3, 2), (TRGB{1, 2, 3}));
+}
+
 TEST(IEViewLayers, Emptiness) {
     struct Case {
         int w, h;

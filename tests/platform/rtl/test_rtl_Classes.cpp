@@ -94,6 +94,26 @@ TEST(TComponent, BadComponentIndexIsAListError) {
 
 // ---- TList and TObjectList ----
 
+TEST(TComponent, FindComponentLooksAmongOwnedComponentsIgnoringCase) {
+    TComponent owner;
+    auto* a = new TComponent(&owner);
+    a->Name = "btnApply1";
+    auto* b = new TComponent(&owner);
+    b->Name = "TrackBar_Satu";
+    auto* nested = new TComponent(b);
+    nested->Name = "Inner";
+    auto* unnamed = new TComponent(&owner);
+    (void)unnamed;
+    EXPECT_EQ(owner.FindComponent("btnApply1"), a);
+    EXPECT_EQ(owner.FindComponent("TRACKBAR_SATU"), b);
+    EXPECT_EQ(owner.FindComponent("Inner"), nullptr); // owned by b, not by owner
+    EXPECT_EQ(b->FindComponent("inner"), nested);
+    EXPECT_EQ(owner.FindComponent(""), nullptr);
+    EXPECT_EQ(owner.FindComponent("btnApply"), nullptr);
+    b->Free();
+    EXPECT_EQ(owner.FindComponent("TrackBar_Satu"), nullptr);
+}
+
 TEST(TList, BadIndexesRaiseListErrorAndLeaveTheListAlone) {
     int x[4];
     TList list;

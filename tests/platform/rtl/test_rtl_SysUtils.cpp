@@ -11,7 +11,11 @@
 #include <functional>
 #include <limits>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -415,6 +419,78 @@ TEST(Exceptions, AllAreCaughtAsTheBaseWithTheirText) {
     }
     EXPECT_THROW(throw EFCreateError("x"), EStreamError);
     EXPECT_THROW(throw EWriteError("x"), EStreamError);
+}
+
+// ---- Numbers as text, file names, folder listings ----
+
+TEST(StrToIntDef, ReadsWholeDecimalNumbersElseTheDefault) {
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"128", 128},   {" -42\t", -42}, {"+7", 7},         {"0", 0},          {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},        {"", -1},          {"  ", -1},        {"abc", -1},
+        {"12a", -1},    {"1 2", -1},     {"-", -1},         {"+", -1},         {"2147483648", -1},
+        {"- 5", -1},    {"0x10", -1},    {"3.5", -1},       {"99999999999999999999", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StrToIntDef(c.text, -1), c.expected) << '"' << c.text << '"';
+}
+
+TEST(ExtractFileDir, FolderWithoutTrailingDelimiter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/c.png", "/a/b"}, {"/c.png", "/"},    {"c.png", ""}, {"/a/b/", "/a/b"},
+        {"a/b", "a"},           {"/a//b.png", "/a"}, {"", ""},      {"/", "/"},
+    };
+    for (const auto& [path, dir] : cases) EXPECT_EQ(ExtractFileDir(path), dir) << path;
+}
+
+TEST(MatchesMask, NamesMatchCaseInsensitivelyIgnoringTheFolder) {
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool match;
+    };
+    const Case cases[] = {{"/a/b/Photo.JPG", "*.jpg", true}, {"photo.jpeg", "*.jpg", false},
+                          {"x.acv", "*.ACV", true},          {"/dir.jpg/file", "*.jpg", false},
+                          {"img01.png", "img??.png", true},  {"img1.png", "img??.png", false},
+                          {"anything", "*", true},           {"a.b.jpg", "*.*.jpg", true}};
+    for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
+}
+
+TEST(ListFolder, RegularFilesByMaskSortedIgnoringCase) {
+    namespace fs = std::filesystem;
+    testimg::TempDir dir;
+    for (const char* n : {"b.jpg", "A.JPG", "a.jpg", "c.Jpg", ".hidden.jpg", "d.png", "e.jpg.txt"})
+        std::ofstream(dir.file(n)) << "x";
+    fs::create_directory(dir.file("folder.jpg"));
+    fs::create_symlink(dir.file("b.jpg"), dir.file("link.jpg"));
+    fs::create_symlink(dir.file("gone.jpg"), dir.file("broken.jpg"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
+    auto names = [](const std::vector<TFolderEntry>& v) {
+        std::vector<std::string> out;
+        for (const TFolderEntry& e : v) out.push_back(e.Name + (e.Folder ? "/" : ""));
+        return out;
+    };
+    using V = std::vector<std::string>;
+    struct Case {
+        TFolderListOptions options;
+        V expected;
+    };
+    const Case cases[] = {
+        // Upper case before lower case among names equal but for case (byte order).
+        {{{"*.jpg"}, true, false}, V{".hidden.jpg", "A.JPG", "a.jpg", "b.jpg", "c.Jpg", "link.jpg"}},
+        {{{"*.jpg"}, false, false}, V{"A.JPG", "a.jpg", "b.jpg", "c.Jpg", "link.jpg"}},
+        {{{"*.png", "*.txt"}, false, false}, V{"d.png", "e.jpg.txt"}},
+        {{{}, false, true}, V{"A.JPG", "a.jpg", "b.jpg", "c.Jpg", "d.png", "e.jpg.txt", "folder.jpg/", "link.jpg"}},
+        {{{"*.gif"}, true, false}, V{}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(ListFolder(dir.path(), c.options)), c.expected);
+    // A trailing delimiter lists the same; a missing folder, a file and the empty name list nothing.
+    EXPECT_EQ(names(ListFolder(dir.path() + "/", cases[1].options)), cases[1].expected);
+    EXPECT_TRUE(ListFolder(dir.file("nothing-here")).empty());
+    EXPECT_TRUE(ListFolder(dir.file("b.jpg")).empty());
+    EXPECT_TRUE(ListFolder("").empty());
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Themes.h"
+#include "support/TestImages.h"
 
 using namespace vcl;
 
@@ -80,11 +84,54 @@ TEST_F(Inputs, SelectDirectoryReturnsThePathWithoutTrailingDelimiter) {
     EXPECT_THROW(SelectDirectory("Select Folder", "Desktop", dir), EHeadlessDialog);
 }
 
-TEST_F(Inputs, DesktopIsTheUsersDesktopFolder) {
-    const char* home = std::getenv("HOME");
-    ASSERT_NE(home, nullptr);
-    const std::string d = DesktopFolder();
-    EXPECT_TRUE(d == std::string(home) + "/Desktop" || d == home) << d;
+// HOME and XDG_CONFIG_HOME pointed at a scratch home for the test's length.
+class ScratchHome {
+public:
+    ScratchHome() : fOldHome(Get("HOME")), fOldConfig(Get("XDG_CONFIG_HOME")) {
+        ::setenv("HOME", fDir.path().c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~ScratchHome() {
+        Put("HOME", fOldHome);
+        Put("XDG_CONFIG_HOME", fOldConfig);
+    }
+    const std::string& path() const { return fDir.path(); }
+    void UserDirs(const std::string& body) {
+        std::filesystem::create_directories(path() + "/.config");
+        std::ofstream(path() + "/.config/user-dirs.dirs") << body;
+    }
+
+private:
+    static std::optional<std::string> Get(const char* n) {
+        const char* v = std::getenv(n);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void Put(const char* n, const std::optional<std::string>& v) {
+        if (v) ::setenv(n, v->c_str(), 1);
+        else ::unsetenv(n);
+    }
+    testimg::TempDir fDir;
+    std::optional<std::string> fOldHome, fOldConfig;
+};
+
+TEST_F(Inputs, DesktopIsTheUserDirsFolderThenDesktopThenHome) {
+    ScratchHome home;
+    EXPECT_EQ(DesktopFolder(), home.path()); // nothing there: home
+    std::filesystem::create_directory(home.path() + "/Desktop");
+    EXPECT_EQ(DesktopFolder(), home.path() + "/Desktop");
+    std::filesystem::create_directory(home.path() + "/Schreibtisch");
+    home.UserDirs("# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+                  "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch/\"\n");
+    EXPECT_EQ(DesktopFolder(), home.path() + "/Schreibtisch");
+    // An absolute path is taken as it stands.
+    std::filesystem::create_directory(home.path() + "/abs");
+    home.UserDirs("XDG_DESKTOP_DIR=\"" + home.path() + "/abs\"\n");
+    EXPECT_EQ(DesktopFolder(), home.path() + "/abs");
+    // A named folder that does not exist, or a relative one, falls back to ~/Desktop.
+    home.UserDirs("XDG_DESKTOP_DIR=\"$HOME/Gone\"\n");
+    EXPECT_EQ(DesktopFolder(), home.path() + "/Desktop");
+    home.UserDirs("XDG_DESKTOP_DIR=\"Schreibtisch\"\n");
+    EXPECT_EQ(DesktopFolder(), home.path() + "/Desktop");
 }
 
 using Files = DialogTest;
@@ -101,19 +148,6 @@ TEST_F(Files, FiltersTranslateToTheToolkitAndBack) {
     const std::vector<TFilterEntry> e = ParseFilter(filter);
     EXPECT_EQ(e[2].Masks, (std::vector<std::string>{"*.jpg", "*.jpeg"}));
     EXPECT_TRUE(ParseFilter("").empty());
-}
-
-TEST_F(Files, MasksMatchNamesCaseInsensitively) {
-    struct Case {
-        const char* name;
-        const char* mask;
-        bool match;
-    };
-    const Case cases[] = {{"/a/b/Photo.JPG", "*.jpg", true}, {"photo.jpeg", "*.jpg", false},
-                          {"x.acv", "*.ACV", true},          {"/dir.jpg/file", "*.jpg", false},
-                          {"img01.png", "img??.png", true},  {"img1.png", "img??.png", false},
-                          {"anything", "*", true}};
-    for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
 }
 
 TEST_F(Files, SaveAddsTheChosenEntrysExtensionOrTheDefault) {
