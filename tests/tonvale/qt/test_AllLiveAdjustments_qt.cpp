@@ -1,0 +1,88 @@
+// Offscreen smoke test of the program's real start-up on the Qt peers: the splash is gone before
+// the loop, the window is maximised with its regions at the model's sizes and its hidden
+// controls unseen, the view's widget shows its front buffer, a drag of "Saturation" reaches the
+// chain, and "Save To Vemora" writes the hand-back and ends the loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSlider>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/gr32/qt/GR32Qt.h"
+#include "platform/pictor/qt/IEViewQt.h"
+#include "platform/pictor/qt/PictorWidgetsQt.h"
+#include "platform/styled/qt/StyledQt.h"
+#include "support/QtTestSupport.h"
+#include "tonvale/TonvaleStartup.h"
+#include "../TonvaleTestSupport.h"
+
+using namespace tonvale;
+
+namespace {
+
+void InitPeers() {
+    ieqt::InitIEViewQt();
+    ieqt::InitPictorWidgetsQt();
+    gr32qt::InitGr32Qt();
+    styledqt::InitStyledQt();
+}
+
+using TonvaleQt = tonvaletest::WindowTest;
+
+TEST_F(TonvaleQt, StartsMaximisedShowsTheViewDragsABarAndHandsBack) {
+    qttest::App("Tonvale_64", InitPeers);
+    tonvaletest::WritePNG(ProgramFile("image.png"), *testimg::PhotoLike(64, 48, 3));
+    bool splashGone = false, maximised = false, hiddenUnseen = true, regionsMatch = true;
+    std::string grab = "not checked", regionMismatch;
+    int sat = -1;
+    int pass = 0;
+    vcl::Application->OnIdle = [&](rtl::TObject*) {
+        auto* f = dynamic_cast<TPellumin*>(vcl::Application->MainForm());
+        if (!f || ++pass < 3) return; // let the window settle at its maximised size
+        if (pass > 3) return;
+        splashGone = snipvex::SplashForm == nullptr;
+        QWidget* window = vclqt::WidgetOf(f);
+        maximised = window && window->isMaximized();
+        for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{f->pnlSkinScrollPanel1, f->spSkinExPanel3,
+                                                                     f->pnlNavbar, f->Panel2, f->PictorView1}) {
+            QWidget* w = vclqt::WidgetOf(c);
+            if (!w || w->width() != c->Width() || w->height() != c->Height()) {
+                regionsMatch = false;
+                regionMismatch += c->Name + " ";
+            }
+        }
+        for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{f->btnLassoSelection, f->btnZoom,
+                                                                     f->TrackBar_SF_Radius, f->chkAutoColorCorrection})
+            if (QWidget* w = vclqt::WidgetOf(c); w && w->isVisible()) hiddenUnseen = false;
+        f->PictorView1->Repaint();
+        qttest::Pump();
+        grab = qttest::CompareGrab(vclqt::WidgetOf(f->PictorView1), f->PictorView1->FrontBuffer());
+        // A drag of the Saturation bar's handle to the right.
+        f->pgcSkinPageControl1->SetActivePage(f->tsSkinTabSheet2);
+        qttest::Pump();
+        auto* slider = dynamic_cast<QSlider*>(vclqt::WidgetOf(f->TrackBar_Satu));
+        if (slider) {
+            slider->setSliderDown(true);
+            slider->setSliderPosition(64);
+            slider->setSliderDown(false);
+            qttest::Pump();
+        }
+        sat = f->ABrightContrastSatFilter->Params()->Param_Byname("SAT")->GetValue_int(qt_Value);
+        QTest::mouseClick(vclqt::WidgetOf(f->btnSaveToVemora), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    };
+    const int exitCode = snipvex::RunStartup(TonvaleStartupPlan());
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(splashGone);
+    EXPECT_TRUE(maximised);
+    EXPECT_TRUE(regionsMatch) << regionMismatch;
+    EXPECT_TRUE(hiddenUnseen);
+    EXPECT_EQ(grab, "");
+    EXPECT_EQ(sat, 64);
+    EXPECT_TRUE(std::filesystem::exists(ProgramFile("Temp.png")));
+    qttest::Pump();
+}
+
+} // namespace

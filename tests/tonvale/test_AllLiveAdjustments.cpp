@@ -1,0 +1,526 @@
+// The colour-correction window headless: its start state (chain, bars, pages, lock), the live
+// panel, the command frame and layer panel, undo, files, hand-in and hand-back.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "TonvaleTestSupport.h"
+
+using namespace tonvale;
+using namespace tonvaletest;
+using pictor::TIEBitmap;
+
+namespace {
+
+using StartState = WindowTest;
+
+TEST_F(StartState, WithoutHandInTheChainTheBarsAndThePagesStandAsDesigned) {
+    Create();
+    // The fourteen filters in run order, of their classes, with their active flags.
+    struct FilterRow {
+        TIEProc_EX_Filter* field;
+        int32_t id;
+        bool active;
+    };
+    const FilterRow chain[] = {
+        {f->Auto1Filter, 1000023, false},       {f->Auto2Filter, 1000024, false},
+        {f->Auto3Filter, 1000025, false},       {f->SFFilter, 1, true},
+        {f->RHFilter, 2, true},                 {f->aGammaFilter, 1000011, true},
+        {f->ATemperatureFilter, 1000017, true}, {f->ATintFilter, 1000015, true},
+        {f->ABrightContrastSatFilter, 1000014, true}, {f->ARGBINTFilter, 1000006, true},
+        {f->AWFilter, 1000022, false},          {f->AutoSharpenFilter, 1000012, true},
+        {f->fAutoColorFilter, 6, false},        {f->fFBFilter, 3, true},
+    };
+    ASSERT_EQ(f->ACurrentFilterList->Count(), 14);
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(f->ACurrentFilterList->GetFilter(i), chain[i].field) << i;
+        EXPECT_EQ(chain[i].field->ID, chain[i].id) << i;
+        EXPECT_EQ(chain[i].field->Active, chain[i].active) << i;
+    }
+    // Parameter values written by the binding and the bars' start positions.
+    auto param = [](TIEProc_EX_Filter* flt, const char* n) { return flt->Params()->Param_Byname(n); };
+    EXPECT_EQ(param(f->aGammaFilter, "GAMMA")->ValueType(), pt_double);
+    EXPECT_DOUBLE_EQ(param(f->aGammaFilter, "GAMMA")->GetValue_double(qt_Value), 1.0);
+    for (const char* ch : {"DORED", "DOGREEN", "DOBLUE"}) EXPECT_TRUE(param(f->aGammaFilter, ch)->GetValue_bool(qt_Value));
+    struct IntRow {
+        TIEProc_EX_Filter* flt;
+        const char* name;
+        int value;
+    };
+    const IntRow ints[] = {
+        {f->SFFilter, "Amount", 0},          {f->SFFilter, "Radius", 200},        {f->RHFilter, "Amount", 0},
+        {f->RHFilter, "Radius", 200},        {f->ATemperatureFilter, "AMOUNT", 7100}, {f->ATintFilter, "AMOUNT", 0},
+        {f->ABrightContrastSatFilter, "CONTRAST", 0}, {f->ABrightContrastSatFilter, "SAT", 0},
+        {f->ABrightContrastSatFilter, "BRIGHTNESS", 0}, {f->ARGBINTFilter, "INTENSITYRED", 0},
+        {f->fFBFilter, "Fill Light Amount", 0}, {f->fFBFilter, "Back Light Amount", 0}, {f->fFBFilter, "Radius", 1},
+        {f->AutoSharpenFilter, "INTENSITY", 0},
+    };
+    for (const IntRow& r : ints) EXPECT_EQ(param(r.flt, r.name)->GetValue_int(qt_Value), r.value) << r.name;
+    struct BarRow {
+        const char* name;
+        int min, max, position;
+    };
+    const BarRow bars[] = {
+        {"TrackBar_Brightness", 50, 200, 100}, {"TrackBar_Contrast", -50, 50, 0}, {"TrackBar_Red", -80, 80, 0},
+        {"TrackBar_Green", -80, 80, 0},        {"TrackBar_Blue", -80, 80, 0},     {"TrackBar_Satu", 0, 128, 0},
+        {"TrackBar_Temp", 0, 20000, 7100},     {"TrackBar_Tint", 0, 90, 0},       {"TrackBar_SF_Amt", 0, 255, 0},
+        {"TrackBar_RH_Amt", 0, 255, 0},        {"TrackBar_SF_Radius", 200, 255, 200},
+        {"TrackBar_RH_Radius", 200, 255, 200}, {"TrackBar_FBFillLight", 0, 255, 0},
+        {"TrackBar_FBBackLight", 0, 255, 0},   {"TrackBar_FBRadius", 1, 255, 1},
+    };
+    for (const BarRow& b : bars) {
+        auto* bar = dynamic_cast<vcl::TTrackBar*>(f->FindComponent(b.name));
+        ASSERT_NE(bar, nullptr) << b.name;
+        EXPECT_EQ(bar->Min(), b.min) << b.name;
+        EXPECT_EQ(bar->Max(), b.max) << b.name;
+        EXPECT_EQ(bar->Position(), b.position) << b.name;
+    }
+    EXPECT_EQ(f->txtSmartFlashRadius->Text(), "128");
+    // Pages in front, the hand-back hidden, the start-up lock held, nothing open.
+    EXPECT_EQ(f->pgcSkinPageControl1->ActivePage(), f->tsSkinTabSheet99);
+    EXPECT_EQ(f->pgcSkinPageControlGalleries->ActivePage(), f->tsSkinTabSheetLayers);
+    EXPECT_FALSE(f->btnSaveToVemora->Visible());
+    EXPECT_EQ(f->ImageFileName, "");
+    EXPECT_TRUE(f->PictorView1->IsEmpty());
+    EXPECT_EQ(Locks(), 1);
+    EXPECT_EQ(f->PictorView1->Proc().UndoLimit, 99);
+    EXPECT_EQ(f->PictorView1->SelectionMaskDepth, 8);
+    // Commands that need an image do nothing, and leave the lock as it was.
+    f->btnApply1Click(f);
+    f->cmdDuplicateLayeryClick(f);
+    f->cmdMergeLayersClick(f);
+    f->btnSkinSpeedButton4Click(f);
+    f->btnSaveClick(f);
+    f->iemPhotosDblClick(f);
+    f->iemLayersImageSelect(f, 0);
+    EXPECT_EQ(Locks(), 1);
+    EXPECT_EQ(vcl::DialogScript().Log().size(), 0u);
+    // The hidden controls, and the captions with their blanks.
+    for (const char* hidden : {"btnLassoSelection", "btnMarqueeSelection", "btnEllipticalSelection", "btnMagicWand",
+                               "btnZoom", "TrackBar_SF_Radius", "TrackBar_RH_Radius", "txtSmartFlashRadius",
+                               "chkAutoColorCorrection", "Apply2", "cmdUndo", "cmdRedo", "lstFiles", "btn1"})
+        EXPECT_FALSE(dynamic_cast<vcl::TControl*>(f->FindComponent(hidden))->Visible()) << hidden;
+    EXPECT_EQ(f->tsSkinTabSheet2->Caption(), "       Live Correction       ");
+    EXPECT_EQ(f->tsSkinTabSheet1->Caption(), "       Auto Correction      ");
+    EXPECT_EQ(f->chk_Auto3->Caption(), "Auto Enhan 2");
+    EXPECT_EQ(f->chk_Auto2->Caption(), "Auto Enhan 3");
+    EXPECT_EQ(f->ClientWidth(), 1121);
+    EXPECT_EQ(f->WindowState, vcl::wsMaximized);
+}
+
+TEST_F(StartState, HandInWithAlphaIsOpenListedAndUnlocked) {
+    auto photo = AlphaPhoto();
+    WritePNG(ProgramFile("image.png"), *photo);
+    Create();
+    EXPECT_EQ(f->ImageFileName, ProgramFile("image.png"));
+    EXPECT_TRUE(f->btnSaveToVemora->Visible());
+    ASSERT_FALSE(f->PictorView1->IsEmpty());
+    EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *photo), "");
+    EXPECT_EQ(f->iemLayers->ImageCount(), 1);
+    EXPECT_EQ(f->iemLayers->ImageTopText(0), "Layer 0");
+    EXPECT_EQ(Locks(), 0);
+    // The hand-in file is read, never changed.
+    EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("image.png")), *photo), "");
+}
+
+TEST_F(StartState, CorruptHandInShowsTheMessageAndKeepsTheLock) {
+    WriteBytes(ProgramFile("image.png"), std::string("\x89PNG\r\n\x1a\n garbage", 18));
+    Create();
+    EXPECT_TRUE(f->PictorView1->IsEmpty());
+    EXPECT_TRUE(f->btnSaveToVemora->Visible());
+    EXPECT_NE(LastMessage().find("Cannot load"), std::string::npos) << LastMessage();
+    EXPECT_EQ(Locks(), 1);
+    // A photo opened later releases it.
+    OpenPhoto(*testimg::PhotoLike(20, 10));
+    EXPECT_EQ(Locks(), 0);
+}
+
+TEST_F(StartState, AHandInFolderIsAnErrorNotACrash) {
+    std::filesystem::create_directory(ProgramFile("image.png"));
+    Create();
+    EXPECT_TRUE(f->PictorView1->IsEmpty());
+    EXPECT_NE(LastMessage().find("image.png"), std::string::npos) << LastMessage();
+    EXPECT_EQ(Locks(), 1);
+}
+
+// ---- Live panel ----
+
+using LivePanel = WindowTest;
+
+TEST_F(LivePanel, EachBarWritesOnlyItsOwnParameter) {
+    Create();
+    struct Row {
+        vcl::TTrackBar* bar;
+        TIEProc_EX_Filter* flt;
+        const char* name;
+        int position;
+    };
+    const Row rows[] = {
+        {f->TrackBar_Contrast, f->ABrightContrastSatFilter, "CONTRAST", -20},
+        {f->TrackBar_Red, f->ARGBINTFilter, "INTENSITYRED", 33},
+        {f->TrackBar_Green, f->ARGBINTFilter, "INTENSITYGREEN", -7},
+        {f->TrackBar_Blue, f->ARGBINTFilter, "INTENSITYBLUE", 80},
+        {f->TrackBar_Satu, f->ABrightContrastSatFilter, "SAT", 40},
+        {f->TrackBar_Temp, f->ATemperatureFilter, "AMOUNT", 500}, // below the parameter's 1000: unclamped
+        {f->TrackBar_Tint, f->ATintFilter, "AMOUNT", 45},
+        {f->TrackBar_SF_Amt, f->SFFilter, "Amount", 12},
+        {f->TrackBar_RH_Amt, f->RHFilter, "Amount", 99},
+        {f->TrackBar_FBBackLight, f->fFBFilter, "Back Light Amount", 60},
+        {f->TrackBar_FBFillLight, f->fFBFilter, "Fill Light Amount", 70},
+        {f->TrackBar_FBRadius, f->fFBFilter, "Radius", 9},
+    };
+    auto snapshot = [&] {
+        std::vector<std::string> all;
+        for (int i = 0; i < f->ACurrentFilterList->Count(); ++i) {
+            const auto* p = f->ACurrentFilterList->GetFilter(i)->Params();
+            for (int k = 0; k < p->Count(); ++k) all.push_back(p->GetParam(k)->Value().AsString());
+        }
+        return all;
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> before = snapshot();
+        r.bar->SetPosition(r.position);
+        const TIEProc_EX_Filter_Param* p = r.flt->Params()->Param_Byname(r.name);
+        EXPECT_EQ(p->ValueType(), pt_Int) << r.name;
+        EXPECT_EQ(p->GetValue_int(qt_Value), r.position) << r.name;
+        std::vector<std::string> after = snapshot();
+        int changed = 0;
+        for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+        EXPECT_EQ(changed, 1) << r.name;
+    }
+    f->TrackBar_Brightness->SetPosition(150);
+    const auto* gamma = f->aGammaFilter->Params()->Param_Byname("GAMMA");
+    EXPECT_EQ(gamma->ValueType(), pt_double);
+    EXPECT_DOUBLE_EQ(gamma->GetValue_double(qt_Value), 1.5);
+    // Hidden radius edits: digits move the bar, which keeps to its range; text that is no number reads 0.
+    f->txtSmartFlashRadius->SetText("230");
+    EXPECT_EQ(f->SFFilter->Params()->Param_Byname("Radius")->GetValue_int(qt_Value), 230);
+    f->txtSmartFlashRadius->SetText("999");
+    EXPECT_EQ(f->TrackBar_SF_Radius->Position(), 255);
+    f->txtReduceHighliteRadius->SetText("abc");
+    EXPECT_EQ(f->TrackBar_RH_Radius->Position(), 200);
+}
+
+TEST_F(LivePanel, CheckBoxesDriveTheirCrossedFilters) {
+    Create();
+    f->chk_Auto3->SetChecked(true); // "Auto Enhan 2"
+    EXPECT_TRUE(f->Auto3Filter->Active);
+    EXPECT_FALSE(f->Auto2Filter->Active);
+    f->chk_Auto2->SetChecked(true); // "Auto Enhan 3"
+    EXPECT_TRUE(f->Auto2Filter->Active);
+    f->chk_AutoWhiteBalance->SetChecked(true);
+    EXPECT_TRUE(f->AWFilter->Active);
+    f->chk_Auto1->SetChecked(true);
+    EXPECT_TRUE(f->Auto1Filter->Active);
+    f->ResetLiveControls();
+    EXPECT_FALSE(f->Auto1Filter->Active || f->Auto2Filter->Active || f->Auto3Filter->Active || f->AWFilter->Active);
+    EXPECT_TRUE(f->fFBFilter->Active);
+}
+
+TEST_F(LivePanel, FillBackLightTickSizesTheRadiusFromTheImage) {
+    Create();
+    struct Case {
+        int w, h, radius;
+    };
+    for (const Case& c : {Case{3000, 2000, 9}, Case{600, 400, 2}, Case{6000, 4000, 15}}) {
+        f->PictorView1->CurrentLayer()->SetBitmap(std::make_unique<TIEBitmap>(c.w, c.h, pictor::ie24RGB));
+        f->CheckBox_FillBackLightActive->SetChecked(false);
+        f->TrackBar_FBRadius->SetPosition(1);
+        const int undoBefore = f->PictorView1->Proc().UndoCount();
+        f->CheckBox_FillBackLightActive->SetChecked(true);
+        EXPECT_EQ(f->TrackBar_FBRadius->Position(), c.radius) << c.w;
+        EXPECT_EQ(f->fFBFilter->Params()->Param_Byname("Radius")->GetValue_int(qt_Value), c.radius);
+        EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undoBefore + 1);
+        EXPECT_TRUE(f->fFBFilter->Active);
+    }
+    // Above 1 the tick leaves the radius alone.
+    f->CheckBox_FillBackLightActive->SetChecked(false);
+    f->TrackBar_FBRadius->SetPosition(40);
+    f->CheckBox_FillBackLightActive->SetChecked(true);
+    EXPECT_EQ(f->TrackBar_FBRadius->Position(), 40);
+}
+
+TEST_F(LivePanel, OneBarChangeIsOnePreviewPassAndApplyIsOneUndoStepBackToNeutral) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(40, 30));
+    // Count the preview passes the component runs.
+    TIEUtils_IEPreview* preview = f->IEProcEX1->PreviewHandler()->Preview();
+    int passes = 0;
+    const TIEUtils_IEPreviewEvent chain = preview->OnApplyChanges;
+    preview->OnApplyChanges = TIEUtils_IEPreviewEvent(
+        [&passes, chain](const rtl::TGUID& id, TIEBitmap* b, pictor::TIEMask* m, const rtl::TRect& r, bool u) {
+            ++passes;
+            chain(id, b, m, r, u);
+        });
+    f->TrackBar_Satu->SetPosition(40);
+    Render();
+    EXPECT_EQ(passes, 1);
+    const auto before = testimg::Clone(*f->PictorView1->IEBitmap());
+    const int undoBefore = f->PictorView1->Proc().UndoCount();
+    f->btnApply1Click(f);
+    Render();
+    EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undoBefore + 1);
+    EXPECT_NE(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *before), "");
+    EXPECT_EQ(f->TrackBar_Satu->Position(), 0);
+    EXPECT_EQ(f->ABrightContrastSatFilter->Params()->Param_Byname("SAT")->GetValue_int(qt_Value), 0);
+    EXPECT_EQ(f->ACurrentFilterList->UpdateLockCount(), 0);
+    EXPECT_EQ(f->cmdUndo->Hint, "Smart");
+    EXPECT_EQ(Locks(), 0);
+    // Reset leaves the image, puts the panel back and asks for one fresh preview.
+    f->TrackBar_Red->SetPosition(30);
+    const auto applied = testimg::Clone(*f->PictorView1->IEBitmap());
+    f->btnReset1Click(f);
+    EXPECT_EQ(f->TrackBar_Red->Position(), 0);
+    EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *applied), "");
+    EXPECT_EQ(Locks(), 0);
+}
+
+// ---- Layers and the command frame ----
+
+using Layers = WindowTest;
+
+TEST_F(Layers, OpacityShowsInWholePercentAndTheRefreshWritesNothingBack) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(20, 10));
+    struct Case {
+        double opacity;
+        int shown;
+    };
+    for (const Case& c : {Case{0.29, 29}, Case{0.505, 50}, Case{1.0, 100}, Case{0.0, 0}}) {
+        f->PictorView1->CurrentLayer()->Opacity = c.opacity;
+        f->RefreshControlStates();
+        EXPECT_EQ(f->tbTransparency->Position(), c.shown) << c.opacity;
+        EXPECT_EQ(f->PictorView1->CurrentLayer()->Opacity, c.opacity); // not rounded by the refresh
+    }
+    EXPECT_FALSE(f->RefreshingControls);
+    // The user's changes do write.
+    f->tbTransparency->UserSetPosition(40);
+    EXPECT_DOUBLE_EQ(f->PictorView1->CurrentLayer()->Opacity, 0.40);
+    f->cboBlendModes->UserSelect(37);
+    EXPECT_EQ(f->cboBlendModes->Items[37], "Luminosity");
+    EXPECT_EQ(f->PictorView1->CurrentLayer()->Operation, pictor::ielLuminosity);
+    f->chkVisible->UserToggle();
+    EXPECT_FALSE(f->PictorView1->CurrentLayer()->Visible);
+}
+
+TEST_F(Layers, DuplicateCopiesTheTopLayerAndMergeNeedsALayerBelow) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(20, 10));
+    f->cmdMergeLayersClick(f); // bottom layer: nothing
+    EXPECT_EQ(f->PictorView1->LayersCount(), 1);
+    EXPECT_EQ(Locks(), 0);
+    f->PictorView1->Layers(0)->Locked = true;
+    f->PictorView1->Layers(0)->Transparency = 100;
+    f->cmdDuplicateLayeryClick(f);
+    ASSERT_EQ(f->PictorView1->LayersCount(), 2);
+    auto* dup = f->PictorView1->Layers(1);
+    EXPECT_NE(dup->GUID(), f->PictorView1->Layers(0)->GUID());
+    EXPECT_FALSE(dup->Locked);
+    EXPECT_EQ(dup->Transparency, 255);
+    // A different top layer; the current one is the bottom: the copy is of the top.
+    dup->Bitmap()->Fill(0x00102030);
+    f->iemLayersImageSelect(f, 0);
+    EXPECT_EQ(f->PictorView1->LayersCurrent(), 0);
+    f->cmdDuplicateLayeryClick(f);
+    ASSERT_EQ(f->PictorView1->LayersCount(), 3);
+    EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->Layers(2)->Bitmap(), *dup->Bitmap()), "");
+    EXPECT_EQ(f->iemLayers->ImageCount(), 3);
+    EXPECT_EQ(f->iemLayers->ImageTopText(2), "Layer 2");
+    // A bad thumbnail index does nothing.
+    f->iemLayersImageSelect(f, 7);
+    EXPECT_EQ(f->PictorView1->LayersCurrent(), 2);
+    f->cmdMergeLayersClick(f);
+    EXPECT_EQ(f->PictorView1->LayersCount(), 2);
+    f->cmdDeleteLayerClick(f);
+    f->cmdDeleteLayerClick(f); // the sole layer turns white
+    EXPECT_EQ(f->PictorView1->LayersCount(), 1);
+    EXPECT_EQ(Locks(), 0);
+}
+
+TEST_F(Layers, UndoRestoresTheNewestStepEachPressAndNotAcrossPhotos) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(20, 10, 1));
+    const auto first = testimg::Clone(*f->PictorView1->IEBitmap());
+    {
+        TPellumin::TCommandFrame frame(*f);
+        ASSERT_TRUE(frame.Active());
+        f->PictorView1->IEBitmap()->Fill(0x00000000);
+    }
+    const auto black = testimg::Clone(*f->PictorView1->IEBitmap());
+    {
+        TPellumin::TCommandFrame frame(*f);
+        f->PictorView1->IEBitmap()->Fill(0x00FFFFFF);
+    }
+    for (int press = 0; press < 2; ++press) {
+        f->btnSkinSpeedButton4Click(f);
+        EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *black), "") << press;
+    }
+    EXPECT_EQ(Locks(), 0);
+    // Another photo: its own steps only, so Undo paints nothing of the first into it.
+    OpenPhoto(*testimg::PhotoLike(30, 12, 2), "second.png");
+    const auto second = testimg::Clone(*f->PictorView1->IEBitmap());
+    f->btnSkinSpeedButton4Click(f);
+    EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *second), "");
+    (void)first;
+}
+
+// With two layers (or alpha) the unlocked preview writes into the layer; every command sees
+// and writes the real pixels all the same.
+TEST_F(Layers, CommandsWorkOnRealPixelsWhileThePreviewLivesInTheLayer) {
+    Create();
+    OpenPhoto(*AlphaPhoto());
+    const auto real = testimg::Clone(*f->PictorView1->IEBitmap());
+    f->TrackBar_Red->SetPosition(60);
+    Render();
+    EXPECT_EQ(Locks(), 0);
+    // The lock gives the real pixels back.
+    {
+        TPreviewLock lock(*f->IEProcEX1);
+        EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *real), "");
+    }
+    // Undo saves of commands hold the real image.
+    f->cmdDeleteLayerClick(f); // sole layer: cleared to white, one step saved first
+    f->btnSkinSpeedButton4Click(f);
+    Render();
+    {
+        TPreviewLock lock(*f->IEProcEX1);
+        EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *real, false), "");
+    }
+    EXPECT_EQ(Locks(), 0);
+}
+
+// ---- Files ----
+
+using Files = WindowTest;
+
+TEST_F(Files, OpenFolderListsPhotosAndStartsOneLevelUpNextTime) {
+    Create();
+    std::filesystem::create_directories(dir.path() + "/photos/sub");
+    WritePNG(dir.path() + "/photos/b.png", *testimg::PhotoLike(8, 8));
+    WriteJPEG(dir.path() + "/photos/A.JPG", *testimg::PhotoLike(8, 8));
+    WriteBytes(dir.path() + "/photos/notes.txt", "x");
+    vcl::DialogScript().Directory(dir.path() + "/photos");
+    f->btnBrowseFolderClick(f);
+    EXPECT_EQ(f->InputPath, dir.path() + "/photos");
+    ASSERT_EQ(f->iemPhotos->ImageCount(), 2);
+    EXPECT_EQ(f->iemPhotos->ImageBottomText(0), "A.JPG");
+    EXPECT_EQ(f->iemPhotos->SelectedImage(), 0);
+    EXPECT_EQ(f->pgcSkinPageControlGalleries->ActivePage(), f->tsSkinTabSheetBG);
+    // The next dialog starts in the parent; cancelling keeps that parent.
+    vcl::DialogScript().Directory("", false);
+    f->btnBrowseFolderClick(f);
+    EXPECT_EQ(vcl::DialogScript().Log().back().Text, dir.path());
+    EXPECT_EQ(f->InputPath, dir.path());
+    // A missing folder gives an empty page.
+    vcl::DialogScript().Directory(dir.path() + "/gone");
+    f->btnBrowseFolderClick(f);
+    EXPECT_EQ(f->iemPhotos->ImageCount(), 0);
+    // Double-click opens the selected photo.
+    vcl::DialogScript().Directory(dir.path() + "/photos");
+    f->btnBrowseFolderClick(f);
+    f->iemPhotos->SetSelectedImage(1);
+    f->iemPhotosDblClick(f);
+    EXPECT_EQ(f->PictorView1->IEBitmap()->Width(), 8);
+    EXPECT_EQ(f->pgcSkinPageControlGalleries->ActivePage(), f->tsSkinTabSheetLayers);
+    EXPECT_EQ(Locks(), 0);
+}
+
+TEST_F(Files, ACorruptPhotoOverAnOpenOneKeepsPhotoLayersAndUndo) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(20, 10));
+    f->cmdDuplicateLayeryClick(f);
+    const int undo = f->PictorView1->Proc().UndoCount();
+    WriteBytes(ProgramFile("bad.jpg"), "\xFF\xD8\xFF\xE0 truncated");
+    EXPECT_FALSE(f->OpenImageFile(ProgramFile("bad.jpg")));
+    EXPECT_NE(LastMessage().find("bad.jpg"), std::string::npos);
+    EXPECT_EQ(f->PictorView1->LayersCount(), 2);
+    EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo);
+    EXPECT_EQ(Locks(), 0);
+    EXPECT_FALSE(f->OpenImageFile(ProgramFile("vanished.png")));
+    EXPECT_EQ(f->PictorView1->LayersCount(), 2);
+    EXPECT_EQ(Locks(), 0);
+}
+
+TEST_F(Files, ListFilesFindsTheMaskIgnoringCaseSortedWithHiddenFiles) {
+    Create();
+    std::filesystem::create_directories(dir.path() + "/src/dir.jpg");
+    for (const char* n : {"b.jpg", "A.JPG", ".h.jpg", "c.png"}) WriteBytes(dir.path() + "/src/" + n, "x");
+    f->ListFiles(dir.path() + "/src", "*.jpg");
+    ASSERT_EQ(f->lstFiles->Items.Count(), 3);
+    EXPECT_EQ(f->lstFiles->Items[0], ".h.jpg");
+    EXPECT_EQ(f->lstFiles->Items[1], "A.JPG");
+    EXPECT_EQ(f->lstFiles->Items[2], "b.jpg");
+    f->ListFiles(dir.path() + "/src", "*.gif");
+    EXPECT_EQ(f->lstFiles->Items.Count(), 0);
+}
+
+TEST_F(Files, SaveWritesTheFlatteningOnlyOnceConfirmed) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(20, 10));
+    f->cmdDuplicateLayeryClick(f);
+    f->cmdDuplicateLayeryClick(f);
+    f->PictorView1->Layers(1)->Opacity = 0.5;
+    f->PictorView1->Layers(2)->Bitmap()->Fill(0x00204080);
+    f->PictorView1->Layers(2)->Opacity = 0.3;
+    f->PictorView1->Layers(2)->Operation = pictor::ielScreen;
+    // Cancel: three layers, undo and the view stay.
+    const int undo = f->PictorView1->Proc().UndoCount();
+    vcl::DialogScript().File(vcl::TDialogKind::Save, "", false);
+    f->btnSaveClick(f);
+    EXPECT_EQ(f->PictorView1->LayersCount(), 3);
+    EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo);
+    // An unknown extension: the message, no file, the view unchanged.
+    vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("out.xyz"));
+    f->btnSaveClick(f);
+    EXPECT_FALSE(std::filesystem::exists(ProgramFile("out.xyz")));
+    EXPECT_EQ(f->PictorView1->LayersCount(), 3);
+    EXPECT_EQ(vcl::DialogScript().Log().back().Kind, vcl::TDialogKind::Exception);
+    // Confirmed: all three layers flattened (layer 0 too), then the view is emptied.
+    std::unique_ptr<TIEBitmap> expected;
+    {
+        TPreviewLock lock(*f->IEProcEX1);
+        expected = f->PictorView1->Flatten(true);
+    }
+    vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("out.png"));
+    f->btnSaveClick(f);
+    EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("out.png")), *expected, false), "");
+    EXPECT_TRUE(f->PictorView1->IsEmpty());
+    EXPECT_EQ(Locks(), 0);
+}
+
+TEST_F(Files, HandBackWritesUnpreviewedPixelsAndEndsTheProgram) {
+    auto photo = AlphaPhoto();
+    WritePNG(ProgramFile("image.png"), *photo);
+    Create();
+    // A bar moved but not applied: the preview lives in the layer, the file must not.
+    f->TrackBar_Satu->SetPosition(100);
+    Render();
+    f->btnSaveToVemoraClick(f);
+    EXPECT_TRUE(vcl::Application->Terminated());
+    // What the photo flattens to with nothing previewed.
+    pictor::TPictorView plain;
+    plain.Background = f->PictorView1->Background;
+    plain.CurrentLayer()->SetBitmap(testimg::Clone(*photo));
+    auto handedBack = ReadFile(ProgramFile("Temp.png"));
+    EXPECT_EQ(testimg::CompareBitmaps(*handedBack, *plain.Flatten(true)), "");
+    EXPECT_FALSE(std::filesystem::exists(ProgramFile("Temp.png.tmp")));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_TRUE(e.path().filename() == "image.png" || e.path().filename() == "Temp.png") << e.path();
+}
+
+TEST_F(Files, HandBackFailuresKeepTheWindowOpen) {
+    Create();
+    f->btnSaveToVemoraClick(f); // empty view
+    EXPECT_EQ(LastMessage(), "There is no image to hand back.");
+    EXPECT_FALSE(std::filesystem::exists(ProgramFile("Temp.png")));
+    OpenPhoto(*testimg::PhotoLike(20, 10));
+    std::filesystem::create_directory(ProgramFile("Temp.png"));
+    f->btnSaveToVemoraClick(f);
+    EXPECT_FALSE(vcl::Application->Terminated());
+    EXPECT_NE(LastMessage().find("Temp.png"), std::string::npos) << LastMessage();
+    EXPECT_TRUE(std::filesystem::is_directory(ProgramFile("Temp.png")));
+    EXPECT_FALSE(f->PictorView1->IsEmpty());
+    EXPECT_EQ(Locks(), 0);
+}
+
+} // namespace

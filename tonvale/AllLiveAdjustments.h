@@ -1,0 +1,235 @@
+// The colour-correction program's main window: one layered image view with a live chain of
+// fourteen adjustment filters previewed over it, the layer panel, undo, the photo thumbnails,
+// save and the hand-back to the album program.
+//
+// The form is built in code (AllLiveAdjustments_Form.cpp); the live panel is in _Live.cpp, the
+// command frame, layers, undo and view tools in _Commands.cpp, photo files in _Files.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
+#include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
+#include "platform/gr32/GR32.h"
+#include "platform/pictor/IEHistogramBox.h"
+#include "platform/pictor/IEMView.h"
+#include "platform/pictor/IEPictureDialogs.h"
+#include "platform/pictor/IEView.h"
+#include "platform/styled/scExPanel.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/ImgList.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+
+namespace tonvale {
+
+using namespace qorvcomps;
+
+// The blend operations offered by the layer panel, in item order (the index is the operation).
+extern const char* const BlendModeNames[38];
+
+class TPellumin : public vcl::TForm {
+public:
+    explicit TPellumin(rtl::TComponent* owner = nullptr);
+    ~TPellumin() override;
+    std::string ClassName() const override { return "TPellumin"; }
+
+    // ---- Own fields, in declaration order ----
+    std::string Filename;      // not used
+    std::string InputPath;     // folder of the last "Open Folder" choice
+    std::string ImageFileName; // the hand-in file when one was opened at creation
+    bool RefreshingControls = false;
+    TIEProc_EX_Filter_IE_GammaCorrect* aGammaFilter = nullptr;
+    TIEProc_EX_Filter_IE_AdjustBrightnessContrastSaturation* ABrightContrastSatFilter = nullptr;
+    TIEProc_EX_Filter_IE_AdjustTemperature* ATemperatureFilter = nullptr;
+    TIEProc_EX_Filter_IE_AdjustTint* ATintFilter = nullptr;
+    TIEProc_EX_Filter_IE_IntensityRGBAll* ARGBINTFilter = nullptr;
+    TIEProc_EX_Filter_IE_AutoImageEnhance1* Auto1Filter = nullptr;
+    TIEProc_EX_Filter_IE_AutoImageEnhance2* Auto2Filter = nullptr;
+    TIEProc_EX_Filter_IE_AutoImageEnhance3* Auto3Filter = nullptr;
+    TIEProc_EX_Filter_SmartFlash* SFFilter = nullptr;
+    TIEProc_EX_Filter_ReduceHighlights* RHFilter = nullptr;
+    TIEProc_EX_Filter_IE_WhiteBalance_AutoWhite* AWFilter = nullptr;
+    TIEProc_EX_Filter_IE_AutoSharp* AutoSharpenFilter = nullptr;
+    TIEProc_EX_Filter_AutoColor* fAutoColorFilter = nullptr;
+    TIEProc_EX_Filter_Collection* ACurrentFilterList = nullptr; // owns all fourteen filters
+    TIEProc_EX_Filter_FillBackLight* fFBFilter = nullptr;
+    bool FDrawing = false;
+    bool FCanChange = false;
+    std::unique_ptr<gr32::TBitmap32> FProcessedBmp;
+    std::unique_ptr<gr32::TBitmap32> FOriginalBitmap;
+    gr32::TBitmap32* OriginalBitmap() const { return FOriginalBitmap.get(); }
+
+    // ---- Components ----
+    // Top toolbar.
+    vcl::TPanel* pnlSkinScrollPanel1 = nullptr;
+    vcl::TSpeedButton *btnBrowseFolder = nullptr, *btnSave = nullptr, *btn2 = nullptr, *btn3 = nullptr,
+                      *btn4 = nullptr, *btnSkinSpeedButton4 = nullptr, *btnSaveToVemora = nullptr;
+    vcl::TSpeedButton *btnLassoSelection = nullptr, *btnMarqueeSelection = nullptr,
+                      *btnEllipticalSelection = nullptr, *btnMagicWand = nullptr, *btnZoom = nullptr,
+                      *btnApplyChannelOffset = nullptr, *btnSkinSpeedButton21 = nullptr;
+    // Left: the correction pages.
+    styled::TscExPanel* spSkinExPanel3 = nullptr;
+    vcl::TPageControl* pgcSkinPageControl1 = nullptr;
+    vcl::TTabSheet *tsSkinTabSheet2 = nullptr, *tsSkinTabSheet1 = nullptr, *tsSkinTabSheet99 = nullptr;
+    styled::TscExPanel* spSkinExPanel2 = nullptr;
+    vcl::TPanel *pnlLiveBars = nullptr, *pnlLiveBars2 = nullptr;
+    vcl::TTrackBar *TrackBar_Brightness = nullptr, *TrackBar_Contrast = nullptr, *TrackBar_Red = nullptr,
+                   *TrackBar_Green = nullptr, *TrackBar_Blue = nullptr, *TrackBar_Satu = nullptr,
+                   *TrackBar_Temp = nullptr, *TrackBar_Tint = nullptr, *TrackBar_SF_Amt = nullptr,
+                   *TrackBar_RH_Amt = nullptr, *TrackBar_SF_Radius = nullptr, *TrackBar_RH_Radius = nullptr,
+                   *TrackBar_FBFillLight = nullptr, *TrackBar_FBBackLight = nullptr, *TrackBar_FBRadius = nullptr;
+    vcl::TCheckBox *chk_Auto1 = nullptr, *chk_Auto2 = nullptr, *chk_Auto3 = nullptr,
+                   *chk_AutoWhiteBalance = nullptr, *chkAutoColorCorrection = nullptr,
+                   *CheckBox_FillBackLightActive = nullptr;
+    vcl::TEdit *txtSmartFlashRadius = nullptr, *txtReduceHighliteRadius = nullptr;
+    vcl::TBitBtn *btnReset1 = nullptr, *btnApply1 = nullptr, *Apply2 = nullptr;
+    vcl::TSpeedButton *cmdUndo = nullptr, *cmdRedo = nullptr, *spSkinSpeedButton5 = nullptr;
+    vcl::TListBox* lstFiles = nullptr;
+    // Right: layers and photos.
+    styled::TscExPanel* pnlNavbar = nullptr;
+    vcl::TPageControl* pgcSkinPageControlGalleries = nullptr;
+    vcl::TTabSheet *tsSkinTabSheetLayers = nullptr, *tsSkinTabSheetBG = nullptr;
+    pictor::TPictorMView* iemLayers = nullptr;
+    pictor::THistogramBox* HistogramBoxGray = nullptr;
+    vcl::TPanel* pnlSkinPanel6 = nullptr;
+    vcl::TTrackBar* tbTransparency = nullptr;
+    vcl::TComboBox* cboBlendModes = nullptr;
+    vcl::TCheckBox* chkVisible = nullptr;
+    vcl::TSpeedButton *btnSkinSpeedButton3 = nullptr, *btnDuplicateLayer = nullptr, *btnSkinSpeedButton6 = nullptr,
+                      *btn1 = nullptr;
+    pictor::TPictorMView *iemBG = nullptr, *iemPhotos = nullptr;
+    // Centre.
+    vcl::TPanel* Panel2 = nullptr;
+    pictor::TPictorView* PictorView1 = nullptr;
+    vcl::TPanel* Photopanal = nullptr;
+    // Non-visual.
+    TIEProc_EX* IEProcEX1 = nullptr;
+    vcl::TImageList* ImageList1 = nullptr;
+    pictor::TOpenPictorDialog* OpenPictorDialog1 = nullptr;
+    pictor::TSavePictorDialog* SavePictorDialog1 = nullptr;
+    vcl::TMainMenu* MainMenu1 = nullptr;
+    vcl::TMenuItem *Edit1 = nullptr, *Undo1 = nullptr, *Redo1 = nullptr, *Brush1 = nullptr,
+                   *IncreaseBrushSize1 = nullptr, *DecreaseBrushSize1 = nullptr;
+
+    // ---- Window events ----
+    void FormCreate(rtl::TObject* Sender);
+    void FormShow(rtl::TObject* Sender);
+    void FormActivate(rtl::TObject* Sender);
+    void FormDestroy(rtl::TObject* Sender);
+
+    // ---- Live correction panel ----
+    void TrackBarToParam(vcl::TTrackBar* bar, const std::string& name, TIEProc_EX_Filter* filter);
+    void BindParamToTrackBar(TIEProc_EX_Filter_Param* param, vcl::TTrackBar* bar);
+    void InitTrackBarRanges();
+    void SyncAutoFilters();
+    void ResetLiveControls();
+    void AutoRadius(vcl::TTrackBar* bar);
+    void btnApply1Click(rtl::TObject* Sender);
+    void Apply2Click(rtl::TObject* Sender);
+    void btnReset1Click(rtl::TObject* Sender);
+    void CheckBox_FillBackLightActiveClick(rtl::TObject* Sender);
+    void chk_Auto1Click(rtl::TObject* Sender);
+    void chk_Auto2Click(rtl::TObject* Sender);
+    void chk_Auto3Click(rtl::TObject* Sender);
+    void chk_AutoWhiteBalanceClick(rtl::TObject* Sender);
+    void n(rtl::TObject* Sender); // TrackBar_Brightness
+    void TrackBar_ContrastChange(rtl::TObject* Sender);
+    void TrackBar_RedChange(rtl::TObject* Sender);
+    void TrackBar_GreenChange(rtl::TObject* Sender);
+    void TrackBar_BlueChange(rtl::TObject* Sender);
+    void TrackBar_SatuChange(rtl::TObject* Sender);
+    void TrackBar_TempChange(rtl::TObject* Sender);
+    void TrackBar_TintChange(rtl::TObject* Sender);
+    void TrackBar_SF_AmtChange(rtl::TObject* Sender);
+    void TrackBar_RH_AmtChange(rtl::TObject* Sender);
+    void TrackBar_SF_RadiusChange(rtl::TObject* Sender);
+    void TrackBar_RH_RadiusChange(rtl::TObject* Sender);
+    void TrackBar_FBFillLightChange(rtl::TObject* Sender);
+    void TrackBar_FBBackLightChange(rtl::TObject* Sender);
+    void TrackBar_FBRadiusChange(rtl::TObject* Sender);
+    void txtSmartFlashRadiusChange(rtl::TObject* Sender);
+    void txtReduceHighliteRadiusChange(rtl::TObject* Sender);
+
+    // ---- Command frame, layers, undo, view tools ----
+    void RefreshControlStates();
+    void RefreshLayerList();
+    void iemLayersImageSelect(rtl::TObject* Sender, int idx);
+    void tbTransparencyChange(rtl::TObject* Sender);
+    void cboBlendModesChange(rtl::TObject* Sender);
+    void chkVisibleClick(rtl::TObject* Sender);
+    void cmdMergeLayersClick(rtl::TObject* Sender);
+    void cmdDeleteLayerClick(rtl::TObject* Sender);
+    void cmdDuplicateLayeryClick(rtl::TObject* Sender);
+    void btnSkinSpeedButton4Click(rtl::TObject* Sender);
+    void Undo1Click(rtl::TObject* Sender);
+    void Redo1Click(rtl::TObject* Sender);
+    void cmdUndoClick(rtl::TObject* Sender);
+    void cmdRedoClick(rtl::TObject* Sender);
+    void UndoStep();
+    void RedoStep();
+    void spSkinSpeedButton5Click(rtl::TObject* Sender);
+    void btn4Click(rtl::TObject* Sender);
+    void btnMarqueeSelectionClick(rtl::TObject* Sender);
+    void btnEllipticalSelectionClick(rtl::TObject* Sender);
+    void btnLassoSelectionClick(rtl::TObject* Sender);
+    void btnMagicWandClick(rtl::TObject* Sender);
+    void btnZoomClick(rtl::TObject* Sender);
+    void btn2Click(rtl::TObject* Sender);
+    void btn3Click(rtl::TObject* Sender);
+    void PictorView1ImageChange(rtl::TObject* Sender);
+    void PictorView1LayerNotify(rtl::TObject* Sender, int layer, pictor::TIELayerEvent event);
+    void PictorView1SelectionChange(rtl::TObject* Sender);
+    void IEProcEX1Filter_FinishWork(rtl::TObject* Sender);
+    void IEProcEX1Filter_Progress(rtl::TObject* Sender, int per);
+
+    // ---- Photo files ----
+    void btnBrowseFolderClick(rtl::TObject* Sender);
+    void iemPhotosDblClick(rtl::TObject* Sender);
+    // False (nothing changed but the message shown) when the file cannot be read.
+    bool OpenImageFile(const std::string& path);
+    void ListFiles(const std::string& folder, const std::string& mask);
+    void btnSaveClick(rtl::TObject* Sender);
+    void btnSaveToVemoraClick(rtl::TObject* Sender);
+
+    // The program's folder with a trailing delimiter (hand-in and hand-back live there).
+    static std::string ProgramFolder();
+
+    // The image commands' frame: nothing on an empty view (Active() false); else the busy
+    // cursor, the preview lock and one undo step of the view's own list, and on leaving the
+    // unlock and RefreshControlStates (also when the command failed).
+    class TCommandFrame {
+    public:
+        explicit TCommandFrame(TPellumin& form, const std::string& undoCaption = "");
+        ~TCommandFrame() noexcept(false);
+        TCommandFrame(const TCommandFrame&) = delete;
+        TCommandFrame& operator=(const TCommandFrame&) = delete;
+        bool Active() const { return fActive; }
+
+    private:
+        TPellumin& fForm;
+        bool fActive = false;
+        std::unique_ptr<vcl::TBusyCursor> fBusy;
+        std::unique_ptr<TPreviewLock> fLock;
+    };
+
+private:
+    void BuildForm();
+    void WireHandlers();
+    void SetViewTool(pictor::TIEMouseInteract interact, pictor::TIESelectionOptions options, vcl::TCursor cursor,
+                     bool showSelection);
+    // The start-up lock (FormCreate step 10) not yet released by a refresh with an image.
+    bool fStartupLockHeld = false;
+    // Depth of the command frames and scoped locks of the window's own commands.
+    int fCommandDepth = 0;
+    friend class TCommandFrame;
+};
+
+extern TPellumin* Pellumin;
+
+} // namespace tonvale

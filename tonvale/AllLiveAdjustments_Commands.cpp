@@ -1,0 +1,274 @@
+// The image commands' frame and the refresh of the controls, the layer panel, the two undo
+// lists, the view tools and the view's and processing component's events.
+//
+// Every command that reads or writes the current layer's pixels holds the preview lock: with
+// several layers or an alpha channel the live preview is written into the layer itself, and
+// the lock puts the real pixels back first.
+#include <cmath>
+#include <exception>
+
+#include "AllLiveAdjustments.h"
+#include "processing/IEMath.h"
+
+namespace tonvale {
+
+namespace {
+
+// Raises a flag for its scope (the handlers that the refresh moves then write nothing back).
+class TFlagScope {
+public:
+    explicit TFlagScope(bool& flag) : fFlag(flag), fOld(flag) { fFlag = true; }
+    ~TFlagScope() { fFlag = fOld; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& fFlag;
+    bool fOld;
+};
+
+} // namespace
+
+// ---- The command frame ----
+
+TPellumin::TCommandFrame::TCommandFrame(TPellumin& form, const std::string& undoCaption) : fForm(form) {
+    if (form.PictorView1->IsEmpty()) return;
+    fBusy = std::make_unique<vcl::TBusyCursor>();
+    fLock = std::make_unique<TPreviewLock>(*form.IEProcEX1);
+    fActive = true;
+    form.PictorView1->Proc().SaveUndo(undoCaption, pictor::ieuImage);
+}
+
+TPellumin::TCommandFrame::~TCommandFrame() noexcept(false) {
+    if (!fActive) return;
+    const bool failing = std::uncaught_exceptions() > 0;
+    fLock.reset();
+    if (failing) {
+        try {
+            fForm.RefreshControlStates();
+        } catch (...) {
+        }
+    } else {
+        fForm.RefreshControlStates();
+    }
+}
+
+// ---- Refreshes ----
+
+void TPellumin::RefreshControlStates() {
+    if (PictorView1->IsEmpty()) return;
+    vcl::TBusyCursor busy;
+    {
+        TFlagScope refreshing(RefreshingControls);
+        btnApply1->SetEnabled(true);
+        btnReset1->SetEnabled(true);
+        btnZoom->SetEnabled(true);
+        btnLassoSelection->SetEnabled(true);
+        cmdUndo->SetEnabled(IEProcEX1->CanUndo());
+        cmdRedo->SetEnabled(IEProcEX1->CanRedo());
+        const pictor::TIELayer* layer = PictorView1->CurrentLayer();
+        chkVisible->SetChecked(layer->Visible);
+        // Whole percent rounded down; the small nudge keeps 0.29 (28.999... x 100) at 29.
+        tbTransparency->SetPosition(pictor::IETrunc(std::floor(layer->Opacity * 100 + 1e-9)));
+        const int op = static_cast<int>(layer->Operation);
+        cboBlendModes->SetItemIndex(op < 38 ? op : -1);
+    }
+    // Releases the start-up lock once; otherwise takes fresh preview buffers only when no one
+    // holds a lock (a command's own lock is its to release).
+    if (fStartupLockHeld) {
+        fStartupLockHeld = false;
+        IEProcEX1->Preview_Unlock();
+    } else if (IEProcEX1->PreviewHandler()->LockCount() == 0) {
+        IEProcEX1->Preview_Unlock();
+    }
+}
+
+void TPellumin::RefreshLayerList() {
+    if (PictorView1->IsEmpty()) return;
+    TPreviewLock lock(*IEProcEX1);
+    iemLayers->LockUpdate();
+    struct TFinally {
+        TPellumin& f;
+        ~TFinally() {
+            f.iemLayers->SetSelectedImage(f.PictorView1->LayersCurrent());
+            f.iemLayers->UnlockUpdate();
+            f.iemLayers->Update();
+        }
+    } finally{*this};
+    iemLayers->Clear();
+    for (int i = 0; i < PictorView1->LayersCount(); ++i) {
+        const int idx = iemLayers->AppendImage();
+        iemLayers->SetIEBitmap(idx, PictorView1->Layers(i)->Bitmap());
+        iemLayers->SetImageTopText(idx, "Layer " + std::to_string(i));
+    }
+}
+
+// ---- Layers ----
+
+void TPellumin::iemLayersImageSelect(rtl::TObject*, int idx) {
+    if (PictorView1->IsEmpty() || idx < 0 || idx >= PictorView1->LayersCount()) return;
+    TPreviewLock lock(*IEProcEX1);
+    for (int i = 0; i < PictorView1->LayersCount(); ++i) PictorView1->Layers(i)->Selected = false;
+    PictorView1->SetLayersCurrent(idx);
+    PictorView1->Update();
+}
+
+void TPellumin::tbTransparencyChange(rtl::TObject*) {
+    if (PictorView1->IsEmpty() || RefreshingControls) return;
+    PictorView1->CurrentLayer()->Opacity = tbTransparency->Position() / 100.0;
+    PictorView1->Update();
+}
+
+void TPellumin::cboBlendModesChange(rtl::TObject*) {
+    if (PictorView1->IsEmpty() || RefreshingControls) return;
+    const int idx = cboBlendModes->ItemIndex();
+    if (idx < 0 || idx >= 38) return;
+    PictorView1->CurrentLayer()->Operation = static_cast<pictor::TIERenderOperation>(idx);
+    PictorView1->Update();
+}
+
+void TPellumin::chkVisibleClick(rtl::TObject*) {
+    if (PictorView1->IsEmpty() || RefreshingControls) return;
+    PictorView1->CurrentLayer()->Visible = chkVisible->Checked();
+    PictorView1->Update();
+}
+
+void TPellumin::cmdMergeLayersClick(rtl::TObject*) {
+    // The bottom layer has none below it to merge with.
+    if (PictorView1->IsEmpty() || PictorView1->LayersCurrent() == 0) return;
+    {
+        TPreviewLock lock(*IEProcEX1);
+        const int current = PictorView1->LayersCurrent();
+        PictorView1->LayersMerge(current - 1, current);
+    }
+    RefreshLayerList();
+    ResetLiveControls();
+    PictorView1->Proc().Update();
+}
+
+void TPellumin::cmdDeleteLayerClick(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    {
+        TPreviewLock lock(*IEProcEX1);
+        PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+        PictorView1->LayersRemove(PictorView1->LayersCurrent());
+    }
+    RefreshLayerList();
+    RefreshControlStates();
+}
+
+void TPellumin::cmdDuplicateLayeryClick(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    {
+        TPreviewLock lock(*IEProcEX1);
+        const int idx = PictorView1->LayersAdd(std::make_unique<pictor::TIEBitmap>());
+        pictor::TIELayer* layer = PictorView1->Layers(idx);
+        // The previous top layer, whichever layer was current.
+        layer->Assign(*PictorView1->Layers(idx - 1));
+        layer->Locked = false;
+        layer->Transparency = 255;
+        PictorView1->DoLayerNotify(idx, pictor::ielCreated);
+    }
+    RefreshLayerList();
+}
+
+// ---- Undo ----
+
+void TPellumin::btnSkinSpeedButton4Click(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    TPreviewLock lock(*IEProcEX1);
+    // The newest step stays: each press restores the same state.
+    if (PictorView1->Proc().CanUndo()) PictorView1->Proc().Undo();
+}
+
+void TPellumin::Undo1Click(rtl::TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
+
+void TPellumin::Redo1Click(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    TPreviewLock lock(*IEProcEX1);
+    if (PictorView1->Proc().CanRedo()) PictorView1->Proc().Redo();
+}
+
+void TPellumin::cmdUndoClick(rtl::TObject*) { UndoStep(); }
+void TPellumin::cmdRedoClick(rtl::TObject*) { RedoStep(); }
+
+void TPellumin::UndoStep() {
+    if (PictorView1->IsEmpty() || !IEProcEX1->CanUndo()) return;
+    TPreviewLock lock(*IEProcEX1);
+    IEProcEX1->SaveRedo("", pictor::ieuImage);
+    IEProcEX1->Undo();
+    IEProcEX1->ClearUndo();
+    RefreshControlStates();
+}
+
+void TPellumin::RedoStep() {
+    if (PictorView1->IsEmpty() || !IEProcEX1->CanRedo()) return;
+    TPreviewLock lock(*IEProcEX1);
+    IEProcEX1->SaveUndo("", pictor::ieuImage, false);
+    IEProcEX1->Redo();
+    IEProcEX1->ClearRedo();
+    RefreshControlStates();
+}
+
+void TPellumin::spSkinSpeedButton5Click(rtl::TObject*) {}
+
+// ---- View tools ----
+
+void TPellumin::SetViewTool(pictor::TIEMouseInteract interact, pictor::TIESelectionOptions options,
+                            vcl::TCursor cursor, bool showSelection) {
+    if (PictorView1->IsEmpty()) return;
+    PictorView1->MouseInteract = 0;
+    PictorView1->MouseInteract = interact;
+    PictorView1->SelectionOptions = options;
+    PictorView1->ForceALTkey = false;
+    PictorView1->SetCursor(cursor);
+    if (showSelection) PictorView1->VisibleSelection = true;
+}
+
+namespace {
+constexpr pictor::TIESelectionOptions SelectTools =
+    pictor::iesoAnimated | pictor::iesoSizeable | pictor::iesoMoveable | pictor::iesoCanScroll;
+}
+
+void TPellumin::btn4Click(rtl::TObject*) { SetViewTool(pictor::miScroll, 0, 1782, false); }
+void TPellumin::btnMarqueeSelectionClick(rtl::TObject*) { SetViewTool(pictor::miSelect, SelectTools, 1793, true); }
+void TPellumin::btnEllipticalSelectionClick(rtl::TObject*) {
+    SetViewTool(pictor::miSelectCircle, SelectTools, 1780, true);
+}
+void TPellumin::btnLassoSelectionClick(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    TPreviewLock lock(*IEProcEX1);
+    PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+    SetViewTool(pictor::miSelectPolygon | pictor::miSelectLasso, SelectTools, 1808, true);
+    PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+}
+void TPellumin::btnMagicWandClick(rtl::TObject*) {
+    SetViewTool(pictor::miSelectMagicWand, SelectTools, 1780, true);
+}
+void TPellumin::btnZoomClick(rtl::TObject*) {}
+
+// ---- Previews dialog ----
+
+// The pack's previews dialog is not part of this build yet: both buttons do nothing.
+void TPellumin::btn2Click(rtl::TObject*) {}
+void TPellumin::btn3Click(rtl::TObject*) {}
+
+// ---- Events ----
+
+void TPellumin::PictorView1ImageChange(rtl::TObject*) {
+    if (!PictorView1->IsEmpty()) {
+        TPreviewLock lock(*IEProcEX1);
+        IEProcEX1->SaveUndo("", pictor::ieuImage);
+    }
+    RefreshControlStates();
+}
+
+void TPellumin::PictorView1LayerNotify(rtl::TObject*, int, pictor::TIELayerEvent) { RefreshControlStates(); }
+
+void TPellumin::PictorView1SelectionChange(rtl::TObject*) { HistogramBoxGray->Update(); }
+
+void TPellumin::IEProcEX1Filter_FinishWork(rtl::TObject*) { RefreshControlStates(); }
+
+void TPellumin::IEProcEX1Filter_Progress(rtl::TObject*, int) {}
+
+} // namespace tonvale

@@ -1,0 +1,129 @@
+// Photos into the view (a folder's thumbnails, the hand-in "image.png") and out of it (the save
+// dialog, the hand-back "Temp.png" that ends the program).
+#include <exception>
+
+#include "AllLiveAdjustments.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Dialogs.h"
+
+namespace tonvale {
+
+void TPellumin::btnBrowseFolderClick(rtl::TObject*) {
+    // Each new choice starts one level above the last one.
+    if (!InputPath.empty()) InputPath = rtl::ExtractFileDir(InputPath);
+    else InputPath = vcl::DesktopFolder();
+    std::string chosen = InputPath;
+    if (!vcl::SelectDirectory("Select Folder", "Desktop", chosen)) return;
+    InputPath = chosen;
+    vcl::TBusyCursor busy;
+    vcl::Application->ProcessMessages();
+    iemPhotos->Clear();
+    iemPhotos->LookAhead = 500;
+    iemPhotos->KeepInvisibleThumbnails = true;
+    iemPhotos->ShowText = true;
+    pictor::TIEFillOptions o;
+    o.Limit = -1;
+    o.AllowUnknownFormats = false;
+    o.DetectFileFormat = false;
+    o.IncludeVideoFiles = false;
+    o.LoadOnDemand = true;
+    o.DefaultTopText = pictor::iedtNone;
+    o.DefaultInfoText = pictor::iedtNone;
+    o.DefaultBottomText = pictor::iedtFilename;
+    o.ShowHiddenFiles = false;
+    o.ShowFolders = false;
+    iemPhotos->FillFromDirectory(InputPath, o);
+    vcl::Application->ProcessMessages();
+    if (iemPhotos->ImageCount() > 0) iemPhotos->SetSelectedImage(0);
+    pgcSkinPageControlGalleries->SetActivePage(tsSkinTabSheetBG);
+}
+
+void TPellumin::iemPhotosDblClick(rtl::TObject*) {
+    const int idx = iemPhotos->SelectedImage();
+    if (idx < 0 || iemPhotos->IsFolder(idx)) return;
+    OpenImageFile(iemPhotos->ImageFileName(idx));
+}
+
+bool TPellumin::OpenImageFile(const std::string& path) {
+    {
+        TPreviewLock lock(*IEProcEX1);
+        // Decoded aside first: a file that cannot be read leaves the photo, its layers and both
+        // undo lists as they were.
+        pictor::TPictorView scratch;
+        try {
+            scratch.IO().LoadFromFile(path, true);
+        } catch (const std::exception& e) {
+            vcl::Application->ShowException(e);
+            return false;
+        }
+        // The steps of the photo before belong to it, not to this one.
+        PictorView1->Proc().ClearAllUndo();
+        PictorView1->Proc().ClearAllRedo();
+        IEProcEX1->ClearAllUndo();
+        IEProcEX1->ClearAllRedo();
+        PictorView1->LayersClear();
+        PictorView1->Blank();
+        PictorView1->ClearAll();
+        int current = 0;
+        std::vector<std::unique_ptr<pictor::TIELayer>> layers = scratch.TakeLayers(&current);
+        PictorView1->LayersReplace(std::move(layers), current);
+        PictorView1->Update();
+        PictorView1->ImageChange(); // as a load into the view tells its listeners
+        PictorView1->Fit(true);
+        pgcSkinPageControlGalleries->SetActivePage(tsSkinTabSheetLayers);
+        RefreshLayerList();
+    }
+    RefreshControlStates();
+    return true;
+}
+
+void TPellumin::ListFiles(const std::string& folder, const std::string& mask) {
+    lstFiles->Items.Clear();
+    rtl::TFolderListOptions o;
+    o.Masks = {mask};
+    o.Hidden = true;
+    for (const rtl::TFolderEntry& e : rtl::ListFolder(folder, o)) lstFiles->Items.Add(e.Name);
+}
+
+void TPellumin::btnSaveClick(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    // Nothing changes before the user confirms; a cancelled dialog leaves everything.
+    if (!SavePictorDialog1->Execute()) return;
+    std::unique_ptr<pictor::TIEBitmap> flat;
+    {
+        TPreviewLock lock(*IEProcEX1);
+        flat = PictorView1->Flatten(true);
+    }
+    try {
+        pictor::TPictorIO(flat.get()).SaveToFile(SavePictorDialog1->FileName);
+    } catch (const std::exception& e) {
+        vcl::Application->ShowException(e);
+        return;
+    }
+    TPreviewLock lock(*IEProcEX1);
+    PictorView1->LayersClear();
+    PictorView1->Blank();
+    PictorView1->ClearAll();
+}
+
+void TPellumin::btnSaveToVemoraClick(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) {
+        vcl::ShowMessage("There is no image to hand back.");
+        return;
+    }
+    std::unique_ptr<pictor::TIEBitmap> flat;
+    {
+        TPreviewLock lock(*IEProcEX1);
+        flat = PictorView1->Flatten(true);
+    }
+    try {
+        pictor::TPictorIO(flat.get()).SaveToFilePNG(ProgramFolder() + "Temp.png");
+    } catch (const std::exception& e) {
+        vcl::Application->ShowException(e);
+        return;
+    }
+    Close();
+}
+
+} // namespace tonvale

@@ -1,0 +1,186 @@
+// The live correction panel: bars and boxes that stand for parameters and active flags of the
+// live chain, Apply (one undo step) and Reset.
+#include <algorithm>
+
+#include "AllLiveAdjustments.h"
+#include "processing/IEMath.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace tonvale {
+
+void TPellumin::TrackBarToParam(vcl::TTrackBar* bar, const std::string& name, TIEProc_EX_Filter* filter) {
+    // Binding moves bars before the chain (and later filters) exist.
+    if (!filter) return;
+    TIEProc_EX_Filter_Param* p = filter->Params()->Param_Byname(name);
+    if (!p) return;
+    if (name == "GAMMA") p->SetValue(rtl::Variant(bar->Position() / 100.0), pt_double);
+    else p->SetValue(rtl::Variant(static_cast<int32_t>(bar->Position())), pt_Int);
+    if (ACurrentFilterList) ACurrentFilterList->Update();
+}
+
+void TPellumin::BindParamToTrackBar(TIEProc_EX_Filter_Param* param, vcl::TTrackBar* bar) {
+    if (!param || !bar) return;
+    // The bar keeps a limit that would cross the other one (a maximum never set reads 0), and
+    // each position change on the way writes the parameter through the bar's handler.
+    if (param->Name == "GAMMA") {
+        double lo = 0, hi = 0;
+        bool ok = false;
+        param->GetMinMax_double(lo, hi, ok);
+        const double v = param->GetValue_double(qt_Value);
+        bar->SetMin(pictor::IERound(lo * 100));
+        bar->SetMax(pictor::IERound(hi * 100));
+        bar->SetPosition(pictor::IERound(v * 100));
+    } else {
+        int32_t lo = 0, hi = 0;
+        bool ok = false;
+        param->GetMinMax_int(lo, hi, ok);
+        bar->SetMin(lo);
+        bar->SetMax(hi);
+        bar->SetPosition(param->GetValue_int(qt_Value));
+    }
+}
+
+void TPellumin::InitTrackBarRanges() {
+    struct Range {
+        vcl::TTrackBar* bar;
+        int max, min, position;
+    };
+    const Range ranges[] = {
+        {TrackBar_Brightness, 200, 50, 100}, {TrackBar_Contrast, 50, -50, 0}, {TrackBar_Red, 80, -80, 0},
+        {TrackBar_Green, 80, -80, 0},        {TrackBar_Blue, 80, -80, 0},     {TrackBar_Satu, 128, 0, 0},
+        {TrackBar_Temp, 20000, 0, 7100},     {TrackBar_Tint, 90, 0, 0},       {TrackBar_SF_Radius, 255, 200, 200},
+        {TrackBar_RH_Radius, 255, 200, 200},
+    };
+    for (const Range& r : ranges) {
+        r.bar->SetMax(r.max);
+        r.bar->SetMin(r.min);
+        r.bar->SetPosition(r.position);
+    }
+}
+
+void TPellumin::SyncAutoFilters() {
+    if (Auto1Filter) Auto1Filter->Active = chk_Auto1->Checked();
+    if (Auto2Filter) Auto2Filter->Active = chk_Auto2->Checked();
+    if (Auto3Filter) Auto3Filter->Active = chk_Auto3->Checked();
+    if (AWFilter) AWFilter->Active = chk_AutoWhiteBalance->Checked();
+    if (fFBFilter) fFBFilter->Active = CheckBox_FillBackLightActive->Checked();
+    if (ACurrentFilterList) ACurrentFilterList->Update();
+}
+
+void TPellumin::chk_Auto1Click(rtl::TObject*) {
+    SyncAutoFilters();
+    PictorView1SelectionChange(this);
+}
+void TPellumin::chk_Auto2Click(rtl::TObject*) { SyncAutoFilters(); }
+void TPellumin::chk_Auto3Click(rtl::TObject*) { SyncAutoFilters(); }
+void TPellumin::chk_AutoWhiteBalanceClick(rtl::TObject*) { SyncAutoFilters(); }
+
+void TPellumin::CheckBox_FillBackLightActiveClick(rtl::TObject*) {
+    // The undo save reads the layer: with the preview written into it, the real pixels first.
+    {
+        TPreviewLock lock(*IEProcEX1);
+        if (!PictorView1->IsEmpty()) PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+    }
+    if (CheckBox_FillBackLightActive->Checked()) AutoRadius(TrackBar_FBRadius);
+    SyncAutoFilters();
+}
+
+void TPellumin::AutoRadius(vcl::TTrackBar* bar) {
+    if (bar->Position() > 1) return;
+    const pictor::TIEBitmap* bmp = PictorView1->IEBitmap();
+    if (!bmp) return;
+    const int r = std::clamp((bmp->Width() + bmp->Height()) / 550, 2, 15);
+    bar->SetPosition(r);
+}
+
+void TPellumin::ResetLiveControls() {
+    // Every bar writes its parameter; the chain is asked for one preview at most, by the caller.
+    struct TUpdateHold {
+        TIEProc_EX_Filter_Collection* chain;
+        explicit TUpdateHold(TIEProc_EX_Filter_Collection* c) : chain(c) {
+            if (chain) chain->Update_Lock();
+        }
+        ~TUpdateHold() {
+            if (chain) chain->Update_Unlock(false);
+        }
+    } hold(ACurrentFilterList);
+    TrackBar_Temp->SetPosition(7100);
+    TrackBar_Tint->SetPosition(0);
+    TrackBar_Brightness->SetPosition(100);
+    TrackBar_Contrast->SetPosition(0);
+    TrackBar_Satu->SetPosition(0);
+    TrackBar_Red->SetPosition(0);
+    TrackBar_Green->SetPosition(0);
+    TrackBar_Blue->SetPosition(0);
+    TrackBar_SF_Amt->SetPosition(0);
+    TrackBar_RH_Amt->SetPosition(0);
+    txtSmartFlashRadius->SetText("0");
+    txtReduceHighliteRadius->SetText("1");
+    chk_Auto1->SetChecked(false);
+    chk_Auto2->SetChecked(false);
+    chk_Auto3->SetChecked(false);
+    chk_AutoWhiteBalance->SetChecked(false);
+    SyncAutoFilters();
+}
+
+void TPellumin::btnApply1Click(rtl::TObject* Sender) {
+    // Nothing to apply to before the first photo.
+    if (PictorView1->IsEmpty()) return;
+    {
+        vcl::TBusyCursor busy;
+        TPreviewLock lock(*IEProcEX1);
+        Apply2Click(Sender);
+    }
+    RefreshControlStates();
+}
+
+void TPellumin::Apply2Click(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    // Nests in the caller's lock: with layers or alpha the preview lives in the layer's pixels.
+    TPreviewLock lock(*IEProcEX1);
+    PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+    cmdUndo->Hint = "Smart";
+    IEProcEX1->Preview_Apply();
+    ResetLiveControls();
+}
+
+void TPellumin::btnReset1Click(rtl::TObject*) {
+    vcl::TBusyCursor busy;
+    ResetLiveControls();
+    if (!PictorView1->IsEmpty()) IEProcEX1->Update();
+}
+
+void TPellumin::txtSmartFlashRadiusChange(rtl::TObject*) {
+    TrackBar_SF_Radius->SetPosition(rtl::StrToIntDef(txtSmartFlashRadius->Text(), 0));
+}
+
+void TPellumin::txtReduceHighliteRadiusChange(rtl::TObject*) {
+    TrackBar_RH_Radius->SetPosition(rtl::StrToIntDef(txtReduceHighliteRadius->Text(), 0));
+}
+
+// Each bar writes its own parameter of its own filter.
+void TPellumin::n(rtl::TObject*) { TrackBarToParam(TrackBar_Brightness, "GAMMA", aGammaFilter); }
+void TPellumin::TrackBar_ContrastChange(rtl::TObject*) {
+    TrackBarToParam(TrackBar_Contrast, "CONTRAST", ABrightContrastSatFilter);
+}
+void TPellumin::TrackBar_RedChange(rtl::TObject*) { TrackBarToParam(TrackBar_Red, "INTENSITYRED", ARGBINTFilter); }
+void TPellumin::TrackBar_GreenChange(rtl::TObject*) {
+    TrackBarToParam(TrackBar_Green, "INTENSITYGREEN", ARGBINTFilter);
+}
+void TPellumin::TrackBar_BlueChange(rtl::TObject*) { TrackBarToParam(TrackBar_Blue, "INTENSITYBLUE", ARGBINTFilter); }
+void TPellumin::TrackBar_SatuChange(rtl::TObject*) { TrackBarToParam(TrackBar_Satu, "SAT", ABrightContrastSatFilter); }
+void TPellumin::TrackBar_TempChange(rtl::TObject*) { TrackBarToParam(TrackBar_Temp, "AMOUNT", ATemperatureFilter); }
+void TPellumin::TrackBar_TintChange(rtl::TObject*) { TrackBarToParam(TrackBar_Tint, "AMOUNT", ATintFilter); }
+void TPellumin::TrackBar_SF_AmtChange(rtl::TObject*) { TrackBarToParam(TrackBar_SF_Amt, "Amount", SFFilter); }
+void TPellumin::TrackBar_RH_AmtChange(rtl::TObject*) { TrackBarToParam(TrackBar_RH_Amt, "Amount", RHFilter); }
+void TPellumin::TrackBar_SF_RadiusChange(rtl::TObject*) { TrackBarToParam(TrackBar_SF_Radius, "Radius", SFFilter); }
+void TPellumin::TrackBar_RH_RadiusChange(rtl::TObject*) { TrackBarToParam(TrackBar_RH_Radius, "Radius", RHFilter); }
+void TPellumin::TrackBar_FBFillLightChange(rtl::TObject*) {
+    TrackBarToParam(TrackBar_FBFillLight, "Fill Light Amount", fFBFilter);
+}
+void TPellumin::TrackBar_FBBackLightChange(rtl::TObject*) {
+    TrackBarToParam(TrackBar_FBBackLight, "Back Light Amount", fFBFilter);
+}
+void TPellumin::TrackBar_FBRadiusChange(rtl::TObject*) { TrackBarToParam(TrackBar_FBRadius, "Radius", fFBFilter); }
+
+} // namespace tonvale
