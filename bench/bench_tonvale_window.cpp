@@ -1,0 +1,193 @@
+// The colour-correction window headless on the 24 MP photo: start-up with a hand-in file to the
+// first presented frame (against bare PNG decoding), the double-click path of a JPEG (against
+// bare JPEG decoding), one Saturation step to the presented frame, the hand-back of two layers
+// (against a bare PNG write of the flattening), the layer list of three layers, and Apply.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pictor/PictorIO.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "support/BenchImages.h"
+#include "tonvale/AllLiveAdjustments.h"
+#include "tonvale/TonvaleStartup.h"
+
+using namespace tonvale;
+
+namespace {
+
+// A program folder of its own, removed at the end.
+struct Folder {
+    std::string path;
+    Folder() {
+        char tmpl[] = "/tmp/bench_tonvale_XXXXXX";
+        path = ::mkdtemp(tmpl);
+        vcl::Application->SetExeName(path + "/Tonvale_64");
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+    std::string File(const std::string& n) const { return path + "/" + n; }
+};
+
+std::vector<uint8_t> Bytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WritePhoto(const std::string& file, pictor::TIOFileType type) {
+    pictor::TIEBitmap copy;
+    copy.Assign(benchimg::Photo24MP());
+    pictor::TPictorIO io(&copy);
+    if (type == pictor::ioPNG) io.SaveToFilePNG(file);
+    else io.SaveToFileJpeg(file);
+}
+
+TPellumin* CreateWindow() {
+    TPellumin* f = nullptr;
+    vcl::Application->CreateForm(f);
+    f->iemPhotos->SetThreadCount(0);
+    f->iemLayers->SetThreadCount(0);
+    f->PictorView1->SetClientSize(1600, 1000);
+    f->IEProcEX1->SetMultiThreadEnabled(false);
+    return f;
+}
+
+void Present(TPellumin* f) { f->PictorView1->OwnScheduler().runPending(); }
+
+void BM_StartupHandIn(benchmark::State& state) {
+    Folder dir;
+    WritePhoto(dir.File("image.png"), pictor::ioPNG);
+    for (auto _ : state) {
+        auto plan = TonvaleStartupPlan();
+        vcl::Application->OnIdle = [](rtl::TObject*) {
+            auto* f = dynamic_cast<TPellumin*>(vcl::Application->MainForm());
+            if (!f) return;
+            Present(f);
+            f->Close();
+        };
+        snipvex::RunStartup(plan);
+        state.PauseTiming();
+        vcl::Application->OnIdle = nullptr;
+        vcl::Application->DestroyComponents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartupHandIn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BarePNGDecode(benchmark::State& state) {
+    Folder dir;
+    WritePhoto(dir.File("image.png"), pictor::ioPNG);
+    for (auto _ : state) {
+        const std::vector<uint8_t> data = Bytes(dir.File("image.png"));
+        benchmark::DoNotOptimize(pictor::io::ReadPNG(data.data(), data.size()));
+    }
+}
+BENCHMARK(BM_BarePNGDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OpenPhoto(benchmark::State& state) {
+    Folder dir;
+    WritePhoto(dir.File("photo.jpg"), pictor::ioJPEG);
+    TPellumin* f = CreateWindow();
+    vcl::DialogScript().Directory(dir.path);
+    f->btnBrowseFolderClick(f);
+    f->iemPhotos->SetSelectedImage(0);
+    for (auto _ : state) {
+        f->iemPhotosDblClick(f);
+        Present(f);
+    }
+    vcl::Application->DestroyComponents();
+    vcl::DialogScript().Clear();
+}
+BENCHMARK(BM_OpenPhoto)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BareJPEGDecode(benchmark::State& state) {
+    Folder dir;
+    WritePhoto(dir.File("photo.jpg"), pictor::ioJPEG);
+    for (auto _ : state) {
+        const std::vector<uint8_t> data = Bytes(dir.File("photo.jpg"));
+        benchmark::DoNotOptimize(pictor::io::ReadJPEG(data.data(), data.size(), false));
+    }
+}
+BENCHMARK(BM_BareJPEGDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The window with the photo as its only layer (as opened), fitted into a 1600 x 1000 view.
+TPellumin* WindowWithPhoto(int layers) {
+    TPellumin* f = CreateWindow();
+    auto bmp = std::make_unique<pictor::TIEBitmap>();
+    bmp->Assign(benchimg::Photo24MP());
+    f->PictorView1->CurrentLayer()->SetBitmap(std::move(bmp));
+    for (int i = 1; i < layers; ++i) f->cmdDuplicateLayeryClick(f);
+    f->PictorView1->Fit(true);
+    f->RefreshControlStates();
+    Present(f);
+    return f;
+}
+
+void BM_BarMove(benchmark::State& state) {
+    rtl::SetCPUCountOverride(1);
+    TPellumin* f = WindowWithPhoto(1);
+    int p = 0;
+    for (auto _ : state) {
+        f->TrackBar_Satu->SetPosition(p = (p + 1) % 128);
+        Present(f);
+    }
+    vcl::Application->DestroyComponents();
+    rtl::SetCPUCountOverride(0);
+}
+BENCHMARK(BM_BarMove)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_HandBack(benchmark::State& state) {
+    Folder dir;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TPellumin* f = WindowWithPhoto(2);
+        f->PictorView1->Layers(1)->Opacity = 0.5;
+        state.ResumeTiming();
+        f->btnSaveToVemoraClick(f);
+        state.PauseTiming();
+        vcl::Application->DestroyComponents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HandBack)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_BarePNGWriteOfTheFlattening(benchmark::State& state) {
+    Folder dir;
+    TPellumin* f = WindowWithPhoto(2);
+    f->PictorView1->Layers(1)->Opacity = 0.5;
+    auto flat = f->PictorView1->Flatten(true);
+    for (auto _ : state) {
+        const std::vector<uint8_t> png = pictor::io::WritePNG(*flat);
+        std::ofstream(dir.File("Temp.png"), std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                                     static_cast<std::streamsize>(png.size()));
+    }
+    vcl::Application->DestroyComponents();
+}
+BENCHMARK(BM_BarePNGWriteOfTheFlattening)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_RefreshLayerList(benchmark::State& state) {
+    TPellumin* f = WindowWithPhoto(3);
+    for (auto _ : state) f->RefreshLayerList();
+    vcl::Application->DestroyComponents();
+}
+BENCHMARK(BM_RefreshLayerList)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Apply(benchmark::State& state) {
+    TPellumin* f = WindowWithPhoto(1);
+    for (auto _ : state) {
+        f->TrackBar_Satu->SetPosition(40);
+        f->btnApply1Click(f);
+        Present(f);
+    }
+    vcl::Application->DestroyComponents();
+}
+BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+
+BENCHMARK_MAIN();
