@@ -197,6 +197,12 @@ public:
     void btnSaveClick(rtl::TObject* Sender);
     void btnSaveToVemoraClick(rtl::TObject* Sender);
 
+    // ---- One-click corrections, levels, batch (AllLiveAdjustments_OneClick.cpp, _Levels.cpp, _Batch.cpp) ----
+    vcl::TSpeedButton* btnLevels = nullptr;
+    // Opens the levels dialog on a copy of the current layer (FOriginalBitmap) and writes the
+    // result back on OK.
+    void btnLevelsClick(rtl::TObject* Sender);
+
     // The program's folder with a trailing delimiter (hand-in and hand-back live there).
     static std::string ProgramFolder();
 
@@ -221,6 +227,9 @@ public:
 private:
     void BuildForm();
     void WireHandlers();
+    // The controls of the automatic and batch correction pages and their handlers.
+    void BuildCorrectionControls();
+    void WireCorrectionHandlers();
     void SetViewTool(pictor::TIEMouseInteract interact, pictor::TIESelectionOptions options, vcl::TCursor cursor,
                      bool showSelection);
     // The start-up lock (FormCreate step 10) not yet released by a refresh with an image.

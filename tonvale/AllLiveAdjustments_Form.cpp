@@ -48,7 +48,9 @@ vcl::TSpeedButton* ToolButton(rtl::TComponent* owner, vcl::TWinControl* parent, 
 TPellumin::TPellumin(rtl::TComponent* owner) : vcl::TForm(owner) {
     Name = "Pellumin";
     BuildForm();
+    BuildCorrectionControls();
     WireHandlers();
+    WireCorrectionHandlers();
 }
 
 TPellumin::~TPellumin() {

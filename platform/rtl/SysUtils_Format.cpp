@@ -104,6 +104,8 @@ std::string Format(const std::string& fmt, std::initializer_list<TFormatArg> arg
             text = FixedMagnitude(v, precision < 0 ? 2 : (precision > 18 ? 18 : precision));
             // "-0.00" is written without its sign, as a value that rounds to zero shows.
             if (std::signbit(v) && text.find_first_not_of("0.") != std::string::npos) text.insert(0, 1, '-');
+            if (const size_t point = text.find('.'); point != std::string::npos)
+                text.replace(point, 1, FormatSettings.DecimalSeparator);
             break;
         }
         case 's':

@@ -171,11 +171,8 @@ bool TgmLevelsTool::LoadFromStream(rtl::TStream* AStream) {
 
 void TgmLevelsTool::SaveToFile(const std::string& AFileName) const {
     // The folder part must be named and exist; otherwise nothing is written and nothing is said.
-    const size_t slash = AFileName.rfind('/');
-    if (slash == std::string::npos) return;
-    const std::string folder = slash == 0 ? std::string("/") : AFileName.substr(0, slash);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const std::string folder = rtl::ExtractFileDir(AFileName);
+    if (folder.empty() || !rtl::DirectoryExists(folder)) return;
     // The extension test is case-sensitive: ".GLV" counts as another extension.
     std::string name = AFileName;
     const std::string fileName = rtl::ExtractFileName(AFileName);

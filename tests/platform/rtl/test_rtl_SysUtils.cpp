@@ -296,6 +296,18 @@ TEST(Format, SpecifiersTable) {
     for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.fmt;
 }
 
+TEST(Format, FloatsUseTheProgramsDecimalSeparator) {
+    const std::string saved = FormatSettings.DecimalSeparator;
+    FormatSettings.DecimalSeparator = ",";
+    const std::string comma = Format("%f and %d", {9.99f, 5});
+    FormatSettings.DecimalSeparator = "\xD9\xAB"; // a two-byte separator stays whole
+    const std::string arabic = Format("%.1f", {-2.25});
+    FormatSettings.DecimalSeparator = saved;
+    EXPECT_EQ(comma, "9,99 and 5");
+    EXPECT_EQ(arabic, "-2\xD9\xAB" "3");
+    EXPECT_EQ(Format("%.0f", {2.5}), "3"); // no point, nothing to replace
+}
+
 TEST(Format, NonFiniteValues) {
     EXPECT_EQ(Format("%f", {std::numeric_limits<double>::quiet_NaN()}), "NAN");
     EXPECT_EQ(Format("%f", {-std::numeric_limits<double>::infinity()}), "-INF");
