@@ -91,6 +91,9 @@ public:
     vcl::TBitBtn *btnReset1 = nullptr, *btnApply1 = nullptr, *Apply2 = nullptr;
     vcl::TSpeedButton *cmdUndo = nullptr, *cmdRedo = nullptr, *spSkinSpeedButton5 = nullptr;
     vcl::TListBox* lstFiles = nullptr;
+    // The Auto Correction page.
+    styled::TscExPanel* spSkinExPanel4 = nullptr;
+    vcl::TSpeedButton* btnCurve = nullptr;
     // Right: layers and photos.
     styled::TscExPanel* pnlNavbar = nullptr;
     vcl::TPageControl* pgcSkinPageControlGalleries = nullptr;
@@ -187,6 +190,9 @@ public:
     void PictorView1SelectionChange(rtl::TObject* Sender);
     void IEProcEX1Filter_FinishWork(rtl::TObject* Sender);
     void IEProcEX1Filter_Progress(rtl::TObject* Sender, int per);
+
+    // ---- Curves dialog (AllLiveAdjustments_Curves.cpp) ----
+    void btnCurveClick(rtl::TObject* Sender);
 
     // ---- Photo files ----
     void btnBrowseFolderClick(rtl::TObject* Sender);

@@ -248,6 +248,13 @@ void TPellumin::BuildForm() {
     spSkinSpeedButton5 = Make<vcl::TSpeedButton>(this, spSkinExPanel2, "spSkinSpeedButton5", 96, 520, 40, 30);
     spSkinSpeedButton5->SetVisible(false);
 
+    // The Auto Correction page: the "Auto Lighting" group opens with the curves dialog's button.
+    spSkinExPanel4 = Make<styled::TscExPanel>(this, tsSkinTabSheet1, "spSkinExPanel4", 0, 0, 381, 150);
+    spSkinExPanel4->SetAlign(vcl::alTop);
+    spSkinExPanel4->SetCaption(std::string(25, ' ') + "Auto Lighting ");
+    btnCurve = Make<vcl::TSpeedButton>(this, spSkinExPanel4, "btnCurve", 8, 28, 110, 30);
+    btnCurve->SetCaption("  Curve");
+
     // The Fill / Back Light group on the batch page (vertical offsets within the page).
     CheckBox_FillBackLightActive =
         Make<vcl::TCheckBox>(this, tsSkinTabSheet99, "CheckBox_FillBackLightActive", 8, 65, 250, 17);
@@ -402,6 +409,7 @@ void TPellumin::WireHandlers() {
     btnZoom->OnClick = [this](TObject* s) { btnZoomClick(s); };
     btn2->OnClick = [this](TObject* s) { btn2Click(s); };
     btn3->OnClick = [this](TObject* s) { btn3Click(s); };
+    btnCurve->OnClick = [this](TObject* s) { btnCurveClick(s); };
     btnSkinSpeedButton21->OnClick = [this](TObject*) { Close(); };
     PictorView1->OnImageChange = [this](TObject* s) { PictorView1ImageChange(s); };
     PictorView1->OnLayerNotify = [this](TObject* s, int l, pictor::TIELayerEvent e) { PictorView1LayerNotify(s, l, e); };

@@ -5,6 +5,7 @@
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
 #include "platform/pictor/PictorProcCore.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
 #include "processing/PictorProc.h"
 
@@ -179,7 +180,7 @@ void TFormCurvesCorrection::FormCreate(rtl::TObject*) {
     Curves.ResetAll();
     Curves.CurChannel = 0;
     SelPoint = -1;
-    CurvesPath = ChooseCurvesPath(ProgramFolder());
+    CurvesPath = ChooseCurvesPath(vcl::Application ? rtl::ExtractFileDir(vcl::Application->ExeName()) : std::string());
     FillPresetList();
 }
 
@@ -431,11 +432,7 @@ void TFormCurvesCorrection::Cancel1Click(rtl::TObject*) { Close(); }
 void OpenCurvesDialog(rtl::TComponent* owner, pictor::TPictorView& view, qorvcomps::TIEProc_EX& proc) {
     if (view.IsEmpty()) return;
     // The preview stays locked until the dialog is gone, whichever way it ends.
-    proc.Preview_Lock();
-    struct TUnlock {
-        qorvcomps::TIEProc_EX& p;
-        ~TUnlock() { p.Preview_Unlock(); }
-    } unlock{proc};
+    qorvcomps::TPreviewLock lock(proc);
     struct TFree {
         void operator()(TFormCurvesCorrection* f) const {
             if (FormCurvesCorrection == f) FormCurvesCorrection = nullptr;

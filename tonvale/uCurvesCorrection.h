@@ -218,9 +218,6 @@ std::string ChooseCurvesPath(const std::string& exeDir);
 // "..", not beginning or ending with a blank or a dot.
 bool IsValidPresetName(const std::string& name);
 
-// The folder the running program lies in.
-std::string ProgramFolder();
-
 // Opens the dialog modally on the current layer of view, with proc's live preview locked the
 // whole time: nothing when the view is empty; one undo step of the view from before the opening
 // undoes whatever the dialog writes.

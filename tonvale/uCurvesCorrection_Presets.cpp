@@ -1,8 +1,6 @@
 // Curves presets: the "Curves" folder and its list, loading an ".acv" file, saving the curves
 // under a name, and the text form of a curve set.
 #include <algorithm>
-#include <charconv>
-#include <dirent.h>
 #include <unistd.h>
 
 #include "platform/rtl/Classes.h"
@@ -48,15 +46,6 @@ std::vector<std::string> Split(const std::string& s, char sep) {
     }
 }
 
-// A whole number written in s (blanks around it allowed); 0 for anything else.
-int ItemValue(const std::string& s) {
-    const std::string t = Trim(s);
-    int v = 0;
-    const char* first = t.data() + (!t.empty() && t[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(first, t.data() + t.size(), v);
-    return ec == std::errc() && end == t.data() + t.size() && first != end ? v : 0;
-}
-
 // The name without its last extension (a leading dot does not start one).
 std::string WithoutExtension(const std::string& name) {
     const size_t dot = name.find_last_of('.');
@@ -64,13 +53,6 @@ std::string WithoutExtension(const std::string& name) {
 }
 
 } // namespace
-
-std::string ProgramFolder() {
-    const std::string exe = vcl::Application ? vcl::Application->ExeName() : std::string();
-    const size_t slash = exe.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : exe.substr(0, slash);
-}
 
 std::string ChooseCurvesPath(const std::string& exeDir) {
     const std::string besideProgram = (exeDir.empty() ? std::string(".") : exeDir) + "/Curves";
@@ -96,18 +78,12 @@ void TFormCurvesCorrection::FillPresetList() {
         rtl::ForceDirectories(CurvesPath);
         return;
     }
-    // Regular files only (links to them count), dot-files left out; the sorted box keeps equal
-    // names in the order they come, so they come in byte order.
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(CurvesPath.c_str())) {
-        while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.' && rtl::IsRegularFile(CurvesPath + e->d_name)) names.emplace_back(e->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
+    // Regular files only (links to them count), dot-files left out, sorted ignoring case with
+    // ties in byte order; the sorted box keeps equal names in that order.
+    const std::vector<rtl::TFolderEntry> names = rtl::ListFolder(CurvesPath);
     cbPreset->Items.BeginUpdate();
     cbPreset->Items.Clear();
-    for (const std::string& name : names) cbPreset->Items.Add(WithoutExtension(name));
+    for (const rtl::TFolderEntry& e : names) cbPreset->Items.Add(WithoutExtension(e.Name));
     cbPreset->Items.EndUpdate();
 }
 
@@ -191,8 +167,8 @@ bool TFormCurvesCorrection::SetCurve(const std::string& text) {
         if (n > AcvMaxPointsPerCurve) return false;
         a.Count = static_cast<int>(n);
         for (size_t j = 0; j < n; ++j) {
-            a.Input[j] = ItemValue(items[2 * j]);
-            a.Output[j] = ItemValue(items[2 * j + 1]);
+            a.Input[j] = rtl::StrToIntDef(Trim(items[2 * j]), 0); // not a number: 0
+            a.Output[j] = rtl::StrToIntDef(Trim(items[2 * j + 1]), 0);
         }
         if (!AcvCurveValid(a)) return false;
     }

@@ -214,18 +214,37 @@ int TLabel::LineHeight() {
     return Canvas()->TextHeight("");
 }
 
-std::vector<std::string> TLabel::Lines() {
+std::string StripAccelChars(const std::string& s, int* mark) {
+    std::string shown;
+    shown.reserve(s.size());
+    if (mark) *mark = -1;
+    for (size_t i = 0; i < s.size(); ++i) {
+        // A lone "&" at the end marks nothing and stays.
+        if (s[i] == '&' && i + 1 < s.size()) {
+            ++i;
+            if (s[i] != '&' && mark && *mark < 0) *mark = static_cast<int>(shown.size());
+        }
+        shown += s[i];
+    }
+    return shown;
+}
+
+std::vector<std::string> TLabel::Lines(std::vector<int>* marks) {
     TCanvas& c = *Canvas();
     c.Font = Font;
     std::vector<std::string> lines;
+    if (marks) marks->clear();
     const std::string& text = Text();
     size_t start = 0;
     while (true) {
         size_t end = text.find('\n', start);
         std::string paragraph = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
+        int mark = -1;
+        if (ShowAccelChar) paragraph = StripAccelChars(paragraph, &mark);
         if (!WordWrap) {
             lines.push_back(paragraph);
+            if (marks) marks->push_back(mark);
         } else {
             // Greedy: each word joins the line while the line still fits.
             std::string line;
@@ -247,6 +266,7 @@ std::vector<std::string> TLabel::Lines() {
             }
             lines.push_back(line);
         }
+        if (marks) marks->resize(lines.size(), -1);
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -283,11 +303,29 @@ void TLabel::Paint() {
     }
     c.Brush.Style = bsClear;
     const int h = LineHeight();
+    std::vector<int> marks;
+    const std::vector<std::string> lines = Lines(&marks);
     int y = 0;
-    for (const std::string& line : Lines()) {
-        c.TextOut(LineLeft(line), y, line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int left = LineLeft(lines[i]);
+        c.TextOut(left, y, lines[i]);
+        if (const auto [from, to] = AccelUnderline(lines[i], marks[i]); to > from) {
+            c.Pen.Color = Font.Color;
+            c.Pen.Style = psSolid;
+            c.MoveTo(left + from, y + h - 1);
+            c.LineTo(left + to, y + h - 1);
+        }
         y += h;
     }
+}
+
+std::pair<int, int> TLabel::AccelUnderline(const std::string& line, int mark) {
+    if (mark < 0 || static_cast<size_t>(mark) >= line.size()) return {0, 0};
+    // The whole UTF-8 sequence of the marked character.
+    size_t end = static_cast<size_t>(mark) + 1;
+    while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+    Canvas()->Font = Font;
+    return {Canvas()->TextWidth(line.substr(0, static_cast<size_t>(mark))), Canvas()->TextWidth(line.substr(0, end))};
 }
 
 // ---- Edits ----

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Controls.h"
@@ -102,6 +103,10 @@ private:
 
 // ---- Labels ----
 
+// s without its accelerator marks: "&x" shows "x" (the first such x is the accelerator, its byte
+// offset in the result goes to mark, else -1), "&&" shows "&".
+std::string StripAccelChars(const std::string& s, int* mark = nullptr);
+
 enum TAlignment { taLeft, taRight, taCenter };
 
 // The caption's lines are its "\n"-separated parts, with WordWrap broken further at spaces to
@@ -117,14 +122,20 @@ public:
     bool WordWrap = false;
     bool AutoSize = true;
     TWinControl* FocusControl = nullptr;
+    // "&" marks the next character as the accelerator (shown underlined); "&&" shows one "&".
+    bool ShowAccelChar = true;
     void SetText(const std::string& s) override;
     void FontChanged() override;
     void SetBounds(int left, int top, int width, int height) override;
     // Sizes an auto-sized label to its text (after AutoSize or WordWrap changed).
     void AdjustBounds();
-    // The lines as shown, and the left of each at the label's width and alignment; one line's height.
-    std::vector<std::string> Lines();
+    // The lines as shown (accelerator marks taken out), and the left of each at the label's width
+    // and alignment; one line's height. marks, when given, gets per line the byte offset of the
+    // underlined character, or -1 (wrapped labels underline nothing).
+    std::vector<std::string> Lines(std::vector<int>* marks = nullptr);
     int LineLeft(const std::string& line);
+    // The columns, from the line's left, under which the marked character is underlined.
+    std::pair<int, int> AccelUnderline(const std::string& line, int mark);
     int LineHeight();
 protected:
     void Paint() override;

@@ -288,9 +288,14 @@ protected:
         Guarded(Label, [&] {
             const int h = Label->LineHeight();
             const int ascent = QFontMetrics(font()).ascent();
+            std::vector<int> marks;
+            const std::vector<std::string> lines = Label->Lines(&marks);
             int y = 0;
-            for (const std::string& line : Label->Lines()) {
-                p.drawText(QPoint(Label->LineLeft(line), y + ascent), Q(line));
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const int left = Label->LineLeft(lines[i]);
+                p.drawText(QPoint(left, y + ascent), Q(lines[i]));
+                if (const auto [from, to] = Label->AccelUnderline(lines[i], marks[i]); to > from)
+                    p.drawLine(left + from, y + ascent + 1, left + to - 1, y + ascent + 1);
                 y += h;
             }
         });

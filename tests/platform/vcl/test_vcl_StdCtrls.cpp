@@ -258,3 +258,46 @@ TEST(TLabel, AutoSizeFollowsTheText) {
     l.SetCaption("Longer text");
     EXPECT_EQ(l.Width(), 36);
 }
+
+TEST(TLabel, AccelMarksAreTakenOutOfTheShownTextAndItsSize) {
+    struct Case {
+        const char* caption;
+        const char* shown;
+        int mark;
+    };
+    const Case cases[] = {
+        {"&Preset:", "Preset:", 0},   {"Save && Close", "Save & Close", -1}, {"A&&&B", "A&B", 2},
+        {"Fil&e", "File", 3},         {"&a&b", "ab", 0},                      {"Tail&", "Tail&", -1},
+        {"&&&&", "&&", -1},           {"plain", "plain", -1},
+    };
+    for (const Case& c : cases) {
+        TLabel l;
+        l.SetCaption(c.caption);
+        std::vector<int> marks;
+        const Strings lines = l.Lines(&marks);
+        ASSERT_EQ(lines.size(), 1u) << c.caption;
+        EXPECT_EQ(lines[0], c.shown) << c.caption;
+        EXPECT_EQ(marks[0], c.mark) << c.caption;
+        // Auto size measures what is shown (6 pixels a character headless).
+        EXPECT_EQ(l.Width(), 6 * static_cast<int>(std::string(c.shown).size())) << c.caption;
+        EXPECT_EQ(l.Caption(), c.caption); // the caption itself keeps its marks
+    }
+    TLabel raw;
+    raw.ShowAccelChar = false;
+    raw.SetCaption("&Preset:");
+    EXPECT_EQ(raw.Lines(), Strings{"&Preset:"});
+    EXPECT_EQ(raw.Width(), 6 * 8);
+}
+
+TEST(TLabel, TheAccelCharacterIsUnderlinedWhereItIsDrawn) {
+    TLabel l;
+    l.SetCaption("Fil&e");
+    // Underlined from the width of "Fil" to that of "File"; an unmarked line gets no underline.
+    EXPECT_EQ(l.AccelUnderline("File", 3), (std::pair<int, int>(18, 24)));
+    EXPECT_EQ(l.AccelUnderline("File", -1), (std::pair<int, int>(0, 0)));
+    // A marked character of several bytes is underlined whole.
+    const std::string e = "\xC3\xA9t\xC3\xA9";
+    EXPECT_EQ(l.AccelUnderline(e, 0).first, 0);
+    EXPECT_GT(l.AccelUnderline(e, 0).second, 0);
+    EXPECT_LT(l.AccelUnderline(e, 0).second, l.AccelUnderline(e, 2).second);
+}

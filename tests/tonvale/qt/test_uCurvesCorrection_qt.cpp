@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/qt/IEViewQt.h"
@@ -41,6 +43,9 @@ TEST(CurvesDialogQt, ShowsTheCurveAreaAndFollowsThePointer) {
     EXPECT_EQ(CrossX, 128);
     d->imgCurve->PaintControl();
     EXPECT_EQ(qttest::CompareGrab(curve, d->imgCurve->Surface()), "");
+    // The preset label shows its text without the accelerator mark, clear of its combo box.
+    EXPECT_EQ(d->labPreset->Lines(), std::vector<std::string>{"Preset:"});
+    EXPECT_LE(d->labPreset->Left() + d->labPreset->Width(), d->cbPreset->Left());
     if (const char* out = std::getenv("CURVES_SCREENSHOT"))
         vclqt::WidgetOf(d)->grab().toImage().save(QString::fromUtf8(out));
     d->Free();
