@@ -162,6 +162,8 @@ public:
     // ---- Command frame, layers, undo, view tools ----
     void RefreshControlStates();
     void RefreshLayerList();
+    // The current layer's thumbnail drawn anew (after Apply and Undo change the layer in place).
+    void RefreshCurrentThumbnail();
     void iemLayersImageSelect(rtl::TObject* Sender, int idx);
     void tbTransparencyChange(rtl::TObject* Sender);
     void cboBlendModesChange(rtl::TObject* Sender);
@@ -236,6 +238,7 @@ private:
     // The controls of the automatic and batch correction pages and their handlers.
     void BuildCorrectionControls();
     void WireCorrectionHandlers();
+    void ShowPreviewsDialog(pictor::TPreviewEffects pages);
     void SetViewTool(pictor::TIEMouseInteract interact, pictor::TIESelectionOptions options, vcl::TCursor cursor,
                      bool showSelection);
     // The start-up lock (FormCreate step 10) not yet released by a refresh with an image.

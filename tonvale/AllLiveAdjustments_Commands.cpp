@@ -83,6 +83,15 @@ void TPellumin::RefreshControlStates() {
     }
 }
 
+void TPellumin::RefreshCurrentThumbnail() {
+    const int current = PictorView1->LayersCurrent();
+    if (PictorView1->IsEmpty() || current < 0 || current >= iemLayers->ImageCount()) return;
+    // From the real pixels, not the preview drawn into the layer.
+    TPreviewLock lock(*IEProcEX1);
+    iemLayers->SetIEBitmap(current, PictorView1->CurrentLayer()->Bitmap());
+    iemLayers->Update();
+}
+
 void TPellumin::RefreshLayerList() {
     if (PictorView1->IsEmpty()) return;
     TPreviewLock lock(*IEProcEX1);
@@ -179,6 +188,7 @@ void TPellumin::btnSkinSpeedButton4Click(rtl::TObject*) {
     TPreviewLock lock(*IEProcEX1);
     // The newest step stays: each press restores the same state.
     if (PictorView1->Proc().CanUndo()) PictorView1->Proc().Undo();
+    RefreshCurrentThumbnail();
 }
 
 void TPellumin::Undo1Click(rtl::TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
@@ -249,9 +259,26 @@ void TPellumin::btnZoomClick(rtl::TObject*) {}
 
 // ---- Previews dialog ----
 
-// The pack's previews dialog is not part of this build yet: both buttons do nothing.
-void TPellumin::btn2Click(rtl::TObject*) {}
-void TPellumin::btn3Click(rtl::TObject*) {}
+namespace {
+const pictor::TPreviewEffects CorrectionPages =
+    pictor::PreviewEffects({pictor::peContrast, pictor::peHSV, pictor::peHSL, pictor::peRGB, pictor::peEqualize,
+                            pictor::peFFT, pictor::peGamma, pictor::peSharpen, pictor::peAutoEnhance});
+const pictor::TPreviewEffects EffectPages =
+    pictor::PreviewEffects({pictor::peUserFilt, pictor::peBumpMap, pictor::peLens, pictor::peWave, pictor::peMorph,
+                            pictor::peRotate, pictor::peResize, pictor::peSoftShadow, pictor::peCrop});
+} // namespace
+
+// The dialog applies through the view's own processing object and its undo list; the lock gives
+// it the layer's real pixels and keeps the live preview off them until it closes.
+void TPellumin::ShowPreviewsDialog(pictor::TPreviewEffects pages) {
+    if (PictorView1->IsEmpty()) return;
+    TPreviewLock lock(*IEProcEX1);
+    // Its closing activates the window again, which rebuilds the layer list.
+    PictorView1->Proc().DoPreviews(pages, true, -1, -1, -1, -1);
+}
+
+void TPellumin::btn2Click(rtl::TObject*) { ShowPreviewsDialog(CorrectionPages); }
+void TPellumin::btn3Click(rtl::TObject*) { ShowPreviewsDialog(EffectPages); }
 
 // ---- Events ----
 

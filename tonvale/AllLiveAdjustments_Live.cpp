@@ -132,6 +132,7 @@ void TPellumin::btnApply1Click(rtl::TObject* Sender) {
         Apply2Click(Sender);
     }
     RefreshControlStates();
+    RefreshCurrentThumbnail();
 }
 
 void TPellumin::Apply2Click(rtl::TObject*) {

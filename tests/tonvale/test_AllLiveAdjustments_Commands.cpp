@@ -1,0 +1,273 @@
+// The toolbar's previews dialogs ("All Correction", "Effect") driven through the dialog script,
+// and the preview lock back at its level after every handler of the window.
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "TonvaleTestSupport.h"
+#include "platform/pictor/PreviewsDialog.h"
+
+using namespace tonvale;
+using namespace tonvaletest;
+
+namespace {
+
+using PreviewsButtons = WindowTest;
+
+struct ButtonCase {
+    const char* name;
+    void (TPellumin::*handler)(rtl::TObject*);
+    std::vector<pictor::TPreviewEffect> pages;
+};
+
+const ButtonCase kButtons[] = {
+    {"All Correction",
+     &TPellumin::btn2Click,
+     {pictor::peContrast, pictor::peHSV, pictor::peHSL, pictor::peRGB, pictor::peEqualize, pictor::peFFT,
+      pictor::peGamma, pictor::peSharpen, pictor::peAutoEnhance}},
+    {"Effect",
+     &TPellumin::btn3Click,
+     {pictor::peUserFilt, pictor::peBumpMap, pictor::peLens, pictor::peWave, pictor::peMorph, pictor::peRotate,
+      pictor::peResize, pictor::peSoftShadow, pictor::peCrop}},
+};
+
+TEST_F(PreviewsButtons, NothingOpensOnAnEmptyView) {
+    Create();
+    for (const ButtonCase& b : kButtons) {
+        bool shown = false;
+        vcl::DialogScript().Modal([&](vcl::TCustomForm&) {
+            shown = true;
+            return vcl::mrCancel;
+        });
+        (f->*b.handler)(f);
+        EXPECT_FALSE(shown) << b.name;
+        EXPECT_EQ(Locks(), 1) << b.name; // the start-up lock, as it was
+        vcl::DialogScript().Clear();
+    }
+    // The toolbar buttons are wired to them.
+    EXPECT_EQ(f->btn2->Hint, "All Correction");
+    EXPECT_EQ(f->btn3->Hint, "Effect");
+}
+
+// An alpha photo: the unlocked preview is written into the layer, so the dialog only sees the
+// real pixels when the lock is held.
+TEST_F(PreviewsButtons, ShowTheirPagesInOrderResizableAtDefaultSizeAndCancelLeavesTheLayer) {
+    Create();
+    OpenPhoto(*AlphaPhoto());
+    const auto real = testimg::Clone(*f->PictorView1->IEBitmap());
+    f->TrackBar_Blue->SetPosition(-60);
+    Render();
+    ASSERT_EQ(Locks(), 0);
+    for (const ButtonCase& b : kButtons) {
+        const int undo = f->PictorView1->Proc().UndoCount();
+        int locksInside = -1;
+        std::vector<pictor::TPreviewEffect> pages;
+        vcl::DialogScript().Modal([&](vcl::TCustomForm& form) {
+            auto* d = dynamic_cast<pictor::TPreviewsDialog*>(&form);
+            EXPECT_NE(d, nullptr);
+            if (!d) return vcl::mrCancel;
+            locksInside = Locks();
+            for (int i = 0; i < d->PageCount(); ++i) pages.push_back(d->Page(i).Def->Effect);
+            EXPECT_EQ(d->BorderStyle, vcl::bsSizeable) << b.name;
+            // -1 for place and size: the default size, centred on the screen.
+            EXPECT_EQ(d->Width(), pictor::TPreviewsDialog::DefaultWidth) << b.name;
+            EXPECT_EQ(d->Height(), pictor::TPreviewsDialog::DefaultHeight) << b.name;
+            EXPECT_EQ(d->Position, vcl::poScreenCenter) << b.name;
+            // The dialog works on the real pixels, reduced.
+            EXPECT_EQ(d->Reduced().Width(), real->Width()) << b.name;
+            d->CancelButton()->Click();
+            return d->ModalResult();
+        });
+        (f->*b.handler)(f);
+        EXPECT_EQ(vcl::DialogScript().Pending(), 0) << b.name;
+        EXPECT_EQ(pages, b.pages) << b.name;
+        EXPECT_EQ(locksInside, 1) << b.name;
+        EXPECT_EQ(Locks(), 0) << b.name;
+        EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo) << b.name;
+        TPreviewLock lock(*f->IEProcEX1);
+        EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *real), "") << b.name;
+    }
+}
+
+TEST_F(PreviewsButtons, OkAppliesToTheRealPixelsAsOneStepAndAFailureReleasesTheLock) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(60, 40, 9));
+    f->cmdDuplicateLayeryClick(f); // two layers: the preview lives in the layer
+    f->TrackBar_Red->SetPosition(50);
+    Render();
+    const auto real = [&] {
+        TPreviewLock lock(*f->IEProcEX1);
+        return testimg::Clone(*f->PictorView1->IEBitmap());
+    }();
+    const int undo = f->PictorView1->Proc().UndoCount();
+    vcl::DialogScript().Modal([&](vcl::TCustomForm& form) {
+        auto& d = dynamic_cast<pictor::TPreviewsDialog&>(form);
+        d.PageControl()->SetActivePage(d.FindPage(pictor::peRGB)->Sheet);
+        d.UserSet("Red", 40);
+        d.OkButton()->Click();
+        return d.ModalResult();
+    });
+    f->btn2Click(f);
+    EXPECT_EQ(Locks(), 0);
+    EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo + 1);
+    {
+        TPreviewLock lock(*f->IEProcEX1);
+        // Red raised by 40 on the real pixels (the live bar's preview is not baked in).
+        pictor::TIEBitmap& now = *f->PictorView1->IEBitmap();
+        for (int y = 0; y < 40; y += 9)
+            for (int x = 0; x < 60; x += 7) {
+                const pictor::TRGB was = real->Pixels_ie24RGB(x, y), is = now.Pixels_ie24RGB(x, y);
+                EXPECT_EQ(is.r, std::min(255, was.r + 40)) << x << "," << y;
+                EXPECT_EQ(is.g, was.g);
+                EXPECT_EQ(is.b, was.b);
+            }
+    }
+    // The live bar still stands: the preview goes on over the changed layer.
+    EXPECT_EQ(f->TrackBar_Red->Position(), 50);
+
+    vcl::DialogScript().Modal([](vcl::TCustomForm&) -> vcl::TModalResult { throw std::runtime_error("boom"); });
+    EXPECT_THROW(f->btn3Click(f), std::runtime_error);
+    EXPECT_EQ(Locks(), 0);
+}
+
+// ---- The layer thumbnails ----
+
+using Thumbnails = WindowTest;
+
+TEST_F(Thumbnails, ApplyAndUndoDrawTheCurrentLayersThumbnailAnew) {
+    Create();
+    OpenPhoto(*testimg::PhotoLike(64, 48, 5));
+    f->cmdDuplicateLayeryClick(f);
+    ASSERT_EQ(f->iemLayers->ImageCount(), 2);
+    const auto before = testimg::Clone(*f->iemLayers->Thumbnail(1));
+    f->TrackBar_Red->SetPosition(80);
+    Render();
+    f->btnApply1Click(f);
+    // The thumbnail shows the applied layer, as a fresh thumbnail of it would.
+    pictor::TPictorMView fresh;
+    fresh.SetThreadCount(0);
+    fresh.SetThumbSize(180, 138);
+    fresh.SetIEBitmap(fresh.AppendImage(), f->PictorView1->Layers(1)->Bitmap());
+    ASSERT_NE(fresh.Thumbnail(0), nullptr);
+    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(1), *fresh.Thumbnail(0)), "");
+    EXPECT_NE(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(1), *before), "");
+    // The layer below was not touched: its thumbnail stays.
+    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(0), *before), "");
+    f->btnSkinSpeedButton4Click(f);
+    Render();
+    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(1), *before), "");
+    EXPECT_EQ(Locks(), 0);
+}
+
+// ---- The lock after every handler ----
+
+using LockBalance = WindowTest;
+
+struct HandlerCase {
+    const char* name;
+    std::function<void(TPellumin&)> run;
+};
+
+// Every handler the user can reach (and the helpers other parts call), each with the dialogs it
+// may open answered "Cancel".
+std::vector<HandlerCase> AllHandlers() {
+    using O = rtl::TObject;
+    auto h = [](const char* n, void (TPellumin::*m)(O*)) {
+        return HandlerCase{n, [m](TPellumin& w) { (w.*m)(&w); }};
+    };
+    auto cancelModal = [](const char* n, void (TPellumin::*m)(O*)) {
+        return HandlerCase{n, [m](TPellumin& w) {
+                               vcl::DialogScript().Modal([](vcl::TCustomForm&) { return vcl::mrCancel; });
+                               (w.*m)(&w);
+                           }};
+    };
+    return {
+        h("btnApply1Click", &TPellumin::btnApply1Click),
+        h("Apply2Click", &TPellumin::Apply2Click),
+        h("btnReset1Click", &TPellumin::btnReset1Click),
+        h("CheckBox_FillBackLightActiveClick", &TPellumin::CheckBox_FillBackLightActiveClick),
+        h("chk_Auto1Click", &TPellumin::chk_Auto1Click),
+        h("chk_Auto2Click", &TPellumin::chk_Auto2Click),
+        h("chk_Auto3Click", &TPellumin::chk_Auto3Click),
+        h("chk_AutoWhiteBalanceClick", &TPellumin::chk_AutoWhiteBalanceClick),
+        h("TrackBar_Brightness", &TPellumin::n),
+        h("TrackBar_ContrastChange", &TPellumin::TrackBar_ContrastChange),
+        h("TrackBar_SatuChange", &TPellumin::TrackBar_SatuChange),
+        h("TrackBar_FBRadiusChange", &TPellumin::TrackBar_FBRadiusChange),
+        h("txtSmartFlashRadiusChange", &TPellumin::txtSmartFlashRadiusChange),
+        h("txtReduceHighliteRadiusChange", &TPellumin::txtReduceHighliteRadiusChange),
+        {"RefreshControlStates", [](TPellumin& w) { w.RefreshControlStates(); }},
+        {"RefreshLayerList", [](TPellumin& w) { w.RefreshLayerList(); }},
+        {"iemLayersImageSelect 0", [](TPellumin& w) { w.iemLayersImageSelect(&w, 0); }},
+        {"iemLayersImageSelect bad", [](TPellumin& w) { w.iemLayersImageSelect(&w, 7); }},
+        h("tbTransparencyChange", &TPellumin::tbTransparencyChange),
+        h("cboBlendModesChange", &TPellumin::cboBlendModesChange),
+        h("chkVisibleClick", &TPellumin::chkVisibleClick),
+        h("cmdDuplicateLayeryClick", &TPellumin::cmdDuplicateLayeryClick),
+        h("cmdMergeLayersClick", &TPellumin::cmdMergeLayersClick),
+        h("cmdDeleteLayerClick", &TPellumin::cmdDeleteLayerClick),
+        h("btnSkinSpeedButton4Click", &TPellumin::btnSkinSpeedButton4Click),
+        h("Undo1Click", &TPellumin::Undo1Click),
+        h("Redo1Click", &TPellumin::Redo1Click),
+        h("cmdUndoClick", &TPellumin::cmdUndoClick),
+        h("cmdRedoClick", &TPellumin::cmdRedoClick),
+        h("spSkinSpeedButton5Click", &TPellumin::spSkinSpeedButton5Click),
+        h("btn4Click", &TPellumin::btn4Click),
+        h("btnMarqueeSelectionClick", &TPellumin::btnMarqueeSelectionClick),
+        h("btnEllipticalSelectionClick", &TPellumin::btnEllipticalSelectionClick),
+        h("btnLassoSelectionClick", &TPellumin::btnLassoSelectionClick),
+        h("btnMagicWandClick", &TPellumin::btnMagicWandClick),
+        h("btnZoomClick", &TPellumin::btnZoomClick),
+        cancelModal("btn2Click", &TPellumin::btn2Click),
+        cancelModal("btn3Click", &TPellumin::btn3Click),
+        cancelModal("btnCurveClick", &TPellumin::btnCurveClick),
+        h("PictorView1ImageChange", &TPellumin::PictorView1ImageChange),
+        {"PictorView1LayerNotify", [](TPellumin& w) { w.PictorView1LayerNotify(&w, 0, pictor::ielSelected); }},
+        h("PictorView1SelectionChange", &TPellumin::PictorView1SelectionChange),
+        h("IEProcEX1Filter_FinishWork", &TPellumin::IEProcEX1Filter_FinishWork),
+        {"IEProcEX1Filter_Progress", [](TPellumin& w) { w.IEProcEX1Filter_Progress(&w, 50); }},
+        {"btnBrowseFolderClick",
+         [](TPellumin& w) {
+             vcl::DialogScript().Directory("", false);
+             w.btnBrowseFolderClick(&w);
+         }},
+        h("iemPhotosDblClick", &TPellumin::iemPhotosDblClick),
+        {"btnSaveClick",
+         [](TPellumin& w) {
+             vcl::DialogScript().File(vcl::TDialogKind::Save, "", false);
+             w.btnSaveClick(&w);
+         }},
+        h("FormShow", &TPellumin::FormShow),
+        h("FormActivate", &TPellumin::FormActivate),
+    };
+}
+
+TEST_F(LockBalance, EveryHandlerLeavesTheLockAtItsLevel) {
+    Create();
+    // Before the first photo the start-up lock stays held by every handler.
+    for (const HandlerCase& c : AllHandlers()) {
+        c.run(*f);
+        EXPECT_EQ(Locks(), 1) << "empty view: " << c.name;
+        vcl::DialogScript().Clear();
+    }
+    // With two layers and alpha (the preview written into the layer), and under a lock someone
+    // else holds.
+    OpenPhoto(*AlphaPhoto());
+    f->cmdDuplicateLayeryClick(f);
+    f->TrackBar_Green->SetPosition(30);
+    for (int outer = 0; outer < 2; ++outer) {
+        std::unique_ptr<TPreviewLock> held;
+        if (outer) held = std::make_unique<TPreviewLock>(*f->IEProcEX1);
+        for (const HandlerCase& c : AllHandlers()) {
+            c.run(*f);
+            EXPECT_EQ(Locks(), outer) << c.name << (outer ? " under a lock" : "");
+            EXPECT_EQ(vcl::DialogScript().Pending(), 0) << c.name;
+            vcl::DialogScript().Clear();
+            // Keep a second layer for the layer commands that follow.
+            if (f->PictorView1->LayersCount() < 2) f->cmdDuplicateLayeryClick(f);
+        }
+    }
+    EXPECT_EQ(Locks(), 0);
+}
+
+} // namespace
