@@ -237,6 +237,8 @@ struct TState {
 };
 TState gState;
 
+} // namespace
+
 void BuildMenu(QMenu& menu, vcl::TMenuItem* item) {
     for (int i = 0; i < item->Count(); ++i) {
         vcl::TMenuItem* sub = item->Items(i);
@@ -250,7 +252,9 @@ void BuildMenu(QMenu& menu, vcl::TMenuItem* item) {
             BuildMenu(*child, sub);
             continue;
         }
-        QAction* a = menu.addAction(QString::fromStdString(sub->Caption));
+        std::string text = sub->Caption;
+        if (sub->ShortCut) text += "\t" + vcl::ShortCutToText(sub->ShortCut);
+        QAction* a = menu.addAction(QString::fromStdString(text));
         a->setEnabled(sub->Enabled);
         a->setCheckable(sub->Checked || sub->AutoCheck);
         a->setChecked(sub->Checked);
@@ -261,7 +265,9 @@ void BuildMenu(QMenu& menu, vcl::TMenuItem* item) {
     }
 }
 
-} // namespace
+int ClientTop(const QWidget* formWidget) {
+    return formWidget ? formWidget->property("vclClientTop").toInt() : 0;
+}
 
 void Guarded(rtl::TObject* sender, const std::function<void()>& f) {
     if (vcl::Application) vcl::Application->Guard(sender, f);
@@ -433,10 +439,13 @@ void TWidgetPeer::ModelChanged(vcl::TControl*, vcl::TPeerChange what) {
     const QSignalBlocker block(fWidget);
     switch (what) {
     case TPeerChange::Bounds:
-        if (fControl->Parent()) fWidget->setGeometry(fControl->Left(), fControl->Top(), fControl->Width(), fControl->Height());
-        else {
+        if (fControl->Parent()) {
+            // A form's menu bar stands above its client area.
+            const int top = dynamic_cast<vcl::TCustomForm*>(fControl->Parent()) ? ClientTop(fWidget->parentWidget()) : 0;
+            fWidget->setGeometry(fControl->Left(), fControl->Top() + top, fControl->Width(), fControl->Height());
+        } else {
             fWidget->move(fControl->Left(), fControl->Top());
-            fWidget->resize(fControl->Width(), fControl->Height());
+            fWidget->resize(fControl->Width(), fControl->Height() + ClientTop(fWidget));
         }
         break;
     case TPeerChange::Visible: fWidget->setVisible(fControl->Visible()); break;

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/Menus.h"
 
 namespace vclqt {
 
@@ -42,6 +43,11 @@ QFont QtFont(const vcl::TFont& font);
 QColor QtColor(rtl::TColor color);
 // A view of the bitmap's rows (no copy): BGR888 for pf24bit, RGB32 for pf32bit, real stride.
 QImage ImageOf(const rtl::TBitmap& bitmap);
+// Fills a Qt menu with the visible children of a menu item (lines as separators, submenus as
+// submenus, a shortcut shown beside its caption; the model's key handling fires it).
+void BuildMenu(class QMenu& menu, vcl::TMenuItem* item);
+// Where a form's client area starts in its window: below its menu bar, when it has one.
+int ClientTop(const QWidget* formWidget);
 // Runs f behind the application's exception guard (every call from Qt into a model does).
 void Guarded(rtl::TObject* sender, const std::function<void()>& f);
 

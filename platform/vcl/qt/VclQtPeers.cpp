@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMoveEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -25,6 +27,7 @@
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/ImgList.h"
 #include "platform/vcl/Spin.h"
 #include "platform/vcl/StdCtrls.h"
 
@@ -80,8 +83,11 @@ protected:
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
+        if (auto* bar = findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->resize(e->size().width(), bar->height());
         if (Form && Mirroring && !*Mirroring)
-            Guarded(Form, [&] { Form->SetBounds(Form->Left(), Form->Top(), e->size().width(), e->size().height()); });
+            Guarded(Form, [&] {
+                Form->SetBounds(Form->Left(), Form->Top(), e->size().width(), e->size().height() - ClientTop(this));
+            });
     }
     void moveEvent(QMoveEvent* e) override {
         QWidget::moveEvent(e);
@@ -118,6 +124,7 @@ protected:
         auto* f = static_cast<vcl::TCustomForm*>(Control());
         if (what == vcl::TPeerChange::Text) Widget()->setWindowTitle(Q(f->Caption()));
         if (what == vcl::TPeerChange::Visible && f->Visible()) {
+            SyncMenuBar(f);
             if (f->Modal()) Widget()->setWindowModality(Qt::ApplicationModal);
             if (f->WindowState == vcl::wsMaximized) Widget()->showMaximized();
             if (QGuiApplication::platformName() != "offscreen") Widget()->raise();
@@ -126,6 +133,33 @@ protected:
         if (what == vcl::TPeerChange::Visible && !f->Visible()) Widget()->setWindowModality(Qt::NonModal);
     }
 private:
+    // The form's main menu as a bar above the client area, built anew at every showing; the
+    // client's widgets move down by its height and the window grows by it.
+    void SyncMenuBar(vcl::TCustomForm* f) {
+        QWidget* w = Widget();
+        delete w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+        int top = 0;
+        if (f->Menu) {
+            auto* bar = new QMenuBar(w);
+            bar->setObjectName("MainMenuBar");
+            vcl::TMenuItem* root = f->Menu->Items();
+            for (int i = 0; i < root->Count(); ++i) {
+                vcl::TMenuItem* item = root->Items(i);
+                if (!item->Visible || item->IsLine()) continue;
+                QMenu* menu = bar->addMenu(Q(item->Caption));
+                menu->setEnabled(item->Enabled);
+                BuildMenu(*menu, item);
+            }
+            top = bar->sizeHint().height();
+            bar->setGeometry(0, 0, f->Width(), top);
+            bar->show();
+        }
+        if (top == ClientTop(w)) return;
+        w->setProperty("vclClientTop", top);
+        ModelChanged(f, vcl::TPeerChange::Bounds);
+        for (int i = 0; i < f->ControlCount(); ++i)
+            if (auto* p = dynamic_cast<TWidgetPeer*>(f->Controls(i)->Peer())) p->ModelChanged(f->Controls(i), vcl::TPeerChange::Bounds);
+    }
     QPointer<TFormWidget> fForm;
 };
 
@@ -262,6 +296,13 @@ protected:
             } else if (auto* tb = dynamic_cast<vcl::TToolButton*>(Control())) {
                 down = tb->Down();
                 checkable = tb->Style == vcl::tbsCheck;
+                // The tool bar's image list gives the button its picture.
+                rtl::TBitmap image;
+                auto* bar = dynamic_cast<vcl::TToolBar*>(tb->Parent());
+                if (bar && bar->Images && bar->Images->GetBitmap(tb->ImageIndex, image)) {
+                    w->setIcon(QIcon(QPixmap::fromImage(ImageOf(image).copy())));
+                    w->setIconSize(QSize(bar->Images->Width, bar->Images->Height));
+                }
             }
             w->setCheckable(checkable);
             w->setChecked(down);

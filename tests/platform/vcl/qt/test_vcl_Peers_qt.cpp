@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +27,7 @@
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Spin.h"
 #include "platform/vcl/StdCtrls.h"
@@ -84,6 +87,62 @@ TEST_F(PeersTest, FormShowsMovesAndClosesThroughTheModel) {
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(form->Visible());
     EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(PeersTest, TheMainMenuShowsAsABarAboveTheClientArea) {
+    auto* menu = new TMainMenu(form);
+    auto* file = new TMenuItem(form);
+    file->Caption = "&File";
+    menu->Items()->Add(file);
+    auto* open = new TMenuItem(form);
+    open->Caption = "&Open File";
+    open->ShortCut = ShortCut('O', ssCtrl);
+    file->Add(open);
+    auto* line = new TMenuItem(form);
+    line->Caption = "-";
+    file->Add(line);
+    auto* hidden = new TMenuItem(form);
+    hidden->Caption = "Hidden";
+    hidden->Visible = false;
+    file->Add(hidden);
+    auto* help = new TMenuItem(form);
+    help->Caption = "&Help";
+    menu->Items()->Add(help);
+    auto* about = new TMenuItem(form);
+    about->Caption = "&About...";
+    help->Add(about);
+    form->Menu = menu;
+    auto* b = Add<TButton>(10, 10, 80, 25);
+    int opened = 0;
+    open->OnClick = [&](rtl::TObject*) { ++opened; };
+    form->Show();
+    QWidget* w = vclqt::WidgetOf(form);
+    auto* bar = w->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 2);
+    EXPECT_EQ(bar->actions()[0]->text(), "&File");
+    EXPECT_EQ(bar->actions()[1]->text(), "&Help");
+    QMenu* fileMenu = bar->actions()[0]->menu();
+    ASSERT_NE(fileMenu, nullptr);
+    ASSERT_EQ(fileMenu->actions().size(), 2); // the hidden item is left out
+    EXPECT_EQ(fileMenu->actions()[0]->text(), "&Open File\tCtrl+O");
+    EXPECT_TRUE(fileMenu->actions()[1]->isSeparator());
+    // The client area lies below the bar: the model's sizes stay the client's.
+    const int top = vclqt::ClientTop(w);
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(bar->height(), top);
+    EXPECT_EQ(Widget<QPushButton>(b)->geometry(), QRect(10, 10 + top, 80, 25));
+    EXPECT_EQ(w->height(), 300 + top);
+    EXPECT_EQ(form->Height(), 300);
+    fileMenu->actions()[0]->trigger();
+    EXPECT_EQ(opened, 1);
+    // A form without a menu has no bar and no offset.
+    form->Hide();
+    form->Menu = nullptr;
+    form->Show();
+    EXPECT_EQ(w->findChild<QMenuBar*>(), nullptr);
+    EXPECT_EQ(vclqt::ClientTop(w), 0);
+    EXPECT_EQ(Widget<QPushButton>(b)->geometry(), QRect(10, 10, 80, 25));
 }
 
 TEST_F(PeersTest, ButtonMirrorsItsCaptionAndReportsClicks) {

@@ -1,0 +1,108 @@
+// Offscreen smoke test of the cut-out program's real start-up on the Qt peers: the menu bar
+// shows the form's main menu, the mode radios and the tolerance slider mirror the model, a click
+// on a radio and a slider drag reach it, the wand dialog opens modally and closes with Esc, and
+// "Save To Vemora" writes the hand-back and ends the loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/gr32/qt/GR32Qt.h"
+#include "platform/pictor/qt/IEViewQt.h"
+#include "platform/pictor/qt/PictorWidgetsQt.h"
+#include "platform/styled/qt/StyledQt.h"
+#include "snipvex/MagicWandSettings.h"
+#include "snipvex/SnipvexStartup.h"
+#include "support/QtTestSupport.h"
+#include "../SnipvexTestSupport.h"
+
+using namespace snipvex;
+
+namespace {
+
+void InitPeers() {
+    ieqt::InitIEViewQt();
+    ieqt::InitPictorWidgetsQt();
+    gr32qt::InitGr32Qt();
+    styledqt::InitStyledQt();
+}
+
+struct SnipvexQt : snipvextest::WindowTest {
+    void SetUp() override {
+        qttest::App("Snipvex_64", InitPeers);
+        snipvextest::WindowTest::SetUp();
+        rtl::ReleaseManualClock(); // the real loop runs on the real clock
+    }
+};
+
+TEST_F(SnipvexQt, MenuBarRadiosSliderWandDialogAndHandBack) {
+    HandIn(*snipvextest::GreenPhoto(80, 60));
+    std::vector<std::string> menus, fileItems;
+    int modeAfterClick = -1, radioChecked = -1, toleranceAfterDrag = -1, sliderMax = -1;
+    bool wandWasModal = false, wandClosed = false;
+    int pass = 0;
+    vcl::Application->OnIdle = [&](rtl::TObject*) {
+        auto* f = dynamic_cast<TfrmAutoCutting*>(vcl::Application->MainForm());
+        if (!f || ++pass != 3) return;
+        QWidget* window = vclqt::WidgetOf(f);
+        if (auto* bar = window->findChild<QMenuBar*>()) {
+            for (QAction* a : bar->actions()) menus.push_back(a->text().toStdString());
+            if (!bar->actions().empty() && bar->actions()[0]->menu())
+                for (QAction* a : bar->actions()[0]->menu()->actions())
+                    if (!a->isSeparator()) fileItems.push_back(a->text().toStdString());
+        }
+        // The radios mirror the model; a click on the first reaches it.
+        auto* group = qobject_cast<QGroupBox*>(vclqt::WidgetOf(f->rgModes));
+        QList<QRadioButton*> radios = group ? group->findChildren<QRadioButton*>() : QList<QRadioButton*>();
+        for (int i = 0; i < radios.size(); ++i)
+            if (radios[i]->isChecked()) radioChecked = i;
+        if (!radios.isEmpty()) QTest::mouseClick(radios[0], Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        modeAfterClick = f->rgModes->ItemIndex();
+        // A drag of the tolerance slider reaches the bar.
+        if (auto* slider = qobject_cast<QSlider*>(vclqt::WidgetOf(f->trkTolerance))) {
+            sliderMax = slider->maximum();
+            slider->setSliderDown(true);
+            slider->setSliderPosition(420);
+            slider->setSliderDown(false);
+            qttest::Pump();
+        }
+        toleranceAfterDrag = f->trkTolerance->Position();
+        // The wand dialog: modal, closed by Esc.
+        QTimer::singleShot(50, [&] {
+            QWidget* modal = nullptr;
+            for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+                if (auto* d = dynamic_cast<TfrmMagicWandSettings*>(vcl::Screen->Forms(i))) {
+                    modal = vclqt::WidgetOf(d);
+                    wandWasModal = d->Modal() && modal && modal->isVisible() &&
+                                   modal->windowModality() == Qt::ApplicationModal;
+                }
+            if (modal) QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        f->spSkinSpeedButton7Click(f);
+        wandClosed = true;
+        QTest::mouseClick(vclqt::WidgetOf(f->SpeedButton21), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    };
+    EXPECT_EQ(RunStartup(SnipvexStartupPlan()), 0);
+    EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&Edit", "&Select", "&Help"}));
+    EXPECT_EQ(fileItems, (std::vector<std::string>{"&Open File\tCtrl+O", "Save Psd\tCtrl+S", "Save To Vemora",
+                                                   "&Close\tCtrl+W", "E&xit\tAlt+F4"}));
+    EXPECT_EQ(radioChecked, 1);
+    EXPECT_EQ(modeAfterClick, 0);
+    EXPECT_EQ(sliderMax, 1000);
+    EXPECT_EQ(toleranceAfterDrag, 420);
+    EXPECT_TRUE(wandWasModal);
+    EXPECT_TRUE(wandClosed);
+    EXPECT_TRUE(std::filesystem::exists(ProgramFile("Temp.png"))) << LastMessage();
+    qttest::Pump();
+}
+
+} // namespace
