@@ -105,7 +105,17 @@ void TfrmAutoCutting::ResetChromaKeyImage() {
     if (!fForegroundSrc || PictorView1->LayersCount() == 0) return;
     pictor::TIEBitmap* layer = PictorView1->Layers(0)->Bitmap();
     if (!layer) return;
-    layer->Assign(*fForegroundSrc);
+    const pictor::TIEBitmap& src = *fForegroundSrc;
+    // Rows copied into the layer's own storage when it has the copy's shape (every reset but
+    // the first after a load): no new allocation of the whole image.
+    if (layer->Width() == src.Width() && layer->Height() == src.Height() &&
+        layer->PixelFormat() == src.PixelFormat() && layer->HasAlphaChannel() && src.HasAlphaChannel() &&
+        !layer->IsEncapsulated()) {
+        src.CopyRectTo(*layer, 0, 0, 0, 0, src.Width(), src.Height(), true);
+        layer->AlphaChannel()->Full = const_cast<pictor::TIEBitmap&>(src).AlphaChannel()->Full;
+    } else {
+        layer->Assign(src);
+    }
     PictorView1->Update();
 }
 
