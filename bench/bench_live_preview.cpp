@@ -123,6 +123,28 @@ BENCHMARK(BM_LivePreview_Flat_NewGuid)->Unit(benchmark::kMillisecond)->Iteration
 void BM_LivePreview_FullUpdate(benchmark::State& state) { RunChainUpdates(state, pm_FullUpdate, false); }
 BENCHMARK(BM_LivePreview_FullUpdate)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The full-update pass at zoom 100 on the 1600 x 1000 client, scrolled into the middle: only
+// the visible 1600 x 1000 of the layer is processed.
+void BM_LivePreview_FullUpdate_Zoom100(benchmark::State& state) {
+    auto view = FitView();
+    view->SetZoom(100);
+    view->SetViewXY(2000, 1500);
+    TIEProc_EX proc;
+    proc.SetMultiThreadEnabled(false);
+    proc.SetUseFastPreview(true);
+    TonvaleChain chain;
+    proc.SetPreviewMode(pm_FullUpdate);
+    proc.Preview_Register(view.get(), &chain.list);
+    view->OwnScheduler().runPending();
+    int i = 0;
+    for (auto _ : state) {
+        chain.Step(++i);
+        view->OwnScheduler().runPending();
+    }
+    proc.Preview_Unregister();
+}
+BENCHMARK(BM_LivePreview_FullUpdate_Zoom100)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void BM_LivePreview_Apply(benchmark::State& state) {
     auto view = FitView();
     rtl::TComponent owner;

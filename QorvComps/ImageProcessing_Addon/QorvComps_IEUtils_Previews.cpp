@@ -220,11 +220,13 @@ void TIEUtils_IEPreview::FullUpdatePass(bool bPreviewOn, TPictorView* view, TIEB
     TRect r;
     r.Left = std::max(0, ScrToLayerX(0, view));
     r.Top = std::max(0, ScrToLayerY(0, view));
-    auto lastScreen = [](int offset, int extent) {
-        return static_cast<int>(std::min<int64_t>(INT_MAX, 2 * int64_t(offset) + extent - 1));
+    // The last screen pixel of the image area, clipped to the client: ExtentX/ExtentY are the
+    // whole zoomed size, and a zoomed-in layer is processed only where the client shows it.
+    auto lastScreen = [](int offset, int extent, int client) {
+        return static_cast<int>(std::min<int64_t>(2 * int64_t(offset) + extent - 1, int64_t(client) - 1));
     };
-    r.Right = std::min(W - 1, ScrToLayerX(lastScreen(view->OffsetX(), view->ExtentX()), view));
-    r.Bottom = std::min(H - 1, ScrToLayerY(lastScreen(view->OffsetY(), view->ExtentY()), view));
+    r.Right = std::min(W - 1, ScrToLayerX(lastScreen(view->OffsetX(), view->ExtentX(), view->ClientWidth()), view));
+    r.Bottom = std::min(H - 1, ScrToLayerY(lastScreen(view->OffsetY(), view->ExtentY(), view->ClientHeight()), view));
 
     TIEMask* mask = view->SelectionMask();
     if (!bPreviewOn) {

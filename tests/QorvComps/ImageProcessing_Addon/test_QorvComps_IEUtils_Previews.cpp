@@ -278,6 +278,7 @@ TEST(IEPreviewFullUpdate, PassOnAnotherLayerOnlySetsTheCounter) {
 
 TEST(IEPreviewFullUpdate, FastOffRunsOnTheRestoredLayerSoPassesDoNotAccumulate) {
     auto view = MakeView(10, 8);
+    view->SetClientSize(10, 8);
     TIEUtils_IEPreview p;
     p.SetUseFastPreview(false);
     InvertChain chain;
@@ -303,6 +304,7 @@ TEST(IEPreviewFullUpdate, AFormatTheFastWriteBackCannotTakeRunsTheFullPath) {
     auto bmp = std::make_unique<TIEBitmap>(9, 7, pictor::ie32RGB);
     testimg::FillRandom(*bmp, 4);
     view->Layers(0)->SetBitmap(std::move(bmp));
+    view->SetClientSize(9, 7);
     TIEUtils_IEPreview p; // fast preview on
     InvertChain chain;
     p.OnApplyChanges = chain.Event();
@@ -314,6 +316,44 @@ TEST(IEPreviewFullUpdate, AFormatTheFastWriteBackCannotTakeRunsTheFullPath) {
     ASSERT_EQ(chain.calls, 1);
     EXPECT_EQ(chain.lastBitmap, view->IEBitmap());
     EXPECT_EQ(view->IEBitmap()->ScanLine(3)[5], 255 - orig.ScanLine(3)[5]);
+}
+
+TEST(IEPreviewFullUpdate, AZoomedInScrolledLayerIsProcessedOnlyOverItsVisiblePart) {
+    // Fast preview on (write-back from the original-size buffer at 400 %) and off (the chain on
+    // the layer itself): both see and change only the rectangle the client shows.
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "plain");
+        auto view = MakeView(40, 30);
+        view->SetClientSize(25, 15);
+        view->SetZoom(400); // image area 160 x 120
+        view->SetViewXY(40, 20);
+        const int x1 = view->XScr2Bmp(0), y1 = view->YScr2Bmp(0);
+        const int x2 = view->XScr2Bmp(24), y2 = view->YScr2Bmp(14);
+        ASSERT_EQ((TRect{x1, y1, x2, y2}), (TRect{10, 5, 16, 8}));
+        TIEUtils_IEPreview p;
+        p.SetUseFastPreview(fast);
+        InvertChain chain;
+        p.OnApplyChanges = chain.Event();
+        A_::Attach(p, view.get());
+        A_::Begin(p, true);
+        TIEBitmap orig;
+        orig.Assign(*view->IEBitmap());
+        A_::FullPass(p, true);
+        ASSERT_EQ(chain.calls, 1);
+        EXPECT_EQ(chain.lastRect, (TRect{x1, y1, x2, y2}));
+        const TIEBitmap& now = *view->IEBitmap();
+        for (int y = 0; y < now.Height(); ++y)
+            for (int x = 0; x < now.Width() * 3; ++x) {
+                const bool inside = y >= y1 && y <= y2 && x / 3 >= x1 && x / 3 <= x2;
+                const int want = inside ? 255 - orig.ScanLine(y)[x] : orig.ScanLine(y)[x];
+                ASSERT_EQ(now.ScanLine(y)[x], want) << x / 3 << "," << y;
+            }
+        // Without a client nothing is visible: the pass leaves the layer alone.
+        view->SetClientSize(0, 0);
+        A_::FullPass(p, true); // swallowed by the pass counter
+        A_::FullPass(p, true);
+        EXPECT_EQ(chain.calls, 1);
+    }
 }
 
 // ---- Masked write-back from a reduced buffer ----

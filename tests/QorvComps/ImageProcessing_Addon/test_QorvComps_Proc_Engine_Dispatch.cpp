@@ -28,7 +28,8 @@ class RecordingFilter : public TIEProc_EX_Filter_BaseCustom {
 public:
     TIEProc_EX_Filter_MultiThreadEnabled Mt = mtDisabled;
     std::atomic<int> Calls{0};
-    double LastScale = -1;
+    // Written by every strip thread: atomic, so the recorder itself is race-free.
+    std::atomic<double> LastScale{-1};
     void GetMultiThreadInfo(const TRect&, TIEProc_EX_Filter_MultiThreadEnabled& MtEnabled, uint32_t& theOverlap,
                             bool& bAutoOverlap) override {
         MtEnabled = Mt;
@@ -37,7 +38,7 @@ public:
     }
     void Process(pictor::TIEBitmap*, const TRect&, double scale, const pictor::TIEProgressEvent&) override {
         ++Calls;
-        LastScale = scale;
+        LastScale.store(scale);
     }
 };
 
@@ -82,7 +83,7 @@ TEST(EngineDispatch, UnknownIdsAndCustomFilters) {
     c.Params()->Param_Byname(FlagParam_PreviewScale)->SetValue(Variant(0.25), pt_double);
     e.ExecFilter(nullptr, &c, bmp.get(), rtl::Rect(0, 0, 4, 4));
     EXPECT_EQ(c.Calls.load(), 1);
-    EXPECT_DOUBLE_EQ(c.LastScale, 0.25);
+    EXPECT_DOUBLE_EQ(c.LastScale.load(), 0.25);
 
     EXPECT_THROW(e.ExecFilter(nullptr, nullptr, bmp.get(), rtl::Rect(0, 0, 4, 4)), rtl::EAssertionFailed);
 }
