@@ -68,16 +68,32 @@ void TIEBitmap::Release() {
 }
 
 void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format) {
+    AllocateBlock(width, height, format, TIEBlockFill::Zeroed);
+}
+
+void TIEBitmap::AllocateForOverwrite(int width, int height, TIEPixelFormat format) {
+    AllocateBlock(width, height, format, TIEBlockFill::Overwrite);
+}
+
+void TIEBitmap::AllocateBlock(int width, int height, TIEPixelFormat format, TIEBlockFill fill) {
     if (width < 0 || height < 0) throw rtl::ERangeError("Invalid bitmap size");
     if (static_cast<int64_t>(width) * height > MaxPixels)
         throw EIEException("Bitmap too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     const int rowLen = RowBytesOf(width, format);
     const size_t total = static_cast<size_t>(rowLen) * static_cast<size_t>(height);
-    decltype(fOwned) bits;
+    TIEPixelBlock bits;
     if (total > 0) {
-        bits.reset(static_cast<uint8_t*>(std::calloc(total, 1))); // zeroed
+        bits = IETakeBlock(total, fill);
         if (!bits) throw EIEException("Not enough memory for a " + std::to_string(width) + " x " +
                                       std::to_string(height) + " bitmap");
+    }
+    if (fill == TIEBlockFill::Overwrite && bits) {
+        // Only the pixels are the caller's to write: the padding must not show a reused block's
+        // old bytes (whole rows are copied and saved).
+        const size_t pixelBytes = static_cast<size_t>((static_cast<int64_t>(width) * BitCountOf(format) + 7) / 8);
+        if (pixelBytes < static_cast<size_t>(rowLen))
+            for (int y = 0; y < height; ++y)
+                std::memset(bits.get() + static_cast<size_t>(y) * rowLen + pixelBytes, 0, rowLen - pixelBytes);
     }
     Release();
     fOwned = std::move(bits);
@@ -97,7 +113,8 @@ void TIEBitmap::FreeImage() {
 
 TIEBitmap* TIEBitmap::AlphaChannel() {
     if (!fAlpha) {
-        fAlpha = std::make_unique<TIEBitmap>(fWidth, fHeight, ie8g);
+        fAlpha = std::make_unique<TIEBitmap>();
+        fAlpha->AllocateForOverwrite(fWidth, fHeight, ie8g); // every byte is filled next
         fAlpha->Fill(255);
         fAlpha->Full = true;
     }
@@ -144,7 +161,8 @@ void TIEBitmap::AssignImage(const TIEBitmap& source) {
     std::unique_ptr<TIEBitmap> keptAlpha = sameSize ? std::move(fAlpha) : nullptr;
     if (fExternal && (!sameSize || source.fPixelFormat != fPixelFormat))
         throw EIEException("Cannot change the size or format of a bitmap wrapped around a TBitmap");
-    if (!fExternal) Allocate(source.fWidth, source.fHeight, source.fPixelFormat);
+    // Every row is copied whole (same format and width, so the same row length, padding included).
+    if (!fExternal) AllocateForOverwrite(source.fWidth, source.fHeight, source.fPixelFormat);
     const size_t rowBytes = static_cast<size_t>(std::min(fRowLen, source.fRowLen));
     // A bitmap of width 0 has rows of no bytes and no storage: nothing to copy.
     for (int y = 0; rowBytes > 0 && y < fHeight; ++y) std::memcpy(ScanLine(y), source.ScanLine(y), rowBytes);

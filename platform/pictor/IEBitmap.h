@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "IEPixelMemory.h"
 #include "IETypes.h"
 
 namespace rtl { class TBitmap; }
@@ -33,6 +34,9 @@ public:
 
     // Zero-filled. Negative sizes raise ERangeError; more than 2^31 pixels raise EIEException.
     void Allocate(int width, int height, TIEPixelFormat format);
+    // As Allocate, but the pixel bytes are left undefined (a reused block is not cleared; the row
+    // padding is still zeroed): for callers that write every pixel before reading any.
+    void AllocateForOverwrite(int width, int height, TIEPixelFormat format);
     void FreeImage();
 
     int Width() const { return fWidth; }
@@ -133,15 +137,12 @@ public:
 
 private:
     void Release();
+    void AllocateBlock(int width, int height, TIEPixelFormat format, TIEBlockFill fill);
     int fWidth = 0, fHeight = 0, fRowLen = 0;
     TIEPixelFormat fPixelFormat = ienull;
     uint8_t* fBits = nullptr;
-    // The pixel block comes from calloc: a large one arrives as the system's zero pages instead
-    // of being written with zeros once more.
-    struct TBlockFree {
-        void operator()(uint8_t* p) const noexcept { std::free(p); }
-    };
-    std::unique_ptr<uint8_t[], TBlockFree> fOwned;
+    // From the pack's pixel memory: huge pages and reused blocks for large images.
+    TIEPixelBlock fOwned;
     rtl::TBitmap* fExternal = nullptr;
     std::array<TRGB, 256> fPalette{};
     std::unique_ptr<TIEBitmap> fAlpha;

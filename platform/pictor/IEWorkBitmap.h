@@ -6,15 +6,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "IEPixelMemory.h"
+
 namespace pictor {
 
 enum class TIEWorkPixel : uint8_t { Byte, Float };
-
-// Frees a raster by the way its block was obtained: mapped holds the length of a mapping, else 0.
-struct TIEWorkBitmapDeleter {
-    size_t mapped = 0;
-    void operator()(uint8_t* p) const;
-};
 
 class TIEWorkBitmap {
 public:
@@ -45,7 +41,7 @@ public:
 
 private:
     size_t Offset(int row) const { return static_cast<size_t>(row) * static_cast<size_t>(fWidth) * BytesPerPixel(); }
-    std::unique_ptr<uint8_t[], TIEWorkBitmapDeleter> fBits;
+    TIEPixelBlock fBits; // from the pack's pixel memory
     int fWidth = 0, fHeight = 0;
     TIEWorkPixel fPixel = TIEWorkPixel::Byte;
 };

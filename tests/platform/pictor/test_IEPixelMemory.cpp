@@ -1,0 +1,125 @@
+// Pixel memory: large blocks are aligned to the huge page, zeroed where asked even when reused
+// from the pool, and the pool stays within its bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEPixelMemory.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+bool AllZero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+constexpr size_t kLarge = IELargeBlockBytes + 12345; // rounds up to two huge pages
+
+} // namespace
+
+TEST(IEPixelMemory, SmallAndLargeBlocksComeZeroedAndLargeOnesAligned) {
+    IEEmptyBlockPool();
+    for (size_t bytes : {size_t(1), size_t(4096), IELargeBlockBytes - 1, IELargeBlockBytes, kLarge}) {
+        SCOPED_TRACE(bytes);
+        TIEPixelBlock b = IETakeBlock(bytes, TIEBlockFill::Zeroed);
+        ASSERT_TRUE(b);
+        EXPECT_TRUE(AllZero(b.get(), bytes));
+        if (bytes >= IELargeBlockBytes && b.get_deleter().mapped) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % IELargeBlockBytes, 0u);
+            EXPECT_EQ(b.get_deleter().mapped, (bytes + IELargeBlockBytes - 1) / IELargeBlockBytes * IELargeBlockBytes);
+        }
+        if (bytes < IELargeBlockBytes) {
+            EXPECT_EQ(b.get_deleter().mapped, 0u);
+        }
+        b.get()[bytes - 1] = 7; // the whole length is usable
+    }
+    EXPECT_FALSE(IETakeBlock(0, TIEBlockFill::Zeroed));
+}
+
+TEST(IEPixelMemory, AReusedBlockIsClearedOnlyWhenZerosAreAsked) {
+    IEEmptyBlockPool();
+    TIEPixelBlock a = IETakeBlock(kLarge, TIEBlockFill::Zeroed);
+    ASSERT_TRUE(a);
+    if (!a.get_deleter().mapped) GTEST_SKIP() << "no huge-page mappings here: plain heap blocks";
+    uint8_t* const p = a.get();
+    std::fill(p, p + kLarge, uint8_t(0xA5));
+    a.reset();
+    EXPECT_EQ(IEPooledBlockCount(), 1u);
+
+    // Same rounded length: the pooled block comes back, cleared.
+    TIEPixelBlock b = IETakeBlock(kLarge - 999, TIEBlockFill::Zeroed);
+    EXPECT_EQ(b.get(), p);
+    EXPECT_EQ(IEPooledBlockCount(), 0u);
+    EXPECT_TRUE(AllZero(b.get(), b.get_deleter().mapped));
+    std::fill(p, p + kLarge, uint8_t(0x5A));
+    b.reset();
+
+    // Asked for no zeros: handed out as it is.
+    TIEPixelBlock c = IETakeBlock(kLarge, TIEBlockFill::Overwrite);
+    EXPECT_EQ(c.get(), p);
+    EXPECT_EQ(c.get()[kLarge / 2], 0x5A);
+    c.reset();
+
+    // Another length does not take it.
+    TIEPixelBlock d = IETakeBlock(4 * IELargeBlockBytes, TIEBlockFill::Zeroed);
+    EXPECT_NE(d.get(), p);
+    EXPECT_TRUE(AllZero(d.get(), 4 * IELargeBlockBytes));
+    IEEmptyBlockPool();
+    EXPECT_EQ(IEPooledBlockCount(), 0u);
+    EXPECT_EQ(IEPooledBytes(), 0u);
+}
+
+TEST(IEPixelMemory, ThePoolKeepsAtMostItsBoundOfBlocksAndBytes) {
+    IEEmptyBlockPool();
+    {
+        std::vector<TIEPixelBlock> blocks;
+        for (size_t i = 0; i < IEPoolMaxBlocks + 3; ++i) blocks.push_back(IETakeBlock(kLarge, TIEBlockFill::Zeroed));
+    }
+    EXPECT_LE(IEPooledBlockCount(), IEPoolMaxBlocks);
+    EXPECT_LE(IEPooledBytes(), IEPoolMaxBytes);
+    { TIEPixelBlock big = IETakeBlock(IEPoolMaxBytes, TIEBlockFill::Overwrite); } // alone above the byte bound
+    EXPECT_LE(IEPooledBytes(), IEPoolMaxBytes);
+    IEEmptyBlockPool();
+}
+
+// Bitmaps on reused blocks: zero-filled by Allocate, a copy equal to its source, padding zero.
+TEST(IEPixelMemory, BitmapsOnReusedBlocksNeverShowOldPixels) {
+    IEEmptyBlockPool();
+    struct Case { int w, h; TIEPixelFormat f; };
+    const Case cases[] = {{1001, 2099, ie8g}, {2099, 1001, ie8g}, {701, 1001, ie24RGB}, {1, 2100000, ie8g}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        {
+            TIEBitmap dirty(c.w, c.h, c.f);
+            dirty.Fill(c.f == ie8g ? 200 : 0xC0C0C0);
+        } // to the pool
+        TIEBitmap fresh(c.w, c.h, c.f);
+        for (int y = 0; y < c.h; ++y) ASSERT_TRUE(AllZero(fresh.ScanLine(y), static_cast<size_t>(fresh.RowLen()))) << y;
+
+        TIEBitmap source(c.w, c.h, c.f);
+        testimg::FillRandom(source, 3);
+        { TIEBitmap dirty(c.w, c.h, c.f); dirty.Fill(c.f == ie8g ? 200 : 0xC0C0C0); }
+        TIEBitmap copy;
+        copy.Assign(source);
+        const int pixelBytes = c.w * TIEBitmap::BitCountOf(c.f) / 8;
+        for (int y = 0; y < c.h; ++y) {
+            ASSERT_EQ(std::memcmp(copy.ScanLine(y), source.ScanLine(y), static_cast<size_t>(pixelBytes)), 0) << y;
+            ASSERT_TRUE(AllZero(copy.ScanLine(y) + pixelBytes, static_cast<size_t>(copy.RowLen() - pixelBytes))) << y;
+        }
+        // A new alpha channel is opaque everywhere, padding zero.
+        TIEBitmap* alpha = source.AlphaChannel();
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) ASSERT_EQ(alpha->ScanLine(y)[x], 255);
+            ASSERT_TRUE(AllZero(alpha->ScanLine(y) + c.w, static_cast<size_t>(alpha->RowLen() - c.w)));
+        }
+    }
+    IEEmptyBlockPool();
+}
