@@ -3,6 +3,7 @@
 
 #include "platform/pictor/IEUndo.h"
 #include "platform/pictor/PictorProcCore.h"
+#include "processing/PictorProc.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/BenchImages.h"
 
@@ -34,6 +35,47 @@ void BM_SaveUndoThenUndo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
 }
 
+// SaveUndo alone: the raw copy into a pooled block (its compression follows in the background).
+void BM_SaveUndo(benchmark::State& state) {
+    ThreadsArg threads(state);
+    TIEBitmap work;
+    work.Assign(benchimg::Photo24MP());
+    TPictorProcCore proc;
+    proc.SetAttachedIEBitmap(&work);
+    proc.UndoLimit = 1;
+    for (auto _ : state) proc.SaveUndo("Edit");
+    state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
+}
+
+// Undo of a step just saved (still raw: its compression has only begun).
+void BM_UndoRaw(benchmark::State& state) {
+    ThreadsArg threads(state);
+    TIEBitmap work;
+    work.Assign(benchimg::Photo24MP());
+    TPictorProcCore proc;
+    proc.SetAttachedIEBitmap(&work);
+    proc.UndoLimit = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        proc.SaveUndo("Edit");
+        state.ResumeTiming();
+        proc.Undo();
+        benchmark::DoNotOptimize(work.ScanLine(0));
+    }
+}
+
+// A framed tone operation with AutoUndo on: the whole command as the user gives it.
+void BM_IntensityRGBAllWithUndo(benchmark::State& state) {
+    ThreadsArg threads(state);
+    TIEBitmap work;
+    work.Assign(benchimg::Photo24MP());
+    rtl::TComponent owner;
+    auto* proc = new TPictorProc(&owner); // owned: AutoUndo on
+    proc->SetAttachedIEBitmap(&work);
+    for (auto _ : state) proc->IntensityRGBAll(5, -3, 2);
+    state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
+}
+
 void BM_SnapshotTake(benchmark::State& state) {
     ThreadsArg threads(state);
     const TIEBitmap& photo = benchimg::Photo24MP();
@@ -51,6 +93,7 @@ void BM_SnapshotRestore(benchmark::State& state) {
     ThreadsArg threads(state);
     const TIEBitmap& photo = benchimg::Photo24MP();
     auto s = TIEUndoSnapshot::Take(photo);
+    s->WaitCompressed(); // the compressed step, as an older one is
     TIEBitmap target(photo.Width(), photo.Height(), photo.PixelFormat());
     for (auto _ : state) {
         s->Restore(target);
@@ -79,6 +122,9 @@ void BM_ResampleToHalfLanczos3(benchmark::State& state) { ResampleBench(state, 2
 } // namespace
 
 BENCHMARK(BM_SaveUndoThenUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UndoRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IntensityRGBAllWithUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotTake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotRestore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleToQuarterFastLinear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

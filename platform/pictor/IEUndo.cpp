@@ -1,10 +1,17 @@
-// Undo snapshots: the pixel rows (padding left out) deflated at level 1 in bands of rows, so that
-// large images compress on several threads and each band inflates straight back into its rows.
+// Undo snapshots: the pixel rows (padding left out) are copied raw into one pooled block per
+// plane, on several threads for a large image, so saving a step costs about a copy. A background
+// worker then compresses the block with zstd level 1 in bands of rows (each band decompresses
+// straight back into its rows, on several threads) and gives the raw block back to the pool.
 #include "IEUndo.h"
 
-#include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "IEGlobals.h"
 #include "IEParallel.h"
@@ -14,101 +21,235 @@ namespace pictor {
 namespace {
 
 constexpr int BandRows = 64;
-// Below this many raw bytes a snapshot is taken and restored on the caller's thread alone.
+// Below this many raw bytes a step is copied and restored on the caller's thread alone, and
+// compressed at once instead of in the background.
 constexpr int64_t ParallelBytes = int64_t(4) << 20;
+constexpr int ZstdLevel = 1;
 
 // Bytes of a row that hold pixels (the padding to 4 bytes is not kept).
 int PixelBytesOf(int width, TIEPixelFormat format) {
     return static_cast<int>((static_cast<int64_t>(width) * TIEBitmap::BitCountOf(format) + 7) / 8);
 }
 
-// No bands at all when there are no pixel bytes (a zero width or height).
-template <typename Band>
-std::vector<Band> MakeBands(const TIEBitmap& bmp) {
+struct Band {
+    int firstRow = 0, rows = 0;
+    std::vector<uint8_t> data;
+};
+
+// One plane (the pixels or the alpha channel): raw rows back to back, or compressed bands.
+struct Plane {
+    int rowBytes = 0, height = 0;
+    TIEPixelBlock raw;
     std::vector<Band> bands;
-    const int height = bmp.Height();
-    if (PixelBytesOf(bmp.Width(), bmp.PixelFormat()) == 0) return bands;
-    for (int y = 0; y < height; y += BandRows) {
+    int64_t RawBytes() const { return int64_t(rowBytes) * height; }
+    int64_t BandBytes() const {
+        int64_t n = 0;
+        for (const Band& b : bands) n += static_cast<int64_t>(b.data.size());
+        return n;
+    }
+};
+
+int WorkersFor(int items, int64_t rawBytes) { return IEWorkerCount(items, rawBytes >= ParallelBytes); }
+
+// Calls rows(first, count) over the rows of a plane in bands, on several threads when large.
+template <typename Rows>
+void ForBands(int height, int64_t rawBytes, Rows&& rows) {
+    const int bands = (height + BandRows - 1) / BandRows;
+    IEParallelFor(bands, WorkersFor(bands, rawBytes), [&](int i) {
+        const int first = i * BandRows;
+        rows(first, std::min(BandRows, height - first));
+    });
+}
+
+Plane CopyRaw(const TIEBitmap& bmp) {
+    Plane p;
+    p.rowBytes = PixelBytesOf(bmp.Width(), bmp.PixelFormat());
+    p.height = bmp.Height();
+    if (p.RawBytes() == 0) return p;
+    p.raw = IETakeBlock(static_cast<size_t>(p.RawBytes()), TIEBlockFill::Overwrite);
+    if (!p.raw) throw EIEException("Not enough memory for the undo step");
+    const size_t rb = static_cast<size_t>(p.rowBytes);
+    uint8_t* raw = p.raw.get();
+    ForBands(p.height, p.RawBytes(), [&](int first, int rows) {
+        for (int y = first; y < first + rows; ++y) std::memcpy(raw + y * rb, bmp.ScanLine(y), rb);
+    });
+    return p;
+}
+
+// Compresses the raw rows into bands; false when stopped on the way.
+template <typename Stop>
+bool CompressPlane(const Plane& p, std::vector<Band>& out, Stop&& stop) {
+    out.clear();
+    if (p.RawBytes() == 0) return true;
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    if (!cctx) throw EIEException("Cannot start the undo compression");
+    struct Free {
+        ZSTD_CCtx* c;
+        ~Free() { ZSTD_freeCCtx(c); }
+    } freeCtx{cctx};
+    const size_t rb = static_cast<size_t>(p.rowBytes);
+    for (int y = 0; y < p.height; y += BandRows) {
+        if (stop()) return false;
         Band b;
         b.firstRow = y;
-        b.rows = std::min(BandRows, height - y);
-        bands.push_back(std::move(b));
+        b.rows = std::min(BandRows, p.height - y);
+        const size_t raw = rb * static_cast<size_t>(b.rows);
+        b.data.resize(ZSTD_compressBound(raw));
+        const size_t n = ZSTD_compressCCtx(cctx, b.data.data(), b.data.size(), p.raw.get() + y * rb, raw, ZstdLevel);
+        if (ZSTD_isError(n)) throw EIEException("Undo compression failed");
+        b.data.resize(n);
+        b.data.shrink_to_fit();
+        out.push_back(std::move(b));
     }
-    return bands;
+    return true;
 }
 
-std::vector<uint8_t> DeflateRows(const TIEBitmap& bmp, int firstRow, int rows, int rowBytes) {
-    z_stream z{};
-    if (deflateInit(&z, 1) != Z_OK) throw EIEException("Cannot start the undo compression");
-    const uLong raw = static_cast<uLong>(rowBytes) * static_cast<uLong>(rows);
-    std::vector<uint8_t> out(deflateBound(&z, raw));
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = Z_OK;
-    for (int r = 0; r < rows && rc == Z_OK; ++r) {
-        z.next_in = const_cast<Bytef*>(bmp.ScanLine(firstRow + r));
-        z.avail_in = static_cast<uInt>(rowBytes);
-        rc = deflate(&z, r + 1 == rows ? Z_FINISH : Z_NO_FLUSH);
+void RestorePlane(const Plane& p, TIEBitmap& bmp) {
+    const size_t rb = static_cast<size_t>(p.rowBytes);
+    if (p.RawBytes() == 0) return;
+    if (p.raw) {
+        const uint8_t* raw = p.raw.get();
+        ForBands(p.height, p.RawBytes(), [&](int first, int rows) {
+            for (int y = first; y < first + rows; ++y) std::memcpy(bmp.ScanLine(y), raw + y * rb, rb);
+        });
+        return;
     }
-    const uLong produced = z.total_out;
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw EIEException("Undo compression failed");
-    out.resize(produced);
-    out.shrink_to_fit();
-    return out;
-}
-
-void InflateRows(const std::vector<uint8_t>& data, TIEBitmap& bmp, int firstRow, int rows, int rowBytes) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EIEException("Cannot start the undo decompression");
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    bool ok = true;
-    for (int r = 0; r < rows && ok; ++r) {
-        z.next_out = bmp.ScanLine(firstRow + r);
-        z.avail_out = static_cast<uInt>(rowBytes);
-        while (z.avail_out > 0) {
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END) { ok = false; break; }
-            if (rc == Z_STREAM_END && z.avail_out > 0) { ok = false; break; }
-        }
-    }
-    inflateEnd(&z);
-    if (!ok) throw EIEException("Undo data is damaged");
-}
-
-int WorkersFor(size_t bands, int64_t rawBytes) {
-    return IEWorkerCount(static_cast<int>(bands), rawBytes >= ParallelBytes);
-}
-
-template <typename Band>
-void CompressBands(const TIEBitmap& bmp, std::vector<Band>& bands) {
-    const int rowBytes = PixelBytesOf(bmp.Width(), bmp.PixelFormat());
-    const int64_t raw = static_cast<int64_t>(rowBytes) * bmp.Height();
-    IEParallelFor(static_cast<int>(bands.size()), WorkersFor(bands.size(), raw), [&](int i) {
-        Band& b = bands[static_cast<size_t>(i)];
-        b.data = DeflateRows(bmp, b.firstRow, b.rows, rowBytes);
-    });
-}
-
-template <typename Band>
-void DecompressBands(const std::vector<Band>& bands, TIEBitmap& bmp) {
-    const int rowBytes = PixelBytesOf(bmp.Width(), bmp.PixelFormat());
-    const int64_t raw = static_cast<int64_t>(rowBytes) * bmp.Height();
-    IEParallelFor(static_cast<int>(bands.size()), WorkersFor(bands.size(), raw), [&](int i) {
-        const Band& b = bands[static_cast<size_t>(i)];
-        InflateRows(b.data, bmp, b.firstRow, b.rows, rowBytes);
-    });
-}
-
-template <typename Band>
-int64_t BandBytes(const std::vector<Band>& bands) {
-    int64_t n = 0;
-    for (const Band& b : bands) n += static_cast<int64_t>(b.data.size());
-    return n;
+    IEParallelFor(static_cast<int>(p.bands.size()), WorkersFor(static_cast<int>(p.bands.size()), p.RawBytes()),
+                  [&](int i) {
+                      const Band& b = p.bands[static_cast<size_t>(i)];
+                      const size_t raw = rb * static_cast<size_t>(b.rows);
+                      // Rows that follow each other without padding take the band directly.
+                      const bool direct = b.rows == 1 || bmp.ScanLine(b.firstRow + 1) == bmp.ScanLine(b.firstRow) + rb;
+                      std::vector<uint8_t> temp;
+                      uint8_t* dst = bmp.ScanLine(b.firstRow);
+                      if (!direct) {
+                          temp.resize(raw);
+                          dst = temp.data();
+                      }
+                      const size_t n = ZSTD_decompress(dst, raw, b.data.data(), b.data.size());
+                      if (ZSTD_isError(n) || n != raw) throw EIEException("Undo data is damaged");
+                      if (!direct)
+                          for (int r = 0; r < b.rows; ++r) std::memcpy(bmp.ScanLine(b.firstRow + r), temp.data() + r * rb, rb);
+                  });
 }
 
 } // namespace
+
+struct TIEUndoSnapshot::TData {
+    std::mutex lock;
+    std::condition_variable compressedSignal;
+    Plane pixels, alpha; // raw until compressed; the raw blocks are never written after Take
+    bool compressed = false; // guarded by lock
+    bool givenUp = false;    // guarded by lock: the step stays raw (worker stopped or failed)
+    std::atomic<bool> cancelled{false};
+
+    int64_t RawBytes() const { return pixels.RawBytes() + alpha.RawBytes(); }
+
+    // Compresses both planes and swaps the bands in for the raw blocks; nothing when stopped.
+    template <typename Stop>
+    void Compress(Stop&& stop) {
+        std::vector<Band> pb, ab;
+        if (!CompressPlane(pixels, pb, stop) || !CompressPlane(alpha, ab, stop)) {
+            GiveUp();
+            return;
+        }
+        TIEPixelBlock oldPixels, oldAlpha; // given back to the pool outside the lock
+        {
+            std::lock_guard<std::mutex> g(lock);
+            pixels.bands = std::move(pb);
+            alpha.bands = std::move(ab);
+            oldPixels = std::move(pixels.raw);
+            oldAlpha = std::move(alpha.raw);
+            compressed = true;
+        }
+        compressedSignal.notify_all();
+    }
+    void GiveUp() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            givenUp = true;
+        }
+        compressedSignal.notify_all();
+    }
+};
+
+namespace {
+
+// The one background worker: compresses queued steps oldest first. A step freed before its turn
+// is skipped; one freed while compressing is dropped between bands. At process exit the worker
+// stops between bands and is joined.
+class TCompressWorker {
+public:
+    ~TCompressWorker() {
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            fStop = true;
+            fQueue.clear();
+        }
+        fWake.notify_all();
+        if (fThread.joinable()) fThread.join();
+    }
+
+    // False when no worker thread can be had (the caller compresses at once).
+    bool Add(const std::shared_ptr<TIEUndoSnapshot::TData>& data) {
+        std::lock_guard<std::mutex> g(fLock);
+        if (fStop) return false;
+        if (!fThread.joinable()) {
+            try {
+                fThread = std::thread([this] { Run(); });
+            } catch (...) {
+                return false;
+            }
+        }
+        fQueue.push_back(data);
+        fWake.notify_one();
+        return true;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::shared_ptr<TIEUndoSnapshot::TData> data;
+            {
+                std::unique_lock<std::mutex> g(fLock);
+                fWake.wait(g, [this] { return fStop || !fQueue.empty(); });
+                if (fStop) return;
+                data = fQueue.front().lock();
+                fQueue.pop_front();
+            }
+            if (!data || data->cancelled.load()) continue;
+            try {
+                data->Compress([&] { return data->cancelled.load() || StopAsked(); });
+            } catch (...) {
+                // Out of memory or a codec failure: the step simply stays raw.
+                data->GiveUp();
+            }
+        }
+    }
+    bool StopAsked() {
+        std::lock_guard<std::mutex> g(fLock);
+        return fStop;
+    }
+
+    std::mutex fLock;
+    std::condition_variable fWake;
+    std::deque<std::weak_ptr<TIEUndoSnapshot::TData>> fQueue;
+    bool fStop = false;
+    std::thread fThread;
+};
+
+TCompressWorker& Worker() {
+    static TCompressWorker worker;
+    return worker;
+}
+
+} // namespace
+
+TIEUndoSnapshot::TIEUndoSnapshot() : fData(std::make_shared<TData>()) {}
+
+TIEUndoSnapshot::~TIEUndoSnapshot() {
+    if (fData) fData->cancelled = true;
+}
 
 std::unique_ptr<TIEUndoSnapshot> TIEUndoSnapshot::Take(const TIEBitmap& bitmap) {
     auto s = std::make_unique<TIEUndoSnapshot>();
@@ -116,40 +257,59 @@ std::unique_ptr<TIEUndoSnapshot> TIEUndoSnapshot::Take(const TIEBitmap& bitmap) 
     s->fHeight = bitmap.Height();
     s->fFormat = bitmap.PixelFormat();
     s->fPalette = bitmap.Palette();
-    s->fPixels = MakeBands<Band>(bitmap);
-    CompressBands(bitmap, s->fPixels);
+    TData& d = *s->fData;
+    d.pixels = CopyRaw(bitmap);
     if (bitmap.HasAlphaChannel()) {
         // AlphaChannel() only creates a channel when there is none, so reading it here changes nothing.
         const TIEBitmap* alpha = const_cast<TIEBitmap&>(bitmap).AlphaChannel();
         s->fHasAlpha = true;
         s->fAlphaFull = alpha->Full;
-        s->fAlpha = MakeBands<Band>(*alpha);
-        CompressBands(*alpha, s->fAlpha);
+        d.alpha = CopyRaw(*alpha);
     }
+    // A small step is compressed at once: cheaper than a hand-over, and its size is settled.
+    if (d.RawBytes() < ParallelBytes || !Worker().Add(s->fData)) d.Compress([] { return false; });
     return s;
 }
 
 void TIEUndoSnapshot::Restore(TIEBitmap& bitmap) const {
-    // Rows are written in place when the geometry is unchanged (a wrapped TBitmap stays wrapped).
+    std::lock_guard<std::mutex> g(fData->lock); // the worker may not swap the planes meanwhile
+    // Rows are written in place when the geometry is unchanged (a wrapped TBitmap stays wrapped);
+    // a new block is written whole below.
     if (bitmap.Width() != fWidth || bitmap.Height() != fHeight || bitmap.PixelFormat() != fFormat)
-        bitmap.Allocate(fWidth, fHeight, fFormat);
+        bitmap.AllocateForOverwrite(fWidth, fHeight, fFormat);
     for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, fPalette[static_cast<size_t>(i)]);
-    DecompressBands(fPixels, bitmap);
+    RestorePlane(fData->pixels, bitmap);
     if (!fHasAlpha) {
         bitmap.RemoveAlphaChannel();
         return;
     }
     TIEBitmap* alpha = bitmap.HasAlphaChannel() ? bitmap.AlphaChannel() : nullptr;
     if (!alpha || alpha->Width() != fWidth || alpha->Height() != fHeight || alpha->PixelFormat() != ie8g) {
-        // A fresh channel: every byte is inflated below, so no opaque fill first.
-        bitmap.ReplaceAlphaChannel(std::make_unique<TIEBitmap>(fWidth, fHeight, ie8g));
+        // A fresh channel: every byte is written below, so no opaque fill first.
+        auto fresh = std::make_unique<TIEBitmap>();
+        fresh->AllocateForOverwrite(fWidth, fHeight, ie8g);
+        bitmap.ReplaceAlphaChannel(std::move(fresh));
         alpha = bitmap.AlphaChannel();
     }
-    DecompressBands(fAlpha, *alpha);
+    RestorePlane(fData->alpha, *alpha);
     alpha->Full = fAlphaFull;
 }
 
-int64_t TIEUndoSnapshot::ByteSize() const { return BandBytes(fPixels) + BandBytes(fAlpha); }
+int64_t TIEUndoSnapshot::ByteSize() const {
+    std::lock_guard<std::mutex> g(fData->lock);
+    if (!fData->compressed) return fData->RawBytes();
+    return fData->pixels.BandBytes() + fData->alpha.BandBytes();
+}
+
+bool TIEUndoSnapshot::IsCompressed() const {
+    std::lock_guard<std::mutex> g(fData->lock);
+    return fData->compressed;
+}
+
+void TIEUndoSnapshot::WaitCompressed() const {
+    std::unique_lock<std::mutex> g(fData->lock);
+    fData->compressedSignal.wait(g, [this] { return fData->compressed || fData->givenUp; });
+}
 
 std::string TIEUndoStore::UndoCaption(int i) const {
     if (i < 0 || i >= UndoCount()) return "";

@@ -1,4 +1,5 @@
-// Undo and redo steps of one processing object: whole-image snapshots, zlib-compressed in row bands.
+// Undo and redo steps of one processing object: whole-image snapshots, taken as a raw copy and
+// compressed afterwards by a background worker.
 #pragma once
 
 #include <cstdint>
@@ -14,27 +15,39 @@ namespace pictor {
 
 enum TIEUndoSource { ieuImage, ieuSelection, ieuLayer, ieuFullImage };
 
-// One snapshot: format, size, palette, pixels and alpha, compressed.
+// One snapshot: format, size, palette, pixels and alpha. The pixel rows are copied raw into a
+// pooled block when the step is taken; a large step is compressed (zstd, in bands of rows) by a
+// background worker afterwards, a small one at once. Restoring a step not yet compressed copies
+// it back raw.
 class TIEUndoSnapshot {
 public:
     static std::unique_ptr<TIEUndoSnapshot> Take(const TIEBitmap& bitmap);
+    TIEUndoSnapshot();
+    // A step still queued or being compressed is cancelled: the worker drops it.
+    ~TIEUndoSnapshot();
+    TIEUndoSnapshot(const TIEUndoSnapshot&) = delete;
+    TIEUndoSnapshot& operator=(const TIEUndoSnapshot&) = delete;
     // Puts the snapshot back into bitmap exactly (format, palette, alpha and Full flag included).
     void Restore(TIEBitmap& bitmap) const;
+    // The compressed size, or the raw size of the pixel bytes while the step is not compressed yet.
     int64_t ByteSize() const;
+    bool IsCompressed() const;
+    // Blocks until the background worker has compressed this step (or given it up).
+    void WaitCompressed() const;
     std::string Caption;
     int OpID = 0;
     TIEUndoSource Source = ieuImage;
     rtl::TGUID LayerGUID{}; // the view layer the step belongs to (null: the attached bitmap)
 
+    struct TData; // the pixel planes, shared with the background worker
+
 private:
-    struct Band { int firstRow = 0, rows = 0; std::vector<uint8_t> data; };
     int fWidth = 0, fHeight = 0;
     TIEPixelFormat fFormat = ienull;
     std::array<TRGB, 256> fPalette{};
-    std::vector<Band> fPixels;
     bool fHasAlpha = false;
     bool fAlphaFull = false;
-    std::vector<Band> fAlpha;
+    std::shared_ptr<TData> fData;
 };
 
 // Newest step last. Past the limit or the memory budget the oldest steps go; the newest stays.

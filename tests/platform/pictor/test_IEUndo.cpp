@@ -1,6 +1,8 @@
 // Undo snapshots put back exactly what they took; the store keeps its limit and memory budget.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEUndo.h"
 #include "platform/rtl/SysUtils.h"
@@ -146,6 +148,50 @@ TEST(IEUndoSnapshot, LargeImageRoundTripsThroughParallelBands) {
     TIEBitmap target;
     snap->Restore(target);
     ExpectSameImage(*original, target);
+}
+
+// Large steps are copied raw and compressed in the background: restored before and after the
+// compression they give the same image, and the budget counts a raw step at its raw size.
+TEST(IEUndoSnapshot, LargeStepRestoresTheSameRawAndCompressed) {
+    CPUCountGuard threads(4);
+    auto original = NoisyWithAlpha(1501, 1003, ie24RGB, 78);
+    for (int y = 0; y < 1003; y += 2) std::memset(original->ScanLine(y), 40, 1501 * 3); // something to shrink
+    const int64_t raw = int64_t(1501) * 3 * 1003 + int64_t(1501) * 1003;
+    auto snap = TIEUndoSnapshot::Take(*original);
+    {
+        // Straight away: most likely still raw, and then counted at its raw size.
+        const int64_t size = snap->ByteSize();
+        if (!snap->IsCompressed()) {
+            EXPECT_EQ(size, raw);
+        }
+        TIEBitmap target(3, 3, ie8g);
+        snap->Restore(target);
+        ExpectSameImage(*original, target);
+    }
+    snap->WaitCompressed();
+    EXPECT_TRUE(snap->IsCompressed());
+    EXPECT_LT(snap->ByteSize(), raw * 3 / 4);
+    TIEBitmap target;
+    snap->Restore(target);
+    ExpectSameImage(*original, target);
+}
+
+// Steps dropped while queued or being compressed are cancelled; the worker goes on with later ones.
+TEST(IEUndoStore, StepsDroppedDuringCompressionAreCancelledCleanly) {
+    TIEBitmap b(1200, 1200, ie24RGB);
+    testimg::FillRandom(b, 5);
+    TIEUndoStore store;
+    for (int i = 0; i < 6; ++i) store.PushUndo(Step("u" + std::to_string(i), b), 2); // the limit drops the oldest
+    store.PushRedo(Step("r", b), 2);
+    store.ClearAllUndo();
+    store.DropRedo();
+    EXPECT_EQ(0, store.ByteSize());
+    auto last = Step("last", b);
+    last->WaitCompressed();
+    EXPECT_TRUE(last->IsCompressed());
+    TIEBitmap target;
+    last->Restore(target);
+    EXPECT_EQ("", CompareBitmaps(b, target));
 }
 
 TEST(IEUndoSnapshot, ByteSizeIsTheCompressedSize) {
