@@ -234,6 +234,8 @@ public:
 
 private:
     void BuildForm();
+    // Pictures of the buttons that show only a hint (AllLiveAdjustments_Glyphs.cpp).
+    void LoadButtonGlyphs();
     void WireHandlers();
     // The controls of the automatic and batch correction pages and their handlers.
     void BuildCorrectionControls();

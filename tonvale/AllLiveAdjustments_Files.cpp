@@ -73,6 +73,8 @@ bool TPellumin::OpenImageFile(const std::string& path) {
         PictorView1->Fit(true);
         pgcSkinPageControlGalleries->SetActivePage(tsSkinTabSheetLayers);
         RefreshLayerList();
+        // The new photo's histogram, as a cleared selection would have it measured.
+        PictorView1SelectionChange(this);
     }
     RefreshControlStates();
     return true;

@@ -220,13 +220,14 @@ void TPellumin::BuildForm() {
         e->SetText("128"); // no handler yet: the design text fires nothing
         e->SetVisible(false);
     }
-    chk_Auto1 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto1", 8, 432, 90, 20);
+    // Four boxes side by side over the panel's width, each wide enough for its caption.
+    chk_Auto1 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto1", 4, 432, 94, 20);
     chk_Auto1->SetCaption("Auto Enhan 1");
-    chk_Auto3 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto3", 100, 432, 90, 20);
+    chk_Auto3 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto3", 98, 432, 94, 20);
     chk_Auto3->SetCaption("Auto Enhan 2");
-    chk_AutoWhiteBalance = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_AutoWhiteBalance", 192, 432, 90, 20);
+    chk_AutoWhiteBalance = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_AutoWhiteBalance", 192, 432, 94, 20);
     chk_AutoWhiteBalance->SetCaption("Auto Enhan 4");
-    chk_Auto2 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto2", 284, 432, 90, 20);
+    chk_Auto2 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto2", 286, 432, 94, 20);
     chk_Auto2->SetCaption("Auto Enhan 3");
     chkAutoColorCorrection = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chkAutoColorCorrection", 8, 500, 120, 20);
     chkAutoColorCorrection->SetVisible(false);
@@ -300,6 +301,8 @@ void TPellumin::BuildForm() {
     HistogramBoxGray = Make<pictor::THistogramBox>(this, iemLayers, "HistogramBoxGray", 0, 366, 199, 114);
     HistogramBoxGray->SetAlign(vcl::alBottom);
     HistogramBoxGray->SetAttachedProc(IEProcEX1);
+    HistogramBoxGray->SetHistogramKind(pictor::HistKind({pictor::hkGray}));
+    HistogramBoxGray->GrayColor = rtl::clBlue;
     tbTransparency = Make<vcl::TTrackBar>(this, pnlSkinPanel6, "tbTransparency", 4, 4, 190, 26);
     tbTransparency->SetMax(100);
     tbTransparency->SetMin(0);
@@ -353,6 +356,7 @@ void TPellumin::BuildForm() {
     IEProcEX1->SetMultiThreadNrThreads(2);
     IEProcEX1->SetMultiThreadDefOverlapMethod(omAddExtraThreads);
     IEProcEX1->SetUseFastPreview(true);
+    LoadButtonGlyphs();
 }
 
 void TPellumin::WireHandlers() {

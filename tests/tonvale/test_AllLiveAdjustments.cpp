@@ -1,5 +1,6 @@
 // The colour-correction window headless: its start state (chain, bars, pages, lock), the live
 // panel, the command frame and layer panel, undo, files, hand-in and hand-back.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -106,6 +107,34 @@ TEST_F(StartState, WithoutHandInTheChainTheBarsAndThePagesStandAsDesigned) {
     EXPECT_EQ(f->chk_Auto2->Caption(), "Auto Enhan 3");
     EXPECT_EQ(f->ClientWidth(), 1121);
     EXPECT_EQ(f->WindowState, vcl::wsMaximized);
+}
+
+TEST_F(StartState, ButtonsWithOnlyAHintShowAPicture) {
+    Create();
+    for (vcl::TSpeedButton* b : {f->btnBrowseFolder, f->btnSave, f->btn2, f->btn3, f->btn4, f->btnSkinSpeedButton4,
+                                 f->btnSkinSpeedButton3, f->btnDuplicateLayer, f->btnSkinSpeedButton6}) {
+        EXPECT_EQ(b->Caption(), "") << b->Name;
+        ASSERT_GT(b->Glyph.Width(), 0) << b->Name;
+        // Drawn within the button, with both opaque and transparent pixels.
+        EXPECT_LE(b->Glyph.Width(), b->Width()) << b->Name;
+        EXPECT_LE(b->Glyph.Height(), b->Height()) << b->Name;
+        int opaque = 0, clear = 0;
+        for (int y = 0; y < b->Glyph.Height(); ++y)
+            for (int x = 0; x < b->Glyph.Width(); ++x) (b->Glyph.ScanLine(y)[4 * x + 3] ? opaque : clear)++;
+        EXPECT_GT(opaque, 0) << b->Name;
+        EXPECT_GT(clear, 0) << b->Name;
+    }
+    // Each picture differs from the others.
+    const vcl::TSpeedButton* toolbar[] = {f->btnBrowseFolder, f->btnSave, f->btn2, f->btn3, f->btn4,
+                                          f->btnSkinSpeedButton4};
+    for (size_t i = 0; i < 6; ++i)
+        for (size_t j = i + 1; j < 6; ++j) {
+            bool same = true;
+            for (int y = 0; y < 32 && same; ++y)
+                same = std::equal(toolbar[i]->Glyph.ScanLine(y), toolbar[i]->Glyph.ScanLine(y) + 128,
+                                  toolbar[j]->Glyph.ScanLine(y));
+            EXPECT_FALSE(same) << toolbar[i]->Name << " " << toolbar[j]->Name;
+        }
 }
 
 TEST_F(StartState, HandInWithAlphaIsOpenListedAndUnlocked) {
@@ -423,6 +452,19 @@ TEST_F(Files, OpenFolderListsPhotosAndStartsOneLevelUpNextTime) {
     EXPECT_EQ(f->PictorView1->IEBitmap()->Width(), 8);
     EXPECT_EQ(f->pgcSkinPageControlGalleries->ActivePage(), f->tsSkinTabSheetLayers);
     EXPECT_EQ(Locks(), 0);
+}
+
+TEST_F(Files, AnOpenedPhotosGreyHistogramIsShown) {
+    Create();
+    EXPECT_TRUE(f->HistogramBoxGray->Histogram().empty());
+    auto photo = testimg::PhotoLike(40, 30, 8);
+    OpenPhoto(*photo);
+    ASSERT_EQ(f->HistogramBoxGray->Levels(), 256);
+    uint64_t total = 0;
+    for (int level = 0; level < 256; ++level) total += f->HistogramBoxGray->Count(pictor::hkGray, level);
+    EXPECT_EQ(total, 40u * 30u);
+    EXPECT_EQ(f->HistogramBoxGray->HistogramKind(), pictor::HistKind({pictor::hkGray}));
+    EXPECT_EQ(f->HistogramBoxGray->GrayColor, rtl::clBlue);
 }
 
 TEST_F(Files, ACorruptPhotoOverAnOpenOneKeepsPhotoLayersAndUndo) {

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "VclQt.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
@@ -211,6 +213,32 @@ private:
 
 // ---- Buttons ----
 
+// The first of a glyph's pictures (up, disabled, ...) as an icon. A 32-bit glyph with alpha is
+// drawn with it; any other is transparent where it has the colour of its lower-left pixel, as
+// the class library draws glyphs.
+QIcon GlyphIcon(const rtl::TBitmap& glyph, int numGlyphs, QSize& size) {
+    const int w = glyph.Width() / std::max(1, numGlyphs), h = glyph.Height();
+    size = QSize(w, h);
+    if (w <= 0 || h <= 0) return QIcon();
+    bool alpha = false;
+    if (glyph.PixelFormat() == rtl::TPixelFormat::pf32bit)
+        for (int y = 0; y < h && !alpha; ++y)
+            for (int x = 0; x < w && !alpha; ++x) alpha = glyph.ScanLine(y)[4 * x + 3] != 0;
+    QImage image = ImageOf(glyph).copy(0, 0, w, h);
+    if (alpha) {
+        image.reinterpretAsFormat(QImage::Format_ARGB32);
+    } else {
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        const QRgb key = image.pixel(0, h - 1);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                if ((row[x] & 0xFFFFFF) == (key & 0xFFFFFF)) row[x] = 0;
+        }
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
+
 class TButtonPeer : public TWidgetPeer {
 public:
     TButtonPeer(vcl::TButton* b, QPushButton* w) : TWidgetPeer(b, w) {
@@ -220,7 +248,14 @@ public:
     }
 protected:
     void Mirror(vcl::TPeerChange what) override {
-        if (what == vcl::TPeerChange::Text) static_cast<QPushButton*>(Widget())->setText(Caption(Control()->Caption()));
+        auto* w = static_cast<QPushButton*>(Widget());
+        if (what == vcl::TPeerChange::Text) w->setText(Caption(Control()->Caption()));
+        if (what == vcl::TPeerChange::Text || what == vcl::TPeerChange::State)
+            if (auto* bb = dynamic_cast<vcl::TBitBtn*>(Control()); bb && bb->Glyph.Width() > 0) {
+                QSize size;
+                w->setIcon(GlyphIcon(bb->Glyph, bb->NumGlyphs, size));
+                w->setIconSize(size);
+            }
     }
 };
 
@@ -292,7 +327,11 @@ protected:
             if (auto* sb = dynamic_cast<vcl::TSpeedButton*>(Control())) {
                 down = sb->Down();
                 checkable = sb->GroupIndex() != 0;
-                if (sb->Glyph.Width() > 0) w->setIcon(QIcon(QPixmap::fromImage(ImageOf(sb->Glyph).copy())));
+                if (sb->Glyph.Width() > 0) {
+                    QSize size;
+                    w->setIcon(GlyphIcon(sb->Glyph, sb->NumGlyphs, size));
+                    w->setIconSize(size);
+                }
             } else if (auto* tb = dynamic_cast<vcl::TToolButton*>(Control())) {
                 down = tb->Down();
                 checkable = tb->Style == vcl::tbsCheck;
@@ -592,9 +631,33 @@ protected:
             fTabs->setCurrentIndex(pc->ActivePageIndex());
         }
         if (what == vcl::TPeerChange::Bounds) fTabs->setGeometry(0, 0, pc->Width(), pc->TabHeight);
+        FitTabs(*pc);
+    }
+    // Narrower tab margins when the tabs would not fit side by side: a scrolled tab row would
+    // start with a cut tab.
+    // Captions padded with blanks lose the outer blanks first.
+    void FitTabs(vcl::TPageControl& pc) {
+        const int width = pc.Width();
+        for (int i = 0; i < fTabs->count() && i < pc.PageCount(); ++i) fTabs->setTabText(i, Q(pc.Pages(i)->Caption()));
+        const QFontMetrics fm(fTabs->font());
+        const int n = std::max(1, fTabs->count());
+        constexpr int DefaultPadding = 10, MinPadding = 2, Border = 2;
+        const auto textWidth = [&] {
+            int text = 0;
+            for (int i = 0; i < fTabs->count(); ++i) text += fm.horizontalAdvance(fTabs->tabText(i));
+            return text;
+        };
+        if (textWidth() + n * 2 * (MinPadding + Border) > width)
+            for (int i = 0; i < fTabs->count(); ++i) fTabs->setTabText(i, fTabs->tabText(i).trimmed());
+        const int padding = std::clamp((width - textWidth()) / n / 2 - Border, MinPadding, DefaultPadding);
+        if (padding != fPadding) {
+            fPadding = padding;
+            fTabs->setStyleSheet(QString("QTabBar::tab { padding-left: %1px; padding-right: %1px; }").arg(padding));
+        }
     }
 private:
     QTabBar* fTabs;
+    int fPadding = -1;
 };
 
 class TPlainPeer : public TWidgetPeer {

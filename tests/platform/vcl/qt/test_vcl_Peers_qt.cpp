@@ -321,6 +321,70 @@ TEST_F(PeersTest, ProgressPagesAndSpeedButtons) {
     EXPECT_FALSE(sb->Down());
 }
 
+TEST_F(PeersTest, GlyphsShowWithTheirTransparencyAndPaddedTabsFitSideBySide) {
+    // A 24-bit glyph is transparent where it has its lower-left pixel's colour; a 32-bit glyph
+    // with alpha keeps its alpha. Only the first of NumGlyphs pictures is shown.
+    auto* plain = Add<TSpeedButton>(10, 10, 40, 40);
+    plain->Glyph = TBitmap(20, 10, rtl::TPixelFormat::pf24bit);
+    plain->NumGlyphs = 2;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            uint8_t* px = plain->Glyph.ScanLine(y) + 3 * x;
+            const bool mark = x == 4 && y == 4;
+            px[0] = mark ? 200 : 0, px[1] = mark ? 10 : 255, px[2] = mark ? 10 : 0; // green key
+        }
+    auto* alpha = Add<TSpeedButton>(60, 10, 40, 40);
+    alpha->Glyph = TBitmap(8, 8, rtl::TPixelFormat::pf32bit);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* px = alpha->Glyph.ScanLine(y) + 4 * x;
+            px[0] = 0, px[1] = 0, px[2] = 255, px[3] = x < 4 ? 255 : 0;
+        }
+    auto* bit = Add<TBitBtn>(110, 10, 80, 30);
+    bit->Glyph = plain->Glyph;
+    bit->NumGlyphs = 2;
+    // Three captions padded with blanks, too wide side by side with their blanks.
+    auto* pc = Add<TPageControl>(10, 60, 389, 150);
+    for (const char* caption : {"       Live Correction       ", "       Auto Correction      ", "Batch Correction"}) {
+        auto* sheet = new TTabSheet(form);
+        sheet->SetCaption(caption);
+        sheet->SetPageControl(pc);
+    }
+    pc->SetActivePage(pc->Pages(2));
+    form->SetBounds(10, 10, 420, 260);
+    form->Show();
+    qttest::Pump();
+
+    auto* pw = Widget<QToolButton>(plain);
+    EXPECT_EQ(pw->iconSize(), QSize(10, 10));
+    const QImage pi = pw->icon().pixmap(QSize(10, 10)).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(pi.size(), QSize(10, 10));
+    EXPECT_EQ(qAlpha(pi.pixel(0, 9)), 0);
+    EXPECT_EQ(qAlpha(pi.pixel(4, 4)), 255);
+    EXPECT_EQ(qRed(pi.pixel(4, 4)), 10);
+    EXPECT_EQ(qBlue(pi.pixel(4, 4)), 200);
+    const QImage ai =
+        Widget<QToolButton>(alpha)->icon().pixmap(QSize(8, 8)).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qAlpha(ai.pixel(1, 1)), 255);
+    EXPECT_EQ(qRed(ai.pixel(1, 1)), 255);
+    EXPECT_EQ(qAlpha(ai.pixel(6, 1)), 0);
+    auto* bw = Widget<QPushButton>(bit);
+    EXPECT_FALSE(bw->icon().isNull());
+    EXPECT_EQ(bw->iconSize(), QSize(10, 10));
+
+    // All three tabs lie within the control, the first from its left edge.
+    auto* tabs = vclqt::WidgetOf(pc)->findChild<QTabBar*>("tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_GE(tabs->tabRect(0).left(), 0);
+    EXPECT_LE(tabs->tabRect(2).right(), pc->Width());
+    EXPECT_EQ(tabs->tabText(0).trimmed(), "Live Correction");
+    EXPECT_EQ(pc->Pages(0)->Caption(), "       Live Correction       "); // the model keeps its caption
+    // Captions that fit keep their blanks.
+    pc->SetBounds(10, 60, 1200, 150);
+    qttest::Pump();
+    EXPECT_EQ(tabs->tabText(0), "       Live Correction       ");
+}
+
 // A self-drawn control shows exactly its painted surface.
 TEST_F(PeersTest, ImageWidgetShowsThePictureUnstretchedAndClipped) {
     auto* img = Add<TImage>(0, 0, 6, 4);
