@@ -6,6 +6,9 @@
 // command frame, layers, undo and view tools in _Commands.cpp, photo files in _Files.cpp.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
 #include "platform/gr32/GR32.h"
+#include "platform/gr32/GR32_Image.h"
 #include "platform/pictor/IEHistogramBox.h"
 #include "platform/pictor/IEMView.h"
 #include "platform/pictor/IEPictureDialogs.h"
@@ -24,7 +28,11 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/Spin.h"
 #include "platform/vcl/StdCtrls.h"
+#include "processing/ImageStatistics.h"
+#include "tonvale/levels/gmLinearAutoContrast.h"
+#include "tonvale/levels/gmLinearAutoLevel.h"
 
 namespace tonvale {
 
@@ -32,6 +40,28 @@ using namespace qorvcomps;
 
 // The blend operations offered by the layer panel, in item order (the index is the operation).
 extern const char* const BlendModeNames[38];
+
+// ---- The computed rules of the one-click corrections ----
+// The reference sum S: from 0, each bin in order that is greater than S is added to it.
+uint64_t AutoReferenceSum(const std::array<uint32_t, 256>& bins);
+// T = round((S / 2) / N), halves to even; N below 1 counts as 1.
+int64_t AutoThreshold(uint64_t S, int N);
+// The number of bins among first..last whose count is at most T.
+int CountBinsAtMost(const std::array<uint32_t, 256>& bins, int first, int last, int64_t T);
+// One channel's bins of a 256-entry histogram (0 red, 1 green, 2 blue, 3 grey).
+std::array<uint32_t, 256> HistogramChannel(const pictor::THistogramItem* hist, int channel);
+// "Auto Color": per colour channel (red, green, blue) the low count over bins 0..30 and the high
+// count over 225..255, each with the channel's own T.
+struct TAutoColorCounts {
+    std::array<int, 3> Low{};
+    std::array<int, 3> High{};
+};
+TAutoColorCounts AutoColorCounts(const pictor::THistogramItem* hist, int N);
+// "Auto Levels ": c over grey bins 0..40 and d over 215..255.
+void AutoLevelsCounts(const pictor::THistogramItem* hist, int N, int& c, int& d);
+// "AutoColor": the offsets (red, green, blue) for the average colour and p per cent, each
+// limited to -255..255.
+std::array<int, 3> AutoColorOffsets(int R, int G, int B, int p);
 
 class TPellumin : public vcl::TForm {
 public:
@@ -206,10 +236,69 @@ public:
     void btnSaveToVemoraClick(rtl::TObject* Sender);
 
     // ---- One-click corrections, levels, batch (AllLiveAdjustments_OneClick.cpp, _Levels.cpp, _Batch.cpp) ----
-    vcl::TSpeedButton* btnLevels = nullptr;
+    std::unique_ptr<TgmLinearAutoLevel> FFilterAutoLevels;
+    std::unique_ptr<TgmLinearAutoContrast> FFilterAutoContrast;
+    // "Auto Correction" page.
+    // (spSkinExPanel4, "Auto Lighting ", and its btnCurve are made with the form.)
+    styled::TscExPanel *spSkinExPanel6 = nullptr, *spSkinExPanel5 = nullptr, *spSkinExPanel8 = nullptr,
+                       *spSkinExPanel1 = nullptr, *spSkinExPanel7 = nullptr;
+    vcl::TSpeedButton *BtnAutoColor = nullptr, *btnSkinSpeedButton2 = nullptr,
+                      *btnSkinSpeedButton8 = nullptr, *btnSkinSpeedButton9 = nullptr, *btnLevels = nullptr;
+    vcl::TEdit* Edit1A = nullptr;
+    vcl::TSpinEdit *spSkinTrackEdit5 = nullptr, *spSkinTrackEdit9 = nullptr, *spSkinTrackEdit10 = nullptr,
+                   *spSkinTrackEdit1 = nullptr;
+    vcl::TSpeedButton *btnSkinSpeedButton1 = nullptr, *btnSkinSpeedButton14 = nullptr;
+    vcl::TSpeedButton *btnSkinSpeedButton10 = nullptr, *btnSkinSpeedButton12 = nullptr,
+                      *btnSkinSpeedButton11 = nullptr, *btnSkinSpeedButton13 = nullptr;
+    vcl::TSpeedButton *btnSkinSpeedButton16 = nullptr, *btnSkinSpeedButton15 = nullptr;
+    vcl::TSpeedButton *btnRedPlus1y = nullptr, *btnYellowMin1y = nullptr, *btnMagantaPlus1y = nullptr,
+                      *btnBlackPlus1y = nullptr, *btnRedMin1y = nullptr, *btnYellowPlus1y = nullptr,
+                      *btnMagantaMiny = nullptr, *btnWhitPlus1y = nullptr;
+    vcl::TSpeedButton *btnSkinSpeedButton17 = nullptr, *btnSkinSpeedButton22 = nullptr,
+                      *btnSkinSpeedButton18 = nullptr;
+    // "Batch Correction" page.
+    vcl::TSpeedButton *SpeedButton5 = nullptr, *btnAutoLevelBatch = nullptr, *btnAutoContrastBatch = nullptr,
+                      *btnBatchAutoColorCorrection = nullptr;
+    vcl::TTrackBar *AuHilight = nullptr, *AuShado = nullptr, *TrackBar2 = nullptr, *TrackBar1 = nullptr;
+    gr32::TImgView32* imgViewer = nullptr; // the last automatic lighting result
     // Opens the levels dialog on a copy of the current layer (FOriginalBitmap) and writes the
     // result back on OK.
     void btnLevelsClick(rtl::TObject* Sender);
+
+    // Fixed corrections.
+    void btnRedPlus1yClick(rtl::TObject* Sender);
+    void btnRedMin1yClick(rtl::TObject* Sender);
+    void btnMagantaPlus1yClick(rtl::TObject* Sender);
+    void btnMagantaMinyClick(rtl::TObject* Sender);
+    void btnYellowPlus1yClick(rtl::TObject* Sender);
+    void btnYellowMin1yClick(rtl::TObject* Sender);
+    void btnWhitPlus1yClick(rtl::TObject* Sender);
+    void btnBlackPlus1yClick(rtl::TObject* Sender);
+    void UnsharpMask1Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton22Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton18Click(rtl::TObject* Sender);
+    void GrayBalance1Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton16Click(rtl::TObject* Sender); // "AutoContrast"
+    void btnSkinSpeedButton15Click(rtl::TObject* Sender); // "Auto Brightness"
+    // Through the live chain.
+    void btnSkinSpeedButton10Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton12Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton11Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton13Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton8Click(rtl::TObject* Sender); // "Auto Smart Flash"
+    void btnSkinSpeedButton9Click(rtl::TObject* Sender); // "Reduce Highlight"
+    // Computed from the image.
+    void btnSkinSpeedButton1Click(rtl::TObject* Sender); // "Auto Color"
+    void cmdAutoLevelsClick(rtl::TObject* Sender);       // "Auto Levels "
+    void BtnAutoColorClick(rtl::TObject* Sender);        // "AutoColor"
+    void SpeedButton5Click(rtl::TObject* Sender);        // "Auto Correction"
+    // Automatic lighting.
+    void btnAutoLevelBatchClick(rtl::TObject* Sender);
+    void btnAutoContrastBatchClick(rtl::TObject* Sender);
+    // "Batch Auto Correction" (AllLiveAdjustments_Batch.cpp).
+    void btnBatchAutoColorCorrectionClick(rtl::TObject* Sender);
+    // Runs what is pending (repaints included) but no user input: no other command can start.
+    static void ProcessPendingNoInput();
 
     // The program's folder with a trailing delimiter (hand-in and hand-back live there).
     static std::string ProgramFolder();
@@ -241,6 +330,11 @@ private:
     void BuildCorrectionControls();
     void WireCorrectionHandlers();
     void ShowPreviewsDialog(pictor::TPreviewEffects pages);
+    // A one-click command run by its step letters: E empty-view exit, C busy cursor, L/N preview
+    // lock/unlock, U undo step, O the operation, H histogram box, R RefreshControlStates. The
+    // lock is released on every way out.
+    void RunSteps(const char* steps, const std::function<void()>& operation);
+    void RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPosition, int highlightsPosition, bool levels);
     void SetViewTool(pictor::TIEMouseInteract interact, pictor::TIESelectionOptions options, vcl::TCursor cursor,
                      bool showSelection);
     // The start-up lock (FormCreate step 10) not yet released by a refresh with an image.

@@ -492,6 +492,9 @@ void TPellumin::FormCreate(rtl::TObject*) {
     ACurrentFilterList->SetFilter(ACurrentFilterList->Count() - 1, fFBFilter);
     // 7. The live bars' own ranges.
     InitTrackBarRanges();
+    // 8. The linear automatic corrections of the automatic lighting commands.
+    FFilterAutoLevels = std::make_unique<TgmLinearAutoLevel>();
+    FFilterAutoContrast = std::make_unique<TgmLinearAutoContrast>();
     // 9. Selections with soft edges.
     PictorView1->SelectionMaskDepth = 8;
     // 10. No preview until a photo is shown.

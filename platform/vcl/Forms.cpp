@@ -412,6 +412,17 @@ bool TApplication::RunTimers() {
     return fired;
 }
 
+void TApplication::ProcessMessagesExcludingInput() {
+    if (fBackend) {
+        try {
+            fBackend->ProcessEventsExcludingInput();
+        } catch (...) {
+            HandleException(this);
+        }
+    }
+    ProcessPendingWork();
+}
+
 bool TApplication::ProcessPendingWork() {
     bool ran = false;
     for (;;) {

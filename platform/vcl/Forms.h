@@ -167,6 +167,9 @@ public:
     // Hands what was drawn to the window system now (a window shown before a long start-up step
     // is mapped and painted), without running any of our own queued work. Headless: nothing.
     virtual void Flush() {}
+    // Handles the pending events except user input (keys, mouse): windows repaint, no command
+    // starts. Headless: nothing.
+    virtual void ProcessEventsExcludingInput() {}
 };
 
 class TApplication : public TComponent {
@@ -210,6 +213,9 @@ public:
     void HandleMessage(int waitMs = 10);
     // The pass without the toolkit's events: our own pending work. True when something ran.
     bool ProcessPendingWork();
+    // The toolkit's events except user input, then our own pending work: a long command shows
+    // its progress while no click or key can start another one inside it.
+    void ProcessMessagesExcludingInput();
 
     // Call from inside a catch block: OnException when assigned, else a plain message box with
     // the exception's text. The loop goes on.

@@ -64,6 +64,9 @@ public:
         fWake.setSingleShot(true);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+    void ProcessEventsExcludingInput() override {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     void WaitForEvents(int timeoutMs) override {
         fWake.start(timeoutMs);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -485,3 +485,28 @@ TEST_F(Stepping, PumpsQueuedCallsOfAWorker) {
     worker.WaitFor();
     EXPECT_EQ(got, 3);
 }
+
+// The no-input pump asks the toolkit for everything but user input and runs our own pending work.
+TEST_F(AppTimers, TheNoInputPumpHoldsUserInputButRunsTheRest) {
+    struct TRecordingLoop : TMessageLoopBackend {
+        Strings calls;
+        void ProcessEvents() override { calls.push_back("all"); }
+        void WaitForEvents(int) override { calls.push_back("wait"); }
+        void ProcessEventsExcludingInput() override { calls.push_back("no input"); }
+    } loop;
+    TMessageLoopBackend* saved = Application->Backend();
+    Application->SetBackend(&loop);
+    rtl::SetManualClock(0);
+    TTimer t(nullptr);
+    t.SetInterval(10);
+    int ticks = 0;
+    t.OnTimer = [&](rtl::TObject*) { ++ticks; };
+    rtl::AdvanceManualClock(10);
+    int queued = 0;
+    rtl::TThread::Queue(nullptr, [&] { ++queued; });
+    Application->ProcessMessagesExcludingInput();
+    Application->SetBackend(saved);
+    EXPECT_EQ(loop.calls, Strings{"no input"});
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(queued, 1);
+}
