@@ -829,6 +829,16 @@ void TPictorView::ToolMouseMove(vcl::TShiftState shift, int x, int y) {
     }
     if (s.drag == TDrag::None) return;
     if (std::abs(int64_t(x) - s.downX) > kClickSlack || std::abs(int64_t(y) - s.downY) > kClickSlack) s.moved = true;
+    // A selection drag past the client's edge scrolls the view by the overshoot, so the shape
+    // can reach parts of the image not in sight.
+    const bool selecting = s.drag == TDrag::Rect || s.drag == TDrag::Ellipse || s.drag == TDrag::Lasso ||
+                           s.drag == TDrag::MoveSel || s.drag == TDrag::ResizeSel;
+    if (selecting && s.run && (SelectionOptions & iesoCanScroll)) {
+        const int cw = ClientWidth(), ch = ClientHeight();
+        const int dx = x < 0 ? x : x >= cw ? x - cw + 1 : 0;
+        const int dy = y < 0 ? y : y >= ch ? y - ch + 1 : 0;
+        if (dx != 0 || dy != 0) SetViewXY(FarClamp(int64_t(ViewX()) + dx), FarClamp(int64_t(ViewY()) + dy));
+    }
     ToolDragTo(x, y);
 }
 

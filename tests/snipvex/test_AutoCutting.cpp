@@ -534,6 +534,22 @@ TEST_F(Tools, LassoAddsTwoUndoStepsAndCutThree) {
     EXPECT_EQ(a->Pixels_ie8(45, 10), 255);
 }
 
+TEST_F(Tools, ARectangleDragPastTheViewsEdgeScrollsIt) {
+    f->PictorView1->SetClientSize(30, 20); // the 60 x 40 image at 100 %: half of it in sight
+    f->SpeedButton5Click(f);
+    trace.clear();
+    pictor::TPictorView& v = *f->PictorView1;
+    v.MouseDown(vcl::mbLeft, 0, 2, 2);
+    v.MouseMove(vcl::ssLeft, 15, 10);
+    v.MouseMove(vcl::ssLeft, 39, 24);
+    v.MouseUp(vcl::mbLeft, 0, 39, 24);
+    EXPECT_EQ(v.ViewX(), 10);
+    EXPECT_EQ(v.ViewY(), 5);
+    EXPECT_EQ(Count("PictorView1SelectionChange"), 1);
+    EXPECT_EQ(v.SelectionMask()->GetPixel(48, 28), 255);
+    EXPECT_EQ(v.SelectionMask()->GetPixel(49, 29), 0);
+}
+
 TEST_F(Tools, FeatherReadsTheEditEvenInEraserMode) {
     Mode(2);
     f->PictorView1->SelectRect(10, 10, 40, 30);

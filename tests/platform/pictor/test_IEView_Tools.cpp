@@ -283,6 +283,36 @@ TEST(IEViewToolsSelect, EllipsesOfRandomBoxesMatchTheIntegerCentreTest) {
     }
 }
 
+TEST(IEViewToolsSelect, DragPastTheClientEdgeScrollsOnlyWhenAllowed) {
+    // A 100 x 80 image in a 40 x 30 client at 100 %: the drag ends 10 and 5 pixels outside.
+    for (bool canScroll : {true, false}) {
+        TPictorView v;
+        v.Layers(0)->SetBitmap(Plain(100, 80));
+        v.SetClientSize(40, 30);
+        v.MouseInteract = miSelect;
+        v.SelectionOptions = canScroll ? iesoCanScroll : 0;
+        Recorder r;
+        r.Attach(v);
+        v.MouseDown(mbLeft, 0, 5, 5);
+        v.MouseMove(ssLeft, 20, 20);
+        v.MouseMove(ssLeft, 49, 34);
+        v.MouseUp(mbLeft, 0, 49, 34); // the release scrolls no further
+        SCOPED_TRACE(canScroll);
+        EXPECT_EQ(r.change, 1);
+        EXPECT_EQ(v.ViewX(), canScroll ? 10 : 0);
+        EXPECT_EQ(v.ViewY(), canScroll ? 5 : 0);
+        // The shape reaches the bitmap point under the pointer after the scroll.
+        const int x2 = canScroll ? 59 : 49, y2 = canScroll ? 39 : 34;
+        EXPECT_EQ(MaskPicture(*v.SelectionMask()), RectPicture(100, 80, 5, 5, x2, y2));
+        // Above and left of the client it scrolls back, never below 0.
+        v.MouseDown(mbLeft, 0, 20, 20);
+        v.MouseMove(ssLeft, -3, -100);
+        v.MouseUp(mbLeft, 0, -3, -100);
+        EXPECT_EQ(v.ViewX(), canScroll ? 7 : 0);
+        EXPECT_EQ(v.ViewY(), 0);
+    }
+}
+
 TEST(IEViewToolsSelect, ShiftAddsAltSubtracts) {
     TPictorView v;
     ShowImage(v);
