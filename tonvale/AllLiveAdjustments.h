@@ -62,6 +62,23 @@ void AutoLevelsCounts(const pictor::THistogramItem* hist, int N, int& c, int& d)
 // "AutoColor": the offsets (red, green, blue) for the average colour and p per cent, each
 // limited to -255..255.
 std::array<int, 3> AutoColorOffsets(int R, int G, int B, int p);
+// The view's 256-entry histogram of red, green, blue and grey; zero where it cannot be read.
+std::array<pictor::THistogramItem, 256> ReadViewHistogram(pictor::TPictorProc& proc);
+
+// ---- The developer commands' histogram rules ----
+// Dark (levels 0..128) and light (129..255) shares of the grey counts in per cent; false when
+// the total is 0. Sums and products in 64 bits.
+bool GrayShares(const pictor::THistogramItem* hist, double& dark, double& light);
+// The band of a share difference: 0 for [0, 5), 1 for [5, 10), then 2..10 for [10, 20) ...
+// [90, 100); -1 for anything else (100 included).
+int DifferenceBand(double d);
+// The upper bound of a band: 5, 10, 20 ... 100.
+int BandUpperBound(int band);
+// The amounts of "Defrent Shado high" for a band, darker (lighter false) or lighter image.
+struct TShadowHighAmounts {
+    int SmartFlash, ReduceHighlight, Low;
+};
+TShadowHighAmounts ShadowHighAmounts(int band, bool lighter);
 
 class TPellumin : public vcl::TForm {
 public:
@@ -300,6 +317,35 @@ public:
     // Runs what is pending (repaints included) but no user input: no other command can start.
     static void ProcessPendingNoInput();
 
+    // ---- Hidden developer commands (AllLiveAdjustments_Developer.cpp); nothing shows them ----
+    vcl::TSpeedButton *btnAutoLevel1 = nullptr, *SpeedButton2 = nullptr;
+    vcl::TButton *Button50 = nullptr, *Button53 = nullptr, *BtnNewAutoCorrection = nullptr;
+    vcl::TSpeedButton *btnSkinSelection1 = nullptr, *btnHairSelection1 = nullptr;
+    vcl::TSpinEdit *spSkinTrackEdit3 = nullptr, *spSkinTrackEdit4 = nullptr;
+    vcl::TSpeedButton *btnSkinSpeedButton7 = nullptr, *btnSkinSpeedButton19 = nullptr,
+                      *btnSkinSpeedButton20 = nullptr;
+    vcl::TSpeedButton *SpeedButton1 = nullptr, *SpeedButton3 = nullptr, *SpeedButton4 = nullptr,
+                      *SpeedButton6 = nullptr, *SpeedButton13 = nullptr;
+    // Where the batch copy ("skin" of the batch page) writes; created when missing.
+    std::string BatchCopyFolder;
+    void btnAutoLevel1Click(rtl::TObject* Sender);
+    void SpeedButton2Click(rtl::TObject* Sender);
+    void Button50Click(rtl::TObject* Sender);
+    void Button53Click(rtl::TObject* Sender);
+    void chkAutoColorCorrectionClick(rtl::TObject* Sender);
+    void BtnNewAutoCorrectionClick(rtl::TObject* Sender);
+    void btnSkinSelection1Click(rtl::TObject* Sender);
+    void btnHairSelection1Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton7Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton19Click(rtl::TObject* Sender);
+    void btnSkinSpeedButton20Click(rtl::TObject* Sender);
+    void SpeedButton1Click(rtl::TObject* Sender);
+    void SpeedButton3Click(rtl::TObject* Sender);
+    void SpeedButton4Click(rtl::TObject* Sender);
+    void SpeedButton6Click(rtl::TObject* Sender);
+    void SpeedButton13Click(rtl::TObject* Sender);
+    void btnApplyChannelOffsetClick(rtl::TObject* Sender);
+
     // The program's folder with a trailing delimiter (hand-in and hand-back live there).
     static std::string ProgramFolder();
 
@@ -335,6 +381,11 @@ private:
     // lock is released on every way out.
     void RunSteps(const char* steps, const std::function<void()>& operation);
     void RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPosition, int highlightsPosition, bool levels);
+    void BuildDeveloperControls();
+    void WireDeveloperHandlers();
+    // Portrait commands: false on an empty view; else the copy layer on top is current.
+    bool PortraitSetUp();
+    void PortraitPreviews(bool invert);
     void SetViewTool(pictor::TIEMouseInteract interact, pictor::TIESelectionOptions options, vcl::TCursor cursor,
                      bool showSelection);
     // The start-up lock (FormCreate step 10) not yet released by a refresh with an image.

@@ -49,8 +49,10 @@ TPellumin::TPellumin(rtl::TComponent* owner) : vcl::TForm(owner) {
     Name = "Pellumin";
     BuildForm();
     BuildCorrectionControls();
+    BuildDeveloperControls();
     WireHandlers();
     WireCorrectionHandlers();
+    WireDeveloperHandlers();
 }
 
 TPellumin::~TPellumin() {

@@ -397,22 +397,18 @@ void TPellumin::btnSkinSpeedButton9Click(rtl::TObject*) {
 
 // ---- Computed from the image ----
 
-namespace {
-
-// The 256-entry histogram of red, green, blue and grey, zero where it cannot be read.
-std::array<pictor::THistogramItem, 256> ReadHistogram(pictor::TPictorProc& proc) {
+std::array<pictor::THistogramItem, 256> ReadViewHistogram(pictor::TPictorProc& proc) {
+    // Zeroed first: the operation leaves the table untouched when it cannot read the image.
     std::array<pictor::THistogramItem, 256> hist{};
     proc.GetHistogram(hist.data(),
                       pictor::IEHistContent({pictor::iehcRed, pictor::iehcGreen, pictor::iehcBlue, pictor::iehcGray}));
     return hist;
 }
 
-} // namespace
-
 void TPellumin::btnSkinSpeedButton1Click(rtl::TObject*) {
     if (PictorView1->IsEmpty2()) return;
     TPreviewLock lock(*IEProcEX1);
-    const auto hist = ReadHistogram(PictorView1->Proc());
+    const auto hist = ReadViewHistogram(PictorView1->Proc());
     const TAutoColorCounts counts = AutoColorCounts(hist.data(), spSkinTrackEdit1->Value());
     PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
     auto byte = [](int v) { return static_cast<uint8_t>(v); };
@@ -428,7 +424,7 @@ void TPellumin::cmdAutoLevelsClick(rtl::TObject*) {
     vcl::TBusyCursor busy;
     {
         TPreviewLock lock(*IEProcEX1);
-        const auto hist = ReadHistogram(PictorView1->Proc());
+        const auto hist = ReadViewHistogram(PictorView1->Proc());
         int c = 0, d = 0;
         AutoLevelsCounts(hist.data(), spSkinTrackEdit5->Value(), c, d);
         PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
