@@ -6,6 +6,7 @@
 // buffer into the whole layer.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -96,8 +97,10 @@ struct TonvaleChain {
     }
 };
 
-void RunChainUpdates(benchmark::State& state, TIEUtils_IEPreview_Mode mode, bool newGuid) {
+void RunChainUpdates(benchmark::State& state, TIEUtils_IEPreview_Mode mode, bool newGuid,
+                     const std::function<void(pictor::TPictorView&)>& place = {}) {
     auto view = FitView();
+    if (place) place(*view);
     TIEProc_EX proc;
     proc.SetMultiThreadEnabled(false);
     proc.SetUseFastPreview(true);
@@ -126,22 +129,10 @@ BENCHMARK(BM_LivePreview_FullUpdate)->Unit(benchmark::kMillisecond)->Iterations(
 // The full-update pass at zoom 100 on the 1600 x 1000 client, scrolled into the middle: only
 // the visible 1600 x 1000 of the layer is processed.
 void BM_LivePreview_FullUpdate_Zoom100(benchmark::State& state) {
-    auto view = FitView();
-    view->SetZoom(100);
-    view->SetViewXY(2000, 1500);
-    TIEProc_EX proc;
-    proc.SetMultiThreadEnabled(false);
-    proc.SetUseFastPreview(true);
-    TonvaleChain chain;
-    proc.SetPreviewMode(pm_FullUpdate);
-    proc.Preview_Register(view.get(), &chain.list);
-    view->OwnScheduler().runPending();
-    int i = 0;
-    for (auto _ : state) {
-        chain.Step(++i);
-        view->OwnScheduler().runPending();
-    }
-    proc.Preview_Unregister();
+    RunChainUpdates(state, pm_FullUpdate, false, [](pictor::TPictorView& view) {
+        view.SetZoom(100);
+        view.SetViewXY(2000, 1500);
+    });
 }
 BENCHMARK(BM_LivePreview_FullUpdate_Zoom100)->Unit(benchmark::kMillisecond)->Iterations(2);
 

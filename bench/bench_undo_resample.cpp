@@ -18,50 +18,51 @@ public:
     ~ThreadsArg() { rtl::SetCPUCountOverride(0); }
 };
 
+// A processing object on its own copy of the photo, keeping one undo step.
+struct AttachedPhoto {
+    TIEBitmap work;
+    TPictorProcCore proc;
+    AttachedPhoto() {
+        work.Assign(benchimg::Photo24MP());
+        proc.SetAttachedIEBitmap(&work);
+        proc.AutoUndo = true;
+        proc.UndoLimit = 1;
+    }
+    int64_t Pixels() const { return int64_t(work.Width()) * work.Height(); }
+};
+
 // SaveUndo (snapshot of the whole image) then Undo (restore), as an edit and its undo do.
 void BM_SaveUndoThenUndo(benchmark::State& state) {
     ThreadsArg threads(state);
-    TIEBitmap work;
-    work.Assign(benchimg::Photo24MP());
-    TPictorProcCore proc;
-    proc.SetAttachedIEBitmap(&work);
-    proc.AutoUndo = true;
-    proc.UndoLimit = 1;
+    AttachedPhoto a;
     for (auto _ : state) {
-        proc.SaveUndo("Edit");
-        proc.Undo();
-        benchmark::DoNotOptimize(work.ScanLine(0));
+        a.proc.SaveUndo("Edit");
+        a.proc.Undo();
+        benchmark::DoNotOptimize(a.work.ScanLine(0));
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
+    state.SetItemsProcessed(state.iterations() * a.Pixels());
 }
 
 // SaveUndo alone: the raw copy into a pooled block (its compression follows in the background).
 void BM_SaveUndo(benchmark::State& state) {
     ThreadsArg threads(state);
-    TIEBitmap work;
-    work.Assign(benchimg::Photo24MP());
-    TPictorProcCore proc;
-    proc.SetAttachedIEBitmap(&work);
-    proc.UndoLimit = 1;
-    for (auto _ : state) proc.SaveUndo("Edit");
-    state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
+    AttachedPhoto a;
+    for (auto _ : state) a.proc.SaveUndo("Edit");
+    state.SetItemsProcessed(state.iterations() * a.Pixels());
 }
 
 // Undo of a step just saved (still raw: its compression has only begun).
 void BM_UndoRaw(benchmark::State& state) {
     ThreadsArg threads(state);
-    TIEBitmap work;
-    work.Assign(benchimg::Photo24MP());
-    TPictorProcCore proc;
-    proc.SetAttachedIEBitmap(&work);
-    proc.UndoLimit = 1;
+    AttachedPhoto a;
     for (auto _ : state) {
         state.PauseTiming();
-        proc.SaveUndo("Edit");
+        a.proc.SaveUndo("Edit");
         state.ResumeTiming();
-        proc.Undo();
-        benchmark::DoNotOptimize(work.ScanLine(0));
+        a.proc.Undo();
+        benchmark::DoNotOptimize(a.work.ScanLine(0));
     }
+    state.SetItemsProcessed(state.iterations() * a.Pixels());
 }
 
 // A framed tone operation with AutoUndo on: the whole command as the user gives it.

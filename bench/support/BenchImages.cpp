@@ -1,11 +1,22 @@
 #include "support/BenchImages.h"
 
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <mutex>
 
 using namespace pictor;
 
 namespace benchimg {
+
+namespace {
+// Printed in the context block of every benchmark run.
+[[maybe_unused]] const bool kBuildContext = [] {
+    benchmark::AddCustomContext("build_type", SUITE_BUILD_TYPE);
+    benchmark::AddCustomContext("cxx_flags", SUITE_CXX_FLAGS);
+    return true;
+}();
+} // namespace
 
 const TIEBitmap& Photo24MP() {
     static std::unique_ptr<TIEBitmap> photo;
