@@ -1,7 +1,7 @@
-// The levels engine and the linear auto corrections on the 24 MP photo copied into a 32-bit
+// The levels engine on the 24 MP photo copied into a 32-bit
 // bitmap with a varied alpha: the levels tool's Map (colour set and grey), the table pass alone,
-// the histogram count, and the two clip-percent corrections. The baseline is a plain 256-entry
-// table pass over the same bitmap, written here.
+// and the histogram count. The baseline is a plain 256-entry table pass over the same bitmap,
+// written here. (The linear clip-percent corrections are in bench_tonvale_oneclick.cpp.)
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,8 +9,6 @@
 #include "platform/gr32/GR32.h"
 #include "support/BenchImages.h"
 #include "tonvale/levels/gmLevelsTool.h"
-#include "tonvale/levels/gmLinearAutoContrast.h"
-#include "tonvale/levels/gmLinearAutoLevel.h"
 #include "tonvale/levels/gmToneHistogram.h"
 #include "tonvale/levels/gmToneLut.h"
 
@@ -104,26 +102,6 @@ void BM_HistogramCalculate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_HistogramCalculate)->Unit(benchmark::kMillisecond);
-
-template <typename Correction>
-void RunCorrection(benchmark::State& state) {
-    TBitmap32 work;
-    Correction correction;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work.Assign(Photo32());
-        state.ResumeTiming();
-        correction.Execute(&work);
-        benchmark::DoNotOptimize(work.Bits());
-    }
-    state.SetItemsProcessed(state.iterations() * kPixels);
-}
-
-void BM_LinearAutoLevel(benchmark::State& state) { RunCorrection<TgmLinearAutoLevel>(state); }
-BENCHMARK(BM_LinearAutoLevel)->Unit(benchmark::kMillisecond);
-
-void BM_LinearAutoContrast(benchmark::State& state) { RunCorrection<TgmLinearAutoContrast>(state); }
-BENCHMARK(BM_LinearAutoContrast)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

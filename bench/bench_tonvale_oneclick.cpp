@@ -1,0 +1,193 @@
+// The one-click corrections on the 24 MP photo, one thread: the two linear clip-percent
+// corrections on a 32-bit bitmap; "Auto Levels ", "Auto Color" and AutoColor on a one-layer
+// headless window, with the undo snapshot they take measured apart; an automatic lighting
+// command with its copies; and the batch's per-file parts on a quality-90 JPEG (decode, the two
+// corrections, encode, undo clearing) beside the whole per-file step.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/gr32/GR32.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "support/BenchImages.h"
+#include "tonvale/AllLiveAdjustments.h"
+#include "tonvale/levels/gmLinearAutoContrast.h"
+#include "tonvale/levels/gmLinearAutoLevel.h"
+
+using namespace tonvale;
+
+namespace {
+
+constexpr int64_t kPixels = int64_t(benchimg::PhotoWidth) * benchimg::PhotoHeight;
+
+const gr32::TBitmap32& Photo32() {
+    static const std::unique_ptr<gr32::TBitmap32> photo = [] {
+        auto b = std::make_unique<gr32::TBitmap32>();
+        b->Assign(benchimg::Photo24MP());
+        return b;
+    }();
+    return *photo;
+}
+
+template <typename Correction>
+void RunExecute(benchmark::State& state) {
+    gr32::TBitmap32 work;
+    Correction correction;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work.Assign(Photo32());
+        state.ResumeTiming();
+        correction.Execute(&work);
+        benchmark::DoNotOptimize(work.Bits());
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void BM_LinearAutoLevelExecute(benchmark::State& state) { RunExecute<TgmLinearAutoLevel>(state); }
+BENCHMARK(BM_LinearAutoLevelExecute)->Unit(benchmark::kMillisecond);
+void BM_LinearAutoContrastExecute(benchmark::State& state) { RunExecute<TgmLinearAutoContrast>(state); }
+BENCHMARK(BM_LinearAutoContrastExecute)->Unit(benchmark::kMillisecond);
+
+// ---- The window ----
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char tmpl[] = "/tmp/bench_oneclick_XXXXXX";
+        path = ::mkdtemp(tmpl);
+        vcl::Application->SetExeName(path + "/Tonvale_64");
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+TPellumin* WindowWithPhoto() {
+    TPellumin* f = nullptr;
+    vcl::Application->CreateForm(f);
+    f->iemPhotos->SetThreadCount(0);
+    f->iemLayers->SetThreadCount(0);
+    f->IEProcEX1->SetMultiThreadEnabled(false);
+    auto bmp = std::make_unique<pictor::TIEBitmap>();
+    bmp->Assign(benchimg::Photo24MP());
+    f->PictorView1->CurrentLayer()->SetBitmap(std::move(bmp));
+    f->RefreshControlStates();
+    return f;
+}
+
+// The photo put back and the undo list emptied between iterations (not timed).
+void Restore(TPellumin* f) {
+    f->PictorView1->Proc().ClearAllUndo();
+    f->PictorView1->CurrentLayer()->Bitmap()->Assign(benchimg::Photo24MP());
+}
+
+void RunHandler(benchmark::State& state, void (TPellumin::*handler)(rtl::TObject*)) {
+    rtl::SetCPUCountOverride(1);
+    Folder folder;
+    TPellumin* f = WindowWithPhoto();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Restore(f);
+        state.ResumeTiming();
+        (f->*handler)(f);
+    }
+    vcl::Application->DestroyComponents();
+    rtl::SetCPUCountOverride(0);
+}
+
+void BM_AutoLevelsCommand(benchmark::State& state) { RunHandler(state, &TPellumin::cmdAutoLevelsClick); }
+BENCHMARK(BM_AutoLevelsCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_AutoColorCommand(benchmark::State& state) { RunHandler(state, &TPellumin::btnSkinSpeedButton1Click); }
+BENCHMARK(BM_AutoColorCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_AutoColorOffsetsCommand(benchmark::State& state) { RunHandler(state, &TPellumin::BtnAutoColorClick); }
+BENCHMARK(BM_AutoColorOffsetsCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_AutoLightingCommand(benchmark::State& state) { RunHandler(state, &TPellumin::btnAutoLevelBatchClick); }
+BENCHMARK(BM_AutoLightingCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One undo snapshot of the layer, as each command takes (the store owns its cost).
+void BM_UndoSnapshot(benchmark::State& state) {
+    rtl::SetCPUCountOverride(1);
+    Folder folder;
+    TPellumin* f = WindowWithPhoto();
+    for (auto _ : state) {
+        f->PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
+        state.PauseTiming();
+        f->PictorView1->Proc().ClearAllUndo();
+        state.ResumeTiming();
+    }
+    vcl::Application->DestroyComponents();
+    rtl::SetCPUCountOverride(0);
+}
+BENCHMARK(BM_UndoSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- The batch, per file ----
+
+struct BatchFolder : Folder {
+    std::string source, target;
+    BatchFolder() {
+        source = path + "/photos";
+        target = source + "/Correction";
+        std::filesystem::create_directories(target);
+        pictor::TIEBitmap copy;
+        copy.Assign(benchimg::Photo24MP());
+        pictor::TPictorIO io(&copy);
+        io.JPEG_Quality = 90;
+        io.SaveToFileJpeg(source + "/photo.jpg");
+    }
+};
+
+enum class TBatchPart { Decode, Corrections, Encode, UndoClear, WholeFile };
+
+void RunBatchPart(benchmark::State& state, TBatchPart part) {
+    rtl::SetCPUCountOverride(1);
+    BatchFolder folder;
+    TPellumin* f = WindowWithPhoto();
+    auto load = [&] {
+        TPreviewLock lock(*f->IEProcEX1);
+        f->PictorView1->IO().LoadFromFileJpeg(folder.source + "/photo.jpg");
+    };
+    auto correct = [&] {
+        f->BtnAutoColorClick(f);
+        f->cmdAutoLevelsClick(f);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        f->PictorView1->Proc().ClearAllUndo();
+        if (part != TBatchPart::Decode && part != TBatchPart::WholeFile) load();
+        if (part == TBatchPart::Encode || part == TBatchPart::UndoClear) correct();
+        if (part == TBatchPart::WholeFile) vcl::DialogScript().Directory(folder.source);
+        state.ResumeTiming();
+        switch (part) {
+        case TBatchPart::Decode: load(); break;
+        case TBatchPart::Corrections: correct(); break;
+        case TBatchPart::Encode: {
+            TPreviewLock lock(*f->IEProcEX1);
+            f->PictorView1->IO().SaveToFileJpeg(folder.target + "/photo.jpg");
+            break;
+        }
+        case TBatchPart::UndoClear: f->PictorView1->Proc().ClearAllUndo(); break;
+        case TBatchPart::WholeFile: f->btnBatchAutoColorCorrectionClick(f); break;
+        }
+    }
+    vcl::DialogScript().Clear();
+    vcl::Application->DestroyComponents();
+    rtl::SetCPUCountOverride(0);
+}
+
+void BM_BatchDecode(benchmark::State& state) { RunBatchPart(state, TBatchPart::Decode); }
+BENCHMARK(BM_BatchDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_BatchCorrections(benchmark::State& state) { RunBatchPart(state, TBatchPart::Corrections); }
+BENCHMARK(BM_BatchCorrections)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_BatchEncode(benchmark::State& state) { RunBatchPart(state, TBatchPart::Encode); }
+BENCHMARK(BM_BatchEncode)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_BatchUndoClear(benchmark::State& state) { RunBatchPart(state, TBatchPart::UndoClear); }
+BENCHMARK(BM_BatchUndoClear)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_BatchWholeFile(benchmark::State& state) { RunBatchPart(state, TBatchPart::WholeFile); }
+BENCHMARK(BM_BatchWholeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
