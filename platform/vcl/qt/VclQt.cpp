@@ -405,6 +405,10 @@ void MirrorFont(QWidget* w, const vcl::TFont& font) {
     const char* const mark = "vclFontColor";
     const bool own = font.Color != rtl::clWindowText;
     if (!own && !w->property(mark).isValid()) return;
+    // Under a style sheet the sheet's text colour wins over the palette: the control's own
+    // colour goes into the widget's sheet as well. First, since a sheet removed gives the
+    // widget back the palette it had before the sheet.
+    w->setStyleSheet(own ? QString("color: %1;").arg(QtColor(font.Color).name()) : QString());
     QPalette pal = w->palette();
     const QPalette app = QGuiApplication::palette();
     for (QPalette::ColorRole r : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -470,6 +471,35 @@ TEST_F(PeersTest, BusyCursorPairsTheOverrideAndStylesApply) {
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
     EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+// Under the style sheet a caption keeps its own colour and stands on its parent's background.
+TEST_F(PeersTest, StyledCaptionsKeepTheirColourOverTheirParentsBackground) {
+    ASSERT_TRUE(TStyleManager::TrySetStyle("Aqua Light Slate"));
+    auto* panel = Add<TPanel>(10, 10, 200, 80);
+    panel->SetColor(rtl::TColor(0x333333));
+    panel->SetCaption("");
+    auto* label = Add<TLabel>(10, 10, 100, 20, panel);
+    label->SetCaption("MMMM");
+    label->Font.Color = rtl::clWhite;
+    label->FontChanged();
+    auto* radio = Add<TRadioButton>(10, 40, 100, 20, panel);
+    radio->SetCaption("MMMM");
+    radio->Font.Color = rtl::clWhite;
+    radio->FontChanged();
+    form->Show();
+    qttest::Pump();
+    const QImage img = vclqt::WidgetOf(panel)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(img.isNull());
+    for (TControl* c : {static_cast<TControl*>(label), static_cast<TControl*>(radio)}) {
+        const QRect r = vclqt::WidgetOf(c)->geometry();
+        int brightest = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) brightest = std::max(brightest, qGray(img.pixel(x, y)));
+        EXPECT_GT(brightest, 200) << c->ClassName(); // white text
+        EXPECT_EQ(qRed(img.pixel(r.right(), r.bottom())), 0x33) << c->ClassName(); // the panel shows through
+    }
+    EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
 }
 
 namespace {
