@@ -160,6 +160,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
 void WriteWholeFile(const std::string& fileName, const std::vector<uint8_t>& data) {
     const int error = rtl::ReplaceFileContents(fileName, data.data(), data.size());
     if (error == EISDIR) RaiseSave(Quoted(fileName), "is a folder");
+    if (error == EINVAL) RaiseSave(Quoted(fileName), "is not a regular file");
     if (error != 0) RaiseSave(Quoted(fileName), std::strerror(error));
 }
 

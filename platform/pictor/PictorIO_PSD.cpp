@@ -256,21 +256,33 @@ struct TChannelInfo {
     size_t offset = 0; // of its data in the file
 };
 
-// A layer mask's rectangle (canvas coordinates), the value outside it and its flags.
-struct TMaskRect {
+// A rectangle as the file stores it (top, left, bottom, right), in canvas coordinates.
+struct TPsdRect {
     int32_t top = 0, left = 0, bottom = 0, right = 0;
-    uint8_t defaultColor = 0;
-    uint8_t flags = 0;
     int64_t Width() const { return int64_t(right) - left; }
     int64_t Height() const { return int64_t(bottom) - top; }
+};
+
+TPsdRect ReadRect(ByteReader& r) {
+    TPsdRect k;
+    k.top = r.I32BE();
+    k.left = r.I32BE();
+    k.bottom = r.I32BE();
+    k.right = r.I32BE();
+    return k;
+}
+
+// A layer mask's rectangle, the value outside it and its flags.
+struct TMaskRect : TPsdRect {
+    uint8_t defaultColor = 0;
+    uint8_t flags = 0;
 };
 constexpr uint8_t MaskDisabled = 0x02; // bit 0 only says the mask moves with the layer
 
 // Section divider kinds ('lsct'): 1 and 2 open a group (its record sits above its layers), 3 closes it.
 enum : int { SectionNone = -1, SectionOther = 0, SectionOpen = 1, SectionClosed = 2, SectionEnd = 3 };
 
-struct TLayerRecord {
-    int32_t top = 0, left = 0, bottom = 0, right = 0;
+struct TLayerRecord : TPsdRect {
     std::vector<TChannelInfo> channels;
     char key[4] = {'n', 'o', 'r', 'm'};
     uint8_t opacity = 255, clipping = 0, flags = 0;
@@ -282,8 +294,6 @@ struct TLayerRecord {
     int section = SectionNone;
     char sectionKey[4] = {'p', 'a', 's', 's'};
     bool vectorMask = false, adjustment = false, smartObject = false;
-    int64_t Width() const { return int64_t(right) - left; }
-    int64_t Height() const { return int64_t(bottom) - top; }
     const TChannelInfo* Channel(int16_t id) const {
         for (const TChannelInfo& c : channels)
             if (c.id == id) return &c;
@@ -353,21 +363,12 @@ void CheckSide(int64_t w, int64_t h, const char* what) {
         Fail(std::string("PSD ") + what + " too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
 }
 
-TMaskRect ReadMaskRect(ByteReader& m) {
-    TMaskRect k;
-    k.top = m.I32BE();
-    k.left = m.I32BE();
-    k.bottom = m.I32BE();
-    k.right = m.I32BE();
-    return k;
-}
-
 // The layer mask block: rectangle, default colour, flags, optional parameters, and the real
 // user mask's own rectangle when a vector mask shares the layer.
 void ReadMaskData(const uint8_t* p, size_t n, TLayerRecord& rec) {
     if (n == 0) return;
     ByteReader m(p, n, "PSD layer mask");
-    rec.mask = ReadMaskRect(m);
+    static_cast<TPsdRect&>(rec.mask) = ReadRect(m);
     rec.mask.defaultColor = m.U8();
     rec.mask.flags = m.U8();
     rec.hasMask = true;
@@ -381,11 +382,7 @@ void ReadMaskData(const uint8_t* p, size_t n, TLayerRecord& rec) {
     if (m.Remaining() >= 18) {
         rec.realMask.flags = m.U8();
         rec.realMask.defaultColor = m.U8();
-        const TMaskRect r = ReadMaskRect(m);
-        rec.realMask.top = r.top;
-        rec.realMask.left = r.left;
-        rec.realMask.bottom = r.bottom;
-        rec.realMask.right = r.right;
+        static_cast<TPsdRect&>(rec.realMask) = ReadRect(m);
         rec.hasRealMask = true;
     }
 }
@@ -404,10 +401,7 @@ bool IsAdjustmentKey(const char* k) {
 
 TLayerRecord ReadLayerRecord(ByteReader& r) {
     TLayerRecord rec;
-    rec.top = r.I32BE();
-    rec.left = r.I32BE();
-    rec.bottom = r.I32BE();
-    rec.right = r.I32BE();
+    static_cast<TPsdRect&>(rec) = ReadRect(r);
     CheckSide(rec.Width(), rec.Height(), "layer");
     const unsigned channelCount = r.U16BE();
     if (channelCount > 56) Fail("invalid PSD channel count");

@@ -212,7 +212,8 @@ void SetCursorPos(const TPoint& p);
 
 // Writes data as the whole new content of fileName: into a fresh temporary beside it, renamed
 // over it at the end, so a failure (full disk, no rights, a folder in the way) leaves the old
-// file whole and no temporary behind. Returns 0, or the errno of the failure (EISDIR for a folder).
+// file whole and no temporary behind. Returns 0, or the errno of the failure (EISDIR for a folder,
+// EINVAL for anything else that is not a regular file: a device, pipe or socket is left alone).
 int ReplaceFileContents(const std::string& fileName, const void* data, size_t size);
 // The same, raising EFCreateError naming the file and the reason on failure.
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size);

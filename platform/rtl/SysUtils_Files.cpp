@@ -48,6 +48,9 @@ int ReplaceFileContents(const std::string& fileName, const void* data, size_t si
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+    // A device, pipe or socket is not content to replace: the rename would put a plain file in
+    // its place (for root, over /dev/null itself).
+    if (exists && !S_ISREG(st.st_mode)) return EINVAL;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -79,7 +82,9 @@ void WriteFileAtomic(const std::string& fileName, const void* data, size_t size)
     const int error = ReplaceFileContents(fileName, data, size);
     if (error != 0)
         throw EFCreateError("Cannot create file \"" + fileName + "\". " +
-                            (error == EISDIR ? std::string("It is a folder") : std::string(std::strerror(error))));
+                            (error == EISDIR   ? std::string("It is a folder")
+                             : error == EINVAL ? std::string("It is not a regular file")
+                                               : std::string(std::strerror(error))));
 }
 
 std::string ExtractFileName(const std::string& fileName) {

@@ -52,4 +52,9 @@ private:
     std::string fPath;
 };
 
+// A file's whole content as bytes ("" when it cannot be read).
+std::string ReadFileText(const std::string& path);
+// Writes text as a file's whole content (plainly, not through the code under test).
+void WriteFileText(const std::string& path, const std::string& text);
+
 } // namespace testimg

@@ -19,19 +19,10 @@
 using namespace qorvcomps;
 using testimg::TempDir;
 
+using testimg::ReadFileText;
+using testimg::WriteFileText;
+
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
 
 void SetLines(TQorvComps_DataParser& p, const std::vector<std::string>& lines) {
     p.Lines().Clear();
@@ -141,7 +132,7 @@ TEST(DataParser, RoundTripsThroughTextFileStreamAndIni) {
         WriteAllKinds(w);
 
         ASSERT_TRUE(w.WriteTags_ToTextFile(dir.file("p.txt")));
-        const std::string bytes = ReadFile(dir.file("p.txt"));
+        const std::string bytes = ReadFileText(dir.file("p.txt"));
         EXPECT_EQ(bytes.substr(0, 13), "S_TAG_START\r\n");  // CR LF, no byte-order mark
         TQorvComps_DataParser f(sequential);
         ASSERT_TRUE(f.ReadTags_FromTextFile(dir.file("p.txt")));
@@ -487,12 +478,12 @@ TEST(DataParserTransport, FailuresLeaveTheListAndTheOldFile) {
     EXPECT_FALSE(p.WriteTags_ToTextFile(dir.file("no/such/folder.txt")));
 
     const std::string old = dir.file("old.txt");
-    WriteFile(old, "old content\n");
+    WriteFileText(old, "old content\n");
     if (geteuid() != 0) {  // the superuser writes into read-only folders
         chmod(dir.path().c_str(), 0555);
         EXPECT_FALSE(p.WriteTags_ToTextFile(old));
         chmod(dir.path().c_str(), 0755);
-        EXPECT_EQ(ReadFile(old), "old content\n");
+        EXPECT_EQ(ReadFileText(old), "old content\n");
     }
 }
 
@@ -550,7 +541,7 @@ TEST(DataParserTransport, BinaryAndHugeDocumentsAreSafe) {
     std::string bin;
     for (int i = 0; i < 4096; ++i) bin += static_cast<char>((i * 131) & 0xFF);
     bin += std::string("T_TAG_START\0x\r\nTYPEINT\n", 24) + std::string(100000, '9') + "\nT_TAG_END";
-    WriteFile(dir.file("bin"), bin);
+    WriteFileText(dir.file("bin"), bin);
     TQorvComps_DataParser p(false);
     ASSERT_TRUE(p.ReadTags_FromTextFile(dir.file("bin")));
     int32_t v = 9;

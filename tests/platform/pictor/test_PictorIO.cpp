@@ -435,15 +435,22 @@ std::vector<TDamage> DamagedFiles() {
     return out;
 }
 
-} // namespace
-
-TEST(PictorIODamaged, EveryDamagedFileRaisesAndLeavesTheViewUnchanged) {
+// Writes each damaged file in turn under a name with its extension and hands it to check.
+void ForEachDamagedFile(const std::function<void(const std::string& file)>& check) {
     testimg::TempDir dir;
     int index = 0;
     for (const TDamage& d : DamagedFiles()) {
         SCOPED_TRACE(d.name);
         const std::string file = dir.file("f" + std::to_string(index++) + "." + d.ext);
         iotest::WriteBytes(file, d.data);
+        check(file);
+    }
+}
+
+} // namespace
+
+TEST(PictorIODamaged, EveryDamagedFileRaisesAndLeavesTheViewUnchanged) {
+    ForEachDamagedFile([](const std::string& file) {
         TViewFixture f;
         try {
             f.view.IO().LoadFromFile(file);
@@ -457,7 +464,7 @@ TEST(PictorIODamaged, EveryDamagedFileRaisesAndLeavesTheViewUnchanged) {
         target.Assign(*f.before);
         EXPECT_THROW(TPictorIO(&target).LoadFromFileAuto(file), EIEException);
         EXPECT_EQ(CompareBitmaps(target, *f.before), "");
-    }
+    });
 }
 
 namespace {
@@ -485,14 +492,7 @@ bool RaisesWithinMemoryCap(const std::string& file, uint64_t extraBytes) {
 TEST(PictorIODamaged, NoDamagedFileTakesMoreMemoryThanItCouldHold) {
     if (testchild::SanitizerReservesAddressSpace())
         GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
-    testimg::TempDir dir;
-    int index = 0;
-    for (const TDamage& d : DamagedFiles()) {
-        SCOPED_TRACE(d.name);
-        const std::string file = dir.file("f" + std::to_string(index++) + "." + d.ext);
-        iotest::WriteBytes(file, d.data);
-        EXPECT_TRUE(RaisesWithinMemoryCap(file, uint64_t(96) << 20));
-    }
+    ForEachDamagedFile([](const std::string& file) { EXPECT_TRUE(RaisesWithinMemoryCap(file, uint64_t(96) << 20)); });
 }
 
 TEST(PictorIODamaged, MissingFileAndFolderRaise) {

@@ -12,19 +12,10 @@
 
 using namespace rtl;
 
+using testimg::ReadFileText;
+using testimg::WriteFileText;
+
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
 
 std::string Lines(const TStringList& l) {
     std::string s;
@@ -45,7 +36,7 @@ TEST(TIniFile, MissingFileReadsEmpty) {
 
 TEST(TIniFile, ReadsInFileOrderIgnoringCaseWithVerbatimValues) {
     testimg::TempDir dir;
-    WriteFile(dir.file("a.ini"),
+    WriteFileText(dir.file("a.ini"),
               "; leading comment\r\n[Other]\r\nk=other\r\n[Sec]\r\n  b = two = parts \r\n# note\r\na=\r\nnovalue\r\n"
               "C=3\r\n[sec]\r\nlate=1\r\n");
     TIniFile ini(dir.file("a.ini"));
@@ -57,7 +48,7 @@ TEST(TIniFile, ReadsInFileOrderIgnoringCaseWithVerbatimValues) {
     EXPECT_EQ(ini.ReadString("Sec", "a", "?"), "");
     EXPECT_EQ(ini.ReadString("Sec", "missing", "?"), "?");
     // Only A-Z fold.
-    WriteFile(dir.file("u.ini"), "[\xC3\x84]\nk=1\n");
+    WriteFileText(dir.file("u.ini"), "[\xC3\x84]\nk=1\n");
     TIniFile u(dir.file("u.ini"));
     EXPECT_TRUE(u.SectionExists("\xC3\x84"));
     EXPECT_FALSE(u.SectionExists("\xC3\xA4"));
@@ -66,12 +57,12 @@ TEST(TIniFile, ReadsInFileOrderIgnoringCaseWithVerbatimValues) {
 TEST(TIniFile, WritesUpdateInPlaceAppendAndKeepComments) {
     testimg::TempDir dir;
     const std::string path = dir.file("w.ini");
-    WriteFile(path, "; keep me\n[A]\nx=1\n; inner\ny=2\n\n[B]\nz=3\n");
+    WriteFileText(path, "; keep me\n[A]\nx=1\n; inner\ny=2\n\n[B]\nz=3\n");
     TIniFile ini(path);
     ini.WriteString("a", "X", "10");     // in place, the file's spelling of the key kept
     ini.WriteString("A", "new", "n");    // after the section's last entry, before the blank line
     ini.WriteString("C", "c", "c1");     // a new section at the end
-    EXPECT_EQ(ReadFile(path), "; keep me\n[A]\nx=10\n; inner\ny=2\nnew=n\n\n[B]\nz=3\n[C]\nc=c1\n");
+    EXPECT_EQ(ReadFileText(path), "; keep me\n[A]\nx=10\n; inner\ny=2\nnew=n\n\n[B]\nz=3\n[C]\nc=c1\n");
     ini.WriteStrings("B", {{"z", "a=b"}, {"w", ""}, {"W", "last"}});
     TStringList l;
     ini.ReadSectionValues("B", l);
@@ -81,7 +72,7 @@ TEST(TIniFile, WritesUpdateInPlaceAppendAndKeepComments) {
 TEST(TIniFile, LineBreaksAndBadNamesRaiseAndWriteNothing) {
     testimg::TempDir dir;
     const std::string path = dir.file("i.ini");
-    WriteFile(path, "[S]\nk=v\n");
+    WriteFileText(path, "[S]\nk=v\n");
     TIniFile ini(path);
     EXPECT_THROW(ini.WriteString("S", "k", "v\n[Admin]\nroot=1"), EIniFileException);
     EXPECT_THROW(ini.WriteString("S", "k", "v\rx"), EIniFileException);
@@ -90,13 +81,13 @@ TEST(TIniFile, LineBreaksAndBadNamesRaiseAndWriteNothing) {
     EXPECT_THROW(ini.WriteString("S", "k\n", "v"), EIniFileException);
     EXPECT_THROW(ini.WriteString("S]", "k", "v"), EIniFileException);
     EXPECT_THROW(ini.WriteStrings("S", {{"ok", "1"}, {"bad", "\n"}}), EIniFileException);
-    EXPECT_EQ(ReadFile(path), "[S]\nk=v\n");
+    EXPECT_EQ(ReadFileText(path), "[S]\nk=v\n");
 }
 
 TEST(TIniFile, AFailedWriteKeepsTheOldFile) {
     testimg::TempDir dir;
     const std::string path = dir.file("r.ini");
-    WriteFile(path, "[S]\nk=v\n");
+    WriteFileText(path, "[S]\nk=v\n");
     TIniFile folder(dir.path());
     EXPECT_THROW(folder.WriteString("S", "k", "v"), Exception);
     if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
@@ -104,7 +95,7 @@ TEST(TIniFile, AFailedWriteKeepsTheOldFile) {
     TIniFile ini(path);
     EXPECT_THROW(ini.WriteString("S", "k", "new"), EFCreateError);
     chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(ReadFile(path), "[S]\nk=v\n");
+    EXPECT_EQ(ReadFileText(path), "[S]\nk=v\n");
 }
 
 } // namespace

@@ -6,10 +6,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <vector>
 #include <functional>
 
 #include "platform/rtl/Classes.h"
@@ -17,26 +22,14 @@
 #include "platform/rtl/SysUtils.h"
 #include "processing/GraphFilter.h"
 #include "support/ChildProcess.h"
+#include "support/TestImages.h"
 
 using namespace rtl;
+using testimg::ReadFileText;
+using testimg::TempDir;
+using testimg::WriteFileText;
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/rtl_files_XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-std::string ReadAll(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 int CountEntries(const std::string& dir) {
     int n = 0;
@@ -52,23 +45,23 @@ int CountEntries(const std::string& dir) {
 
 TEST(ReplaceFileContents, WritesNewFileAndReplacesOldOneWhole) {
     TempDir dir;
-    const std::string file = dir.path + "/a.txt";
+    const std::string file = dir.path() + "/a.txt";
     EXPECT_EQ(ReplaceFileContents(file, "first", 5), 0);
-    EXPECT_EQ(ReadAll(file), "first");
+    EXPECT_EQ(ReadFileText(file), "first");
     EXPECT_EQ(ReplaceFileContents(file, "xy", 2), 0);
-    EXPECT_EQ(ReadAll(file), "xy");
+    EXPECT_EQ(ReadFileText(file), "xy");
     EXPECT_EQ(ReplaceFileContents(file, nullptr, 0), 0);
-    EXPECT_EQ(ReadAll(file), "");
-    EXPECT_EQ(CountEntries(dir.path), 1) << "no temporary may stay beside the file";
+    EXPECT_EQ(ReadFileText(file), "");
+    EXPECT_EQ(CountEntries(dir.path()), 1) << "no temporary may stay beside the file";
 }
 
 TEST(ReplaceFileContents, FailuresLeaveOldFileAndNoTemporary) {
     TempDir dir;
-    const std::string folder = dir.path + "/sub";
+    const std::string folder = dir.path() + "/sub";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     EXPECT_EQ(ReplaceFileContents(folder, "x", 1), EISDIR);
-    EXPECT_EQ(ReplaceFileContents(dir.path + "/missing/a.txt", "x", 1), ENOENT);
-    EXPECT_EQ(CountEntries(dir.path), 1);
+    EXPECT_EQ(ReplaceFileContents(dir.path() + "/missing/a.txt", "x", 1), ENOENT);
+    EXPECT_EQ(CountEntries(dir.path()), 1);
 
     try {
         WriteFileAtomic(folder, "x", 1);
@@ -80,36 +73,36 @@ TEST(ReplaceFileContents, FailuresLeaveOldFileAndNoTemporary) {
 
 TEST(FileTests, RegularFilesFoldersAndCreation) {
     TempDir dir;
-    const std::string file = dir.path + "/f.acv";
+    const std::string file = dir.path() + "/f.acv";
     ASSERT_EQ(ReplaceFileContents(file, "x", 1), 0);
-    const std::string fifo = dir.path + "/pipe.acv";
+    const std::string fifo = dir.path() + "/pipe.acv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string link = dir.path + "/link.acv";
+    const std::string link = dir.path() + "/link.acv";
     ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
-    const std::string broken = dir.path + "/broken.acv";
-    ASSERT_EQ(::symlink((dir.path + "/nowhere").c_str(), broken.c_str()), 0);
+    const std::string broken = dir.path() + "/broken.acv";
+    ASSERT_EQ(::symlink((dir.path() + "/nowhere").c_str(), broken.c_str()), 0);
     struct Case {
         std::string path;
         bool regular, folder;
     } cases[] = {{file, true, false}, {link, true, false}, {fifo, false, false}, {broken, false, false},
-                 {dir.path, false, true}, {dir.path + "/missing", false, false}, {"", false, false}};
+                 {dir.path(), false, true}, {dir.path() + "/missing", false, false}, {"", false, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(IsRegularFile(c.path), c.regular) << c.path;
         EXPECT_EQ(DirectoryExists(c.path), c.folder) << c.path;
     }
 
-    const std::string deep = dir.path + "/a/b/c/";
+    const std::string deep = dir.path() + "/a/b/c/";
     EXPECT_TRUE(ForceDirectories(deep));
-    EXPECT_TRUE(DirectoryExists(dir.path + "/a/b/c"));
+    EXPECT_TRUE(DirectoryExists(dir.path() + "/a/b/c"));
     EXPECT_TRUE(ForceDirectories(deep)); // already there
     EXPECT_TRUE(IsWritableFolder(deep));
     EXPECT_FALSE(ForceDirectories(file + "/sub")); // a file in the way
     EXPECT_FALSE(IsWritableFolder(file));
     if (::geteuid() != 0) { // the superuser writes anywhere
-        ASSERT_EQ(::chmod((dir.path + "/a").c_str(), 0555), 0);
-        EXPECT_FALSE(IsWritableFolder(dir.path + "/a"));
-        EXPECT_FALSE(ForceDirectories(dir.path + "/a/new"));
-        ::chmod((dir.path + "/a").c_str(), 0755);
+        ASSERT_EQ(::chmod((dir.path() + "/a").c_str(), 0555), 0);
+        EXPECT_FALSE(IsWritableFolder(dir.path() + "/a"));
+        EXPECT_FALSE(ForceDirectories(dir.path() + "/a/new"));
+        ::chmod((dir.path() + "/a").c_str(), 0755);
     }
 }
 
@@ -132,25 +125,25 @@ TEST(FileTests, UserDataFolderFollowsXdgDataHome) {
 
 TEST(FileTests, NamesFoundIgnoringCase) {
     TempDir dir;
-    for (const char* n : {"Warm.ACV", "warm.acv", "Cold.acv"}) ASSERT_EQ(ReplaceFileContents(dir.path + "/" + n, "", 0), 0);
+    for (const char* n : {"Warm.ACV", "warm.acv", "Cold.acv"}) ASSERT_EQ(ReplaceFileContents(dir.path() + "/" + n, "", 0), 0);
     std::string found;
-    EXPECT_TRUE(FindNameNoCase(dir.path, "warm.acv", found));
+    EXPECT_TRUE(FindNameNoCase(dir.path(), "warm.acv", found));
     EXPECT_EQ(found, "warm.acv"); // the exact name first
-    EXPECT_TRUE(FindNameNoCase(dir.path, "WARM.acv", found));
+    EXPECT_TRUE(FindNameNoCase(dir.path(), "WARM.acv", found));
     EXPECT_EQ(found, "Warm.ACV"); // else the first in byte order
-    EXPECT_TRUE(FindNameNoCase(dir.path, "cold.ACV", found));
+    EXPECT_TRUE(FindNameNoCase(dir.path(), "cold.ACV", found));
     EXPECT_EQ(found, "Cold.acv");
-    EXPECT_FALSE(FindNameNoCase(dir.path, "hot.acv", found));
-    EXPECT_FALSE(FindNameNoCase(dir.path + "/missing", "cold.acv", found));
+    EXPECT_FALSE(FindNameNoCase(dir.path(), "hot.acv", found));
+    EXPECT_FALSE(FindNameNoCase(dir.path() + "/missing", "cold.acv", found));
 }
 
 TEST(FileTests, InsideAFolderOnCanonicalPaths) {
     TempDir dir;
-    const std::string curves = dir.path + "/Curves";
+    const std::string curves = dir.path() + "/Curves";
     ASSERT_TRUE(ForceDirectories(curves + "/sub"));
-    ASSERT_EQ(ReplaceFileContents(dir.path + "/outside.acv", "", 0), 0);
-    ASSERT_EQ(::symlink((dir.path + "/outside.acv").c_str(), (curves + "/escape.acv").c_str()), 0);
-    ASSERT_EQ(::symlink(dir.path.c_str(), (curves + "/up").c_str()), 0);
+    ASSERT_EQ(ReplaceFileContents(dir.path() + "/outside.acv", "", 0), 0);
+    ASSERT_EQ(::symlink((dir.path() + "/outside.acv").c_str(), (curves + "/escape.acv").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), (curves + "/up").c_str()), 0);
     struct Case {
         std::string path;
         bool inside;
@@ -165,12 +158,55 @@ TEST(FileTests, InsideAFolderOnCanonicalPaths) {
         {curves, false},                      // the folder itself is not inside
         {curves + "/..", false},
         {curves + "/missing/x.acv", false},   // the parent must exist
-        {dir.path + "/CurvesX/a.acv", false}, // a name that merely starts the same
+        {dir.path() + "/CurvesX/a.acv", false}, // a name that merely starts the same
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsPathInsideFolder(c.path, curves), c.inside) << c.path;
     EXPECT_TRUE(IsPathInsideFolder(curves + "/new.acv", curves + "/"));
-    EXPECT_FALSE(IsPathInsideFolder(curves + "/new.acv", dir.path + "/missing"));
+    EXPECT_FALSE(IsPathInsideFolder(curves + "/new.acv", dir.path() + "/missing"));
+}
+
+// A device, a pipe or a socket under the name (or behind a link) is refused, not renamed over:
+// it keeps its kind and no temporary stays. The device is made in the test folder, never /dev.
+TEST(ReplaceFileContents, SomethingThatIsNotARegularFileIsRefusedAndKept) {
+    TempDir dir;
+    struct Node {
+        const char* name;
+        mode_t kind;
+    };
+    std::vector<Node> nodes;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    nodes.push_back({"pipe", S_IFIFO});
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = dir.file("sock");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    nodes.push_back({"sock", S_IFSOCK});
+    // A character device like /dev/null: only where the test may make one (root with mknod).
+    if (::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) nodes.push_back({"null", S_IFCHR});
+    ASSERT_EQ(::symlink("pipe", dir.file("to-pipe").c_str()), 0);
+    nodes.push_back({"to-pipe", S_IFIFO});
+    const int entries = CountEntries(dir.path());
+    for (const Node& n : nodes) {
+        SCOPED_TRACE(n.name);
+        const std::string path = dir.file(n.name);
+        EXPECT_EQ(ReplaceFileContents(path, "x", 1), EINVAL);
+        try {
+            WriteFileAtomic(path, "x", 1);
+            ADD_FAILURE() << "must raise";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + path + "\". It is not a regular file");
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, n.kind);
+        EXPECT_EQ(CountEntries(dir.path()), entries);
+    }
+    ::close(sock);
 }
 
 // ---- links, modes, a full disk and the savers built on the replace ----
@@ -188,8 +224,6 @@ unsigned ModeOf(const std::string& p) {
     return st.st_mode & 07777;
 }
 
-void WriteAll(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
 // Runs body in a child whose files may grow to at most 4 KiB (as if the disk were full past that);
 // its exit code, -1 when it did not exit.
 int WithFullDiskAt4K(const std::function<int()>& body) {
@@ -204,31 +238,31 @@ int WithFullDiskAt4K(const std::function<int()>& body) {
 
 TEST(ReplaceFileContents, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
     TempDir dir;
-    const std::string real = dir.path + "/real.txt";
-    WriteAll(real, "old");
-    ASSERT_EQ(::symlink("real.txt", (dir.path + "/link.txt").c_str()), 0);  // relative
-    ASSERT_EQ(::symlink((dir.path + "/link.txt").c_str(), (dir.path + "/chain.txt").c_str()), 0);
-    EXPECT_EQ(ReplaceFileContents(dir.path + "/chain.txt", "new", 3), 0);
-    EXPECT_TRUE(IsLink(dir.path + "/link.txt"));
-    EXPECT_TRUE(IsLink(dir.path + "/chain.txt"));
-    EXPECT_EQ(ReadAll(real), "new");
+    const std::string real = dir.path() + "/real.txt";
+    WriteFileText(real, "old");
+    ASSERT_EQ(::symlink("real.txt", (dir.path() + "/link.txt").c_str()), 0);  // relative
+    ASSERT_EQ(::symlink((dir.path() + "/link.txt").c_str(), (dir.path() + "/chain.txt").c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.path() + "/chain.txt", "new", 3), 0);
+    EXPECT_TRUE(IsLink(dir.path() + "/link.txt"));
+    EXPECT_TRUE(IsLink(dir.path() + "/chain.txt"));
+    EXPECT_EQ(ReadFileText(real), "new");
     // A link to a file not yet there creates it.
-    ASSERT_EQ(::symlink("later.txt", (dir.path + "/dangling.txt").c_str()), 0);
-    EXPECT_EQ(ReplaceFileContents(dir.path + "/dangling.txt", "made", 4), 0);
-    EXPECT_TRUE(IsLink(dir.path + "/dangling.txt"));
-    EXPECT_EQ(ReadAll(dir.path + "/later.txt"), "made");
-    EXPECT_EQ(CountEntries(dir.path), 5);
+    ASSERT_EQ(::symlink("later.txt", (dir.path() + "/dangling.txt").c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.path() + "/dangling.txt", "made", 4), 0);
+    EXPECT_TRUE(IsLink(dir.path() + "/dangling.txt"));
+    EXPECT_EQ(ReadFileText(dir.path() + "/later.txt"), "made");
+    EXPECT_EQ(CountEntries(dir.path()), 5);
     // A loop of links is refused.
-    ASSERT_EQ(::symlink("b", (dir.path + "/a").c_str()), 0);
-    ASSERT_EQ(::symlink("a", (dir.path + "/b").c_str()), 0);
-    EXPECT_EQ(ReplaceFileContents(dir.path + "/a", "x", 1), ELOOP);
-    EXPECT_TRUE(IsLink(dir.path + "/a"));
+    ASSERT_EQ(::symlink("b", (dir.path() + "/a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (dir.path() + "/b").c_str()), 0);
+    EXPECT_EQ(ReplaceFileContents(dir.path() + "/a", "x", 1), ELOOP);
+    EXPECT_TRUE(IsLink(dir.path() + "/a"));
 }
 
 TEST(ReplaceFileContents, TheReplacedFileKeepsItsModeButAHardLinkKeepsTheOldContent) {
     TempDir dir;
-    const std::string secret = dir.path + "/secret.txt";
-    WriteAll(secret, "old");
+    const std::string secret = dir.path() + "/secret.txt";
+    WriteFileText(secret, "old");
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     EXPECT_EQ(ReplaceFileContents(secret, "new", 3), 0);
     EXPECT_EQ(ModeOf(secret), 0600u);
@@ -236,21 +270,21 @@ TEST(ReplaceFileContents, TheReplacedFileKeepsItsModeButAHardLinkKeepsTheOldCont
     EXPECT_EQ(ReplaceFileContents(secret, "again", 5), 0);
     EXPECT_EQ(ModeOf(secret), 0751u);
     // The rename gives the name a new file: a second hard link still sees the old content.
-    const std::string other = dir.path + "/other.txt";
+    const std::string other = dir.path() + "/other.txt";
     ASSERT_EQ(::link(secret.c_str(), other.c_str()), 0);
     EXPECT_EQ(ReplaceFileContents(secret, "newest", 6), 0);
-    EXPECT_EQ(ReadAll(secret), "newest");
-    EXPECT_EQ(ReadAll(other), "again");
+    EXPECT_EQ(ReadFileText(secret), "newest");
+    EXPECT_EQ(ReadFileText(other), "again");
 }
 
 TEST(ReplaceFileContents, AFullDiskLeavesTheOldFileWholeAndNoTemporary) {
     TempDir dir;
-    const std::string file = dir.path + "/doc.bin";
-    WriteAll(file, "old content");
+    const std::string file = dir.path() + "/doc.bin";
+    WriteFileText(file, "old content");
     const std::string big(64 * 1024, 'x');
     EXPECT_EQ(WithFullDiskAt4K([&] { return ReplaceFileContents(file, big.data(), big.size()) == EFBIG ? 0 : 1; }), 0);
-    EXPECT_EQ(ReadAll(file), "old content");
-    EXPECT_EQ(CountEntries(dir.path), 1);
+    EXPECT_EQ(ReadFileText(file), "old content");
+    EXPECT_EQ(CountEntries(dir.path()), 1);
 }
 
 // Every saver of the class library and of the filter files goes through the replace: on a full
@@ -274,29 +308,29 @@ TEST(ReplaceFileContents, EverySaverKeepsTheOldFileOnAFullDisk) {
     for (const auto& [name, save] : savers) {
         SCOPED_TRACE(name);
         TempDir dir;
-        const std::string file = dir.path + "/saved.dat";
-        WriteAll(file, "old content");
+        const std::string file = dir.path() + "/saved.dat";
+        WriteFileText(file, "old content");
         ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-        ASSERT_EQ(::symlink("saved.dat", (dir.path + "/link.dat").c_str()), 0);
+        ASSERT_EQ(::symlink("saved.dat", (dir.path() + "/link.dat").c_str()), 0);
         if (std::string(name) == "filter file") {
-            save(dir.path + "/link.dat");
-            EXPECT_TRUE(IsLink(dir.path + "/link.dat"));
-            EXPECT_EQ(ReadAll(file).size(), 43u);
+            save(dir.path() + "/link.dat");
+            EXPECT_TRUE(IsLink(dir.path() + "/link.dat"));
+            EXPECT_EQ(ReadFileText(file).size(), 43u);
             EXPECT_EQ(ModeOf(file), 0600u);
-            EXPECT_THROW(save(dir.path), EFCreateError); // a folder
+            EXPECT_THROW(save(dir.path()), EFCreateError); // a folder
             continue;
         }
         const int code = WithFullDiskAt4K([&] {
             try {
-                save(dir.path + "/link.dat");
+                save(dir.path() + "/link.dat");
             } catch (const EFCreateError& e) {
-                return std::string(e.what()).find("\"" + dir.path + "/link.dat\"") != std::string::npos ? 0 : 2;
+                return std::string(e.what()).find("\"" + dir.path() + "/link.dat\"") != std::string::npos ? 0 : 2;
             }
             return 1;
         });
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(ReadAll(file), "old content");
-        EXPECT_TRUE(IsLink(dir.path + "/link.dat"));
-        EXPECT_EQ(CountEntries(dir.path), 2);
+        EXPECT_EQ(ReadFileText(file), "old content");
+        EXPECT_TRUE(IsLink(dir.path() + "/link.dat"));
+        EXPECT_EQ(CountEntries(dir.path()), 2);
     }
 }

@@ -216,11 +216,6 @@ TEST(LevelsPreset, DamagedFilesAreRefusedAndChangeNothing) {
     }
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST(LevelsPreset, FileNamesAndMessages) {
     testimg::TempDir dir;
     TBitmap32 src(4, 4);
@@ -237,7 +232,7 @@ TEST(LevelsPreset, FileNamesAndMessages) {
     };
     for (const auto& n : names) {
         tool.SaveToFile(n.given);
-        EXPECT_EQ(ReadAll(n.written), expected) << n.given;
+        EXPECT_EQ(testimg::ReadFileText(n.written), expected) << n.given;
         if (n.given != n.written) {
             EXPECT_NE(::access(n.given.c_str(), F_OK), 0) << n.given;
         }
