@@ -145,11 +145,12 @@ void TPellumin::BuildCorrectionControls() {
     spSkinTrackEdit1 = Spin(this, spSkinExPanel6, "spSkinTrackEdit1", R, Top + 2, 10, 1000, 10);
     btnSkinSpeedButton14 = Button(this, spSkinExPanel6, "btnSkinSpeedButton14", "Gray Balance", L, Top + Row);
 
-    spSkinExPanel5 = group("spSkinExPanel5", "Auto Enhance", 23, Top + Row + 6);
-    btnSkinSpeedButton10 = Button(this, spSkinExPanel5, "btnSkinSpeedButton10", "Auto Enhance 1", 4, Top, 90);
-    btnSkinSpeedButton12 = Button(this, spSkinExPanel5, "btnSkinSpeedButton12", "Auto Enhance 2", 98, Top, 90);
-    btnSkinSpeedButton11 = Button(this, spSkinExPanel5, "btnSkinSpeedButton11", "Auto Enhance 3", 192, Top, 90);
-    btnSkinSpeedButton13 = Button(this, spSkinExPanel5, "btnSkinSpeedButton13", "Auto Enhance 4", 286, Top, 90);
+    // Left to right, two to a row so that the captions fit.
+    spSkinExPanel5 = group("spSkinExPanel5", "Auto Enhance", 23, Top + 2 * Row + 6);
+    btnSkinSpeedButton10 = Button(this, spSkinExPanel5, "btnSkinSpeedButton10", "Auto Enhance 1", L, Top);
+    btnSkinSpeedButton12 = Button(this, spSkinExPanel5, "btnSkinSpeedButton12", "Auto Enhance 2", R, Top);
+    btnSkinSpeedButton11 = Button(this, spSkinExPanel5, "btnSkinSpeedButton11", "Auto Enhance 3", L, Top + Row);
+    btnSkinSpeedButton13 = Button(this, spSkinExPanel5, "btnSkinSpeedButton13", "Auto Enhance 4", R, Top + Row);
 
     spSkinExPanel8 = group("spSkinExPanel8", "Contrast / Brightness", 21, Top + Row + 6);
     btnSkinSpeedButton16 = Button(this, spSkinExPanel8, "btnSkinSpeedButton16", "AutoContrast", L, Top);
