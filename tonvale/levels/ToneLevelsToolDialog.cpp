@@ -90,10 +90,10 @@ void TfrmToneLevelsToolDialog::BuildForm() {
     pnlHistogramHolder->BevelOuter = vcl::bvLowered;
     imgHistogram = Make<gr32::TImage32>(this, pnlHistogramHolder, "imgHistogram", 5, 4, 300, 92);
     imgHistogram->SetScaleMode(gr32::smStretch);
-    spdbtnLinearHistogram = Make<vcl::TSpeedButton>(this, g, "spdbtnLinearHistogram", 348, 50, 28, 28);
+    spdbtnLinearHistogram = Make<vcl::TSpeedButton>(this, g, "spdbtnLinearHistogram", 348, 50, 40, 28);
     spdbtnLinearHistogram->SetCaption("Lin");
     spdbtnLinearHistogram->Hint = "Linear";
-    spdbtnLogarithmicHistogram = Make<vcl::TSpeedButton>(this, g, "spdbtnLogarithmicHistogram", 380, 50, 28, 28);
+    spdbtnLogarithmicHistogram = Make<vcl::TSpeedButton>(this, g, "spdbtnLogarithmicHistogram", 392, 50, 40, 28);
     spdbtnLogarithmicHistogram->SetCaption("Log");
     spdbtnLogarithmicHistogram->Hint = "Logarithmic";
     for (vcl::TSpeedButton* b : {spdbtnLinearHistogram, spdbtnLogarithmicHistogram}) {
