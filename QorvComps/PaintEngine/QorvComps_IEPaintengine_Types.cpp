@@ -16,7 +16,7 @@ const char* const kTabletTag = "TAG_PARAMS_TABLET";
 void TPESession::Assign(const rtl::TObject* Source) {
     const auto* src = dynamic_cast<const TPESession*>(Source);
     if (!src || src == this) return;
-    fNew = src->fNew;
+    fNew = src->fNew.load();
     fFlags.Clear();
     for (int i = 0; i < src->fFlags.Count(); ++i) fFlags.Add(src->fFlags.Strings(i));
     LastFlag = src->LastFlag;
@@ -94,7 +94,7 @@ void tPePaintParams::Assign(const rtl::TObject* Source) {
     fMode = src->fMode;
     fSessionMode = src->fSessionMode;
     ShowBrushShape = src->ShowBrushShape;
-    ShowBrushWhenNotRunning = src->ShowBrushWhenNotRunning;
+    ShowBrushWhenNotRunning = src->ShowBrushWhenNotRunning.load();
     fPrecision = src->fPrecision;
     Step = src->Step;
     fEnableEditAlphaChannel = src->fEnableEditAlphaChannel;

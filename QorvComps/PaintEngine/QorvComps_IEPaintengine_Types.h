@@ -3,6 +3,7 @@
 // session; each group's Assign copies fields as they stand (no clamp, no event).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -107,14 +108,15 @@ public:
     // Copies from a session (or a descendant); anything else changes nothing.
     void Assign(const rtl::TObject* Source);
 
-    bool New() const { return fNew; }
-    void SetNew(bool value) { fNew = value; }
+    // The engine's worker clears it at a stroke's end while the host may set it: atomic.
+    bool New() const { return fNew.load(); }
+    void SetNew(bool value) { fNew.store(value); }
     rtl::TStringList& Flags() { return fFlags; }
     const rtl::TStringList& Flags() const { return fFlags; }
     std::string LastFlag;
 
 private:
-    bool fNew = true;
+    std::atomic<bool> fNew{true};
     rtl::TStringList fFlags;
 };
 
@@ -198,7 +200,7 @@ public:
 
     // Plain: written directly, nothing fires.
     bool ShowBrushShape = true;
-    bool ShowBrushWhenNotRunning = false;
+    std::atomic<bool> ShowBrushWhenNotRunning{false}; // the idle worker reads it
     uint32_t Step = 10;
     bool EnableAutoScroll = false;
     bool LargeSteps = false;

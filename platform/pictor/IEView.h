@@ -318,12 +318,12 @@ public:
     void UpdateNoPaint();
     // Holds Update back. UnLockUpdate reaching 0 runs Update; UnLockUpdateEx reaching 0 runs it
     // only when one was held back. Neither lock stops Repaint, UpdateRect or PaintRect.
-    void LockUpdate() { ++fUpdateLock; }
+    void LockUpdate();
     int UnLockUpdate();
     int UnLockUpdateEx();
     int LockUpdateCount() const { return fUpdateLock; }
     // While held, nothing renders (requests are dropped, not queued).
-    void LockPaint() { ++fPaintLock; }
+    void LockPaint();
     int UnLockPaint();
     int LockPaintCount() const { return fPaintLock; }
     // Render the client rectangle r only (clipped). The flag of UpdateRect is accepted as
@@ -351,6 +351,14 @@ public:
     TIEViewPresenter* Presenter() const { return fPresenter; }
     int RenderCount() const { return fRenderCount; }
     bool Rendering() const { return fRendering > 0; }
+    // The filter a zoomed view would smooth with. Stored only: every zoom renders nearest
+    // pixels; a change repaints (Update).
+    TResampleFilter ZoomFilter() const { return fZoomFilter; }
+    void SetZoomFilter(TResampleFilter filter);
+    // Test seam: while set, the lock, repaint and scroll calls made from outside the view are
+    // written to it in order, with their arguments ("UpdateRect(1,2,3,4)"); calls these make
+    // inside the view are not.
+    std::vector<std::string>* CallLog = nullptr;
 
 protected:
     // A new client size: the scroll position is clamped and OnViewChange(2) fires first.
@@ -417,6 +425,9 @@ private:
     TIEViewScheduler* fScheduler = nullptr;
     TIEViewPresenter* fPresenter = nullptr;
     int fUpdateLock = 0, fPaintLock = 0, fRendering = 0, fRenderCount = 0;
+    TResampleFilter fZoomFilter = rfNone;
+    int fCallDepth = 0;
+    friend struct TIEViewCallRecord;
     bool fUpdateHeld = false, fInvalidatePosted = false, fPresentPosted = false;
 };
 

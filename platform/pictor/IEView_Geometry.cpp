@@ -88,6 +88,8 @@ void TPictorView::ClampView() {
 }
 
 void TPictorView::SetViewXY(int x, int y) {
+    if (CallLog && fCallDepth == 0)
+        CallLog->push_back("SetViewXY(" + std::to_string(x) + "," + std::to_string(y) + ")");
     const int ox = fViewX, oy = fViewY;
     fViewX = x;
     fViewY = y;

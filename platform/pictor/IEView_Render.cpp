@@ -485,7 +485,45 @@ void TPictorView::SetScheduler(TIEViewScheduler* scheduler) {
         for (auto& f : fOwnScheduler.TakePending()) scheduler->Post(std::move(f));
 }
 
-void TPictorView::Repaint() { RenderRect(ClientRect()); }
+// Writes one outermost call to the view's call log.
+struct TIEViewCallRecord {
+    TPictorView& v;
+    TIEViewCallRecord(TPictorView& view, const std::string& call) : v(view) {
+        if (v.CallLog && v.fCallDepth == 0) v.CallLog->push_back(call);
+        ++v.fCallDepth;
+    }
+    ~TIEViewCallRecord() { --v.fCallDepth; }
+    TIEViewCallRecord(const TIEViewCallRecord&) = delete;
+    TIEViewCallRecord& operator=(const TIEViewCallRecord&) = delete;
+};
+
+namespace {
+std::string RectArgs(const char* name, const TRect& r) {
+    return std::string(name) + "(" + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," +
+           std::to_string(r.Right) + "," + std::to_string(r.Bottom) + ")";
+}
+} // namespace
+
+void TPictorView::SetZoomFilter(TResampleFilter filter) {
+    if (filter == fZoomFilter) return;
+    fZoomFilter = filter;
+    Update();
+}
+
+void TPictorView::LockUpdate() {
+    TIEViewCallRecord rec(*this, "LockUpdate");
+    ++fUpdateLock;
+}
+
+void TPictorView::LockPaint() {
+    TIEViewCallRecord rec(*this, "LockPaint");
+    ++fPaintLock;
+}
+
+void TPictorView::Repaint() {
+    TIEViewCallRecord rec(*this, "Repaint");
+    RenderRect(ClientRect());
+}
 
 void TPictorView::Invalidate() {
     if (fInvalidatePosted) return;
@@ -499,6 +537,7 @@ void TPictorView::Invalidate() {
 }
 
 void TPictorView::Update() {
+    TIEViewCallRecord rec(*this, "Update");
     TIEView::Update();
     if (fUpdateLock > 0) {
         fUpdateHeld = true;
@@ -515,6 +554,7 @@ void TPictorView::UpdateNoPaint() {
 }
 
 int TPictorView::UnLockUpdate() {
+    TIEViewCallRecord rec(*this, "UnLockUpdate");
     if (fUpdateLock > 0) --fUpdateLock;
     if (fUpdateLock == 0) {
         fUpdateHeld = false;
@@ -524,6 +564,7 @@ int TPictorView::UnLockUpdate() {
 }
 
 int TPictorView::UnLockUpdateEx() {
+    TIEViewCallRecord rec(*this, "UnLockUpdateEx");
     if (fUpdateLock > 0) --fUpdateLock;
     if (fUpdateLock == 0 && fUpdateHeld) {
         // Its callers repaint themselves right after: only the layout of the held update runs,
@@ -535,16 +576,21 @@ int TPictorView::UnLockUpdateEx() {
 }
 
 int TPictorView::UnLockPaint() {
+    TIEViewCallRecord rec(*this, "UnLockPaint");
     if (fPaintLock > 0) --fPaintLock;
     return fPaintLock;
 }
 
 void TPictorView::UpdateRect(const TRect& r, bool) {
+    TIEViewCallRecord rec(*this, RectArgs("UpdateRect", r));
     TRect clipped;
     if (rtl::IntersectRect(clipped, r, ClientRect())) RenderRect(clipped);
 }
 
-void TPictorView::PaintRect(const TRect& r) { UpdateRect(r, false); }
+void TPictorView::PaintRect(const TRect& r) {
+    TIEViewCallRecord rec(*this, RectArgs("PaintRect", r));
+    UpdateRect(r, false);
+}
 
 void TPictorView::DrawTo(rtl::TBitmap& target) const {
     if (target.PixelFormat() != rtl::TPixelFormat::pf24bit) target.SetPixelFormat(rtl::TPixelFormat::pf24bit);

@@ -135,6 +135,9 @@ public:
     // ProcessMessages, a modal loop or a WaitFor.
     static void Synchronize(TThread* thread, const std::function<void()>& method);
     void Synchronize(const std::function<void()>& method) { Synchronize(this, method); }
+    // The same with a name a test can see while the call waits (PendingSynchronizeName).
+    static void Synchronize(TThread* thread, const char* name, const std::function<void()>& method);
+
     // The same without waiting (inline on the main thread); an exception surfaces at the check point.
     static void Queue(TThread* thread, std::function<void()> method);
     void Queue(std::function<void()> method) { Queue(this, std::move(method)); }
@@ -146,6 +149,11 @@ public:
     static bool CheckSynchronize();
     static void SetQueuedExceptionHandler(std::function<void()> handler);
     static bool SynchronizePending();
+    // Test seams of the main thread: the name of the oldest waiting call ("" when it has none or
+    // nothing waits), and running that one call only (true when one ran; its exception as in
+    // CheckSynchronize).
+    static std::string PendingSynchronizeName();
+    static bool PumpOne();
     // Called (once per burst) when a call starts waiting: the toolkit posts one wake-up to the
     // main thread, which then calls CheckSynchronize.
     static void SetWakeMainThread(std::function<void()> wake);

@@ -13,6 +13,7 @@ namespace {
 struct TSyncCall {
     TThread* Thread = nullptr;
     std::function<void()> Method;
+    const char* Name = nullptr;
     bool Waiting = false; // Synchronize (true) or Queue (false)
     bool Done = false;
     std::exception_ptr Error;
@@ -112,6 +113,10 @@ int TThread::WaitFor() {
 }
 
 void TThread::Synchronize(TThread* thread, const std::function<void()>& method) {
+    Synchronize(thread, nullptr, method);
+}
+
+void TThread::Synchronize(TThread* thread, const char* name, const std::function<void()>& method) {
     if (IsMainThread()) {
         method();
         return;
@@ -119,6 +124,7 @@ void TThread::Synchronize(TThread* thread, const std::function<void()>& method) 
     auto call = std::make_shared<TSyncCall>();
     call->Thread = thread;
     call->Method = method;
+    call->Name = name;
     call->Waiting = true;
     call->Wait = threadstate::EnterWait();
     {
@@ -165,6 +171,54 @@ void TThread::RemoveQueuedEvents(TThread* thread) {
     gSyncCv.notify_all();
 }
 
+namespace {
+
+// Runs one call taken off the queue: a waiting worker is released with the call's exception;
+// a queued call's exception goes to the handler or propagates. False when the handler took one.
+void RunCall(const std::shared_ptr<TSyncCall>& call) {
+    std::exception_ptr error;
+    try {
+        call->Method();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (call->Waiting) {
+        threadstate::ReleaseWait(call->Wait);
+        {
+            std::lock_guard<std::mutex> lock(gSyncMutex);
+            call->Error = error;
+            call->Done = true;
+        }
+        gSyncCv.notify_all();
+    } else if (error) {
+        std::function<void()> handler;
+        {
+            std::lock_guard<std::mutex> lock(gSyncMutex);
+            handler = gQueuedExceptionHandler;
+        }
+        if (handler) {
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                handler();
+            }
+            return;
+        }
+        if (TThread::SynchronizePending()) WakeMainThread();
+        std::rethrow_exception(error);
+    }
+}
+
+std::shared_ptr<TSyncCall> TakeFront() {
+    std::lock_guard<std::mutex> lock(gSyncMutex);
+    if (gSyncQueue.empty()) return nullptr;
+    std::shared_ptr<TSyncCall> call = gSyncQueue.front();
+    gSyncQueue.pop_front();
+    return call;
+}
+
+} // namespace
+
 bool TThread::CheckSynchronize() {
     if (!IsMainThread()) throw Exception("CheckSynchronize called from a thread other than the main thread");
     gWakePending.store(false);
@@ -176,47 +230,26 @@ bool TThread::CheckSynchronize() {
     // Only the calls present now: a call that queues another leaves it for the next check point.
     bool ran = false;
     for (size_t i = 0; i < count; ++i) {
-        std::shared_ptr<TSyncCall> call;
-        {
-            std::lock_guard<std::mutex> lock(gSyncMutex);
-            if (gSyncQueue.empty()) break;
-            call = gSyncQueue.front();
-            gSyncQueue.pop_front();
-        }
+        std::shared_ptr<TSyncCall> call = TakeFront();
+        if (!call) break;
         ran = true;
-        std::exception_ptr error;
-        try {
-            call->Method();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (call->Waiting) {
-            threadstate::ReleaseWait(call->Wait);
-            {
-                std::lock_guard<std::mutex> lock(gSyncMutex);
-                call->Error = error;
-                call->Done = true;
-            }
-            gSyncCv.notify_all();
-        } else if (error) {
-            std::function<void()> handler;
-            {
-                std::lock_guard<std::mutex> lock(gSyncMutex);
-                handler = gQueuedExceptionHandler;
-            }
-            if (handler) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (...) {
-                    handler();
-                }
-                continue;
-            }
-            if (SynchronizePending()) WakeMainThread();
-            std::rethrow_exception(error);
-        }
+        RunCall(call);
     }
     return ran;
+}
+
+bool TThread::PumpOne() {
+    if (!IsMainThread()) throw Exception("PumpOne called from a thread other than the main thread");
+    std::shared_ptr<TSyncCall> call = TakeFront();
+    if (!call) return false;
+    RunCall(call);
+    return true;
+}
+
+std::string TThread::PendingSynchronizeName() {
+    std::lock_guard<std::mutex> lock(gSyncMutex);
+    if (gSyncQueue.empty() || !gSyncQueue.front()->Name) return "";
+    return gSyncQueue.front()->Name;
 }
 
 void TThread::SetQueuedExceptionHandler(std::function<void()> handler) {

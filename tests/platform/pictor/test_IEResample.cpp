@@ -595,3 +595,22 @@ TEST(IEResample, ProgressReachesOneHundredOnTheCallersThread) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(100, seen.back());
 }
+
+// The brush rebuild of the paint engine resamples at the stroke's own size: fast linear at the
+// same size must give back the very bytes, alpha included.
+TEST(ResampleTo, FastLinearAtTheSameSizeCopiesExactly) {
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{64, 3}}) {
+        auto src = Random(w, h, ie24RGB, static_cast<uint32_t>(w * 31 + h));
+        testimg::FillRandom(*src->AlphaChannel(), 99u + static_cast<uint32_t>(w));
+        auto out = ResampleOf(*src, w, h, rfFastLinear);
+        ASSERT_EQ(out->Width(), w);
+        ASSERT_EQ(out->Height(), h);
+        ASSERT_EQ(out->PixelFormat(), ie24RGB);
+        for (int y = 0; y < h; ++y)
+            EXPECT_EQ(std::memcmp(out->ScanLine(y), src->ScanLine(y), static_cast<size_t>(w) * 3), 0) << w << "x" << h;
+        ASSERT_TRUE(out->HasAlphaChannel());
+        for (int y = 0; y < h; ++y)
+            EXPECT_EQ(std::memcmp(out->AlphaChannel()->ScanLine(y), src->AlphaChannel()->ScanLine(y),
+                                  static_cast<size_t>(w)), 0);
+    }
+}

@@ -907,3 +907,48 @@ TEST(IEViewRender, PaintControlOutsideARenderNeverRenders) {
     EXPECT_TRUE(r.log.empty());
     EXPECT_EQ(r.v.RenderCount(), renders);
 }
+
+TEST(IEViewCallLog, RecordsOutermostLockRepaintAndScrollCallsWithArguments) {
+    TPictorView v;
+    v.Layers(0)->SetBitmap(std::make_unique<TIEBitmap>(200, 100, ie24RGB));
+    v.SetClientSize(50, 40);
+    std::vector<std::string> log;
+    v.CallLog = &log;
+    v.LockUpdate();
+    v.Update(); // held back: recorded once, renders nothing
+    v.UnLockUpdateEx();
+    v.LockPaint();
+    v.UnLockPaint();
+    v.UpdateRect(rtl::Rect(1, 2, 3, 4), false);
+    v.PaintRect(rtl::Rect(5, 6, 7, 8)); // the UpdateRect it makes inside is not recorded
+    v.Repaint();
+    v.SetViewXY(30, 10);
+    v.UnLockUpdate(); // at 0 already: still recorded, its inner Update is not
+    EXPECT_EQ(log, (std::vector<std::string>{"LockUpdate", "Update", "UnLockUpdateEx", "LockPaint", "UnLockPaint",
+                                             "UpdateRect(1,2,3,4)", "PaintRect(5,6,7,8)", "Repaint",
+                                             "SetViewXY(30,10)", "UnLockUpdate"}));
+    v.CallLog = nullptr;
+    v.Repaint();
+    EXPECT_EQ(log.size(), 10u);
+}
+
+TEST(IEViewZoomFilter, IsStoredAndAChangeRepaints) {
+    TPictorView v;
+    v.Layers(0)->SetBitmap(std::make_unique<TIEBitmap>(20, 10, ie24RGB));
+    v.SetClientSize(20, 10);
+    EXPECT_EQ(v.ZoomFilter(), rfNone);
+    const int renders = v.RenderCount();
+    v.SetZoomFilter(rfFastLinear);
+    EXPECT_EQ(v.ZoomFilter(), rfFastLinear);
+    EXPECT_EQ(v.RenderCount(), renders + 1);
+    v.SetZoomFilter(rfFastLinear); // unchanged: no repaint
+    EXPECT_EQ(v.RenderCount(), renders + 1);
+    // The filter is not applied: a zoomed render shows nearest pixels either way.
+    v.Layers(0)->Bitmap()->Pixels_ie24RGB(0, 0) = TRGB{0, 0, 0};
+    v.Layers(0)->Bitmap()->Pixels_ie24RGB(1, 0) = TRGB{255, 255, 255};
+    v.SetZoom(400);
+    v.Repaint();
+    const uint8_t* row = v.FrontBuffer().ScanLine(0);
+    EXPECT_EQ(row[3 * 3], 0);   // client x 3: still bitmap column 0
+    EXPECT_EQ(row[4 * 3], 255); // client x 4: column 1, no mix in between
+}

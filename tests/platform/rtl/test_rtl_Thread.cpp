@@ -76,6 +76,48 @@ TEST(Synchronize, CallsWaitForACheckPointAndRunInOrder) {
     t.WaitFor();
 }
 
+TEST(Synchronize, NamedCallsShowWhileWaitingAndPumpOneRunsOnlyTheOldest) {
+    EXPECT_EQ(TThread::PendingSynchronizeName(), "");
+    EXPECT_FALSE(TThread::PumpOne());
+    std::vector<std::string> log;
+    std::atomic<int> stage{0};
+    TFuncThread t([&](TFuncThread& self) {
+        TThread::Synchronize(&self, "First", [&] { log.push_back("first"); });
+        stage = 1;
+        self.Queue([&] { log.push_back("queued"); });
+        TThread::Synchronize(&self, "Second", [&] { log.push_back("second"); });
+        stage = 2;
+        self.Synchronize([&] { log.push_back("unnamed"); });
+        stage = 3;
+    });
+    t.Start();
+    const auto waitName = [](const std::string& name) {
+        for (int i = 0; i < 50000 && TThread::PendingSynchronizeName() != name; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_EQ(TThread::PendingSynchronizeName(), name);
+    };
+    waitName("First");
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(TThread::PumpOne());
+    EXPECT_EQ(log, (std::vector<std::string>{"first"}));
+    // The worker goes on to queue a nameless call, then waits at "Second" behind it.
+    for (int i = 0; i < 50000 && stage.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (int i = 0; i < 50000 && !TThread::SynchronizePending(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_TRUE(TThread::PumpOne()); // the queued call, which went in before "Second"
+    waitName("Second");
+    EXPECT_EQ(log.back(), "queued");
+    EXPECT_TRUE(TThread::PumpOne());
+    EXPECT_EQ(log.back(), "second");
+    for (int i = 0; i < 50000 && !TThread::SynchronizePending(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_EQ(TThread::PendingSynchronizeName(), "");
+    EXPECT_TRUE(TThread::PumpOne());
+    PumpUntil([&] { return stage.load() == 3; });
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "queued", "second", "unnamed"}));
+    t.WaitFor();
+}
+
 TEST(Synchronize, AnExceptionIsRaisedAgainInTheWorker) {
     std::string caught;
     TFuncThread t([&](TFuncThread& self) {

@@ -1,0 +1,305 @@
+// The engine's stroke life cycle: binding, the start checks with their messages, the session
+// buffers over the session modes, the first-cycle and tear-down orders seen on the view and in
+// the events, the cycle guard, termination and parameter changes.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "StrokeHarness.h"
+
+using namespace qorvcomps;
+using pehar::StrokeHarness;
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& e : v) s += e + "\n";
+    return s;
+}
+
+} // namespace
+
+TEST(PaintEngineLife, StartAndEndOrderOnTheViewAndInTheEvents) {
+    StrokeHarness h(40, 30);
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    std::vector<std::string> log;
+    h.pem->SetOnStartedPainting([&](rtl::TObject* s) {
+        EXPECT_EQ(s, h.pem->Engine());
+        log.push_back(std::string("started running=") + (h.pem->IsRunning() ? "1" : "0") +
+                      " locks=" + std::to_string(h.view->LockUpdateCount()));
+    });
+    h.pem->SetOnFinishedPainting([&](rtl::TObject*) {
+        log.push_back(std::string("finished running=") + (h.pem->IsRunning() ? "1" : "0") +
+                      " locks=" + std::to_string(h.view->LockUpdateCount()));
+    });
+    h.Press(10, 10);
+    h.view->CallLog = &log;
+    pehar::HoldAt("CalcTranspTable");
+    log.push_back("first cycle");
+    h.Sample(10, 10);
+    pehar::HoldAt("CheckStillRunning"); // second cycle: release now
+    h.view->SetMouseCapture(false);
+    h.Finish();
+    h.view->CallLog = nullptr;
+    // The first refresh of a stroke repaints everything; the dab of the first cycle follows.
+    // The dab's own refresh falls inside the throttle; the tear-down unlocks, then reports, then
+    // repaints once more.
+    const std::vector<std::string> expected = {
+        "first cycle", "started running=0 locks=0", "LockUpdate", "Repaint", "UnLockUpdateEx",
+        "finished running=1 locks=0", "Repaint"};
+    std::vector<std::string> got;
+    for (const auto& e : log)
+        if (e.rfind("UpdateRect", 0) != 0) got.push_back(e);
+    EXPECT_EQ(got, expected) << Joined(log);
+    EXPECT_EQ(h.view->LockUpdateCount(), 0);
+    EXPECT_EQ(h.alpha(10, 10), 0); // the dab erased its centre
+}
+
+TEST(PaintEngineLife, EachStartCheckShowsItsMessageAndStartsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(StrokeHarness&)> arrange;
+        std::vector<std::pair<vcl::TDialogKind, std::string>> dialogs;
+    };
+    const std::string hist = "Error: History Bitmap and the current layer must have the same format:  pixel format, "
+                             "width, height and alpha channel availability must match.";
+    static pictor::TIEBitmap emptyBrush;
+    static pictor::TIEBitmap smallHist(3, 3, pictor::ie24RGB);
+    static pictor::TIEBitmap grey(40, 30, pictor::ie8g);
+    const Case cases[] = {
+        {"no view", [](StrokeHarness&) {},
+         {{vcl::TDialogKind::MessageDlg, "pictor not assigned"}, {vcl::TDialogKind::MessageDlg, "Bitmap not assigned "}}},
+        {"empty brush bitmap",
+         [](StrokeHarness& h) {
+             h.pem->Init(h.view.get(), pemEraseLayer);
+             h.pem->Params_Paint()->Setbrushbitmap(&emptyBrush);
+         },
+         {{vcl::TDialogKind::MessageDlg, "Brush Bitmap has one dimension = 0"}}},
+        {"custom retouch unassigned", [](StrokeHarness& h) { h.pem->Init(h.view.get(), pemRetouch); },
+         {{vcl::TDialogKind::Message, "Error: Custom Retouch function must be assigned."}}},
+        {"history missing", [](StrokeHarness& h) { h.pem->Init(h.view.get(), pemHistory); },
+         {{vcl::TDialogKind::Message, hist}}},
+        {"history of another size",
+         [](StrokeHarness& h) {
+             h.pem->Init(h.view.get(), pemHistory);
+             h.pem->Params_History()->SetHistorybitmap(&smallHist);
+         },
+         {{vcl::TDialogKind::Message, hist}}},
+        {"clone source missing", [](StrokeHarness& h) { h.pem->Init(h.view.get(), pemClone); },
+         {{vcl::TDialogKind::Message, "Error: Clone-Source Bitmap must be assigned and must have the same pixel "
+                                      "format as the current layer."}}},
+        {"texture of another format",
+         [](StrokeHarness& h) {
+             h.pem->Init(h.view.get(), pemTexture);
+             h.pem->Params_Texture()->SetTexturebitmap(&grey);
+         },
+         {{vcl::TDialogKind::Message, "Error: Texture Bitmap must be assigned and must have the same pixel format "
+                                      "as the current layer."}}},
+    };
+    for (const Case& c : cases) {
+        StrokeHarness h;
+        c.arrange(h);
+        vcl::DialogScript().ClearLog();
+        h.view->SetMouseCapture(true);
+        h.pem->StartPainting();
+        EXPECT_FALSE(h.engine().StrokeRequested()) << c.name;
+        const auto& log = vcl::DialogScript().Log();
+        ASSERT_EQ(log.size(), c.dialogs.size()) << c.name;
+        for (size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].Kind, c.dialogs[i].first) << c.name;
+            EXPECT_EQ(log[i].Text, c.dialogs[i].second) << c.name;
+        }
+    }
+}
+
+TEST(PaintEngineLife, LayersOfUnpaintableFormatsAreRefused) {
+    for (const auto pf : {pictor::ie1g, pictor::ie48RGB}) {
+        StrokeHarness h;
+        h.view->Layers(0)->SetBitmap(std::make_unique<pictor::TIEBitmap>(8, 8, pf));
+        EXPECT_THROW(h.pem->Init(h.view.get(), pemEraseLayer), rtl::Exception);
+        EXPECT_EQ(h.engine().Pictor(), h.view.get()); // bound all the same
+        // A stroke is refused with the same words instead of painting a layer it cannot read.
+        vcl::DialogScript().ClearLog();
+        h.view->SetMouseCapture(true);
+        h.pem->StartPainting();
+        EXPECT_FALSE(h.engine().StrokeRequested());
+        ASSERT_EQ(vcl::DialogScript().Log().size(), 1u);
+        EXPECT_EQ(vcl::DialogScript().Log()[0].Text, "Pixel Format not supported");
+        EXPECT_EQ(vcl::DialogScript().Log()[0].Kind, vcl::TDialogKind::MessageDlg);
+    }
+}
+
+TEST(PaintEngineLife, InitWithoutAViewUnbindsAndReleasesTheOldViewsHooks) {
+    StrokeHarness h;
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    EXPECT_EQ(h.engine().Bitmap(), h.view->IEBitmap());
+    h.pem->Init(nullptr, pemEraseLayer);
+    EXPECT_EQ(h.engine().Pictor(), nullptr);
+    EXPECT_EQ(h.engine().Bitmap(), nullptr);
+    EXPECT_TRUE(h.engine().Session()->New());
+}
+
+TEST(PaintEngineLife, StopBeforeTheFirstCycleRunsNoSetUpOrTearDown) {
+    StrokeHarness h;
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    int events = 0;
+    h.pem->SetOnStartedPainting([&](rtl::TObject*) { ++events; });
+    h.pem->SetOnFinishedPainting([&](rtl::TObject*) { ++events; });
+    std::vector<std::string> log;
+    h.view->CallLog = &log;
+    h.Press(10, 10);
+    h.pem->StopPainting();
+    const uint64_t until = rtl::GetTickCount64() + 200;
+    pehar::Pump([&] { return rtl::GetTickCount64() >= until; });
+    h.view->CallLog = nullptr;
+    EXPECT_EQ(events, 0);
+    EXPECT_TRUE(log.empty()) << Joined(log);
+    EXPECT_EQ(h.alpha(10, 10), 255);
+}
+
+TEST(PaintEngineLife, AStrokeReleasedBeforeItsFirstCyclePaintsOneSegment) {
+    StrokeHarness h;
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    h.pem->Params_Paint()->SetRadius(0);
+    h.Press(10, 10);
+    h.view->SetMouseCapture(false); // released at once; the host never calls StopPainting
+    h.Finish();
+    EXPECT_EQ(h.alpha(10, 10), 0);
+    EXPECT_EQ(h.alpha(11, 10), 255);
+    EXPECT_FALSE(h.pem->IsRunning());
+}
+
+TEST(PaintEngineLife, AThrowingHandlerEndsTheStrokeThroughTheGuard) {
+    for (const int where : {0, 1}) { // 0: OnStartedPainting, 1: OnPainting
+        StrokeHarness h;
+        h.pem->Init(h.view.get(), pemEraseLayer);
+        int debug = 0, finished = 0;
+        h.engine().OnDebugging = [&](rtl::TObject*) { ++debug; };
+        h.pem->SetOnFinishedPainting([&](rtl::TObject*) {
+            ++finished;
+            throw std::runtime_error("swallowed");
+        });
+        if (where == 0) h.pem->SetOnStartedPainting([](rtl::TObject*) { throw std::runtime_error("start"); });
+        else h.pem->SetOnPainting([](rtl::TObject*, int32_t&, int32_t&) { throw std::runtime_error("paint"); });
+        h.view->OnDrawBackBuffer = nullptr;
+        h.Press(10, 10);
+        // Move on with time passing, so that partial repaints (and OnPainting) come due.
+        const auto ended = [&] { return !h.engine().StrokeRequested() && !h.engine().StrokeBusy(); };
+        for (int i = 0; i < 10; ++i) {
+            pehar::Pump([&] { return ended() || rtl::TThread::PendingSynchronizeName() == "ReadPointer"; });
+            if (ended()) break;
+            rtl::AdvanceManualClock(30);
+            h.MoveTo(10 + 3 * i, 10);
+            rtl::TThread::PumpOne();
+        }
+        ASSERT_TRUE(ended()) << where;
+        EXPECT_EQ(debug, 1) << where;
+        EXPECT_EQ(finished, 1) << where;
+        EXPECT_FALSE(h.pem->IsRunning());
+        EXPECT_EQ(h.view->LockUpdateCount(), 0) << where;
+        EXPECT_FALSE(h.view->OnDrawBackBuffer.Assigned()) << where; // "unassigned" given back as such
+        EXPECT_TRUE(h.view->MouseCapture()); // ended by the guard, not by the button
+    }
+}
+
+TEST(PaintEngineLife, SessionBuffersOverTheThreeModes) {
+    // Erase at Transparence 100 over a pixel the host sets to 200 between two strokes: a new
+    // session aims at 200 - 155 = 45, a kept one still at the first stroke's target 100, and
+    // without a buffer the dab compounds: 200 * 100 / 255 = 78.
+    const std::pair<tPeSessionMode, int> cases[] = {
+        {sm_IgnoreSessionMemory, 78}, {sm_KeepSessionMemory_UntilNext, 45}, {sm_KeepSessionMemory_UntilManualReset, 100}};
+    for (const auto& [mode, want] : cases) {
+        StrokeHarness h(30, 20);
+        h.pem->Init(h.view.get(), pemEraseLayer);
+        h.pem->Params_Paint()->SetSessionMode(mode);
+        h.pem->Params_Paint()->SetRadius(0);
+        h.pem->Params_Paint()->SetTransp(100);
+        h.Press(5, 5);
+        h.Release();
+        EXPECT_EQ(h.alpha(5, 5), 100) << int(mode);
+        h.layer().AlphaChannel()->ScanLine(5)[5] = 200;
+        h.Press(5, 5);
+        h.Release();
+        EXPECT_EQ(h.alpha(5, 5), want) << int(mode);
+    }
+}
+
+TEST(PaintEngineLife, SessionResetOrANewLayerStartsANewSession) {
+    StrokeHarness h(30, 20);
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    h.pem->Params_Paint()->SetSessionMode(sm_KeepSessionMemory_UntilManualReset);
+    h.pem->Params_Paint()->SetRadius(0);
+    h.pem->Params_Paint()->SetTransp(100);
+    h.Press(5, 5);
+    h.Release();
+    h.layer().AlphaChannel()->ScanLine(5)[5] = 200;
+    h.pem->Session_Reset();
+    h.Press(5, 5);
+    h.Release();
+    EXPECT_EQ(h.alpha(5, 5), 45); // a new target from 200 after the reset (kept: 100)
+    // Another layer bound while nothing asks for a new session: the kept targets belong to the
+    // old layer (its 100 at (5, 5) would raise this alpha of 40); the new layer gets its own.
+    h.view->LayersAdd(pehar::Layer(12, 9, {1, 2, 3}, 40));
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    h.engine().Session()->SetNew(false);
+    h.Press(5, 5);
+    h.Release();
+    EXPECT_EQ(h.alpha(5, 5), 0);
+}
+
+TEST(PaintEngineLife, ParameterChangesDuringAStrokeAreIgnored) {
+    StrokeHarness h;
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    int events = 0;
+    h.pem->SetOnSessionEvent([&](tPeCustomParams* g, TPESession* s) {
+        EXPECT_EQ(g, h.pem->Params_Paint());
+        EXPECT_EQ(s, h.engine().Session());
+        ++events;
+    });
+    h.pem->Params_Paint()->SetFeather(3); // between strokes: reported, new session asked
+    EXPECT_EQ(events, 1);
+    h.Press(10, 10);
+    h.WaitRunning();
+    h.engine().Session()->SetNew(false);
+    h.pem->Params_Paint()->SetFeather(7);
+    h.pem->Params_Paint()->SetTransp(200); // the stroke keeps what it started with
+    EXPECT_EQ(events, 1);
+    EXPECT_FALSE(h.engine().Session()->New());
+    h.Sample(12, 10);
+    h.Release();
+    EXPECT_EQ(h.alpha(12, 10), 0);
+    // A change from an object that is no parameter group is a programming error.
+    tPePaintParams& p = *h.pem->Params_Paint();
+    rtl::TObject notAGroup;
+    EXPECT_THROW(p.OnChanged(&notAGroup, ns_Needed), rtl::Exception);
+}
+
+TEST(PaintEngineLife, HistoryWithoutAlphaGainsAnOpaqueOneAtStart) {
+    StrokeHarness h(20, 10);
+    pictor::TIEBitmap hist(20, 10, pictor::ie24RGB);
+    h.pem->Init(h.view.get(), pemHistory);
+    h.pem->Params_History()->SetHistorybitmap(&hist);
+    h.Press(5, 5);
+    h.Release();
+    ASSERT_TRUE(hist.HasAlphaChannel());
+    EXPECT_EQ(hist.AlphaChannel()->ScanLine(9)[19], 255);
+    EXPECT_EQ(vcl::DialogScript().Log().size(), 0u);
+}
+
+TEST(PaintEngineLife, AfterStopAndPumpTheWorkerReadsNoParameterBitmap) {
+    StrokeHarness h(20, 10);
+    auto hist = std::make_unique<pictor::TIEBitmap>(20, 10, pictor::ie24RGB);
+    hist->AlphaChannel();
+    h.pem->Init(h.view.get(), pemHistory);
+    h.pem->Params_History()->SetHistorybitmap(hist.get());
+    h.Press(5, 5);
+    h.WaitRunning();
+    // The host replaces the bitmap: stop, pump until the stroke is gone, then free it.
+    h.pem->StopPainting();
+    pehar::Pump([&] { return !h.pem->IsRunning() && !h.engine().StrokeBusy(); });
+    hist.reset(); // under the address sanitizer a later read would be reported
+    const uint64_t until = rtl::GetTickCount64() + 500;
+    pehar::Pump([&] { return rtl::GetTickCount64() >= until; });
+    EXPECT_FALSE(h.pem->IsRunning());
+}
