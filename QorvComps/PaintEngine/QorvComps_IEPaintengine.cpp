@@ -72,7 +72,7 @@ TPeBufferBoolean TPeBufferMap::Get(int32_t x, int32_t y) const { return TPeBuffe
 
 // ---- Construction and destruction ----
 
-TPictorPaintEngine::TPictorPaintEngine(bool bRunTimeMode) : fRunTimeMode(bRunTimeMode) {
+TPictorPaintEngine::TPictorPaintEngine(bool bRunTimeMode, bool startNow) : fRunTimeMode(bRunTimeMode) {
     fpeSession.SetNew(true);
     fpeBe = std::make_unique<TpeBitmapEditor>(nullptr);
     fProc = std::make_unique<pictor::TPictorProc>(nullptr);
@@ -95,7 +95,7 @@ TPictorPaintEngine::TPictorPaintEngine(bool bRunTimeMode) : fRunTimeMode(bRunTim
     fpeStatus.EditedRect = rtl::Rect(0, 0, 0, 0);
     PaintToAlphaTable.assign(256 * 256, 0);
     BlendToAlphaTable.assign(256 * 256, 0);
-    Start();
+    if (startNow) Start();
 }
 
 TPictorPaintEngine::~TPictorPaintEngine() {

@@ -165,7 +165,7 @@ inline constexpr rtl::TRect kPeRectReset{50000, 50000, -50000, -50000};
 class TPictorPaintEngine : public rtl::TThread {
 public:
     // The thread starts at once; with bRunTimeMode false it only waits for termination.
-    explicit TPictorPaintEngine(bool bRunTimeMode);
+    explicit TPictorPaintEngine(bool bRunTimeMode) : TPictorPaintEngine(bRunTimeMode, true) {}
     // Ends a running stroke through its tear-down, joins the thread (pumping synchronised calls),
     // releases the hooks it holds.
     ~TPictorPaintEngine() override;
@@ -221,6 +221,9 @@ public:
     std::exception_ptr LastError() const { return fLastError; }
 
 protected:
+    // A derived class starts the thread itself (Start) at the end of its own constructor, so the
+    // worker never meets a half-built object.
+    TPictorPaintEngine(bool bRunTimeMode, bool startNow);
     void Execute() override;
 
     // ---- Life cycle (QorvComps_IEPaintengine.cpp) ----

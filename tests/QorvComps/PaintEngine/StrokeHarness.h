@@ -115,7 +115,7 @@ struct StrokeHarness {
 // An engine whose worker only waits for its end, with the stroke's steps open to the test.
 class TEngineProbe : public TPictorPaintEngine {
 public:
-    TEngineProbe() : TPictorPaintEngine(false) {}
+    TEngineProbe() : TPictorPaintEngine(false, false) { Start(); }
     using TPictorPaintEngine::AcquirePositions;
     using TPictorPaintEngine::BlendToAlphaTable;
     using TPictorPaintEngine::Brush_BuildRound;
