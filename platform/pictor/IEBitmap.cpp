@@ -75,25 +75,41 @@ void TIEBitmap::AllocateForOverwrite(int width, int height, TIEPixelFormat forma
     AllocateBlock(width, height, format, TIEBlockFill::Overwrite);
 }
 
+namespace {
+// Only the pixels are the caller's to write: the padding must not show a reused block's old
+// bytes (whole rows are copied and saved).
+void ClearRowPadding(uint8_t* bits, int width, int height, int rowLen, TIEPixelFormat format) {
+    const size_t pixelBytes = static_cast<size_t>((static_cast<int64_t>(width) * TIEBitmap::BitCountOf(format) + 7) / 8);
+    if (pixelBytes < static_cast<size_t>(rowLen))
+        for (int y = 0; y < height; ++y)
+            std::memset(bits + static_cast<size_t>(y) * static_cast<size_t>(rowLen) + pixelBytes, 0,
+                        static_cast<size_t>(rowLen) - pixelBytes);
+}
+} // namespace
+
 void TIEBitmap::AllocateBlock(int width, int height, TIEPixelFormat format, TIEBlockFill fill) {
     if (width < 0 || height < 0) throw rtl::ERangeError("Invalid bitmap size");
     if (static_cast<int64_t>(width) * height > MaxPixels)
         throw EIEException("Bitmap too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     const int rowLen = RowBytesOf(width, format);
     const size_t total = static_cast<size_t>(rowLen) * static_cast<size_t>(height);
+    // A block of the same length is used again in place: its pages are in memory already, where a
+    // new large block's first pass costs tens of thousands of page faults.
+    if (fOwned && !fExternal && total > 0 && total == static_cast<size_t>(fRowLen) * static_cast<size_t>(fHeight)) {
+        if (fill == TIEBlockFill::Zeroed) std::memset(fBits, 0, total);
+        fWidth = width;
+        fHeight = height;
+        fRowLen = rowLen;
+        fPixelFormat = format;
+        if (fill == TIEBlockFill::Overwrite) ClearRowPadding(fBits, width, height, rowLen, format);
+        if (fAlpha && (fAlpha->Width() != width || fAlpha->Height() != height)) fAlpha.reset();
+        return;
+    }
     TIEPixelBlock bits;
     if (total > 0) {
         bits = IETakeBlock(total, fill);
         if (!bits) throw EIEException("Not enough memory for a " + std::to_string(width) + " x " +
                                       std::to_string(height) + " bitmap");
-    }
-    if (fill == TIEBlockFill::Overwrite && bits) {
-        // Only the pixels are the caller's to write: the padding must not show a reused block's
-        // old bytes (whole rows are copied and saved).
-        const size_t pixelBytes = static_cast<size_t>((static_cast<int64_t>(width) * BitCountOf(format) + 7) / 8);
-        if (pixelBytes < static_cast<size_t>(rowLen))
-            for (int y = 0; y < height; ++y)
-                std::memset(bits.get() + static_cast<size_t>(y) * rowLen + pixelBytes, 0, rowLen - pixelBytes);
     }
     Release();
     fOwned = std::move(bits);
@@ -102,6 +118,7 @@ void TIEBitmap::AllocateBlock(int width, int height, TIEPixelFormat format, TIEB
     fHeight = height;
     fRowLen = rowLen;
     fPixelFormat = format;
+    if (fill == TIEBlockFill::Overwrite && fBits) ClearRowPadding(fBits, width, height, rowLen, format);
     if (fAlpha && (fAlpha->Width() != width || fAlpha->Height() != height)) fAlpha.reset();
 }
 

@@ -143,6 +143,43 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
     const TIERenderOperation operation = src.Operation;
     const auto drowOf = [&](int y) { return reinterpret_cast<TRGB*>(dst.bits + y * dst.stride); };
 
+    if (!plain && dst.alpha) {
+        // Over a row that is opaque throughout the plain quotient is the row-span path's (both
+        // sides carry 255) and alpha stays 255: such rows go that way. On a row that is clear
+        // throughout, a layer of full weight with the normal blend leaves its own pixels (the
+        // plain formula gives 255K*S / 255K) and alpha 255. A flattening meets both on every
+        // row. Other rows take the plain loop.
+        enum { kMixed, kOpaque, kClear };
+        const bool fullNormal = !salpha && !mask && op == 255 && tr == 255 && operation == ielNormal;
+        const auto kind = [&](int y) {
+            if (rows[static_cast<size_t>(y)] < 0) return kOpaque; // nothing drawn: either way
+            const uint8_t* a = dst.alpha + y * dst.alphaStride;
+            const uint8_t first = a[0];
+            if ((first != 255 && (first != 0 || !fullNormal))) return kMixed;
+            for (int x = 1; x < dst.width; ++x)
+                if (a[x] != first) return kMixed;
+            return first == 255 ? kOpaque : kClear;
+        };
+        for (int y0 = 0; y0 < dst.height;) {
+            const int k = kind(y0);
+            int y1 = y0 + 1;
+            while (y1 < dst.height && kind(y1) == k) ++y1;
+            TIECompositeTarget part = dst;
+            part.bits = dst.bits + y0 * dst.stride;
+            part.alpha = k == kMixed ? dst.alpha + y0 * dst.alphaStride : nullptr;
+            part.height = y1 - y0;
+            IECompositeLayerMapped(part, colPos, rowPos + y0, rowParamOrigin + y0, src, mask, k == kMixed);
+            if (k == kClear)
+                for (int y = y0; y < y1; ++y) {
+                    if (rows[static_cast<size_t>(y)] < 0) continue;
+                    uint8_t* a = dst.alpha + y * dst.alphaStride;
+                    for (int x = 0; x < dst.width; ++x)
+                        if (cols[static_cast<size_t>(x)] >= 0) a[x] = 255;
+                }
+            y0 = y1;
+        }
+        return;
+    }
     if (plain || dst.alpha) {
         for (int y = 0; y < dst.height; ++y) {
             const int sy = rows[static_cast<size_t>(y)];

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -177,10 +178,12 @@ struct TPngPlan {
     int paletteCount = 0;
     uint8_t transAlpha[256]{};
     int transCount = 0;
-    png_bytep* rows = nullptr;
+    png_bytep* rows = nullptr; // the bitmap's own rows, or
+    std::function<void(int, uint8_t*)> fillRow; // one row at a time into a buffer of rowBytes
+    size_t rowBytes = 0;
 };
 
-bool WriteImage(TPngWriter& w, const TPngPlan& plan) {
+bool WriteImage(TPngWriter& w, const TPngPlan& plan, uint8_t* rowBuffer) {
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.state, PngError, PngWarning);
     if (!w.png) {
         std::snprintf(w.state.message, sizeof w.state.message, "not enough memory");
@@ -203,7 +206,16 @@ bool WriteImage(TPngWriter& w, const TPngPlan& plan) {
     png_set_compression_level(w.png, 3);
     png_write_info(w.png, w.info);
     if (plan.bgr) png_set_bgr(w.png);
-    png_write_image(w.png, plan.rows);
+    // Row by row as png_write_image does (same stream); a converted row is made just before it
+    // is written, so no second copy of the whole image is ever made.
+    for (int y = 0; y < plan.height; ++y) {
+        if (plan.fillRow) {
+            plan.fillRow(y, rowBuffer);
+            png_write_row(w.png, rowBuffer);
+        } else {
+            png_write_row(w.png, plan.rows[y]);
+        }
+    }
     png_write_end(w.png, nullptr);
     return true;
 }
@@ -361,15 +373,15 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
     TPngPlan plan;
     plan.width = w;
     plan.height = h;
-    std::vector<png_bytep> rows(static_cast<size_t>(h));
-    std::vector<uint8_t> buffer; // rows rebuilt in PNG layout when the bitmap's own cannot be used
+    std::vector<png_bytep> rows;
     auto useBitmapRows = [&](const TIEBitmap& b) {
+        rows.resize(static_cast<size_t>(h));
         for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(b.ScanLine(y));
     };
-    auto useBuffer = [&](size_t rowBytes) {
-        buffer.assign(rowBytes * static_cast<size_t>(h), 0);
-        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = buffer.data() + rowBytes * static_cast<size_t>(y);
-        return rowBytes;
+    // Rows rebuilt in PNG layout when the bitmap's own cannot be used, one at a time.
+    auto useRowFill = [&](size_t rowBytes, std::function<void(int, uint8_t*)> fill) {
+        plan.rowBytes = rowBytes;
+        plan.fillRow = std::move(fill);
     };
     auto put16 = [](uint8_t* p, unsigned v) { p[0] = static_cast<uint8_t>(v >> 8); p[1] = static_cast<uint8_t>(v); };
 
@@ -415,28 +427,24 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
             if (!withAlpha) {
                 useBitmapRows(*src);
             } else {
-                useBuffer(static_cast<size_t>(w) * 2);
-                for (int y = 0; y < h; ++y) {
-                    uint8_t* d = rows[static_cast<size_t>(y)];
+                useRowFill(static_cast<size_t>(w) * 2, [&](int y, uint8_t* d) {
                     const uint8_t* s = src->ScanLine(y);
                     const uint8_t* a = alpha->ScanLine(y);
                     for (int x = 0; x < w; ++x) { d[2 * x] = s[x]; d[2 * x + 1] = a[x]; }
-                }
+                });
             }
             break;
         case ie16g: {
             plan.bitDepth = 16;
             plan.colorType = withAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
             const int step = withAlpha ? 4 : 2;
-            useBuffer(static_cast<size_t>(w) * static_cast<size_t>(step));
-            for (int y = 0; y < h; ++y) {
-                uint8_t* d = rows[static_cast<size_t>(y)];
+            useRowFill(static_cast<size_t>(w) * static_cast<size_t>(step), [&, step](int y, uint8_t* d) {
                 const uint16_t* s = src->Row<uint16_t>(y);
                 for (int x = 0; x < w; ++x) {
                     put16(d + x * step, s[x]);
                     if (withAlpha) put16(d + x * step + 2, alpha->ScanLine(y)[x] * 257u);
                 }
-            }
+            });
             break;
         }
         case ie8p:
@@ -452,9 +460,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
             plan.bitDepth = 16;
             plan.colorType = withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
             const int step = withAlpha ? 8 : 6;
-            useBuffer(static_cast<size_t>(w) * static_cast<size_t>(step));
-            for (int y = 0; y < h; ++y) {
-                uint8_t* d = rows[static_cast<size_t>(y)];
+            useRowFill(static_cast<size_t>(w) * static_cast<size_t>(step), [&, step](int y, uint8_t* d) {
                 const TRGB48* s = src->Row<TRGB48>(y);
                 for (int x = 0; x < w; ++x) {
                     uint8_t* p = d + x * step;
@@ -463,7 +469,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
                     put16(p + 4, s[x].b);
                     if (withAlpha) put16(p + 6, alpha->ScanLine(y)[x] * 257u);
                 }
-            }
+            });
             break;
         }
         default: // ie24RGB
@@ -473,9 +479,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
                 useBitmapRows(*src);
             } else {
                 plan.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-                useBuffer(static_cast<size_t>(w) * 4);
-                for (int y = 0; y < h; ++y) {
-                    uint8_t* d = rows[static_cast<size_t>(y)];
+                useRowFill(static_cast<size_t>(w) * 4, [&](int y, uint8_t* d) {
                     const TRGB* s = src->Row<TRGB>(y);
                     const uint8_t* a = alpha->ScanLine(y);
                     for (int x = 0; x < w; ++x) {
@@ -484,16 +488,21 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
                         d[4 * x + 2] = s[x].r;
                         d[4 * x + 3] = a[x];
                     }
-                }
+                });
             }
             break;
     }
     plan.rows = rows.data();
 
+    std::vector<uint8_t> rowBuffer(plan.rowBytes);
     std::vector<uint8_t> out;
+    // Room for the whole stream at once (pages untouched until written): growing a vector of tens
+    // of megabytes chunk by chunk copied it over and over.
+    const size_t raw = ((plan.fillRow ? plan.rowBytes : static_cast<size_t>(src->RowLen())) + 1) * static_cast<size_t>(h);
+    out.reserve(std::min(raw + raw / 256 + 65536, size_t(1) << 32));
     TPngWriter writer;
     writer.sink.out = &out;
-    if (!WriteImage(writer, plan)) FailWith(writer.state);
+    if (!WriteImage(writer, plan, rowBuffer.data())) FailWith(writer.state);
     return out;
 }
 

@@ -123,3 +123,42 @@ TEST(IEPixelMemory, BitmapsOnReusedBlocksNeverShowOldPixels) {
     }
     IEEmptyBlockPool();
 }
+
+TEST(IEPixelMemory, ABitmapOfTheSameLengthKeepsItsBlockAndShowsNoOldBytes) {
+    // Same length, other shapes and formats: the block stays; a new image is zero everywhere,
+    // an overwritten one zero in its row padding, a copy equal to its source.
+    struct Case { int w, h; TIEPixelFormat f; int w2, h2; TIEPixelFormat f2; };
+    const Case cases[] = {
+        {1001, 2099, ie8g, 1001, 2099, ie8g},   // large, pooled path
+        {701, 1001, ie24RGB, 701, 1001, ie24RGB},
+        {7, 5, ie24RGB, 7, 5, ie24RGB},         // small, heap
+        {1001, 2099, ie8g, 2099, 1001, ie8g},   // another length: a new block
+        {4, 12, ie24RGB, 5, 18, ie8g},          // 144 bytes both, padding where there was none
+        {4, 12, ie24RGB, 9, 4, ie32RGB},        // 144 bytes both, another format
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.w2) + "x" +
+                     std::to_string(c.h2));
+        TIEBitmap dirty(c.w, c.h, c.f);
+        const size_t length = static_cast<size_t>(dirty.RowLen()) * static_cast<size_t>(c.h);
+        TIEBitmap probe(c.w2, c.h2, c.f2);
+        const bool sameLength = static_cast<size_t>(probe.RowLen()) * static_cast<size_t>(c.h2) == length;
+        const uint8_t* block = dirty.ScanLine(0);
+        std::memset(dirty.ScanLine(0), 0xC7, length);
+        dirty.Allocate(c.w2, c.h2, c.f2);
+        EXPECT_EQ(dirty.ScanLine(0) == block, sameLength);
+        for (int y = 0; y < c.h2; ++y) ASSERT_TRUE(AllZero(dirty.ScanLine(y), static_cast<size_t>(dirty.RowLen()))) << y;
+
+        TIEBitmap source(c.w2, c.h2, c.f2);
+        testimg::FillRandom(source, 5);
+        std::memset(dirty.ScanLine(0), 0xC7, length);
+        block = dirty.ScanLine(0);
+        dirty.Assign(source); // of its own shape now
+        EXPECT_EQ(dirty.ScanLine(0), block);
+        const int pixelBytes = (c.w2 * TIEBitmap::BitCountOf(c.f2) + 7) / 8;
+        for (int y = 0; y < c.h2; ++y) {
+            ASSERT_EQ(std::memcmp(dirty.ScanLine(y), source.ScanLine(y), static_cast<size_t>(pixelBytes)), 0) << y;
+            ASSERT_TRUE(AllZero(dirty.ScanLine(y) + pixelBytes, static_cast<size_t>(dirty.RowLen() - pixelBytes))) << y;
+        }
+    }
+}

@@ -807,6 +807,68 @@ TEST(IEViewRender, LongZoomedOutRowsMatchThePlainLoop) {
         }
 }
 
+TEST(IEViewRender, TargetsWithAlphaMatchThePlainLoop) {
+    // A target with alpha (as a flattening makes) whose rows are opaque, clear, mixed, opaque but
+    // for one pixel, clear but for one pixel; the layer covers some rows and columns only.
+    const LayerCase cases[] = {
+        {ielNormal, 1.0, 255, false, false, false, false}, // full weight: clear rows take the pixels
+        {ielNormal, 1.0, 255, false, false, false, true},
+        {ielNormal, 1.0, 255, false, false, true, false},  // grey source
+        {ielScreen, 1.0, 255, false, false, false, false}, // full weight through a blend
+        {ielNormal, 0.5, 255, false, false, false, false}, // the hand-back's upper layer
+        {ielOverlay, 0.35, 120, true, false, false, true},
+        {ielNormal, 1.0, 255, true, false, false, false},  // alpha in the layer
+        {ielMul, 1.0, 255, false, true, false, false},     // mask layer
+        {ielStereoOdd, 0.7, 255, false, false, false, false},
+        {ielNormal, 0.0, 255, false, false, false, false},
+    };
+    const int W = 31, H = 12;
+    std::vector<int> cols(W), rows(H);
+    for (int x = 0; x < W; ++x) cols[x] = x < 2 || x == 20 ? IENoPos : (x * 7) / 5 - 4;
+    for (int y = 0; y < H; ++y) rows[y] = y == 0 || y == 7 ? IENoPos : y - 1;
+    const auto alphaOf = [](int x, int y) -> uint8_t {
+        switch (y % 6) {
+            case 0: return 255;
+            case 1: return 0;
+            case 2: return static_cast<uint8_t>(x * 37 + y);
+            case 3: return x == 9 ? 254 : 255;
+            case 4: return x == 0 ? 1 : 0;
+            default: return y < 6 ? 255 : 0;
+        }
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const LayerCase& c = cases[k];
+        TIELayer layer(testimg::Noise(23, 11, c.gray ? ie8g : ie24RGB, uint32_t(200 + k)));
+        if (c.alpha) testimg::AddRandomAlpha(*layer.Bitmap(), uint32_t(220 + k));
+        layer.Operation = c.op;
+        layer.Opacity = c.opacity;
+        layer.Transparency = c.transparency;
+        layer.PosX = 1;
+        if (c.stretched) {
+            layer.SetWidth(40);
+            layer.SetHeight(8);
+        }
+        TIELayer mask(testimg::Noise(19, 12, ie8g, uint32_t(240 + k)));
+        mask.PosX = 4;
+        mask.IsMask = true;
+        auto fast = testimg::Noise(W, H, ie24RGB, uint32_t(260 + k));
+        TIEBitmap* a = fast->AlphaChannel();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) a->ScanLine(y)[x] = alphaOf(x, y);
+        a->Full = false;
+        auto plain = CopyOf(*fast);
+        const auto target = [](TIEBitmap& b) {
+            TIECompositeTarget t = TargetOf(b);
+            t.alpha = b.AlphaChannel()->ScanLine(0);
+            t.alphaStride = b.AlphaChannel()->RowLen();
+            return t;
+        };
+        IECompositeLayerMapped(target(*fast), cols.data(), rows.data(), 2, layer, c.withMask ? &mask : nullptr);
+        IECompositeLayerMapped(target(*plain), cols.data(), rows.data(), 2, layer, c.withMask ? &mask : nullptr, true);
+        EXPECT_EQ(testimg::CompareBitmaps(*fast, *plain), "") << "case " << k;
+    }
+}
+
 TEST(IEViewRender, CompositingIdentitiesOverAnOpaqueTarget) {
     // Opacity 1 without alpha gives exactly the blend; opacity 0 leaves the target as it was.
     const int W = 16, H = 9;
