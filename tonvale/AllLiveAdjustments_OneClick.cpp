@@ -458,32 +458,22 @@ void TPellumin::RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPositi
     TPreviewLock lock(*IEProcEX1);
     PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
     vcl::TBusyCursor busy;
-    struct TDrop {
-        TPellumin& f;
-        ~TDrop() {
-            f.FOriginalBitmap.reset();
-            f.FProcessedBmp.reset();
-        }
-    } drop{*this};
     rtl::TBitmap bitmap;
-    FOriginalBitmap = std::make_unique<gr32::TBitmap32>();
-    FProcessedBmp = std::make_unique<gr32::TBitmap32>();
     pictor::TIEBitmap* layer = PictorView1->CurrentLayer()->Bitmap();
     layer->CopyToTBitmap(bitmap);
-    FOriginalBitmap->Assign(bitmap);
     // Position / 100 in double, then one rounding into the single property.
     filter.SetShadowsClipPercent(static_cast<float>(shadowsPosition / 100.0));
     filter.SetHighlightsClipPercent(static_cast<float>(highlightsPosition / 100.0));
-    imgViewer->SetBitmap(FOriginalBitmap.get());
-    if (levels) FFilterAutoLevels->Execute(imgViewer->Bitmap());
-    else FFilterAutoContrast->Execute(imgViewer->Bitmap());
-    imgViewer->Bitmap()->Changed();
-    FProcessedBmp->Assign(*imgViewer->Bitmap());
+    // The viewer's own bitmap is the working copy and the result: the layer gets exactly what
+    // the viewer shows, without the two further 32-bit copies of the original steps.
+    gr32::TBitmap32& work = *imgViewer->Bitmap();
+    work.Assign(bitmap);
+    if (levels) FFilterAutoLevels->Execute(&work);
+    else FFilterAutoContrast->Execute(&work);
+    work.Changed();
     ProcessPendingNoInput();
-    // The result is what the viewer shows: it goes to the layer through the 24-bit bitmap, and
-    // the layer keeps its own alpha.
-    std::swap(FOriginalBitmap, FProcessedBmp);
-    FOriginalBitmap->AssignTo(bitmap);
+    // Back through the 24-bit bitmap; the layer keeps its own alpha.
+    work.AssignTo(bitmap);
     pictor::TIEBitmap wrapped;
     wrapped.EncapsulateTBitmap(&bitmap);
     layer->AssignImage(wrapped);
