@@ -153,7 +153,7 @@ TEST_F(StartState, HandInWithAlphaIsOpenListedAndUnlocked) {
 }
 
 TEST_F(StartState, CorruptHandInShowsTheMessageAndKeepsTheLock) {
-    WriteBytes(ProgramFile("image.png"), std::string("\x89PNG\r\n\x1a\n garbage", 18));
+    WriteBytes(ProgramFile("image.png"), std::string("\x89PNG\r\n\x1a\n garbage"));
     Create();
     EXPECT_TRUE(f->PictorView1->IsEmpty());
     EXPECT_TRUE(f->btnSaveToVemora->Visible());

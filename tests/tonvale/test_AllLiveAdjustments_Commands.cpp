@@ -16,17 +16,17 @@ using PreviewsButtons = WindowTest;
 
 struct ButtonCase {
     const char* name;
-    void (TPellumin::*handler)(rtl::TObject*);
+    void (*click)(TPellumin&);
     std::vector<pictor::TPreviewEffect> pages;
 };
 
 const ButtonCase kButtons[] = {
     {"All Correction",
-     &TPellumin::btn2Click,
+     [](TPellumin& w) { w.btn2Click(&w); },
      {pictor::peContrast, pictor::peHSV, pictor::peHSL, pictor::peRGB, pictor::peEqualize, pictor::peFFT,
       pictor::peGamma, pictor::peSharpen, pictor::peAutoEnhance}},
     {"Effect",
-     &TPellumin::btn3Click,
+     [](TPellumin& w) { w.btn3Click(&w); },
      {pictor::peUserFilt, pictor::peBumpMap, pictor::peLens, pictor::peWave, pictor::peMorph, pictor::peRotate,
       pictor::peResize, pictor::peSoftShadow, pictor::peCrop}},
 };
@@ -39,7 +39,7 @@ TEST_F(PreviewsButtons, NothingOpensOnAnEmptyView) {
             shown = true;
             return vcl::mrCancel;
         });
-        (f->*b.handler)(f);
+        b.click(*f);
         EXPECT_FALSE(shown) << b.name;
         EXPECT_EQ(Locks(), 1) << b.name; // the start-up lock, as it was
         vcl::DialogScript().Clear();
@@ -78,7 +78,7 @@ TEST_F(PreviewsButtons, ShowTheirPagesInOrderResizableAtDefaultSizeAndCancelLeav
             d->CancelButton()->Click();
             return d->ModalResult();
         });
-        (f->*b.handler)(f);
+        b.click(*f);
         EXPECT_EQ(vcl::DialogScript().Pending(), 0) << b.name;
         EXPECT_EQ(pages, b.pages) << b.name;
         EXPECT_EQ(locksInside, 1) << b.name;
