@@ -315,6 +315,13 @@ void TfrmAutoCutting::BuildForm() {
     lblBackground = Make<vcl::TLabel>(this, PictorView1, "lblBackground", 36, 34, 70, 13);
     lblBackground->SetCaption("Background:");
     lblBackground->SetVisible(false);
+
+    // The brush: the paint engine, with the tablet left inactive (full pressure).
+    KestuWinTab1 = new kestu::TKestuWinTab(this);
+    KestuWinTab1->Name = "KestuWinTab1";
+    PEM1 = new qorvcomps::TPictorPaintEngineManager(this);
+    PEM1->Name = "PEM1";
+    SetUpBrushEngine();
 }
 
 void TfrmAutoCutting::BuildMenu() {
@@ -448,9 +455,13 @@ void TfrmAutoCutting::FormActivate(rtl::TObject*) {
 
 void TfrmAutoCutting::FormDestroy(rtl::TObject*) {
     Trace("FormDestroy");
-    // The engine lets go of the view and the history copy before either goes.
-    StopBrush();
+    // The engine lets go of the view and the history copy, and its worker ends, before either goes.
     UnbindBrush();
+    if (PEM1) {
+        PEM1->Params_History()->SetHistorybitmap(nullptr);
+        delete PEM1;
+        PEM1 = nullptr;
+    }
     tmrUpdateChromaKey->SetEnabled(false);
     fForegroundSrc.reset();
     fpeHistoryBMP.reset();
@@ -480,6 +491,7 @@ void TfrmAutoCutting::SetupAutoCutting() {
     PictorView1->Proc().UndoLimit = 100;
     fpeHistoryBMP = std::make_unique<pictor::TIEBitmap>();
     fpeHistoryBMP->Assign(*fForegroundSrc);
+    PEM1->Params_History()->SetHistorybitmap(fpeHistoryBMP.get());
     tbPanZoomClick(this);
     btnFitClick(this);
     PictorView1->MouseInteract = 0;

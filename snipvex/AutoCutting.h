@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "QorvComps/PaintEngine/Kestu_WinTab.h"
+#include "QorvComps/PaintEngine/QorvComps_IEPaintengine_Manager.h"
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEHistogramBox.h"
 #include "platform/pictor/IEPictureDialogs.h"
@@ -105,6 +107,8 @@ public:
     vcl::TCheckBox* chkRemoveNoise = nullptr;
     vcl::TPanel* pnlKeyColor = nullptr;
     vcl::TLabel* lblBackground = nullptr;
+    qorvcomps::TPictorPaintEngineManager* PEM1 = nullptr;
+    kestu::TKestuWinTab* KestuWinTab1 = nullptr;
     vcl::TTimer* tmrUpdateChromaKey = nullptr;
     vcl::TSaveDialog* SaveDialogPSD = nullptr;
     pictor::TOpenPictorDialog* OpenPictorDialog1 = nullptr;
@@ -206,13 +210,16 @@ private:
     bool fKeySnapshotPending = false;
     // Anything but the chroma key rewrote layer 0.
     void Layer0Edited() { fKeySnapshotPending = false; }
-    // Brush state (_Brush.cpp).
-    void BindRestoreBrush();
+    // Brush (_Brush.cpp): the engine's design values, binding it with a brush kind, letting go.
+    void SetUpBrushEngine();
+    void BindBrush(qorvcomps::tpemode mode);
+    void BindRestoreBrush() { BindBrush(qorvcomps::pemHistory); }
     void StartBrushStroke(vcl::TMouseButton button, vcl::TShiftState shift);
     void UnbindBrush();
+    // Ends a running stroke and waits for its tear-down.
     void StopBrush();
+    // The engine is bound to the view (a brush button or a load), not since unbound.
     bool fEngineBound = false;
-    bool fStrokeStarted = false;
 };
 
 extern TfrmAutoCutting* frmAutoCutting;
