@@ -105,4 +105,25 @@ TEST_F(SnipvexQt, MenuBarRadiosSliderWandDialogAndHandBack) {
     qttest::Pump();
 }
 
+TEST_F(SnipvexQt, ClosingTheWindowDuringAStrokeJoinsThePaintWorkerTenTimesOver) {
+    HandIn(*snipvextest::GreenPhoto(80, 60));
+    for (int i = 0; i < 10; ++i) {
+        Create();
+        f->Show();
+        qttest::Pump();
+        f->TBPaintUndoClick(f);
+        // A press on the view's widget starts a stroke; the window goes while it runs.
+        QWidget* view = vclqt::WidgetOf(f->PictorView1);
+        ASSERT_NE(view, nullptr);
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(view->width() / 2, view->height() / 2));
+        EXPECT_TRUE(f->StrokeBusy()) << i;
+        qttest::Pump(20);
+        f->Close();
+        vcl::Application->DestroyComponents();
+        EXPECT_EQ(frmAutoCutting, nullptr);
+        f = nullptr;
+        qttest::Pump();
+    }
+}
+
 } // namespace
