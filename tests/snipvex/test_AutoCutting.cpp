@@ -121,6 +121,19 @@ TEST_F(StartUp, WithHandInTheImageIsSetUpInOrderAndEndsInSelectionMode) {
     EXPECT_EQ(f->rgModes->ItemIndex(), 1);
 }
 
+TEST_F(StartUp, ShowingFitsTheImageAndTheBarFollows) {
+    HandIn(*GreenPhoto(500, 100));
+    Create();
+    f->PictorView1->SetAlign(vcl::alNone);
+    f->PictorView1->SetClientSize(188, 1000); // a fit of 37.6 %
+    trace.clear();
+    f->Show();
+    EXPECT_EQ(Without(trace, {"PictorView1ViewChange", "trkZoomChange"}),
+              (std::vector<std::string>{"FormShow", "btnFitClick", "FormActivate"}));
+    EXPECT_EQ(f->trkZoom->Position(), 38);
+    EXPECT_DOUBLE_EQ(f->PictorView1->Zoom(), 38.0);
+}
+
 TEST_F(StartUp, AnUnreadableHandInIsReportedAndStartUpGoesOnWithout) {
     WriteBytes(ProgramFile("image.png"), "\x89PNG\r\n\x1a\n truncated");
     Create();
