@@ -458,20 +458,20 @@ TEST_F(Tools, ButtonsSetInteractionCursorAndPainting) {
         pictor::iesoAnimated | pictor::iesoSizeable | pictor::iesoMoveable | pictor::iesoCanScroll;
     struct Case {
         const char* name;
-        void (TfrmAutoCutting::*click)(rtl::TObject*);
+        void (*click)(TfrmAutoCutting&);
         TIEMouseInteract interact;
         int16_t cursor;
         pictor::TIESelectionOptions options;
         int paint; // -1: unchanged
     };
     const Case cases[] = {
-        {"hand", &TfrmAutoCutting::SpeedButton6Click, pictor::miZoom | pictor::miScroll, crPackHand, 0, 0},
-        {"rectangle", &TfrmAutoCutting::SpeedButton5Click, pictor::miSelect, crRectSelect, opts, -1},
-        {"ellipse", &TfrmAutoCutting::SpeedButton9Click, pictor::miSelectCircle, crPackCross, opts, -1},
-        {"lasso", &TfrmAutoCutting::SpeedButton8Click, pictor::miSelectPolygon | pictor::miSelectLasso, crLassoSelect,
+        {"hand", [](TfrmAutoCutting& w) { w.SpeedButton6Click(&w); }, pictor::miZoom | pictor::miScroll, crPackHand, 0, 0},
+        {"rectangle", [](TfrmAutoCutting& w) { w.SpeedButton5Click(&w); }, pictor::miSelect, crRectSelect, opts, -1},
+        {"ellipse", [](TfrmAutoCutting& w) { w.SpeedButton9Click(&w); }, pictor::miSelectCircle, crPackCross, opts, -1},
+        {"lasso", [](TfrmAutoCutting& w) { w.SpeedButton8Click(&w); }, pictor::miSelectPolygon | pictor::miSelectLasso, crLassoSelect,
          opts, 0},
-        {"wand", &TfrmAutoCutting::SpeedButton10Click, pictor::miSelectMagicWand, crPackCross, opts, -1},
-        {"pan", &TfrmAutoCutting::tbPanZoomClick, pictor::miScroll, crPackHand, 0, -1},
+        {"wand", [](TfrmAutoCutting& w) { w.SpeedButton10Click(&w); }, pictor::miSelectMagicWand, crPackCross, opts, -1},
+        {"pan", [](TfrmAutoCutting& w) { w.tbPanZoomClick(&w); }, pictor::miScroll, crPackHand, 0, -1},
     };
     for (const Case& c : cases) {
         for (bool paint : {false, true}) {
@@ -480,7 +480,7 @@ TEST_F(Tools, ButtonsSetInteractionCursorAndPainting) {
             f->PictorView1->ForceALTkey = true;
             f->PictorView1->VisibleSelection = false;
             f->PictorView1->SelectionOptions = pictor::iesoAnimated;
-            (f->*c.click)(f);
+            c.click(*f);
             SCOPED_TRACE(c.name);
             EXPECT_EQ(f->PictorView1->MouseInteract, c.interact);
             EXPECT_EQ(f->PictorView1->Cursor(), c.cursor);
@@ -505,13 +505,15 @@ TEST_F(Tools, OnAnEmptyViewEveryButtonButFeatherDoesNothing) {
     Mode(0);
     f->PictorView1->MouseInteract = pictor::miZoom;
     const int undos = Undos();
-    for (auto click : {&TfrmAutoCutting::SpeedButton6Click, &TfrmAutoCutting::SpeedButton5Click,
-                       &TfrmAutoCutting::SpeedButton9Click, &TfrmAutoCutting::SpeedButton8Click,
-                       &TfrmAutoCutting::SpeedButton10Click, &TfrmAutoCutting::spSkinSpeedButton7Click,
-                       &TfrmAutoCutting::spSkinSpeedButton8Click, &TfrmAutoCutting::spSkinSpeedButton9Click,
-                       &TfrmAutoCutting::spSkinSpeedButton10Click, &TfrmAutoCutting::btnResetClick,
-                       &TfrmAutoCutting::btnUndoClick, &TfrmAutoCutting::btnRedoClick})
-        (f->*click)(f);
+    using Handler = void (TfrmAutoCutting::*)(rtl::TObject*);
+    const std::vector<Handler> clicks = {
+        &TfrmAutoCutting::SpeedButton6Click,       &TfrmAutoCutting::SpeedButton5Click,
+        &TfrmAutoCutting::SpeedButton9Click,       &TfrmAutoCutting::SpeedButton8Click,
+        &TfrmAutoCutting::SpeedButton10Click,      &TfrmAutoCutting::spSkinSpeedButton7Click,
+        &TfrmAutoCutting::spSkinSpeedButton8Click, &TfrmAutoCutting::spSkinSpeedButton9Click,
+        &TfrmAutoCutting::spSkinSpeedButton10Click, &TfrmAutoCutting::btnResetClick,
+        &TfrmAutoCutting::btnUndoClick,            &TfrmAutoCutting::btnRedoClick};
+    for (Handler click : clicks) (f->*click)(f);
     EXPECT_EQ(f->rgModes->ItemIndex(), 0);
     EXPECT_EQ(f->PictorView1->MouseInteract, pictor::miZoom);
     EXPECT_EQ(Undos(), undos);
