@@ -11,6 +11,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
+#include "processing/IEMath.h"
 #include "processing/PictorProc.h"
 
 namespace qorvcomps {
@@ -298,8 +299,8 @@ void TPictorPaintEngine::ResetIEViewStatus() {
     s.BgIsNormal = PictorBgIsNormal(&v);
     s.ZoomFilter = v.ZoomFilter();
     s.ZoomF = v.Zoom() / 100.0;
-    s.Scrx = static_cast<int32_t>(std::nearbyint(v.ViewX() / s.ZoomF));
-    s.Scry = static_cast<int32_t>(std::nearbyint(v.ViewY() / s.ZoomF));
+    s.Scrx = pictor::IERound(v.ViewX() / s.ZoomF);
+    s.Scry = pictor::IERound(v.ViewY() / s.ZoomF);
     if (fpeBitmap) {
         BE_Getpixelformat(s.PixelFmt, fpeBitmap);
         _getShiftbyReadby(s.ShiftBy, s.ReadBy, s.PixelFmt);

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "QorvComps_IEPaintengine.h"
+#include "processing/IEMath.h"
 #include "Kestu_WinTab.h"
 #include "platform/rtl/SysUtils.h"
 #include "processing/PictorProc.h"
@@ -13,10 +14,8 @@ namespace qorvcomps {
 
 using pictor::TIEBitmap;
 
-namespace {
-int32_t RoundF(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
-int32_t Round(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
-} // namespace
+// Halves to even; a float argument widens exactly, so single-precision values round as they stand.
+using pictor::IERound;
 
 double TPictorPaintEngine::NextRandom() {
     // 24 random bits: every value is exact in single precision and lies in [0, 1).
@@ -63,8 +62,8 @@ void TPictorPaintEngine::Brush_BuildRound(int32_t a) {
     Brush_DefinePointers();
     const float feather = static_cast<float>(paint.Feather());
     if (a == 1) {
-        const uint8_t left = static_cast<uint8_t>(RoundF(feather / 100.0f * 255.0f));
-        const uint8_t right = static_cast<uint8_t>(RoundF((100.0f - feather) / 100.0f * 255.0f));
+        const uint8_t left = static_cast<uint8_t>(IERound(feather / 100.0f * 255.0f));
+        const uint8_t right = static_cast<uint8_t>(IERound((100.0f - feather) / 100.0f * 255.0f));
         b.BrushArray[0][0] = b.BrushArray[1][0] = left;
         b.BrushArray[0][1] = b.BrushArray[1][1] = right;
         return;
@@ -92,7 +91,7 @@ void TPictorPaintEngine::Brush_BuildRound(int32_t a) {
             const double G = std::max(0.001, std::sqrt(static_cast<double>(D) * D + static_cast<double>(E) * E) / a);
             double v = 0.0;
             if (G > 1.0 - mx) v = std::min(1.0, std::pow((G - (1.0 - mx)) / mx, exponent));
-            b.BrushArray[static_cast<size_t>(i)][static_cast<size_t>(j)] = static_cast<uint8_t>(Round(v * 255.0));
+            b.BrushArray[static_cast<size_t>(i)][static_cast<size_t>(j)] = static_cast<uint8_t>(IERound(v * 255.0));
         }
     }
 }
@@ -150,7 +149,7 @@ void TPictorPaintEngine::Brush_CalculateNew(bool bRadius, bool bRotate) {
     int32_t r = b.PaintRadiusFixed;
     if (bRadius) {
         const float p = static_cast<float>(GetTabletDynamic_Radius());
-        r = RoundF(static_cast<float>(b.PaintRadiusFixed / 2) * (p / 255.0f + 1.0f));
+        r = IERound(static_cast<float>(b.PaintRadiusFixed / 2) * (p / 255.0f + 1.0f));
         if (r == 0) {
             Brush_Build1Pixel();
             return;
@@ -225,11 +224,11 @@ uint8_t TPictorPaintEngine::GetTabletPressure() const {
     const float q = static_cast<float>(raw) / static_cast<float>(tp.PressureVar() + 200);
     switch (tp.PressureMode()) {
     case pmLinear:
-        return static_cast<uint8_t>(RoundF(std::min(1.0f, q) * 255.0f));
+        return static_cast<uint8_t>(IERound(std::min(1.0f, q) * 255.0f));
     case pmUnlinear: {
         const double e = static_cast<double>(tp.PressureUnlinearStrength()) * 0.5 / 100.0 + 1.0;
         const float v = std::min(1.0f, static_cast<float>(std::pow(static_cast<double>(q), e)));
-        return static_cast<uint8_t>(RoundF(v * 255.0f));
+        return static_cast<uint8_t>(IERound(v * 255.0f));
     }
     }
     return 255;
@@ -258,14 +257,14 @@ void TPictorPaintEngine::CalcPaintToAlphaTable() {
     for (int t = 0; t < 256; ++t)
         for (int c = 0; c < 256; ++c) {
             const double p = c == 255 ? 0.0 : std::pow((255.0 - c) / 25000.0, c * 0.6 / 255.0 + 0.45);
-            const int v = std::min(255, Round((p + 1.0) * t));
+            const int v = std::min(255, IERound((p + 1.0) * t));
             const size_t i = static_cast<size_t>(t) * 256 + static_cast<size_t>(c);
             if (buffered) {
                 PaintToAlphaTable[i] = static_cast<uint8_t>(v);
                 BlendToAlphaTable[i] = static_cast<uint8_t>(std::max(0, 2 * t - v));
             } else {
-                PaintToAlphaTable[i] = static_cast<uint8_t>(Round(v * 0.88 + t * 0.12));
-                BlendToAlphaTable[i] = static_cast<uint8_t>(std::max(0, 2 * t - Round(v * 0.78 + t * 0.22)));
+                PaintToAlphaTable[i] = static_cast<uint8_t>(IERound(v * 0.88 + t * 0.12));
+                BlendToAlphaTable[i] = static_cast<uint8_t>(std::max(0, 2 * t - IERound(v * 0.78 + t * 0.22)));
             }
         }
 }
@@ -275,7 +274,7 @@ void TPictorPaintEngine::CalcPaintToAlphaTable() {
 void TPictorPaintEngine::calculateaverageBGRA(int32_t x, int32_t y) {
     const TPePictorStatus& s = fPeIEViewStatus;
     if (!fpeBitmap || s.PixelFmt == bepfother) return;
-    const int32_t d = std::max(0, Round(fpeBrushStatus.PaintRadius * 0.25));
+    const int32_t d = std::max(0, IERound(fpeBrushStatus.PaintRadius * 0.25));
     const int32_t x1 = std::max(0, x - d), x2 = std::min(s.BitmapW - 1, x + d);
     const int32_t y1 = std::max(0, y - d), y2 = std::min(s.BitmapH - 1, y + d);
     fpeUtils.AverageBGRA = {};
@@ -300,7 +299,7 @@ uint8_t TPictorPaintEngine::GetNewTranspbySelectivity(uint8_t t, int32_t bx, int
     if (tol == 0) return md > 0 ? 255 : t;
     if (md > tol) return 255;
     const float s = static_cast<float>(tol - md) / static_cast<float>(tol);
-    return static_cast<uint8_t>(RoundF((1.0f - s) * 255.0f + static_cast<float>(t) * s));
+    return static_cast<uint8_t>(IERound((1.0f - s) * 255.0f + static_cast<float>(t) * s));
 }
 
 } // namespace qorvcomps

@@ -65,7 +65,10 @@ void TPictorPaintEngine::Paint_HistoryWithBuffer() {
             for (int32_t k = 0; k <= readby; ++k) buf[k] = lut[buf[k]][hist[tempx + k]];
         }
         if (selective) inttras = GetNewTranspbySelectivity(static_cast<uint8_t>(inttras), tempx, y);
-        fpeBe->BlendDirect(pDest, tempx, y, pBuf, tempx, y, static_cast<uint8_t>(inttras), blmnormal, readby);
+        // The normal blend toward the target, (dest * t + target * (255 - t)) div 255, inline.
+        uint8_t* dst = pDest[row] + tempx;
+        const uint8_t* target = pBuf[row] + tempx;
+        for (int32_t k = 0; k <= readby; ++k) dst[k] = static_cast<uint8_t>((dst[k] * inttras + target[k] * (255 - inttras)) / 255);
         if (alphaEdit) {
             uint8_t* target = pBufAlpha[row] + x;
             if (!fpeStatus.Buffermap.Alpha(x, y)) {
@@ -97,7 +100,14 @@ void TPictorPaintEngine::Paint_HistoryNoBuffer() {
             ac = pDestAlpha[row][x];
             ac_hist = histAlpha ? fHistoryAlphaRows[row][x] : 0;
         }
-        fpeBe->BlendDirect(pDest, tempx, y, fHistoryRows, tempx, y, static_cast<uint8_t>(inttras), mode, readby);
+        if (mode == blmnormal) {
+            uint8_t* dst = pDest[row] + tempx;
+            const uint8_t* src = fHistoryRows[row] + tempx;
+            for (int32_t k = 0; k <= readby; ++k)
+                dst[k] = static_cast<uint8_t>((dst[k] * inttras + src[k] * (255 - inttras)) / 255);
+        } else {
+            fpeBe->BlendDirect(pDest, tempx, y, fHistoryRows, tempx, y, static_cast<uint8_t>(inttras), mode, readby);
+        }
         if (alphaEdit && histAlpha) {
             ac = (ac * inttras + ac_hist * (255 - inttras)) / 255;
             pDestAlpha[row][x] = static_cast<uint8_t>(ac);

@@ -6,16 +6,16 @@
 #include <cstdlib>
 
 #include "QorvComps_IEPaintengine.h"
+#include "processing/IEMath.h"
 #include "platform/pictor/IEView.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Controls.h"
 
 namespace qorvcomps {
 
-namespace {
-int32_t Round(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
-int32_t RoundF(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
-} // namespace
+// Halves to even; a float argument widens exactly, so single-precision values round as they stand.
+using pictor::IERound;
+using pictor::IETrunc;
 
 // ---- Coordinates (main thread) ----
 
@@ -24,7 +24,7 @@ int32_t TPictorPaintEngine::myXScr2BMP(int32_t x) const {
     const pictor::TIEBitmap* b = fpePictor->IEBitmap();
     if (!l || !b || l->Width() == 0) return 0;
     const int64_t bx = fpePictor->XScr2Bmp(x);
-    return static_cast<int32_t>(std::trunc(static_cast<double>((bx - l->PosX) * b->Width()) / l->Width()));
+    return IETrunc(static_cast<double>((bx - l->PosX) * b->Width()) / l->Width());
 }
 
 int32_t TPictorPaintEngine::myYScr2BMP(int32_t y) const {
@@ -32,20 +32,20 @@ int32_t TPictorPaintEngine::myYScr2BMP(int32_t y) const {
     const pictor::TIEBitmap* b = fpePictor->IEBitmap();
     if (!l || !b || l->Height() == 0) return 0;
     const int64_t by = fpePictor->YScr2Bmp(y);
-    return static_cast<int32_t>(std::trunc(static_cast<double>((by - l->PosY) * b->Height()) / l->Height()));
+    return IETrunc(static_cast<double>((by - l->PosY) * b->Height()) / l->Height());
 }
 
 int32_t TPictorPaintEngine::myXBMP2Scr(int32_t x, int32_t layerIndex) const {
     const pictor::TIELayer* l = fpePictor->Layers(layerIndex);
     const int32_t bw = l->BitmapWidth();
-    const int32_t lx = bw == 0 ? 0 : static_cast<int32_t>(std::trunc(static_cast<double>(int64_t{l->Width()} * x) / bw));
+    const int32_t lx = bw == 0 ? 0 : IETrunc(static_cast<double>(int64_t{l->Width()} * x) / bw);
     return fpePictor->XBmp2Scr(lx + l->PosX);
 }
 
 int32_t TPictorPaintEngine::myYBMP2Scr(int32_t y, int32_t layerIndex) const {
     const pictor::TIELayer* l = fpePictor->Layers(layerIndex);
     const int32_t bh = l->BitmapHeight();
-    const int32_t ly = bh == 0 ? 0 : static_cast<int32_t>(std::trunc(static_cast<double>(int64_t{l->Height()} * y) / bh));
+    const int32_t ly = bh == 0 ? 0 : IETrunc(static_cast<double>(int64_t{l->Height()} * y) / bh);
     return fpePictor->YBmp2Scr(ly + l->PosY);
 }
 
@@ -104,10 +104,10 @@ void TPictorPaintEngine::AcquirePositions() {
         const uint32_t now = rtl::GetTickCount();
         const int32_t since = static_cast<int32_t>(rtl::TicksBetween(st.Paint_TickCount, now));
         if (paint.LargeSteps) {
-            w = std::max(0, RoundF(rf * 5.0f + a * 5.0f + 5.0f));
+            w = std::max(0, IERound(rf * 5.0f + a * 5.0f + 5.0f));
             n = std::max(std::min(since / 5, 8), 1);
         } else {
-            w = std::max(0, RoundF(sr * 5.0f + rf * 15.0f + a * 5.0f - precision * 20.0f / 100.0f - zt * 10.0f + 12.0f));
+            w = std::max(0, IERound(sr * 5.0f + rf * 15.0f + a * 5.0f - precision * 20.0f / 100.0f - zt * 10.0f + 12.0f));
             const float lim = ((1.0f - sr) * 3.0f * (1.0f - rf) + precision * 2.0f / 100.0f - a * 2.5f - rf * 6.5f + 1.0f) *
                               static_cast<float>(w);
             n = lim > static_cast<float>(since) ? 2 : 1;
@@ -115,7 +115,7 @@ void TPictorPaintEngine::AcquirePositions() {
         if (n == 1) ++st.CtrAcqPosSingle;
         else ++st.CtrAcqPosMulti;
         st.Paint_TickCount = now;
-        if (GetTabletActive()) w = RoundF(static_cast<float>(w) * 0.8f);
+        if (GetTabletActive()) w = IERound(static_cast<float>(w) * 0.8f);
     }
     fLastAcquireWait = static_cast<uint32_t>(w);
     fLastAcquireCount = n;
@@ -164,7 +164,7 @@ void TPictorPaintEngine::ConsumeSample(bool first) {
     const int64_t dx = int64_t{c.memx} - c.mem1x, dy = int64_t{c.memy} - c.mem1y;
     const double dist = std::sqrt(static_cast<double>(dx * dx + dy * dy));
     const double step = static_cast<double>(std::max<uint32_t>(paint.Step, 1)); // a step of 0 divides by 1
-    fpeStatus.NStrokes = paint.LargeSteps ? 1 : std::max(1, Round(dist / step));
+    fpeStatus.NStrokes = paint.LargeSteps ? 1 : std::max(1, IERound(dist / step));
     const bool deform = paint.Mode() == pemDeformations;
     bool doPaint = first || paint.ContinuousPainting || deform || dist >= static_cast<double>(paint.Step);
     if (!(paint.LargeSteps || paint.ContinuousPainting || deform)) {
@@ -221,7 +221,7 @@ void TPictorPaintEngine::SetDabRect() {
 
 void TPictorPaintEngine::DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     tPeCoords& c = fpeCoords;
-    GrowEditedRect(Round(1.05 * fpeBrushStatus.PaintRadius));
+    GrowEditedRect(IERound(1.05 * fpeBrushStatus.PaintRadius));
     const float slope = x2 != x1 ? static_cast<float>(y2 - y1) / static_cast<float>(x2 - x1) : 1.0f;
     const int32_t n = fpeStatus.NStrokes;
     const double sx = static_cast<double>(x2 - x1) / n;
@@ -229,14 +229,14 @@ void TPictorPaintEngine::DrawLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2
     const TPEUpdateMode mode = fStroke.UpdateMode;
     for (int32_t i = 1; i <= n; ++i) {
         if (x1 == x2 || y1 == y2) {
-            c.CurX = x1 + Round(i * sx);
-            c.CurY = y1 + Round(i * sy);
+            c.CurX = x1 + IERound(i * sx);
+            c.CurY = y1 + IERound(i * sy);
         } else if (std::abs(x2 - x1) > std::abs(y2 - y1)) {
-            c.CurX = x1 + Round(i * sx);
-            c.CurY = y1 + RoundF(slope * static_cast<float>(c.CurX - x1));
+            c.CurX = x1 + IERound(i * sx);
+            c.CurY = y1 + IERound(slope * static_cast<float>(c.CurX - x1));
         } else {
-            c.CurY = y1 + Round(i * sy);
-            c.CurX = x1 + RoundF((1.0f / slope) * static_cast<float>(c.CurY - y1));
+            c.CurY = y1 + IERound(i * sy);
+            c.CurX = x1 + IERound((1.0f / slope) * static_cast<float>(c.CurY - y1));
         }
         SetDabRect();
         if (c.ret_idx <= c.ret_counter - 1) {
@@ -263,9 +263,9 @@ void TPictorPaintEngine::CheckAutoScroll() {
     if (!fStroke.Paint.EnableAutoScroll || !fpePictor || !fStrokeBitmap) return;
     pictor::TPictorView& v = *fpePictor;
     const double z = fPeIEViewStatus.ZoomF;
-    const bool wide = Round(fStrokeBitmap->Width() * z) > v.ClientWidth();
-    const bool tall = Round(fStrokeBitmap->Height() * z) > v.ClientHeight();
-    const int32_t rz = Round(fpeBrushStatus.PaintRadius * z);
+    const bool wide = IERound(fStrokeBitmap->Width() * z) > v.ClientWidth();
+    const bool tall = IERound(fStrokeBitmap->Height() * z) > v.ClientHeight();
+    const int32_t rz = IERound(fpeBrushStatus.PaintRadius * z);
     int32_t ex = fpeCoords.mouse_x + rz + (tall ? 20 : 0) - v.ClientWidth();
     int32_t ey = fpeCoords.mouse_y + rz + (wide ? 20 : 0) - v.ClientHeight();
     if (ex > 0 || ey > 0) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "QorvComps_IEPaintengine.h"
+#include "processing/IEMath.h"
 #include "platform/pictor/IEView.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Controls.h"
@@ -14,8 +15,9 @@
 
 namespace qorvcomps {
 
+using pictor::IERound;
+
 namespace {
-int32_t Round(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 // Milliseconds from an earlier tick to now, compared as a signed 32-bit count.
 int32_t Since(uint32_t earlier, uint32_t now) { return static_cast<int32_t>(rtl::TicksBetween(earlier, now)); }
 } // namespace
@@ -165,7 +167,7 @@ void TPictorPaintEngine::CalcRefreshRect(int32_t x1, int32_t y1, int32_t x2, int
     const int32_t R = fpeBrushStatus.PaintRadius;
     float f = 0.0f;
     if (mode == umEachLine) f = std::clamp(1.0f - static_cast<float>(R) / 400.0f, 0.2f, 0.8f);
-    const int32_t h = static_cast<int32_t>(std::nearbyint((1.0f + f) * static_cast<float>(std::max(R, 1))));
+    const int32_t h = IERound((1.0f + f) * static_cast<float>(std::max(R, 1)));
     st.RefreshRect_Cur = rtl::Rect(std::max(std::min(x1, x2) - h, 0), std::max(std::min(y1, y2) - h, 0),
                                    std::min(std::max(x1, x2) + h, fPeIEViewStatus.BitmapW - 1),
                                    std::min(std::max(y1, y2) + h, fPeIEViewStatus.BitmapH - 1));
@@ -261,8 +263,8 @@ void TPictorPaintEngine::CalcCursorRect() {
     const pictor::TIEBitmap* B = v.IEBitmap();
     const double R = std::max(static_cast<double>(fpeBrushStatus.PaintRadius), 0.6);
     const double zoom = v.Zoom();
-    const int32_t rx = L && B && B->Width() > 0 ? Round(R * zoom / 100.0 * L->Width() / B->Width()) : 0;
-    const int32_t ry = L && B && B->Height() > 0 ? Round(R * zoom / 100.0 * L->Height() / B->Height()) : 0;
+    const int32_t rx = L && B && B->Width() > 0 ? IERound(R * zoom / 100.0 * L->Width() / B->Width()) : 0;
+    const int32_t ry = L && B && B->Height() > 0 ? IERound(R * zoom / 100.0 * L->Height() / B->Height()) : 0;
     const int32_t mx = fpeCoords.mouse_x, my = fpeCoords.mouse_y;
     st.CursorRectOld = st.CursorRect;
     st.CursorRect = rtl::Rect(mx - rx, my - ry, mx + rx, my + ry);

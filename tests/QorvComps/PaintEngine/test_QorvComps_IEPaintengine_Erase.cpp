@@ -207,3 +207,41 @@ TEST(PaintEngineHistory, ObjectStampLeavesTheLayerUnchanged) {
         EXPECT_EQ(h.layer().Pixels_ie24RGB(4, 4), (pictor::TRGB{10, 20, 30}));
     }
 }
+
+TEST(PaintEngineHistory, EveryPixelOfADabMatchesTheEditorsBlend) {
+    // Random layer and history, a soft brush: each pixel against the bitmap editor's own channel
+    // blend at the pixel's folded transparency (normal inline, the other modes through the editor).
+    for (const auto mode : {blmnormal, blmmultiply, blmscreen}) {
+        ProbeHarness h(24, 24);
+        pictor::TIEBitmap hist(24, 24, pictor::ie24RGB);
+        hist.AlphaChannel();
+        uint32_t seed = 7;
+        const auto next = [&] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                h.layer().Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
+                hist.Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
+            }
+        const std::unique_ptr<pictor::TIEBitmap> before = std::make_unique<pictor::TIEBitmap>(h.layer(), 0, 0, 24, 24);
+        h.e().Init(h.view.get(), pemHistory);
+        auto& p = *h.e().Params_Paint();
+        p.SetSessionMode(sm_IgnoreSessionMemory);
+        p.SetRadius(8);
+        p.SetTransp(70);
+        p.SetBlendmode(mode);
+        p.SetFeather(60);
+        h.e().Params_History()->SetHistorybitmap(&hist);
+        ASSERT_TRUE(h.e().Begin());
+        h.e().DabAt(12, 12);
+        const auto& brush = h.e().fpeBrushStatus.BrushArray;
+        for (int y = 4; y < 20; ++y)
+            for (int x = 4; x < 20; ++x) {
+                const uint8_t t = h.e().TranspTable[brush[size_t(y - 4)][size_t(x - 4)]];
+                const uint8_t* b = before->ScanLine(y) + 3 * x;
+                const uint8_t* f = hist.ScanLine(y) + 3 * x;
+                const uint8_t* got = h.layer().ScanLine(y) + 3 * x;
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(got[k], TpeBitmapEditor::Blendchannel(b[k], f[k], t, mode)) << int(mode) << " " << x << "," << y;
+            }
+    }
+}
