@@ -9,6 +9,7 @@
 #include "SnipvexArt.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/MakeControl.h"
 
 namespace snipvex {
 
@@ -40,19 +41,9 @@ uint32_t BrushStep(int radius) {
 
 namespace {
 
-template <class T>
-T* Make(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, int left, int top, int width,
-        int height) {
-    T* c = new T(owner);
-    c->Name = name;
-    if (parent) c->SetParent(parent);
-    c->SetBounds(left, top, width, height);
-    return c;
-}
-
 styled::TscExPanel* RollUp(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, const char* caption,
                            int top, int height) {
-    auto* p = Make<styled::TscExPanel>(owner, parent, name, 0, top, 350, height);
+    auto* p = vcl::MakeControl<styled::TscExPanel>(owner, parent, name, 0, top, 350, height);
     p->SetCaption(caption);
     p->SetAlign(vcl::alTop);
     p->SetCaptionHeight(24);
@@ -122,7 +113,7 @@ void TfrmAutoCutting::BuildForm() {
     for (TGlyph g : {TGlyph::Hand, TGlyph::Restore, TGlyph::Eraser, TGlyph::Lasso}) il1->Add(DrawGlyph(g, 24));
 
     // ---- Left: the tool bar ----
-    pnlVerticleToolBar1 = Make<vcl::TPanel>(this, this, "pnlVerticleToolBar1", 0, 0, 50, 725);
+    pnlVerticleToolBar1 = vcl::MakeControl<vcl::TPanel>(this, this, "pnlVerticleToolBar1", 0, 0, 50, 725);
     pnlVerticleToolBar1->SetAlign(vcl::alLeft);
     struct ToolRow {
         vcl::TSpeedButton** field;
@@ -144,7 +135,7 @@ void TfrmAutoCutting::BuildForm() {
     };
     int top = 6;
     for (const ToolRow& t : tools) {
-        auto* b = Make<vcl::TSpeedButton>(this, pnlVerticleToolBar1, t.name, 5, top, 40, 40);
+        auto* b = vcl::MakeControl<vcl::TSpeedButton>(this, pnlVerticleToolBar1, t.name, 5, top, 40, 40);
         b->Hint = t.hint;
         b->ShowHint = true;
         b->Flat = true;
@@ -154,19 +145,19 @@ void TfrmAutoCutting::BuildForm() {
     }
 
     // ---- Right: file buttons and the roll-up panels ----
-    Panel1 = Make<vcl::TPanel>(this, this, "Panel1", 504, 0, 350, 708);
+    Panel1 = vcl::MakeControl<vcl::TPanel>(this, this, "Panel1", 504, 0, 350, 708);
     Panel1->SetAlign(vcl::alRight);
     Panel1->ShowHint = true;
-    Panel3 = Make<vcl::TPanel>(this, Panel1, "Panel3", 0, 0, 350, 40);
+    Panel3 = vcl::MakeControl<vcl::TPanel>(this, Panel1, "Panel3", 0, 0, 350, 40);
     Panel3->SetAlign(vcl::alTop);
     Panel3->SetColor(rtl::clSilver);
-    SpeedButton7 = Make<vcl::TSpeedButton>(this, Panel3, "SpeedButton7", 8, 5, 30, 30);
+    SpeedButton7 = vcl::MakeControl<vcl::TSpeedButton>(this, Panel3, "SpeedButton7", 8, 5, 30, 30);
     SpeedButton7->Hint = "Open Folder";
     SpeedButton7->Glyph = DrawGlyph(TGlyph::Open, 24);
-    SpeedButton1 = Make<vcl::TSpeedButton>(this, Panel3, "SpeedButton1", 42, 5, 30, 30);
+    SpeedButton1 = vcl::MakeControl<vcl::TSpeedButton>(this, Panel3, "SpeedButton1", 42, 5, 30, 30);
     SpeedButton1->Hint = "Save";
     SpeedButton1->Glyph = DrawGlyph(TGlyph::Save, 24);
-    SpeedButton21 = Make<vcl::TSpeedButton>(this, Panel3, "SpeedButton21", 224, 7, 117, 26);
+    SpeedButton21 = vcl::MakeControl<vcl::TSpeedButton>(this, Panel3, "SpeedButton21", 224, 7, 117, 26);
     SpeedButton21->SetCaption("Save To Vemora");
     for (vcl::TSpeedButton* b : {SpeedButton7, SpeedButton1, SpeedButton21}) {
         b->Flat = true;
@@ -174,57 +165,57 @@ void TfrmAutoCutting::BuildForm() {
     }
 
     spSkinExPanel4 = RollUp(this, Panel1, "spSkinExPanel4", "  Guess ChromaKey Color", 40, 170);
-    rdbSetBackground = Make<vcl::TRadioButton>(this, spSkinExPanel4, "rdbSetBackground", 10, 32, 150, 17);
+    rdbSetBackground = vcl::MakeControl<vcl::TRadioButton>(this, spSkinExPanel4, "rdbSetBackground", 10, 32, 150, 17);
     rdbSetBackground->SetCaption("Set background color:");
     rdbSetBackground->SetChecked(true);
-    cmbSetBackground = Make<vcl::TComboBox>(this, spSkinExPanel4, "cmbSetBackground", 164, 30, 176, 21);
+    cmbSetBackground = vcl::MakeControl<vcl::TComboBox>(this, spSkinExPanel4, "cmbSetBackground", 164, 30, 176, 21);
     cmbSetBackground->Style = vcl::csDropDownList;
     for (const char* s : {"Click on Background", "Select Region of Background", "Select Foreground (subject)"})
         cmbSetBackground->Items.Add(s);
-    rdbMoveForeground = Make<vcl::TRadioButton>(this, spSkinExPanel4, "rdbMoveForeground", 10, 56, 200, 17);
+    rdbMoveForeground = vcl::MakeControl<vcl::TRadioButton>(this, spSkinExPanel4, "rdbMoveForeground", 10, 56, 200, 17);
     rdbMoveForeground->SetCaption("Move Foreground (subject)");
     rdbMoveForeground->SetVisible(false);
-    lblTolerance = Make<vcl::TLabel>(this, spSkinExPanel4, "lblTolerance", 10, 62, 120, 13);
+    lblTolerance = vcl::MakeControl<vcl::TLabel>(this, spSkinExPanel4, "lblTolerance", 10, 62, 120, 13);
     lblTolerance->SetCaption("Tolerance:");
-    trkTolerance = Make<vcl::TTrackBar>(this, spSkinExPanel4, "trkTolerance", 4, 78, 340, 30);
+    trkTolerance = vcl::MakeControl<vcl::TTrackBar>(this, spSkinExPanel4, "trkTolerance", 4, 78, 340, 30);
     trkTolerance->SetParams(1, 1, 1000);
     trkTolerance->PageSize = 10;
     trkTolerance->Frequency = 10;
     trkTolerance->TickStyle = vcl::tsManual;
     trkTolerance->Hint = "How closely colors similar to the background color are removed";
     trkTolerance->ShowHint = true;
-    lblSaturation = Make<vcl::TLabel>(this, spSkinExPanel4, "lblSaturation", 10, 112, 120, 13);
+    lblSaturation = vcl::MakeControl<vcl::TLabel>(this, spSkinExPanel4, "lblSaturation", 10, 112, 120, 13);
     lblSaturation->SetCaption("Saturation:");
-    trkSaturation = Make<vcl::TTrackBar>(this, spSkinExPanel4, "trkSaturation", 4, 128, 340, 30);
+    trkSaturation = vcl::MakeControl<vcl::TTrackBar>(this, spSkinExPanel4, "trkSaturation", 4, 128, 340, 30);
     trkSaturation->SetParams(0, 0, 99);
     trkSaturation->Frequency = 5;
     trkSaturation->Hint = "Limit the removal of background to pixels of a similar saturation ";
     trkSaturation->ShowHint = true;
 
     scExPanel1 = RollUp(this, Panel1, "scExPanel1", "   Edge Feathering", 210, 100);
-    lblEdgeFeather = Make<vcl::TLabel>(this, scExPanel1, "lblEdgeFeather", 10, 36, 100, 13);
+    lblEdgeFeather = vcl::MakeControl<vcl::TLabel>(this, scExPanel1, "lblEdgeFeather", 10, 36, 100, 13);
     lblEdgeFeather->SetCaption("Edge Feathering:");
-    edtEdgeFeather = Make<vcl::TEdit>(this, scExPanel1, "edtEdgeFeather", 164, 32, 60, 21);
+    edtEdgeFeather = vcl::MakeControl<vcl::TEdit>(this, scExPanel1, "edtEdgeFeather", 164, 32, 60, 21);
     edtEdgeFeather->ReadOnly = true;
     edtEdgeFeather->NumbersOnly = true;
     edtEdgeFeather->Hint = "Soften the edges of the subject";
     edtEdgeFeather->ShowHint = true;
     edtEdgeFeather->SetText("8");
-    updEdgeFeather = Make<vcl::TUpDown>(this, scExPanel1, "updEdgeFeather", 224, 32, 16, 21);
+    updEdgeFeather = vcl::MakeControl<vcl::TUpDown>(this, scExPanel1, "updEdgeFeather", 224, 32, 16, 21);
     updEdgeFeather->SetMin(0);
     updEdgeFeather->SetMax(99);
     updEdgeFeather->SetPosition(8);
     updEdgeFeather->SetAssociate(edtEdgeFeather);
-    lblHueReduction = Make<vcl::TLabel>(this, scExPanel1, "lblHueReduction", 10, 68, 100, 13);
+    lblHueReduction = vcl::MakeControl<vcl::TLabel>(this, scExPanel1, "lblHueReduction", 10, 68, 100, 13);
     lblHueReduction->SetCaption("Hue Reduction:");
-    cmbHueReduction = Make<vcl::TComboBox>(this, scExPanel1, "cmbHueReduction", 164, 64, 176, 21);
+    cmbHueReduction = vcl::MakeControl<vcl::TComboBox>(this, scExPanel1, "cmbHueReduction", 164, 64, 176, 21);
     cmbHueReduction->Style = vcl::csDropDownList;
     cmbHueReduction->Hint = "Reduce the amount of background hue within the image";
     cmbHueReduction->ShowHint = true;
     for (const char* s : {"None", "1 (Min)", "2", "3", "4", "5 (Max)"}) cmbHueReduction->Items.Add(s);
 
     scExPanel2 = RollUp(this, Panel1, "scExPanel2", "Eraser Setting", 310, 200);
-    ToolBar1 = Make<vcl::TToolBar>(this, scExPanel2, "ToolBar1", 8, 30, 150, 34);
+    ToolBar1 = vcl::MakeControl<vcl::TToolBar>(this, scExPanel2, "ToolBar1", 8, 30, 150, 34);
     ToolBar1->Images = il1;
     ToolBar1->ButtonWidth = 34;
     ToolBar1->ButtonHeight = 30;
@@ -240,7 +231,7 @@ void TfrmAutoCutting::BuildForm() {
                                      {&TBSelect, "TBSelect", 3, false}};
     int left = 0;
     for (const BrushRow& r : brushButtons) {
-        auto* b = Make<vcl::TToolButton>(this, ToolBar1, r.name, left, 0, 34, 30);
+        auto* b = vcl::MakeControl<vcl::TToolButton>(this, ToolBar1, r.name, left, 0, 34, 30);
         b->Style = vcl::tbsCheck;
         b->Grouped = true;
         b->ImageIndex = r.image;
@@ -251,53 +242,53 @@ void TfrmAutoCutting::BuildForm() {
     TBPaint->SetDown(true);
     TBPaint->Hint = "Restore Brush";
     TBPaintUndo->Hint = "Eraser";
-    Label1 = Make<vcl::TLabel>(this, scExPanel2, "Label1", 10, 72, 40, 13);
+    Label1 = vcl::MakeControl<vcl::TLabel>(this, scExPanel2, "Label1", 10, 72, 40, 13);
     Label1->SetCaption("Radius");
-    tbRadius = Make<vcl::TTrackBar>(this, scExPanel2, "tbRadius", 56, 66, 124, 30);
+    tbRadius = vcl::MakeControl<vcl::TTrackBar>(this, scExPanel2, "tbRadius", 56, 66, 124, 30);
     tbRadius->SetParams(50, 0, 400);
     tbRadius->Frequency = 5;
     tbRadius->PositionToolTip = vcl::ptTop;
-    Label2 = Make<vcl::TLabel>(this, scExPanel2, "Label2", 10, 110, 40, 13);
+    Label2 = vcl::MakeControl<vcl::TLabel>(this, scExPanel2, "Label2", 10, 110, 40, 13);
     Label2->SetCaption("Opacity");
-    tbOpacity = Make<vcl::TTrackBar>(this, scExPanel2, "tbOpacity", 56, 104, 124, 30);
+    tbOpacity = vcl::MakeControl<vcl::TTrackBar>(this, scExPanel2, "tbOpacity", 56, 104, 124, 30);
     tbOpacity->SetParams(255, 0, 255);
     tbOpacity->Frequency = 5;
     tbOpacity->PositionToolTip = vcl::ptTop;
-    rgModes = Make<vcl::TRadioGroup>(this, scExPanel2, "rgModes", 184, 30, 158, 96);
+    rgModes = vcl::MakeControl<vcl::TRadioGroup>(this, scExPanel2, "rgModes", 184, 30, 158, 96);
     rgModes->SetCaption("Modes");
     for (const char* s : {"Auto Cutting Mode", "Selection Mode", "Eraser Mode"}) rgModes->Items.Add(s);
     rgModes->SetItemIndex(0);
 
     scExPanel3 = RollUp(this, Panel1, "scExPanel3", "Eraser Setting", 510, 110);
-    btnFit = Make<vcl::TButton>(this, scExPanel3, "btnFit", 270, 32, 70, 25);
+    btnFit = vcl::MakeControl<vcl::TButton>(this, scExPanel3, "btnFit", 270, 32, 70, 25);
     btnFit->SetCaption("Fit");
     btnFit->SetAnchors(vcl::akTop | vcl::akRight);
-    trkZoom = Make<vcl::TTrackBar>(this, scExPanel3, "trkZoom", 4, 30, 262, 30);
+    trkZoom = vcl::MakeControl<vcl::TTrackBar>(this, scExPanel3, "trkZoom", 4, 30, 262, 30);
     trkZoom->SetParams(100, 0, 1000);
     trkZoom->Frequency = 100;
     trkZoom->SetAnchors(vcl::akTop | vcl::akRight);
-    btnUndo = Make<vcl::TButton>(this, scExPanel3, "btnUndo", 10, 70, 75, 25);
+    btnUndo = vcl::MakeControl<vcl::TButton>(this, scExPanel3, "btnUndo", 10, 70, 75, 25);
     btnUndo->SetCaption("Undo");
-    btnRedo = Make<vcl::TButton>(this, scExPanel3, "btnRedo", 90, 70, 75, 25);
+    btnRedo = vcl::MakeControl<vcl::TButton>(this, scExPanel3, "btnRedo", 90, 70, 75, 25);
     btnRedo->SetCaption("Redo");
-    btnReset = Make<vcl::TButton>(this, scExPanel3, "btnReset", 170, 70, 100, 25);
+    btnReset = vcl::MakeControl<vcl::TButton>(this, scExPanel3, "btnReset", 170, 70, 100, 25);
     btnReset->SetCaption("Reset Image");
     btnReset->Hint = "Return to default settings";
     btnReset->ShowHint = true;
-    ProgressBar1 = Make<vcl::TProgressBar>(this, Panel1, "ProgressBar1", 10, 640, 330, 16);
+    ProgressBar1 = vcl::MakeControl<vcl::TProgressBar>(this, Panel1, "ProgressBar1", 10, 640, 330, 16);
     ProgressBar1->SetVisible(false);
 
     // ---- Bottom: the hidden readout ----
-    Panel2 = Make<vcl::TPanel>(this, this, "Panel2", 50, 708, 454, 17);
+    Panel2 = vcl::MakeControl<vcl::TPanel>(this, this, "Panel2", 50, 708, 454, 17);
     Panel2->SetAlign(vcl::alBottom);
-    lblDetail = Make<vcl::TLabel>(this, Panel2, "lblDetail", 2, 2, 400, 13);
+    lblDetail = vcl::MakeControl<vcl::TLabel>(this, Panel2, "lblDetail", 2, 2, 400, 13);
     lblDetail->SetVisible(false);
-    HistogramBox1 = Make<pictor::THistogramBox>(this, Panel2, "HistogramBox1", 404, 0, 48, 17);
+    HistogramBox1 = vcl::MakeControl<pictor::THistogramBox>(this, Panel2, "HistogramBox1", 404, 0, 48, 17);
     HistogramBox1->SetHistogramKind(pictor::THistogramKind(1u << pictor::hkHue));
     HistogramBox1->SetVisible(false);
 
     // ---- Centre: the view, with the hidden key controls on it ----
-    PictorView1 = Make<pictor::TPictorView>(this, this, "PictorView1", 50, 0, 454, 708);
+    PictorView1 = vcl::MakeControl<pictor::TPictorView>(this, this, "PictorView1", 50, 0, 454, 708);
     PictorView1->SetAlign(vcl::alClient);
     PictorView1->Background = rtl::clWhite;
     PictorView1->BackgroundStyle = pictor::iebsPhotoLike;
@@ -305,14 +296,14 @@ void TfrmAutoCutting::BuildForm() {
     PictorView1->SelectionOptions = pictor::iesoAnimated | pictor::iesoSizeable | pictor::iesoMoveable |
                                     pictor::iesoCanScroll;
     PictorView1->ShowHint = true;
-    chkRemoveNoise = Make<vcl::TCheckBox>(this, PictorView1, "chkRemoveNoise", 8, 8, 100, 17);
+    chkRemoveNoise = vcl::MakeControl<vcl::TCheckBox>(this, PictorView1, "chkRemoveNoise", 8, 8, 100, 17);
     chkRemoveNoise->SetCaption("Remove Noise");
     chkRemoveNoise->Hint = "Remove isolated pixels";
     chkRemoveNoise->SetVisible(false);
-    pnlKeyColor = Make<vcl::TPanel>(this, PictorView1, "pnlKeyColor", 8, 30, 24, 24);
+    pnlKeyColor = vcl::MakeControl<vcl::TPanel>(this, PictorView1, "pnlKeyColor", 8, 30, 24, 24);
     pnlKeyColor->Hint = "Green-screen (background) color";
     pnlKeyColor->SetVisible(false);
-    lblBackground = Make<vcl::TLabel>(this, PictorView1, "lblBackground", 36, 34, 70, 13);
+    lblBackground = vcl::MakeControl<vcl::TLabel>(this, PictorView1, "lblBackground", 36, 34, 70, 13);
     lblBackground->SetCaption("Background:");
     lblBackground->SetVisible(false);
 

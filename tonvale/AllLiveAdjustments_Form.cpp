@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/MakeControl.h"
 
 namespace tonvale {
 
@@ -24,19 +25,9 @@ namespace {
 
 constexpr rtl::TColor ViewBackground = 2565927; // red, green and blue 39
 
-template <class T>
-T* Make(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, int left, int top, int width,
-        int height) {
-    T* c = new T(owner);
-    c->Name = name;
-    c->SetParent(parent);
-    c->SetBounds(left, top, width, height);
-    return c;
-}
-
 vcl::TSpeedButton* ToolButton(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, int left,
                               const char* hint, int width = 48) {
-    auto* b = Make<vcl::TSpeedButton>(owner, parent, name, left, 3, width, 48);
+    auto* b = vcl::MakeControl<vcl::TSpeedButton>(owner, parent, name, left, 3, width, 48);
     b->Hint = hint;
     b->ShowHint = true;
     b->Flat = true;
@@ -118,7 +109,7 @@ void TPellumin::BuildForm() {
     Menu = MainMenu1;
 
     // ---- Top: the toolbar ----
-    pnlSkinScrollPanel1 = Make<vcl::TPanel>(this, this, "pnlSkinScrollPanel1", 0, 0, 1121, 54);
+    pnlSkinScrollPanel1 = vcl::MakeControl<vcl::TPanel>(this, this, "pnlSkinScrollPanel1", 0, 0, 1121, 54);
     pnlSkinScrollPanel1->SetAlignWithMargins(true);
     pnlSkinScrollPanel1->SetAlign(vcl::alTop);
     vcl::TPanel* bar = pnlSkinScrollPanel1;
@@ -160,11 +151,11 @@ void TPellumin::BuildForm() {
     }
 
     // ---- Left: the correction pages ----
-    spSkinExPanel3 = Make<styled::TscExPanel>(this, this, "spSkinExPanel3", 0, 60, 389, 661);
+    spSkinExPanel3 = vcl::MakeControl<styled::TscExPanel>(this, this, "spSkinExPanel3", 0, 60, 389, 661);
     spSkinExPanel3->SetAlign(vcl::alLeft);
     spSkinExPanel3->SetRollKind(styled::rkRollHorizontal);
     spSkinExPanel3->SetCaption("");
-    pgcSkinPageControl1 = Make<vcl::TPageControl>(this, spSkinExPanel3, "pgcSkinPageControl1", 0, 0, 389, 600);
+    pgcSkinPageControl1 = vcl::MakeControl<vcl::TPageControl>(this, spSkinExPanel3, "pgcSkinPageControl1", 0, 0, 389, 600);
     pgcSkinPageControl1->SetAlign(vcl::alClient);
     auto page = [&](vcl::TPageControl* pc, const char* name, const char* caption) {
         auto* p = new vcl::TTabSheet(this);
@@ -178,12 +169,12 @@ void TPellumin::BuildForm() {
     tsSkinTabSheet99 = page(pgcSkinPageControl1, "tsSkinTabSheet99", "Batch Correction");
 
     // The live panel: eight colour bars above, Smart Flash and Reduce Highlight below.
-    spSkinExPanel2 = Make<styled::TscExPanel>(this, tsSkinTabSheet2, "spSkinExPanel2", 0, 0, 381, 560);
+    spSkinExPanel2 = vcl::MakeControl<styled::TscExPanel>(this, tsSkinTabSheet2, "spSkinExPanel2", 0, 0, 381, 560);
     spSkinExPanel2->SetCaption("                         Live Correction");
     spSkinExPanel2->SetAlign(vcl::alTop);
-    pnlLiveBars = Make<vcl::TPanel>(this, spSkinExPanel2, "pnlLiveBars", 0, 0, 381, 336);
+    pnlLiveBars = vcl::MakeControl<vcl::TPanel>(this, spSkinExPanel2, "pnlLiveBars", 0, 0, 381, 336);
     pnlLiveBars->SetAlign(vcl::alTop);
-    pnlLiveBars2 = Make<vcl::TPanel>(this, spSkinExPanel2, "pnlLiveBars2", 0, 336, 381, 90);
+    pnlLiveBars2 = vcl::MakeControl<vcl::TPanel>(this, spSkinExPanel2, "pnlLiveBars2", 0, 336, 381, 90);
     pnlLiveBars2->SetAlign(vcl::alTop);
     struct BarRow {
         vcl::TTrackBar** field;
@@ -205,73 +196,73 @@ void TPellumin::BuildForm() {
         {&TrackBar_RH_Amt, "TrackBar_RH_Amt", "Reduce Highlight", pnlLiveBars2, 1},
     };
     for (const BarRow& r : rows) {
-        auto* l = Make<vcl::TLabel>(this, r.panel, (std::string("lbl") + r.name).c_str(), 8, 6 + 42 * r.row, 110, 16);
+        auto* l = vcl::MakeControl<vcl::TLabel>(this, r.panel, (std::string("lbl") + r.name).c_str(), 8, 6 + 42 * r.row, 110, 16);
         l->SetCaption(r.label);
-        *r.field = Make<vcl::TTrackBar>(this, r.panel, r.name, 118, 4 + 42 * r.row, 256, 32);
+        *r.field = vcl::MakeControl<vcl::TTrackBar>(this, r.panel, r.name, 118, 4 + 42 * r.row, 256, 32);
         (*r.field)->TickStyle = vcl::tsNone;
         (*r.field)->TabStop = false;
     }
-    TrackBar_SF_Radius = Make<vcl::TTrackBar>(this, spSkinExPanel2, "TrackBar_SF_Radius", 118, 430, 256, 32);
+    TrackBar_SF_Radius = vcl::MakeControl<vcl::TTrackBar>(this, spSkinExPanel2, "TrackBar_SF_Radius", 118, 430, 256, 32);
     TrackBar_SF_Radius->SetVisible(false);
-    TrackBar_RH_Radius = Make<vcl::TTrackBar>(this, spSkinExPanel2, "TrackBar_RH_Radius", 118, 466, 256, 32);
+    TrackBar_RH_Radius = vcl::MakeControl<vcl::TTrackBar>(this, spSkinExPanel2, "TrackBar_RH_Radius", 118, 466, 256, 32);
     TrackBar_RH_Radius->SetVisible(false);
-    txtSmartFlashRadius = Make<vcl::TEdit>(this, spSkinExPanel2, "txtSmartFlashRadius", 8, 430, 60, 21);
-    txtReduceHighliteRadius = Make<vcl::TEdit>(this, spSkinExPanel2, "txtReduceHighliteRadius", 8, 466, 60, 21);
+    txtSmartFlashRadius = vcl::MakeControl<vcl::TEdit>(this, spSkinExPanel2, "txtSmartFlashRadius", 8, 430, 60, 21);
+    txtReduceHighliteRadius = vcl::MakeControl<vcl::TEdit>(this, spSkinExPanel2, "txtReduceHighliteRadius", 8, 466, 60, 21);
     for (vcl::TEdit* e : {txtSmartFlashRadius, txtReduceHighliteRadius}) {
         e->NumbersOnly = true;
         e->SetText("128"); // no handler yet: the design text fires nothing
         e->SetVisible(false);
     }
     // Four boxes side by side over the panel's width, each wide enough for its caption.
-    chk_Auto1 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto1", 4, 432, 94, 20);
+    chk_Auto1 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto1", 4, 432, 94, 20);
     chk_Auto1->SetCaption("Auto Enhan 1");
-    chk_Auto3 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto3", 98, 432, 94, 20);
+    chk_Auto3 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto3", 98, 432, 94, 20);
     chk_Auto3->SetCaption("Auto Enhan 2");
-    chk_AutoWhiteBalance = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_AutoWhiteBalance", 192, 432, 94, 20);
+    chk_AutoWhiteBalance = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_AutoWhiteBalance", 192, 432, 94, 20);
     chk_AutoWhiteBalance->SetCaption("Auto Enhan 4");
-    chk_Auto2 = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto2", 286, 432, 94, 20);
+    chk_Auto2 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto2", 286, 432, 94, 20);
     chk_Auto2->SetCaption("Auto Enhan 3");
-    chkAutoColorCorrection = Make<vcl::TCheckBox>(this, spSkinExPanel2, "chkAutoColorCorrection", 8, 500, 120, 20);
+    chkAutoColorCorrection = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chkAutoColorCorrection", 8, 500, 120, 20);
     chkAutoColorCorrection->SetVisible(false);
-    btnReset1 = Make<vcl::TBitBtn>(this, spSkinExPanel2, "btnReset1", 100, 466, 85, 30);
+    btnReset1 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "btnReset1", 100, 466, 85, 30);
     btnReset1->SetCaption("Reset");
     btnReset1->Hint = "Reset to original image";
-    btnApply1 = Make<vcl::TBitBtn>(this, spSkinExPanel2, "btnApply1", 200, 466, 85, 30);
+    btnApply1 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "btnApply1", 200, 466, 85, 30);
     btnApply1->SetCaption("Apply");
     btnApply1->Hint = "Apply changes";
     ImageList1->GetBitmap(1, btnReset1->Glyph);
     ImageList1->GetBitmap(0, btnApply1->Glyph);
-    Apply2 = Make<vcl::TBitBtn>(this, spSkinExPanel2, "Apply2", 290, 466, 85, 30);
+    Apply2 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "Apply2", 290, 466, 85, 30);
     Apply2->Hint = "Apply changes";
     Apply2->SetVisible(false);
-    cmdUndo = Make<vcl::TSpeedButton>(this, spSkinExPanel2, "cmdUndo", 8, 520, 40, 30);
+    cmdUndo = vcl::MakeControl<vcl::TSpeedButton>(this, spSkinExPanel2, "cmdUndo", 8, 520, 40, 30);
     cmdUndo->SetVisible(false);
-    cmdRedo = Make<vcl::TSpeedButton>(this, spSkinExPanel2, "cmdRedo", 52, 520, 40, 30);
+    cmdRedo = vcl::MakeControl<vcl::TSpeedButton>(this, spSkinExPanel2, "cmdRedo", 52, 520, 40, 30);
     cmdRedo->SetVisible(false);
-    spSkinSpeedButton5 = Make<vcl::TSpeedButton>(this, spSkinExPanel2, "spSkinSpeedButton5", 96, 520, 40, 30);
+    spSkinSpeedButton5 = vcl::MakeControl<vcl::TSpeedButton>(this, spSkinExPanel2, "spSkinSpeedButton5", 96, 520, 40, 30);
     spSkinSpeedButton5->SetVisible(false);
 
     // The Auto Correction page: the "Auto Lighting" group opens with the curves dialog's button.
-    spSkinExPanel4 = Make<styled::TscExPanel>(this, tsSkinTabSheet1, "spSkinExPanel4", 0, 0, 381, 150);
+    spSkinExPanel4 = vcl::MakeControl<styled::TscExPanel>(this, tsSkinTabSheet1, "spSkinExPanel4", 0, 0, 381, 150);
     spSkinExPanel4->SetAlign(vcl::alTop);
     spSkinExPanel4->SetCaption(std::string(25, ' ') + "Auto Lighting ");
-    btnCurve = Make<vcl::TSpeedButton>(this, spSkinExPanel4, "btnCurve", 8, 28, 110, 30);
+    btnCurve = vcl::MakeControl<vcl::TSpeedButton>(this, spSkinExPanel4, "btnCurve", 8, 28, 110, 30);
     btnCurve->SetCaption("  Curve");
 
     // The Fill / Back Light group on the batch page (vertical offsets within the page).
     CheckBox_FillBackLightActive =
-        Make<vcl::TCheckBox>(this, tsSkinTabSheet99, "CheckBox_FillBackLightActive", 8, 65, 250, 17);
+        vcl::MakeControl<vcl::TCheckBox>(this, tsSkinTabSheet99, "CheckBox_FillBackLightActive", 8, 65, 250, 17);
     CheckBox_FillBackLightActive->SetCaption("Enable Fill / Back Light");
     CheckBox_FillBackLightActive->SetChecked(true);
     auto fbLabel = [&](const char* name, const char* caption, int top) {
-        Make<vcl::TLabel>(this, tsSkinTabSheet99, name, 8, top, 200, 16)->SetCaption(caption);
+        vcl::MakeControl<vcl::TLabel>(this, tsSkinTabSheet99, name, 8, top, 200, 16)->SetCaption(caption);
     };
     fbLabel("lblFBRadius", "Radius", 86);
-    TrackBar_FBBackLight = Make<vcl::TTrackBar>(this, tsSkinTabSheet99, "TrackBar_FBBackLight", 8, 103, 364, 33);
+    TrackBar_FBBackLight = vcl::MakeControl<vcl::TTrackBar>(this, tsSkinTabSheet99, "TrackBar_FBBackLight", 8, 103, 364, 33);
     fbLabel("lblFBBackLight", "Back Light - Amount", 138);
-    TrackBar_FBFillLight = Make<vcl::TTrackBar>(this, tsSkinTabSheet99, "TrackBar_FBFillLight", 8, 151, 364, 33);
+    TrackBar_FBFillLight = vcl::MakeControl<vcl::TTrackBar>(this, tsSkinTabSheet99, "TrackBar_FBFillLight", 8, 151, 364, 33);
     fbLabel("lblFBFillLight", "Fill Light - Amount", 183);
-    TrackBar_FBRadius = Make<vcl::TTrackBar>(this, tsSkinTabSheet99, "TrackBar_FBRadius", 8, 196, 364, 33);
+    TrackBar_FBRadius = vcl::MakeControl<vcl::TTrackBar>(this, tsSkinTabSheet99, "TrackBar_FBRadius", 8, 196, 364, 33);
     for (vcl::TTrackBar* b : {TrackBar_FBBackLight, TrackBar_FBFillLight, TrackBar_FBRadius}) {
         b->PageSize = 25;
         b->ShowHint = true;
@@ -280,53 +271,53 @@ void TPellumin::BuildForm() {
     TrackBar_FBRadius->TickStyle = vcl::tsNone;
     // "Radius" of the fill/back light filter has no maximum of its own: the bar's design one.
     TrackBar_FBRadius->SetMax(255);
-    lstFiles = Make<vcl::TListBox>(this, tsSkinTabSheet99, "lstFiles", 8, 240, 364, 100);
+    lstFiles = vcl::MakeControl<vcl::TListBox>(this, tsSkinTabSheet99, "lstFiles", 8, 240, 364, 100);
     lstFiles->SetVisible(false);
     pgcSkinPageControl1->SetActivePage(tsSkinTabSheet99);
 
     // ---- Right: layers and photos ----
-    pnlNavbar = Make<styled::TscExPanel>(this, this, "pnlNavbar", 914, 60, 207, 661);
+    pnlNavbar = vcl::MakeControl<styled::TscExPanel>(this, this, "pnlNavbar", 914, 60, 207, 661);
     pnlNavbar->SetCaption("Galleries");
     pnlNavbar->SetAlign(vcl::alRight);
     pgcSkinPageControlGalleries =
-        Make<vcl::TPageControl>(this, pnlNavbar, "pgcSkinPageControlGalleries", 0, 0, 207, 600);
+        vcl::MakeControl<vcl::TPageControl>(this, pnlNavbar, "pgcSkinPageControlGalleries", 0, 0, 207, 600);
     pgcSkinPageControlGalleries->SetAlign(vcl::alClient);
     tsSkinTabSheetLayers = page(pgcSkinPageControlGalleries, "tsSkinTabSheetLayers", "Layers");
     tsSkinTabSheetBG = page(pgcSkinPageControlGalleries, "tsSkinTabSheetBG", "Photos");
-    pnlSkinPanel6 = Make<vcl::TPanel>(this, tsSkinTabSheetLayers, "pnlSkinPanel6", 0, 480, 199, 96);
+    pnlSkinPanel6 = vcl::MakeControl<vcl::TPanel>(this, tsSkinTabSheetLayers, "pnlSkinPanel6", 0, 480, 199, 96);
     pnlSkinPanel6->SetAlign(vcl::alBottom);
-    iemLayers = Make<pictor::TPictorMView>(this, tsSkinTabSheetLayers, "iemLayers", 0, 0, 199, 480);
+    iemLayers = vcl::MakeControl<pictor::TPictorMView>(this, tsSkinTabSheetLayers, "iemLayers", 0, 0, 199, 480);
     iemLayers->SetAlign(vcl::alClient);
     iemLayers->SetThumbSize(180, 138);
     iemLayers->SetScrollBarVisible(true);
     iemLayers->MouseInteract = pictor::mmiSelect | pictor::mmiScroll;
-    HistogramBoxGray = Make<pictor::THistogramBox>(this, iemLayers, "HistogramBoxGray", 0, 366, 199, 114);
+    HistogramBoxGray = vcl::MakeControl<pictor::THistogramBox>(this, iemLayers, "HistogramBoxGray", 0, 366, 199, 114);
     HistogramBoxGray->SetAlign(vcl::alBottom);
     HistogramBoxGray->SetAttachedProc(IEProcEX1);
     HistogramBoxGray->SetHistogramKind(pictor::HistKind({pictor::hkGray}));
     HistogramBoxGray->GrayColor = rtl::clBlue;
-    tbTransparency = Make<vcl::TTrackBar>(this, pnlSkinPanel6, "tbTransparency", 4, 4, 190, 26);
+    tbTransparency = vcl::MakeControl<vcl::TTrackBar>(this, pnlSkinPanel6, "tbTransparency", 4, 4, 190, 26);
     tbTransparency->SetMax(100);
     tbTransparency->SetMin(0);
     tbTransparency->TickStyle = vcl::tsNone;
-    cboBlendModes = Make<vcl::TComboBox>(this, pnlSkinPanel6, "cboBlendModes", 4, 34, 120, 21);
+    cboBlendModes = vcl::MakeControl<vcl::TComboBox>(this, pnlSkinPanel6, "cboBlendModes", 4, 34, 120, 21);
     cboBlendModes->Style = vcl::csDropDownList;
     for (const char* mode : BlendModeNames) cboBlendModes->Items.Add(mode);
-    chkVisible = Make<vcl::TCheckBox>(this, pnlSkinPanel6, "chkVisible", 130, 36, 64, 17);
+    chkVisible = vcl::MakeControl<vcl::TCheckBox>(this, pnlSkinPanel6, "chkVisible", 130, 36, 64, 17);
     chkVisible->SetCaption("Visible");
-    btnSkinSpeedButton3 = Make<vcl::TSpeedButton>(this, pnlSkinPanel6, "btnSkinSpeedButton3", 4, 62, 30, 28);
+    btnSkinSpeedButton3 = vcl::MakeControl<vcl::TSpeedButton>(this, pnlSkinPanel6, "btnSkinSpeedButton3", 4, 62, 30, 28);
     btnSkinSpeedButton3->Hint = "Delete";
-    btnDuplicateLayer = Make<vcl::TSpeedButton>(this, pnlSkinPanel6, "btnDuplicateLayer", 38, 62, 30, 28);
+    btnDuplicateLayer = vcl::MakeControl<vcl::TSpeedButton>(this, pnlSkinPanel6, "btnDuplicateLayer", 38, 62, 30, 28);
     btnDuplicateLayer->Hint = "Duplicate Layer";
-    btnSkinSpeedButton6 = Make<vcl::TSpeedButton>(this, pnlSkinPanel6, "btnSkinSpeedButton6", 72, 62, 30, 28);
+    btnSkinSpeedButton6 = vcl::MakeControl<vcl::TSpeedButton>(this, pnlSkinPanel6, "btnSkinSpeedButton6", 72, 62, 30, 28);
     btnSkinSpeedButton6->Hint = "Marge Layer";
-    btn1 = Make<vcl::TSpeedButton>(this, pnlSkinPanel6, "btn1", 106, 62, 30, 28);
+    btn1 = vcl::MakeControl<vcl::TSpeedButton>(this, pnlSkinPanel6, "btn1", 106, 62, 30, 28);
     btn1->Hint = "Move Layer Down";
     btn1->SetVisible(false);
     for (vcl::TSpeedButton* b : {btnSkinSpeedButton3, btnDuplicateLayer, btnSkinSpeedButton6}) b->ShowHint = true;
-    iemBG = Make<pictor::TPictorMView>(this, tsSkinTabSheetBG, "iemBG", 0, 0, 199, 576);
+    iemBG = vcl::MakeControl<pictor::TPictorMView>(this, tsSkinTabSheetBG, "iemBG", 0, 0, 199, 576);
     iemBG->SetAlign(vcl::alClient);
-    iemPhotos = Make<pictor::TPictorMView>(this, iemBG, "iemPhotos", 0, 0, 199, 576);
+    iemPhotos = vcl::MakeControl<pictor::TPictorMView>(this, iemBG, "iemPhotos", 0, 0, 199, 576);
     iemPhotos->SetAlign(vcl::alClient);
     iemPhotos->SetThumbSize(155, 134);
     iemPhotos->SetBorders(12, 4);
@@ -340,11 +331,11 @@ void TPellumin::BuildForm() {
     pgcSkinPageControlGalleries->SetActivePage(tsSkinTabSheetLayers);
 
     // ---- Centre: the view ----
-    Panel2 = Make<vcl::TPanel>(this, this, "Panel2", 389, 60, 525, 661);
+    Panel2 = vcl::MakeControl<vcl::TPanel>(this, this, "Panel2", 389, 60, 525, 661);
     Panel2->SetAlign(vcl::alClient);
-    Photopanal = Make<vcl::TPanel>(this, Panel2, "Photopanal", 0, 660, 525, 1);
+    Photopanal = vcl::MakeControl<vcl::TPanel>(this, Panel2, "Photopanal", 0, 660, 525, 1);
     Photopanal->SetAlign(vcl::alBottom);
-    PictorView1 = Make<pictor::TPictorView>(this, Panel2, "PictorView1", 0, 0, 525, 660);
+    PictorView1 = vcl::MakeControl<pictor::TPictorView>(this, Panel2, "PictorView1", 0, 0, 525, 660);
     PictorView1->SetAlign(vcl::alClient);
     PictorView1->Background = ViewBackground;
     PictorView1->BackgroundStyle = pictor::iebsPhotoLike;

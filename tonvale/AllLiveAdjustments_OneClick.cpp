@@ -13,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "processing/IEMath.h"
 #include "processing/PictorProc.h"
+#include "platform/vcl/MakeControl.h"
 
 namespace tonvale {
 
@@ -86,19 +87,9 @@ std::array<int, 3> AutoColorOffsets(int R, int G, int B, int p) {
 
 namespace {
 
-template <class T>
-T* Make(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, int left, int top, int width,
-        int height) {
-    T* c = new T(owner);
-    c->Name = name;
-    c->SetParent(parent);
-    c->SetBounds(left, top, width, height);
-    return c;
-}
-
 vcl::TSpeedButton* Button(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, const char* caption,
                           int left, int top, int width = 170) {
-    auto* b = Make<vcl::TSpeedButton>(owner, parent, name, left, top, width, 28);
+    auto* b = vcl::MakeControl<vcl::TSpeedButton>(owner, parent, name, left, top, width, 28);
     b->SetCaption(caption);
     b->Flat = true;
     return b;
@@ -106,7 +97,7 @@ vcl::TSpeedButton* Button(rtl::TComponent* owner, vcl::TWinControl* parent, cons
 
 vcl::TSpinEdit* Spin(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, int left, int top, int min,
                      int max, int value) {
-    auto* e = Make<vcl::TSpinEdit>(owner, parent, name, left, top, 80, 24);
+    auto* e = vcl::MakeControl<vcl::TSpinEdit>(owner, parent, name, left, top, 80, 24);
     e->MinValue = min;
     e->MaxValue = max;
     e->SetValue(value);
@@ -118,7 +109,7 @@ vcl::TSpinEdit* Spin(rtl::TComponent* owner, vcl::TWinControl* parent, const cha
 void TPellumin::BuildCorrectionControls() {
     vcl::TWinControl* page = tsSkinTabSheet1;
     auto group = [&](const char* name, const char* caption, int leading, int height) {
-        auto* p = Make<styled::TscExPanel>(this, page, name, 0, 10000, 381, height);
+        auto* p = vcl::MakeControl<styled::TscExPanel>(this, page, name, 0, 10000, 381, height);
         p->SetAlign(vcl::alTop); // placed below the ones before it
         p->SetCaption(std::string(static_cast<size_t>(leading), ' ') + caption);
         return p;
@@ -127,7 +118,7 @@ void TPellumin::BuildCorrectionControls() {
     // The "Auto Lighting " group and its curves button come with the form; the rest of its rows here.
     spSkinExPanel4->SetHeight(Top + 5 * Row + 6);
     BtnAutoColor = Button(this, spSkinExPanel4, "BtnAutoColor", "AutoColor", L, Top + Row);
-    Edit1A = Make<vcl::TEdit>(this, spSkinExPanel4, "Edit1A", R, Top + Row + 2, 80, 24);
+    Edit1A = vcl::MakeControl<vcl::TEdit>(this, spSkinExPanel4, "Edit1A", R, Top + Row + 2, 80, 24);
     Edit1A->SetText("25");
     Edit1A->Hint = "Allowed: 0...255";
     Edit1A->ShowHint = true;
@@ -187,8 +178,8 @@ void TPellumin::BuildCorrectionControls() {
     btnBatchAutoColorCorrection =
         Button(this, batch, "btnBatchAutoColorCorrection", "Batch Auto Correction", 194, 8, 180);
     auto bar = [&](const char* name, const char* label, int left, int top, int position) {
-        Make<vcl::TLabel>(this, batch, (std::string("lbl") + name).c_str(), left, top, 160, 16)->SetCaption(label);
-        auto* b = Make<vcl::TTrackBar>(this, batch, name, left, top + 16, 176, 28);
+        vcl::MakeControl<vcl::TLabel>(this, batch, (std::string("lbl") + name).c_str(), left, top, 160, 16)->SetCaption(label);
+        auto* b = vcl::MakeControl<vcl::TTrackBar>(this, batch, name, left, top + 16, 176, 28);
         b->SetMax(900);
         b->SetMin(1);
         b->SetPosition(position);
@@ -202,7 +193,7 @@ void TPellumin::BuildCorrectionControls() {
     btnAutoContrastBatch = Button(this, batch, "btnAutoContrastBatch", "Auto Lighting  Correction", 8, 334, 364);
     TrackBar2 = bar("TrackBar2", "White Level", 8, 366, 200);
     TrackBar1 = bar("TrackBar1", "Black Level", 196, 366, 200);
-    imgViewer = Make<gr32::TImgView32>(this, batch, "imgViewer", 8, 420, 100, 100);
+    imgViewer = vcl::MakeControl<gr32::TImgView32>(this, batch, "imgViewer", 8, 420, 100, 100);
     imgViewer->SetScale(1);
     imgViewer->SetScaleMode(gr32::smScale);
 }

@@ -8,21 +8,13 @@
 #include "processing/IEMath.h"
 #include "tonvale/AllLiveAdjustments.h"
 #include "tonvale/levels/gmToneCommonFuncs.h"
+#include "platform/vcl/MakeControl.h"
 
 namespace tonvale {
 
 namespace {
 
 constexpr rtl::TColor ViewerBackground = 2565927; // 0x272727, dark grey
-
-template <class T>
-T* Make(rtl::TComponent* owner, vcl::TWinControl* parent, const char* name, int left, int top, int width, int height) {
-    T* c = new T(owner);
-    c->Name = name;
-    c->SetParent(parent);
-    c->SetBounds(left, top, width, height);
-    return c;
-}
 
 // Clears a flag for its scope; the old value comes back on every way out.
 class TCanChangeOff {
@@ -60,9 +52,9 @@ void TfrmToneLevelsToolDialog::BuildForm() {
     WindowState = vcl::wsMaximized;
     ShowHint = true;
 
-    GroupBox1 = Make<vcl::TGroupBox>(this, this, "GroupBox1", 643, 0, 451, 664);
+    GroupBox1 = vcl::MakeControl<vcl::TGroupBox>(this, this, "GroupBox1", 643, 0, 451, 664);
     GroupBox1->SetAlign(vcl::alRight);
-    imgViewer = Make<gr32::TImgView32>(this, this, "imgViewer", 0, 0, 643, 664);
+    imgViewer = vcl::MakeControl<gr32::TImgView32>(this, this, "imgViewer", 0, 0, 643, 664);
     imgViewer->SetAlign(vcl::alClient);
     imgViewer->SetCentered(true);
     imgViewer->SetScaleMode(gr32::smScale);
@@ -71,29 +63,29 @@ void TfrmToneLevelsToolDialog::BuildForm() {
     imgViewer->SetScrollBarSize(21);
     vcl::TWinControl* g = GroupBox1;
 
-    lblChannel = Make<vcl::TLabel>(this, g, "lblChannel", 16, 22, 50, 16);
+    lblChannel = vcl::MakeControl<vcl::TLabel>(this, g, "lblChannel", 16, 22, 50, 16);
     lblChannel->SetCaption("Channel:");
-    cmbbxChannel = Make<vcl::TComboBox>(this, g, "cmbbxChannel", 72, 18, 110, 21);
+    cmbbxChannel = vcl::MakeControl<vcl::TComboBox>(this, g, "cmbbxChannel", 72, 18, 110, 21);
     cmbbxChannel->Style = vcl::csDropDownList;
     for (const char* item : {"Value", "Red", "Green", "Blue"}) cmbbxChannel->Items.Add(item);
-    lblZoom = Make<vcl::TLabel>(this, g, "lblZoom", 240, 22, 40, 16);
+    lblZoom = vcl::MakeControl<vcl::TLabel>(this, g, "lblZoom", 240, 22, 40, 16);
     lblZoom->SetCaption("Zoom:");
     lblZoom->SetEnabled(false);
-    cmbbxZoom = Make<vcl::TComboBox>(this, g, "cmbbxZoom", 284, 18, 90, 21);
+    cmbbxZoom = vcl::MakeControl<vcl::TComboBox>(this, g, "cmbbxZoom", 284, 18, 90, 21);
     cmbbxZoom->Style = vcl::csDropDownList;
     for (const char* item : {"25%", "50%", "75%", "100%", "125%", "150%", "175%", "200%"}) cmbbxZoom->Items.Add(item);
     cmbbxZoom->SetText("100%");
     cmbbxZoom->SetEnabled(false);
 
-    pnlHistogramHolder = Make<vcl::TPanel>(this, g, "pnlHistogramHolder", 16, 50, 323, 112);
+    pnlHistogramHolder = vcl::MakeControl<vcl::TPanel>(this, g, "pnlHistogramHolder", 16, 50, 323, 112);
     pnlHistogramHolder->SetCaption("");
     pnlHistogramHolder->BevelOuter = vcl::bvLowered;
-    imgHistogram = Make<gr32::TImage32>(this, pnlHistogramHolder, "imgHistogram", 5, 4, 300, 92);
+    imgHistogram = vcl::MakeControl<gr32::TImage32>(this, pnlHistogramHolder, "imgHistogram", 5, 4, 300, 92);
     imgHistogram->SetScaleMode(gr32::smStretch);
-    spdbtnLinearHistogram = Make<vcl::TSpeedButton>(this, g, "spdbtnLinearHistogram", 348, 50, 40, 28);
+    spdbtnLinearHistogram = vcl::MakeControl<vcl::TSpeedButton>(this, g, "spdbtnLinearHistogram", 348, 50, 40, 28);
     spdbtnLinearHistogram->SetCaption("Lin");
     spdbtnLinearHistogram->Hint = "Linear";
-    spdbtnLogarithmicHistogram = Make<vcl::TSpeedButton>(this, g, "spdbtnLogarithmicHistogram", 392, 50, 40, 28);
+    spdbtnLogarithmicHistogram = vcl::MakeControl<vcl::TSpeedButton>(this, g, "spdbtnLogarithmicHistogram", 392, 50, 40, 28);
     spdbtnLogarithmicHistogram->SetCaption("Log");
     spdbtnLogarithmicHistogram->Hint = "Logarithmic";
     for (vcl::TSpeedButton* b : {spdbtnLinearHistogram, spdbtnLogarithmicHistogram}) {
@@ -103,21 +95,21 @@ void TfrmToneLevelsToolDialog::BuildForm() {
     }
     spdbtnLinearHistogram->SetDown(true);
 
-    lblInputLevels = Make<vcl::TLabel>(this, g, "lblInputLevels", 16, 166, 100, 16);
+    lblInputLevels = vcl::MakeControl<vcl::TLabel>(this, g, "lblInputLevels", 16, 166, 100, 16);
     lblInputLevels->SetCaption("Input Levels");
     lblInputLevels->Font.Style = vcl::fsBold;
     lblInputLevels->SetVisible(false);
-    pnlInputArea = Make<vcl::TPanel>(this, g, "pnlInputArea", 16, 170, 318, 32);
+    pnlInputArea = vcl::MakeControl<vcl::TPanel>(this, g, "pnlInputArea", 16, 170, 318, 32);
     pnlInputArea->SetCaption("");
-    imgInputBar = Make<gr32::TImage32>(this, pnlInputArea, "imgInputBar", 2, 2, 314, 28);
+    imgInputBar = vcl::MakeControl<gr32::TImage32>(this, pnlInputArea, "imgInputBar", 2, 2, 314, 28);
     imgInputBar->SetScale(1);
 
     // A read-only number box with its up-down to the right.
     auto numberBox = [&](vcl::TEdit*& edit, vcl::TUpDown*& updown, const char* editName, const char* upName, int left,
                          int top, bool joined) {
-        edit = Make<vcl::TEdit>(this, g, editName, left, top, 44, 21);
+        edit = vcl::MakeControl<vcl::TEdit>(this, g, editName, left, top, 44, 21);
         edit->ReadOnly = true;
-        updown = Make<vcl::TUpDown>(this, g, upName, left + 44, top, 17, 21);
+        updown = vcl::MakeControl<vcl::TUpDown>(this, g, upName, left + 44, top, 17, 21);
         if (joined) {
             updown->SetMin(0);
             updown->SetMax(255);
@@ -128,12 +120,12 @@ void TfrmToneLevelsToolDialog::BuildForm() {
     numberBox(edtLevelsGamma, updwnLevelsGamma, "edtLevelsGamma", "updwnLevelsGamma", 144, 208, false);
     numberBox(edtLevelsHighInput, updwnLevelsHighInput, "edtLevelsHighInput", "updwnLevelsHighInput", 273, 208, true);
 
-    lblOutputLevels = Make<vcl::TLabel>(this, g, "lblOutputLevels", 16, 240, 100, 16);
+    lblOutputLevels = vcl::MakeControl<vcl::TLabel>(this, g, "lblOutputLevels", 16, 240, 100, 16);
     lblOutputLevels->SetCaption("Output Levels");
     lblOutputLevels->Font.Style = vcl::fsBold;
-    pnlOutputArea = Make<vcl::TPanel>(this, g, "pnlOutputArea", 16, 258, 316, 34);
+    pnlOutputArea = vcl::MakeControl<vcl::TPanel>(this, g, "pnlOutputArea", 16, 258, 316, 34);
     pnlOutputArea->SetCaption("");
-    imgOutputBar = Make<gr32::TImage32>(this, pnlOutputArea, "imgOutputBar", 2, 2, 312, 30);
+    imgOutputBar = vcl::MakeControl<gr32::TImage32>(this, pnlOutputArea, "imgOutputBar", 2, 2, 312, 30);
     imgOutputBar->SetScale(1);
     numberBox(edtLevelsLowOutput, updwnLevelsLowOutput, "edtLevelsLowOutput", "updwnLevelsLowOutput", 16, 298, true);
     numberBox(edtLevelsHighOutput, updwnLevelsHighOutput, "edtLevelsHighOutput", "updwnLevelsHighOutput", 273, 298,
@@ -154,10 +146,10 @@ void TfrmToneLevelsToolDialog::BuildForm() {
             }
         ImageList1->Add(glyph);
     }
-    ToolBar1 = Make<vcl::TToolBar>(this, g, "ToolBar1", 348, 170, 84, 28);
+    ToolBar1 = vcl::MakeControl<vcl::TToolBar>(this, g, "ToolBar1", 348, 170, 84, 28);
     ToolBar1->Images = ImageList1;
     auto picker = [&](const char* name, int index, const char* hint) {
-        auto* b = Make<vcl::TToolButton>(this, ToolBar1, name, 4 + 26 * index, 2, 24, 22);
+        auto* b = vcl::MakeControl<vcl::TToolButton>(this, ToolBar1, name, 4 + 26 * index, 2, 24, 22);
         b->Style = vcl::tbsCheck;
         b->ImageIndex = index;
         b->Hint = hint;
@@ -168,16 +160,16 @@ void TfrmToneLevelsToolDialog::BuildForm() {
     tlbtnGrayPicker = picker("tlbtnGrayPicker", 1, "Pick gray point");
     tlbtnWhitePicker = picker("tlbtnWhitePicker", 2, "Pick white point");
 
-    chckbxPreview = Make<vcl::TCheckBox>(this, g, "chckbxPreview", 348, 206, 90, 20);
+    chckbxPreview = vcl::MakeControl<vcl::TCheckBox>(this, g, "chckbxPreview", 348, 206, 90, 20);
     chckbxPreview->SetCaption("Preview");
     chckbxPreview->SetChecked(true);
-    btnAutoAdjustment = Make<vcl::TButton>(this, g, "btnAutoAdjustment", 348, 232, 86, 25);
+    btnAutoAdjustment = vcl::MakeControl<vcl::TButton>(this, g, "btnAutoAdjustment", 348, 232, 86, 25);
     btnAutoAdjustment->SetCaption("Auto");
     btnAutoAdjustment->Hint = "Adjust levels automatically";
     btnAutoAdjustment->ShowHint = true;
-    btnResetLevelsTool = Make<vcl::TButton>(this, g, "btnResetLevelsTool", 348, 262, 86, 25);
+    btnResetLevelsTool = vcl::MakeControl<vcl::TButton>(this, g, "btnResetLevelsTool", 348, 262, 86, 25);
     btnResetLevelsTool->SetCaption("Reset");
-    btnResetChannel = Make<vcl::TButton>(this, g, "btnResetChannel", 348, 292, 86, 25);
+    btnResetChannel = vcl::MakeControl<vcl::TButton>(this, g, "btnResetChannel", 348, 292, 86, 25);
     btnResetChannel->SetCaption("Reset Channel");
     btnResetChannel->SetVisible(false);
 
@@ -202,25 +194,25 @@ void TfrmToneLevelsToolDialog::BuildForm() {
          "ggbrHighlightsClip2", "btnApplyAutoContrast", "Highlights", "Auto Level   ( Lighting )", 460},
     };
     for (const ClipGroup& c : groups) {
-        *c.bevel = Make<vcl::TBevel>(this, g, c.bevelName, 12, c.top, 427, 110);
-        *c.shadowsLabel = Make<vcl::TLabel>(this, g, c.shadowsLabelName, 22, c.top + 8, 190, 16);
+        *c.bevel = vcl::MakeControl<vcl::TBevel>(this, g, c.bevelName, 12, c.top, 427, 110);
+        *c.shadowsLabel = vcl::MakeControl<vcl::TLabel>(this, g, c.shadowsLabelName, 22, c.top + 8, 190, 16);
         (*c.shadowsLabel)->SetCaption("Shadows :");
-        *c.shadows = Make<vcl::TTrackBar>(this, g, c.shadowsName, 18, c.top + 28, 200, 26);
-        *c.highlightsLabel = Make<vcl::TLabel>(this, g, c.highlightsLabelName, 232, c.top + 8, 190, 16);
+        *c.shadows = vcl::MakeControl<vcl::TTrackBar>(this, g, c.shadowsName, 18, c.top + 28, 200, 26);
+        *c.highlightsLabel = vcl::MakeControl<vcl::TLabel>(this, g, c.highlightsLabelName, 232, c.top + 8, 190, 16);
         (*c.highlightsLabel)->SetCaption(c.highlightsCaption);
-        *c.highlights = Make<vcl::TTrackBar>(this, g, c.highlightsName, 228, c.top + 28, 200, 26);
+        *c.highlights = vcl::MakeControl<vcl::TTrackBar>(this, g, c.highlightsName, 228, c.top + 28, 200, 26);
         for (vcl::TTrackBar* b : {*c.shadows, *c.highlights}) {
             b->SetMax(999);
             b->SetMin(0);
             b->TickStyle = vcl::tsNone;
         }
-        *c.apply = Make<vcl::TSpeedButton>(this, g, c.applyName, 22, c.top + 64, 404, 32);
+        *c.apply = vcl::MakeControl<vcl::TSpeedButton>(this, g, c.applyName, 22, c.top + 64, 404, 32);
         (*c.apply)->SetCaption(c.applyCaption);
     }
 
-    btbtnOK = Make<vcl::TBitBtn>(this, g, "btbtnOK", 250, 610, 90, 30);
+    btbtnOK = vcl::MakeControl<vcl::TBitBtn>(this, g, "btbtnOK", 250, 610, 90, 30);
     btbtnOK->SetKind(vcl::bkOK);
-    btbtnCancel = Make<vcl::TBitBtn>(this, g, "btbtnCancel", 348, 610, 90, 30);
+    btbtnCancel = vcl::MakeControl<vcl::TBitBtn>(this, g, "btbtnCancel", 348, 610, 90, 30);
     btbtnCancel->SetKind(vcl::bkCancel);
 
     for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{
