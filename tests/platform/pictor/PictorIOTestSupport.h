@@ -146,9 +146,12 @@ inline std::vector<uint8_t> PsdChannel(const std::vector<uint8_t>& plane, int w,
     }
     std::vector<uint8_t> src = plane;
     if (compression == psdZipPredicted && w > 0)
-        for (size_t row = 0; row < src.size(); row += static_cast<size_t>(w))
-            for (size_t x = static_cast<size_t>(w) - 1; x > 0; --x)
+        for (size_t row = 0; row < src.size(); row += static_cast<size_t>(w)) {
+            // A short plane (the damaged fixtures) ends inside its last row: predict only what is there.
+            const size_t len = std::min(static_cast<size_t>(w), src.size() - row);
+            for (size_t x = len - 1; x > 0; --x)
                 src[row + x] = static_cast<uint8_t>(plane[row + x] - plane[row + x - 1]);
+        }
     uLongf n = compressBound(static_cast<uLong>(src.size()));
     std::vector<uint8_t> z(n);
     compress2(z.data(), &n, src.data(), static_cast<uLong>(src.size()), 9);
