@@ -1,0 +1,28 @@
+#pragma once
+// The desktop side every program's main() shares: the Qt application, the five peer sets, and the
+// executable's own path (the hand-in and hand-back files live beside it), then the start-up plan.
+// Header-only: only the programs' main.cpp include it, the Qt-free libraries never do.
+
+#include <QApplication>
+
+#include "platform/gr32/qt/GR32Qt.h"
+#include "platform/pictor/qt/IEViewQt.h"
+#include "platform/pictor/qt/PictorWidgetsQt.h"
+#include "platform/styled/qt/StyledQt.h"
+#include "platform/vcl/qt/VclQt.h"
+#include "snipvex/SplashScreen.h"
+
+namespace snipvex {
+
+inline int RunProgram(int argc, char** argv, const TStartupPlan& plan) {
+    QApplication app(argc, argv);
+    vclqt::InitVclQt();
+    ieqt::InitIEViewQt();
+    ieqt::InitPictorWidgetsQt();
+    gr32qt::InitGr32Qt();
+    styledqt::InitStyledQt();
+    vcl::Application->SetExeName(QCoreApplication::applicationFilePath().toStdString());
+    return RunStartup(plan);
+}
+
+} // namespace snipvex
