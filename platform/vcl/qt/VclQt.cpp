@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -32,6 +33,7 @@ namespace vclqt {
 // Defined with the peers and the style.
 vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* control);
 QString StyleSheetFor(const std::string& name);
+QStyle* CreateIndicatorStyle();
 QCursor QtCursor(vcl::TCursor c);
 void InstallTextService(bool on);
 
@@ -304,6 +306,7 @@ void InitVclQt() {
     rtl::TThread::SetWakeMainThread([] {
         QMetaObject::invokeMethod(qApp, [] { TQtLoop::RunPending(); }, Qt::QueuedConnection);
     });
+    qApp->setStyle(CreateIndicatorStyle()); // the application owns it
     vcl::TStyleManager::SetStyleApplier([](const std::string& name) { qApp->setStyleSheet(StyleSheetFor(name)); });
     vcl::TPopupMenu::SetPopupHandler([](vcl::TPopupMenu* m, rtl::TPoint p) {
         QMenu menu;

@@ -1,10 +1,49 @@
 // Our style sheets by style name: "Aqua Light Slate" is a light blue-grey look of our own;
 // "Windows" is the toolkit's plain look. The sheets set no fonts: each widget has its control's.
+#include <QGuiApplication>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QString>
 
 #include <string>
 
 namespace vclqt {
+
+namespace {
+
+// Check and radio indicators in the application's colours, not the control's: under the sheet a
+// caption's background is transparent (the indicator's frame and fill derive from it and vanished)
+// and its text colour may be white on a dark panel (the mark would be white on white).
+class TIndicatorStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+        if ((pe == PE_IndicatorCheckBox || pe == PE_IndicatorRadioButton) && opt) {
+            // The option's own kind goes on (styles read the button option's state from it).
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(opt)) {
+                QStyleOptionButton own(*button);
+                InApplicationColours(own);
+                QProxyStyle::drawPrimitive(pe, &own, p, w);
+            } else {
+                QStyleOption own(*opt);
+                InApplicationColours(own);
+                QProxyStyle::drawPrimitive(pe, &own, p, w);
+            }
+            return;
+        }
+        QProxyStyle::drawPrimitive(pe, opt, p, w);
+    }
+
+private:
+    static void InApplicationColours(QStyleOption& opt) {
+        QPalette pal = QGuiApplication::palette();
+        pal.setCurrentColorGroup(opt.palette.currentColorGroup());
+        opt.palette = pal;
+    }
+};
+
+} // namespace
+
+QStyle* CreateIndicatorStyle() { return new TIndicatorStyle(); }
 
 QString StyleSheetFor(const std::string& name) {
     if (name != "Aqua Light Slate") return QString();

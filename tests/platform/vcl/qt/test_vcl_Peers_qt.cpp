@@ -502,6 +502,71 @@ TEST_F(PeersTest, StyledCaptionsKeepTheirColourOverTheirParentsBackground) {
     EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
 }
 
+// Under the style sheet the check and radio indicators still draw: an unchecked box shows its
+// frame, a checked one its frame and mark, on the form's background and on a dark panel alike.
+TEST_F(PeersTest, StyledCheckAndRadioIndicatorsDrawWhetherCheckedOrNot) {
+    ASSERT_TRUE(TStyleManager::TrySetStyle("Aqua Light Slate"));
+    auto* panel = Add<TPanel>(200, 10, 180, 120);
+    panel->SetColor(rtl::TColor(0x333333));
+    panel->SetCaption("");
+    struct Case {
+        TButtonControl* box;
+        TWinControl* parent;
+        bool checked;
+    };
+    std::vector<Case> cases;
+    for (TWinControl* parent : {static_cast<TWinControl*>(form), static_cast<TWinControl*>(panel)}) {
+        int top = 5;
+        for (bool radio : {false, true})
+            for (bool checked : {false, true}) {
+                TButtonControl* box = nullptr;
+                if (radio) {
+                    auto* r = Add<TRadioButton>(10, top, 150, 20, parent);
+                    r->SetChecked(checked);
+                    box = r;
+                } else {
+                    auto* c = Add<TCheckBox>(10, top, 150, 20, parent);
+                    c->SetChecked(checked);
+                    box = c;
+                }
+                box->SetCaption("");
+                cases.push_back({box, parent, checked});
+                top += 25;
+            }
+    }
+    form->Show();
+    qttest::Pump();
+    // The indicator's square at the left of each box, and its largest difference from the
+    // background (no caption: the box's far corner shows the plain background).
+    const auto indicator = [&](const Case& c) {
+        const QRect r = vclqt::WidgetOf(c.box)->geometry();
+        return vclqt::WidgetOf(c.parent)->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(r.left(), r.top(), 20, r.height());
+    };
+    const auto difference = [](const QImage& a, const QImage& b) {
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            }
+        return most;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QImage square = indicator(c);
+        const QRect r = vclqt::WidgetOf(c.box)->geometry();
+        QImage background(square.size(), QImage::Format_RGB32);
+        background.fill(vclqt::WidgetOf(c.parent)->grab().toImage().pixel(r.right(), r.bottom()));
+        const std::string what = std::string(vclqt::WidgetOf(c.box)->metaObject()->className()) +
+                                 (c.checked ? " checked" : " unchecked") + (c.parent == panel ? " on the dark panel" : " on the form");
+        EXPECT_GT(difference(square, background), 40) << what; // a frame or fill shows
+        if (c.checked) { // and the mark: unlike its unchecked neighbour
+            EXPECT_GT(difference(square, indicator(cases[i - 1])), 100) << what;
+        }
+    }
+    EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
+}
+
 namespace {
 class TSyncWorker : public rtl::TThread {
 public:
