@@ -368,6 +368,7 @@ void TPictorPaintEngine::ResetPointers() {
     FillRows(pBufAlpha, buf->HasAlphaChannel() ? buf->AlphaChannel() : nullptr);
     FillRows(pBuf_Sel, fpeStatus.Buffer_Sel.get());
     FillRows(fHistoryRows, fStrokeHistory);
+    FillRows(fTextureRows, fStroke.Texture.TextureBitmap());
     FillRows(fHistoryAlphaRows,
              fStrokeHistory && fStrokeHistory->HasAlphaChannel() ? fStrokeHistory->AlphaChannel() : nullptr);
 }

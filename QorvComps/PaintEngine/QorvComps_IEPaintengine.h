@@ -369,6 +369,21 @@ protected:
     void Paint_HistoryWithBuffer();
     void Paint_HistoryNoBuffer();
     void Paint_ObjectWithBuffer() {}
+    // Colour, texture and clone share one step per form; the source gives the colour bytes of a
+    // pixel (null: the pixel is not painted). The clone and restore-layer routines take the
+    // alpha map DoPaint builds.
+    template <typename Source>
+    void PaintColourWithBuffer(Source&& source, const TPeAlphaMap* map);
+    template <typename Source>
+    void PaintColourNoBuffer(Source&& source, const TPeAlphaMap* map);
+    void Paint_AirbrushWithBuffer();
+    void Paint_AirbrushNoBuffer();
+    void Paint_TextureWithBuffer();
+    void Paint_TextureNobuffer();
+    void Paint_CloneWithBuffer(const TPeAlphaMap& map);
+    void Paint_CloneNoBuffer(const TPeAlphaMap& map);
+    void Paint_onAlphaChannelWithBuffer(const TPeAlphaMap& map);
+    void Paint_onAlphaChannelNoBuffer(const TPeAlphaMap& map);
 
     // ---- Fields ----
     const bool fRunTimeMode;
@@ -409,6 +424,7 @@ protected:
     pictor::TIEBitmap* fStrokeBitmap = nullptr;
     pictor::TIEBitmap* fStrokeHistory = nullptr;
     tperowarray fHistoryRows, fHistoryAlphaRows;
+    tperowarray fTextureRows;
     // The sampler's last request: its wait in milliseconds and its number of samples.
     uint32_t fLastAcquireWait = 0;
     int32_t fLastAcquireCount = 0;
