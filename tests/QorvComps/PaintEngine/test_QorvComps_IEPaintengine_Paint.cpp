@@ -430,3 +430,358 @@ TEST(PaintEngineRestoreLayer, EveryDabMatchesTheTranscriptionByteForByte) {
                 if (HasFatalFailure()) return;
             }
 }
+
+// ---- Hand-worked cases ----
+
+namespace {
+
+void Prepare(ProbeHarness& h, tpemode mode, bool buffered, uint8_t transparence, CellBrush& brush) {
+    auto& p = *h.e().Params_Paint();
+    h.e().Init(h.view.get(), mode);
+    p.SetSessionMode(buffered ? sm_KeepSessionMemory_UntilNext : sm_IgnoreSessionMemory);
+    p.SetTransp(transparence);
+    p.Setbrushbitmap(&brush.bmp);
+    p.SetRadius(1);
+}
+
+void SetAlpha(ProbeHarness& h, int x, int y, uint8_t a) { h.layer().AlphaChannel()->ScanLine(y)[x] = a; }
+
+// Blue 90, green 60, red 30 as 0x00BBGGRR.
+constexpr rtl::TColor kPaint = 0x005A3C1E;
+
+std::vector<uint8_t> Bytes(TIEBitmap& b) {
+    std::vector<uint8_t> v;
+    for (int y = 0; y < b.Height(); ++y) v.insert(v.end(), b.ScanLine(y), b.ScanLine(y) + b.RowLen());
+    if (b.HasAlphaChannel())
+        for (int y = 0; y < b.Height(); ++y)
+            v.insert(v.end(), b.AlphaChannel()->ScanLine(y), b.AlphaChannel()->ScanLine(y) + b.Width());
+    return v;
+}
+
+} // namespace
+
+TEST(PaintEngineColour, AirbrushTargetCapsTheSessionAndNoBufferCompounds) {
+    struct Case {
+        bool buffered;
+        uint8_t cell, transparence;
+        std::vector<int> blue; // after each dab, from blue 10 toward 90
+    };
+    const Case cases[] = {
+        {true, 0, 0, {90, 90}},       // the colour exactly
+        {true, 128, 0, {49, 69, 79}}, // (10 * 128 + 90 * 127) div 255 = 49, toward 90
+        {true, 0, 100, {58, 58, 58}}, // target (10 * 100 + 90 * 155) div 255 = 58, never passed
+        {false, 0, 100, {58, 77, 84}},  // the stroke transparency folded into every dab: compounds
+        {false, 128, 0, {49, 69, 79}},
+        {true, 255, 0, {10}},
+    };
+    for (const Case& c : cases) {
+        ProbeHarness h(8, 8);
+        CellBrush brush(c.cell);
+        Prepare(h, pemColor, c.buffered, c.transparence, brush);
+        h.e().Params_Paint()->SetEnableEditAlphaChannel(false);
+        h.e().Params_Color()->SetColor(kPaint);
+        ASSERT_TRUE(h.e().Begin());
+        for (size_t i = 0; i < c.blue.size(); ++i) {
+            h.e().DabAt(4, 4);
+            EXPECT_EQ(h.layer().Pixels_ie24RGB(3, 3).b, c.blue[i]) << c.buffered << " " << int(c.cell) << " dab " << i;
+            EXPECT_EQ(h.alpha(3, 3), 255);
+        }
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(5, 5), (pictor::TRGB{10, 20, 30})); // outside the dab
+    }
+}
+
+TEST(PaintEngineColour, AFullyTransparentPixelTakesThePlainColour) {
+    // Buffered: the session target of a pixel whose alpha is 0 is the normal blend whatever the
+    // mode; an opaque neighbour gets the mode.
+    std::vector<uint8_t> results[2];
+    for (const Tbeblendmode mode : {blmnormal, blmmultiply}) {
+        ProbeHarness h(8, 8);
+        CellBrush brush(0);
+        Prepare(h, pemColor, true, 0, brush);
+        h.e().Params_Paint()->SetBlendmode(mode);
+        h.e().Params_Color()->SetColor(kPaint);
+        SetAlpha(h, 3, 3, 0);
+        ASSERT_TRUE(h.e().Begin());
+        h.e().DabAt(4, 4);
+        const pictor::TRGB clear = h.layer().Pixels_ie24RGB(3, 3), opaque = h.layer().Pixels_ie24RGB(4, 3);
+        results[mode == blmnormal ? 0 : 1] = {clear.b, clear.g, clear.r, opaque.b, opaque.g, opaque.r, h.alpha(3, 3)};
+    }
+    EXPECT_EQ(std::vector<uint8_t>(results[0].begin(), results[0].begin() + 3),
+              std::vector<uint8_t>(results[1].begin(), results[1].begin() + 3));
+    EXPECT_EQ(results[0][6], results[1][6]);
+    EXPECT_GT(results[0][6], 0); // the alpha rose
+    EXPECT_EQ(results[0][3], 90);                 // normal: the colour
+    EXPECT_EQ(results[1][3], 10 * 90 / 255);      // multiply: 3
+}
+
+TEST(PaintEngineTexture, TilesFromTheLayerOrigin) {
+    for (const bool buffered : {true, false}) {
+        ProbeHarness h(30, 30);
+        Lcg rnd{77};
+        TIEBitmap tex(10, 10, pictor::ie24RGB);
+        FillRandom(tex, rnd);
+        CellBrush brush(0);
+        Prepare(h, pemTexture, buffered, 0, brush);
+        h.e().Params_Paint()->SetEnableEditAlphaChannel(false);
+        h.e().Params_Texture()->SetTexturebitmap(&tex);
+        ASSERT_TRUE(h.e().Begin());
+        for (const auto& xy : {rtl::Point(3, 4), rtl::Point(13, 4), rtl::Point(3, 14), rtl::Point(29, 29)})
+            h.e().DabAt(xy.X + 1, xy.Y + 1);
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(3, 4), tex.Pixels_ie24RGB(3, 4)) << buffered;
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(13, 4), tex.Pixels_ie24RGB(3, 4));
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(3, 14), tex.Pixels_ie24RGB(3, 4));
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(29, 29), tex.Pixels_ie24RGB(9, 9));
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(14, 5), tex.Pixels_ie24RGB(4, 5));
+    }
+    // A 1 x 1 texture paints its one texel everywhere.
+    ProbeHarness h(8, 8);
+    TIEBitmap tex(1, 1, pictor::ie24RGB);
+    tex.Pixels_ie24RGB(0, 0) = pictor::TRGB{1, 2, 3};
+    CellBrush brush(0);
+    Prepare(h, pemTexture, false, 0, brush);
+    h.e().Params_Texture()->SetTexturebitmap(&tex);
+    ASSERT_TRUE(h.e().Begin());
+    h.e().DabAt(6, 6);
+    EXPECT_EQ(h.layer().Pixels_ie24RGB(5, 5), (pictor::TRGB{1, 2, 3}));
+    EXPECT_EQ(h.layer().Pixels_ie24RGB(6, 6), (pictor::TRGB{1, 2, 3}));
+}
+
+TEST(PaintEngineClone, CopiesAtTheOffsetAndSkipsWhereTheSourceIsClear) {
+    for (const bool buffered : {true, false}) {
+        ProbeHarness h(40, 40);
+        Lcg rnd{5};
+        auto src = RandomBitmap(130, 90, pictor::ie24RGB, rnd, false);
+        src->AlphaChannel()->Fill(255);
+        src->AlphaChannel()->ScanLine(72)[112] = 0; // lands on (32, 32)
+        CellBrush brush(0);
+        Prepare(h, pemClone, buffered, 0, brush);
+        h.e().Params_Paint()->SetEnableEditAlphaChannel(false);
+        h.e().Params_Cloning()->SetSourcebitmap(src.get());
+        h.e().Params_Cloning()->SetSrcPoint(rtl::Point(100, 50));
+        h.e().Params_Cloning()->SetTgtPoint(rtl::Point(20, 10));
+        ASSERT_TRUE(h.e().Begin());
+        h.e().DabAt(31, 31);
+        h.e().DabAt(33, 33);
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(30, 30), src->Pixels_ie24RGB(110, 70)) << buffered;
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(31, 31), src->Pixels_ie24RGB(111, 71));
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(32, 32), (pictor::TRGB{10, 20, 30})); // source alpha 0
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(33, 32), src->Pixels_ie24RGB(113, 72));
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(29, 29), (pictor::TRGB{10, 20, 30})); // no dab there
+    }
+}
+
+TEST(PaintEngineClone, SourcesOutsideOrFarAwayChangeNothing) {
+    // Offsets at the ends of the 32-bit range, and a 3 x 3 source under a larger layer: no wrap,
+    // nothing read outside the source (the sanitizer pass watches the reads).
+    struct Case {
+        rtl::TPoint src, tgt;
+    };
+    const Case cases[] = {
+        {{INT32_MAX, INT32_MAX}, {-10, -10}},
+        {{INT32_MIN, 0}, {INT32_MAX, 0}},
+        {{0, INT32_MIN}, {0, 5}},
+        {{500, 0}, {0, 0}},
+        {{0, -500}, {0, 0}},
+    };
+    for (const bool buffered : {true, false})
+        for (const Case& c : cases) {
+            ProbeHarness h(8, 8);
+            TIEBitmap src(3, 3, pictor::ie24RGB);
+            src.Fill(0);
+            src.AlphaChannel()->Fill(255);
+            CellBrush brush(0);
+            Prepare(h, pemClone, buffered, 0, brush);
+            h.e().Params_Cloning()->SetSourcebitmap(&src);
+            h.e().Params_Cloning()->SetSrcPoint(c.src);
+            h.e().Params_Cloning()->SetTgtPoint(c.tgt);
+            ASSERT_TRUE(h.e().Begin());
+            const std::vector<uint8_t> before = Bytes(h.layer());
+            for (int y = 0; y <= 8; y += 2)
+                for (int x = 0; x <= 8; x += 2) h.e().DabAt(x, y);
+            EXPECT_EQ(Bytes(h.layer()), before) << c.src.X << "," << c.src.Y << " " << buffered;
+        }
+    // The small source at offset 0 reaches only its own 3 x 3 corner.
+    ProbeHarness h(8, 8);
+    TIEBitmap src(3, 3, pictor::ie24RGB);
+    src.Fill(0);
+    CellBrush brush(0);
+    Prepare(h, pemClone, false, 0, brush);
+    h.e().Params_Cloning()->SetSourcebitmap(&src);
+    ASSERT_TRUE(h.e().Begin());
+    for (int y = 0; y <= 8; ++y)
+        for (int x = 0; x <= 8; ++x) h.e().DabAt(x, y);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(h.layer().Pixels_ie24RGB(x, y), (x < 3 && y < 3 ? pictor::TRGB{0, 0, 0} : pictor::TRGB{10, 20, 30}))
+                << x << "," << y;
+}
+
+TEST(PaintEngineColour, OpacityZeroChangesNothingInAnyMode) {
+    // Transparence 255: neither the colour family nor the restore layer changes a byte.
+    for (const tpemode mode : {pemColor, pemTexture, pemClone, pemRestoreLayer})
+        for (const bool buffered : {true, false}) {
+            ProbeHarness h(8, 8);
+            Lcg rnd{11};
+            FillRandom(h.layer(), rnd);
+            FillRandomAlpha(h.layer(), rnd);
+            auto other = RandomBitmap(8, 8, pictor::ie24RGB, rnd, true);
+            CellBrush brush(0);
+            Prepare(h, mode, buffered, 255, brush);
+            h.e().Params_Paint()->SetBlendmode(blmoverlay);
+            h.e().Params_Color()->SetColor(kPaint);
+            h.e().Params_Texture()->SetTexturebitmap(other.get());
+            h.e().Params_Cloning()->SetSourcebitmap(other.get());
+            ASSERT_TRUE(h.e().Begin());
+            const std::vector<uint8_t> before = Bytes(h.layer());
+            for (int i = 0; i < 3; ++i) h.e().DabAt(4, 4);
+            EXPECT_EQ(Bytes(h.layer()), before) << int(mode) << " " << buffered;
+        }
+}
+
+TEST(PaintEngineRestoreLayer, RaisesAlphaOnlyTowardOpaque) {
+    struct Case {
+        bool buffered;
+        uint8_t cell, transparence;
+        std::vector<int> alpha; // from 60
+    };
+    const Case cases[] = {
+        {false, 128, 0, {157, 205}}, // (60 * 128 + 255 * 127) div 255 = 157, then compounding
+        {false, 0, 0, {255, 255}},
+        {true, 0, 100, {215, 215, 215}},   // target min(255, 60 + 155)
+        {true, 128, 100, {137, 175, 194}}, // toward 215, never above it
+        {true, 0, 0, {255}},
+    };
+    for (const Case& c : cases) {
+        ProbeHarness h(8, 8);
+        CellBrush brush(c.cell);
+        Prepare(h, pemRestoreLayer, c.buffered, c.transparence, brush);
+        SetAlpha(h, 3, 3, 60);
+        ASSERT_TRUE(h.e().Begin());
+        for (size_t i = 0; i < c.alpha.size(); ++i) {
+            h.e().DabAt(4, 4);
+            EXPECT_EQ(h.alpha(3, 3), c.alpha[i]) << c.buffered << " " << int(c.cell) << " dab " << i;
+        }
+        EXPECT_EQ(h.alpha(4, 4), 255);
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(3, 3), (pictor::TRGB{10, 20, 30})); // colour never touched
+    }
+    // A layer without alpha is left alone and gains no alpha channel.
+    for (const bool buffered : {true, false}) {
+        ProbeHarness h(8, 8);
+        h.layer().RemoveAlphaChannel();
+        CellBrush brush(0);
+        Prepare(h, pemRestoreLayer, buffered, 0, brush);
+        ASSERT_TRUE(h.e().Begin());
+        h.e().DabAt(4, 4);
+        EXPECT_FALSE(h.layer().HasAlphaChannel());
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(3, 3), (pictor::TRGB{10, 20, 30}));
+    }
+}
+
+// ---- Whole strokes and engines side by side ----
+
+TEST(PaintEngineStroke, AnAirbrushStrokePaintsItsPathInEitherForm) {
+    for (const bool buffered : {true, false}) {
+        pehar::StrokeHarness h(40, 30);
+        CellBrush brush(0);
+        h.pem->Init(h.view.get(), pemColor);
+        auto& p = *h.pem->Params_Paint();
+        p.SetSessionMode(buffered ? sm_KeepSessionMemory_UntilNext : sm_IgnoreSessionMemory);
+        p.Setbrushbitmap(&brush.bmp);
+        p.SetRadius(1);
+        p.SetEnableEditAlphaChannel(false);
+        h.pem->Params_Color()->SetColor(kPaint);
+        h.Press(5, 10);
+        for (const int x : {5, 12, 20, 28, 35}) h.Sample(x, 10);
+        h.Release();
+        for (int x = 5; x <= 35; ++x) {
+            EXPECT_EQ(h.layer().Pixels_ie24RGB(x, 10), (pictor::TRGB{90, 60, 30})) << x << " " << buffered;
+        }
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(20, 12), (pictor::TRGB{10, 20, 30}));
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(20, 8), (pictor::TRGB{10, 20, 30}));
+        EXPECT_EQ(h.layer().Pixels_ie24RGB(37, 10), (pictor::TRGB{10, 20, 30})); // past the end
+        EXPECT_EQ(h.alpha(20, 10), 255);
+    }
+}
+
+TEST(PaintEngineStroke, ACloneFromAnotherViewCarriesItsTransparency) {
+    // The source view's layer is clear left of x = 20: only its right part is cloned.
+    for (const bool buffered : {true, false}) {
+        pehar::StrokeHarness h(40, 30);
+        pictor::TPictorView source;
+        source.LayersClear();
+        Lcg rnd{21};
+        auto bmp = RandomBitmap(40, 30, pictor::ie24RGB, rnd, false);
+        bmp->AlphaChannel()->Fill(255);
+        for (int y = 0; y < 30; ++y) std::fill_n(bmp->AlphaChannel()->ScanLine(y), 20, uint8_t{0});
+        source.Layers(0)->SetBitmap(std::move(bmp));
+        CellBrush brush(0);
+        h.pem->Init(h.view.get(), pemClone);
+        auto& p = *h.pem->Params_Paint();
+        p.SetSessionMode(buffered ? sm_KeepSessionMemory_UntilNext : sm_IgnoreSessionMemory);
+        p.Setbrushbitmap(&brush.bmp);
+        p.SetRadius(1);
+        p.SetEnableEditAlphaChannel(false);
+        h.pem->Params_Cloning()->SetSourcePictorView(&source);
+        h.pem->Params_Cloning()->SetSrcPoint(rtl::Point(3, 2));
+        h.pem->Params_Cloning()->SetTgtPoint(rtl::Point(0, 0));
+        h.Press(5, 10);
+        for (const int x : {12, 20, 28, 35}) h.Sample(x, 10);
+        h.Release();
+        TIEBitmap& src = *source.IEBitmap();
+        for (int x = 5; x <= 35; ++x) {
+            const pictor::TRGB want = x + 3 < 20 ? pictor::TRGB{10, 20, 30} : src.Pixels_ie24RGB(x + 3, 12);
+            EXPECT_EQ(h.layer().Pixels_ie24RGB(x, 10), want) << x << " " << buffered;
+        }
+    }
+}
+
+TEST(PaintEngineStroke, TwoEnginesPaintAtOnceIndependently) {
+    // Red-eye airbrushes of two different eye colours, each engine with its own editor and
+    // weights, dabbing at the same time on their own views: each ends exactly as it does alone.
+    constexpr int W = 48, H = 40;
+    const rtl::TColor colours[2] = {0x00FF0010, 0x000010FF}; // blue eye, red eye
+    struct Side {
+        std::unique_ptr<pictor::TPictorView> view;
+        std::unique_ptr<TEngineProbe> probe;
+    };
+    rtl::SetManualClock(3000000);
+    const auto make = [&](int i) {
+        Side s;
+        s.view = std::make_unique<pictor::TPictorView>();
+        s.view->LayersClear();
+        Lcg rnd{uint32_t(40 + i)};
+        s.view->Layers(0)->SetBitmap(RandomBitmap(W, H, pictor::ie24RGB, rnd, true));
+        s.view->SetBounds(0, 0, W, H);
+        s.probe = std::make_unique<TEngineProbe>();
+        s.probe->Init(s.view.get(), pemColor);
+        auto& p = *s.probe->Params_Paint();
+        p.SetSessionMode(i == 0 ? sm_IgnoreSessionMemory : sm_KeepSessionMemory_UntilNext);
+        p.SetBlendmode(blmredeye);
+        p.SetRadius(7);
+        p.SetFeather(50);
+        p.SetDithering(0); // the brush's dither follows the clock: the same brush in every run
+        p.SetTransp(30);
+        s.probe->Params_Color()->SetColor(colours[i]);
+        EXPECT_TRUE(s.probe->Begin());
+        return s;
+    };
+    const auto paint = [](TEngineProbe& e) {
+        for (int k = 0; k < 60; ++k) e.DabAt((k * 7) % W, (k * 11) % H);
+    };
+    std::vector<uint8_t> alone[2];
+    for (int i = 0; i < 2; ++i) {
+        Side s = make(i);
+        paint(*s.probe);
+        alone[i] = Bytes(*s.view->IEBitmap());
+    }
+    Side a = make(0), b = make(1);
+    std::thread ta([&] { paint(*a.probe); }), tb([&] { paint(*b.probe); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(Bytes(*a.view->IEBitmap()), alone[0]);
+    EXPECT_EQ(Bytes(*b.view->IEBitmap()), alone[1]);
+    EXPECT_NE(alone[0], alone[1]);
+    a = {};
+    b = {};
+    rtl::ReleaseManualClock();
+}
