@@ -43,6 +43,12 @@ inline constexpr TbeBGRAgrayconsts beBGRAgrayconsts_a = {0.10f, 0.55f, 0.35f, 0.
 inline constexpr TbeBGRAgrayconsts beRedEyeBGRAGrayconsts_a = {0.33f, 0.56f, 0.11f, 0.0f};
 inline constexpr TbeBGRAgrayconsts beRedEyeBGRAGrayconsts_b = {0.36f, 0.52f, 0.12f, 0.0f};
 
+// The normal blend toward src at transparency t (0..255), channels 0..readby, in place:
+// (dest * t + src * (255 - t)) div 255, what BlendDirect gives for blmnormal, without the call.
+inline void BlendNormalInto(uint8_t* dest, const uint8_t* src, int t, int32_t readby) {
+    for (int32_t k = 0; k <= readby; ++k) dest[k] = static_cast<uint8_t>((dest[k] * t + src[k] * (255 - t)) / 255);
+}
+
 // Brightness curve of the lighten and darken retouch; not limited to 0..255 (the caller clamps).
 float BE_Brightness(float amount, float x, Tbebrightmode brightnessmode);
 // ie8p gives bepf8, ie24RGB bepf24, anything else (or no bitmap) bepfother.

@@ -330,7 +330,7 @@ void TPictorPaintEngine::ResetUtils() {
         fpeUtils.HistoryH = h->Height();
         fpeUtils.HistoryHasAlphaChannel = h->HasAlphaChannel();
     }
-    // The retouch kernels and pixel functions come with the retouch routines.
+    ResetRetouch();
     if (fStroke.Paint.Selective) calculateaverageBGRA(fpeCoords.CurX, fpeCoords.CurY);
 }
 

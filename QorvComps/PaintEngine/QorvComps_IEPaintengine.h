@@ -157,6 +157,28 @@ struct TPeStrokeParams {
     TPEUpdatePriority UpdatePriority = upHigh;
 };
 
+// ---- Retouch ----
+
+// A retouch pixel function: reads bytes 0..readby of BGRA and defines the same bytes of its
+// result (the others are left as they came in). Any amount is taken; results clamp to 0..255.
+using tBGRAFunction = TbeBGRAbytearray (*)(const TbeBGRAbytearray& BGRA, int32_t readby, int32_t amount);
+TbeBGRAbytearray Saturate(const TbeBGRAbytearray& BGRA, int32_t readby, int32_t amount);
+TbeBGRAbytearray Desaturate(const TbeBGRAbytearray& BGRA, int32_t readby, int32_t amount);
+TbeBGRAbytearray Lighten(const TbeBGRAbytearray& BGRA, int32_t readby, int32_t amount);
+TbeBGRAbytearray Darken(const TbeBGRAbytearray& BGRA, int32_t readby, int32_t amount);
+// Dodge and burn work on blue, green and red (bytes 0..2); with readby 0 the one byte stands
+// for all three and only byte 0 is read and written.
+TbeBGRAbytearray Dodge(const TbeBGRAbytearray& BGRA, int32_t readby, int32_t amount);
+TbeBGRAbytearray Burn(const TbeBGRAbytearray& BGRA, int32_t readby, int32_t amount);
+
+enum tconvmode : uint8_t { cmBlur3, cmBlur5, cmSharpen3, cmSharpen5 };
+// A square kernel of side 2 * convradius + 1, rows top to bottom, flat.
+struct tconvCoeffs {
+    std::vector<int32_t> convmatrix;
+    int32_t convdiv = 0;
+    int32_t convradius = 0;
+};
+
 // Rectangles whose sides hold these values are "not initialised".
 inline constexpr rtl::TRect kPeRectReset{50000, 50000, -50000, -50000};
 
@@ -346,14 +368,18 @@ protected:
     // The pixel walk every routine shares: rows top to bottom, columns left to right over the
     // clipped dab rectangle, pixels outside the selection skipped; step(gate, x, y, tempx) does
     // the routine's own work for one pixel.
-    template <typename Step>
-    void WalkDab(Step&& step) {
+    TPeMaskGate DabMaskGate() const {
         TPeMaskGate gate;
         if (fPeIEViewStatus.HasSelection && fPeIEViewStatus.SelMask) {
             gate.Mask = fPeIEViewStatus.SelMask;
             gate.Depth = gate.Mask->BitsPerPixel();
         }
         gate.InitVars();
+        return gate;
+    }
+    template <typename Step>
+    void WalkDab(Step&& step) {
+        TPeMaskGate gate = DabMaskGate();
         const int32_t shiftby = fPeIEViewStatus.ShiftBy;
         for (int32_t y = fpeStatus.yret1; y <= fpeStatus.yret2; ++y)
             for (int32_t x = fpeStatus.xret1; x <= fpeStatus.xret2; ++x) {
@@ -384,6 +410,35 @@ protected:
     void Paint_CloneNoBuffer(const TPeAlphaMap& map);
     void Paint_onAlphaChannelWithBuffer(const TPeAlphaMap& map);
     void Paint_onAlphaChannelNoBuffer(const TPeAlphaMap& map);
+    // Ends a dab that fails: the rest of the dab is abandoned, OnDebugging fires on the main
+    // thread and the stroke goes on.
+    void GuardDab(const std::function<void()>& dab);
+
+    // ---- Retouch and convolution (QorvComps_IEPaintengine_Retouch.cpp) ----
+    // The retouch kind's pixel function or kernel, chosen at stroke start.
+    void ResetRetouch();
+    void GetRetouchFunction(TpeRetouchKind kind);
+    void getConvCoeffs(tconvmode mode);
+    // The kernel at pixel (x, y) of rows (a bitmap of the layer's size); taps outside the bitmap
+    // read the centre pixel.
+    TbeBGRAbytearray _averagepixel(const tperowarray& rows, int32_t y, int32_t x, int32_t byteperpix,
+                                   int32_t convradius) const;
+    // The retouch routine of the stroke's kind and buffer form.
+    void Paint_Retouch(bool withBuffer);
+    void Paint_RetouchwithBuffer();
+    void Paint_RetouchNoBuffer();
+    void Paint_RetouchCustomwithBuffer();
+    void Paint_RetouchCustomNoBuffer();
+    void Paint_ConvolutionWithBuffer();
+    void Paint_ConvolutionNoBuffer();
+    template <typename Fn> void RetouchWithBufferBy(Fn&& fn);
+    template <typename Fn> void RetouchNoBufferBy(Fn&& fn);
+
+    // ---- Deformations (QorvComps_IEPaintengine_Deform.cpp) ----
+    void Paint_DeformationWithBuffer();
+    // Waits ms on the engine's clock in short slices; false when the stroke was stopped or the
+    // engine is ending meanwhile.
+    bool WaitStepTime(uint32_t ms);
 
     // ---- Fields ----
     const bool fRunTimeMode;
@@ -444,6 +499,9 @@ protected:
     // Rebuilt brushes of this stroke by radius (radius dynamics without rotation).
     std::map<int32_t, tpebrusharray> fRebuildCache;
     std::exception_ptr fLastError;
+    // The stroke's retouch function and kernel (each engine its own).
+    tBGRAFunction BGRAFunction = nullptr;
+    tconvCoeffs convcoeffs;
     std::shared_ptr<int> fAlive = std::make_shared<int>(0); // hooks check it before each call
 };
 

@@ -28,9 +28,19 @@ bool TPictorPaintEngine::TPeMaskGate::GetThroughMask(int32_t x, int32_t y) {
     return mv > 0;
 }
 
+void TPictorPaintEngine::GuardDab(const std::function<void()>& dab) {
+    try {
+        dab();
+    } catch (...) {
+        fLastError = std::current_exception();
+        try {
+            Sync("FireOnDebug", [this] { FireOnDebug(); });
+        } catch (...) {
+        }
+    }
+}
+
 void TPictorPaintEngine::DoPaint() {
-    // The routines of the retouch and deformation modes come with their own units; until then
-    // their dabs change no pixel.
     const tpemode mode = fStroke.Paint.Mode();
     // The clone source's transparency weighs the clone, when its alpha rows cover the source.
     // The map borrows the engine's row array for the dab (no copy, nothing allocated).
@@ -58,6 +68,7 @@ void TPictorPaintEngine::DoPaint() {
     if (fpeStatus.UseBuffer) {
         switch (mode) {
         case pemColor: Paint_AirbrushWithBuffer(); break;
+        case pemRetouch: Paint_Retouch(true); break;
         case pemHistory: Paint_HistoryWithBuffer(); break;
         case pemClone: Paint_CloneWithBuffer(map); break;
         case pemTexture: Paint_TextureWithBuffer(); break;
@@ -69,6 +80,7 @@ void TPictorPaintEngine::DoPaint() {
     } else if (!fpeStatus.UseBuffer_Deform) {
         switch (mode) {
         case pemColor: Paint_AirbrushNoBuffer(); break;
+        case pemRetouch: Paint_Retouch(false); break;
         case pemHistory: Paint_HistoryNoBuffer(); break;
         case pemClone: Paint_CloneNoBuffer(map); break;
         case pemTexture: Paint_TextureNobuffer(); break;
@@ -76,6 +88,8 @@ void TPictorPaintEngine::DoPaint() {
         case pemRestoreLayer: Paint_onAlphaChannelNoBuffer(map); break;
         default: break;
         }
+    } else if (mode == pemDeformations) {
+        Paint_DeformationWithBuffer();
     }
 }
 

@@ -10,12 +10,6 @@ namespace qorvcomps {
 
 namespace {
 
-// The normal blend toward src at transparency t, (dest * t + src * (255 - t)) div 255 per
-// channel: what the editor's table or channel blend gives for blmnormal, without the call.
-inline void BlendNormalInto(uint8_t* dest, const uint8_t* src, int t, int32_t readby) {
-    for (int32_t k = 0; k <= readby; ++k) dest[k] = static_cast<uint8_t>((dest[k] * t + src[k] * (255 - t)) / 255);
-}
-
 inline uint8_t WeighByMap(int inttras, int ac_map) {
     return static_cast<uint8_t>((inttras * ac_map + 255 * (255 - ac_map)) / 255);
 }

@@ -153,6 +153,13 @@ public:
     using TPictorPaintEngine::fpeStatus;
     using TPictorPaintEngine::fpeUtils;
     using TPictorPaintEngine::pBrush;
+    // Retouch and deformation.
+    using TPictorPaintEngine::BGRAFunction;
+    using TPictorPaintEngine::GetRetouchFunction;
+    using TPictorPaintEngine::_averagepixel;
+    using TPictorPaintEngine::convcoeffs;
+    using TPictorPaintEngine::getConvCoeffs;
+    using TPictorPaintEngine::pDest;
 
     // The start steps of a stroke on this thread (checks, snapshot, session, brush, blend
     // table, selection, edited rectangle), then the tables of the first cycle. False when a
@@ -182,6 +189,13 @@ public:
         if (c.ret_counter >= static_cast<int>(c.ret_array.size())) c.ret_array.resize(c.ret_array.size() + 1000);
         c.ret_array[static_cast<size_t>(c.ret_counter++)] = rtl::Point(x, y);
     }
+};
+
+// A 2 x 2 brush (radius 1) whose every cell is the transparency cell: each dab at (x, y) covers
+// pixels x - 1 .. x, y - 1 .. y at exactly that strength (no pen pressure).
+struct CellBrush {
+    pictor::TIEBitmap bmp{2, 2, pictor::ie24RGB};
+    explicit CellBrush(uint8_t cell) { bmp.Fill(double(uint32_t(cell) * 0x010101u)); }
 };
 
 // A probe bound to a fresh w x h layer in a view of that client size (the view outlives it).

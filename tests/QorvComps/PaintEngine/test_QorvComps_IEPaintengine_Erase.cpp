@@ -6,16 +6,10 @@
 #include "StrokeHarness.h"
 
 using namespace qorvcomps;
+using pehar::CellBrush;
 using pehar::ProbeHarness;
 
 namespace {
-
-// A 2 x 2 brush (radius 1) whose every cell is the transparency cell: each dab at (x, y) covers
-// pixels x - 1 .. x, y - 1 .. y at exactly that strength (no pen pressure).
-struct CellBrush {
-    pictor::TIEBitmap bmp{2, 2, pictor::ie24RGB};
-    explicit CellBrush(uint8_t cell) { bmp.Fill(double(uint32_t(cell) * 0x010101u)); }
-};
 
 void Prepare(ProbeHarness& h, tpemode mode, tPeSessionMode session, uint8_t transparence, CellBrush& brush) {
     auto& p = *h.e().Params_Paint();

@@ -17,6 +17,7 @@
 #include "StrokeHarness.h"
 
 using namespace qorvcomps;
+using pehar::CellBrush;
 using pehar::ProbeHarness;
 using pehar::TEngineProbe;
 using pictor::TIEBitmap;
@@ -26,12 +27,6 @@ namespace {
 struct Lcg {
     uint32_t s;
     uint8_t Next() { return static_cast<uint8_t>((s = s * 1664525u + 1013904223u) >> 24); }
-};
-
-// A 2 x 2 brush (radius 1) of one transparency cell: a dab at (x, y) covers x - 1 .. x, y - 1 .. y.
-struct CellBrush {
-    TIEBitmap bmp{2, 2, pictor::ie24RGB};
-    explicit CellBrush(uint8_t cell) { bmp.Fill(double(uint32_t(cell) * 0x010101u)); }
 };
 
 void FillRandom(TIEBitmap& b, Lcg& rnd) {
