@@ -8,8 +8,12 @@
 #include <numbers>
 #include <type_traits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "IEParallel.h"
+#include "processing/IERowKernel.h"
 #include "PictorProcCore.h"
 
 namespace pictor {
@@ -247,6 +251,309 @@ void RunBands(const TIEBitmap& src, const TIEBitmap& dst, const TIEProgressEvent
     if (onProgress.Assigned()) onProgress(sender, 100);
 }
 
+// ---- Bilinear with weights on a grid of 1/128 (halving, quartering, doubling, ...) ----
+// When every weight the passes use is a whole multiple of 1/128, the single-precision passes over
+// byte samples are exact: a horizontal value needs at most 8 + 7 bits, a vertical product 9 + 14,
+// both within a float's 24. The result is then the exact weighted sum, rounded half to even, and
+// integer arithmetic gives the very same bytes without converting any row to floats.
+constexpr int kGridBits = 7;
+constexpr int kGrid = 1 << kGridBits;
+
+// Two taps for every output (a single tap gets a second of weight 0 on the same sample), weights
+// on the grid; the reference tap takes what the others leave of the whole, as the passes do.
+struct GridTaps {
+    std::vector<int> first, second;
+    std::vector<int32_t> w0, w1;
+};
+
+bool MakeGridTaps(const Taps& t, GridTaps& g) {
+    const size_t n = t.start.size();
+    g.first.resize(n);
+    g.second.resize(n);
+    g.w0.resize(n);
+    g.w1.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int count = t.count[i];
+        if (count > 2) return false;
+        int32_t w[2] = {kGrid, 0};
+        if (count == 2) {
+            const int other = 1 - t.ref[i];
+            const double scaled = static_cast<double>(t.weights[static_cast<size_t>(t.offset[i] + other)]) * kGrid;
+            if (!(scaled >= 0 && scaled <= kGrid) || scaled != std::floor(scaled)) return false;
+            w[other] = static_cast<int32_t>(scaled);
+            w[t.ref[i]] = kGrid - w[other];
+        }
+        g.first[i] = t.start[i];
+        g.second[i] = t.start[i] + (count == 2 ? 1 : 0);
+        g.w0[i] = w[0];
+        g.w1[i] = w[1];
+    }
+    return true;
+}
+
+// Samples per block of the vertical step: whole pixels of 3 and 4 channels, whole vectors.
+constexpr int kGridBlock = 192;
+
+// wa * a + wb * b over one block of samples, each sample xor its mask first (CIELab a/b).
+IE_ROW_KERNEL void GridVertical(const uint8_t* __restrict a, const uint8_t* __restrict b, int32_t wa, int32_t wb,
+                                const uint8_t* __restrict masks, uint16_t* __restrict out) {
+    for (int i = 0; i < kGridBlock; ++i)
+        out[i] = static_cast<uint16_t>(wa * static_cast<int32_t>(a[i] ^ masks[i]) +
+                                       wb * static_cast<int32_t>(b[i] ^ masks[i]));
+}
+
+// Both columns of every output pixel: sample offsets and weights.
+struct GridColumnTaps {
+    std::vector<int> c0, c1;
+    std::vector<int32_t> w0, w1;
+};
+
+// One output row from the combined rows: sum / 2^14 rounded half to even (sum >= 0). Locals only,
+// so that the byte stores do not make the compiler reload the tables.
+template <int CH>
+void GridColumns(const uint16_t* __restrict rows, const GridColumnTaps& taps, uint8_t* __restrict out, int n,
+                 const uint8_t* masks) {
+    const int* __restrict c0 = taps.c0.data();
+    const int* __restrict c1 = taps.c1.data();
+    const int32_t* __restrict w0 = taps.w0.data();
+    const int32_t* __restrict w1 = taps.w1.data();
+    uint8_t m[CH];
+    for (int c = 0; c < CH; ++c) m[c] = masks[c];
+    constexpr int shift = 2 * kGridBits;
+    for (int x = 0; x < n; ++x) {
+        const uint16_t* r0 = rows + c0[x];
+        const uint16_t* r1 = rows + c1[x];
+        const int32_t a = w0[x], b = w1[x];
+        for (int c = 0; c < CH; ++c) {
+            const int32_t sum = a * r0[c] + b * r1[c];
+            const int32_t q = (sum + (1 << (shift - 1)) - 1 + ((sum >> shift) & 1)) >> shift;
+            out[x * CH + c] = static_cast<uint8_t>(q ^ m[c]);
+        }
+    }
+}
+
+// Byte formats, bilinear: true when done (the weights lie on the grid on both axes). Integer sums
+// are exact in any order, so the two rows are combined first, then the two columns.
+template <int CH>
+bool GridBilinear(const TIEBitmap& src, TIEBitmap& dst, const PassPlan& p, const uint8_t* masks,
+                  const TIEProgressEvent& onProgress, TObject* sender) {
+    GridTaps h, v;
+    if (!MakeGridTaps(p.h, h) || !MakeGridTaps(p.v, v)) return false;
+    GridColumnTaps cols;
+    for (size_t x = 0; x < h.first.size(); ++x) {
+        cols.c0.push_back(h.first[x] * CH);
+        cols.c1.push_back(h.second[x] * CH);
+    }
+    cols.w0 = h.w0;
+    cols.w1 = h.w1;
+    const int used = (h.second.back() + 1) * CH; // samples of a row that any column reads
+    uint8_t blockMasks[kGridBlock];
+    for (int i = 0; i < kGridBlock; ++i) blockMasks[i] = masks[i % CH];
+    uint8_t m[CH];
+    for (int c = 0; c < CH; ++c) m[c] = masks[c];
+    RunBands(src, dst, onProgress, sender, [&](int y0, int y1) {
+        std::vector<uint16_t> rows(static_cast<size_t>(used));
+        for (int y = y0; y < y1; ++y) {
+            const size_t yi = static_cast<size_t>(y);
+            const uint8_t* a = src.ScanLine(v.first[yi]);
+            const uint8_t* b = src.ScanLine(v.second[yi]);
+            const int32_t wa = v.w0[yi], wb = v.w1[yi];
+            int j = 0;
+            for (; j + kGridBlock <= used; j += kGridBlock)
+                GridVertical(a + j, b + j, wa, wb, blockMasks, &rows[static_cast<size_t>(j)]);
+            for (; j < used; ++j)
+                rows[static_cast<size_t>(j)] = static_cast<uint16_t>(wa * (a[j] ^ m[j % CH]) + wb * (b[j] ^ m[j % CH]));
+            GridColumns<CH>(rows.data(), cols, dst.ScanLine(y), p.dstW, m);
+        }
+    });
+    return true;
+}
+
+// ---- Whole-number samples: the same passes with eight source rows side by side ----
+// The horizontal pass runs on kGroup source rows at once, lane l of every vector being row l:
+// each lane performs exactly the operations of its own row in the same order (the taps of an
+// output are the same for every row), so the results are the same floats, and the taps are plain
+// contiguous loads instead of per-output gathers. The vertical pass and the store run over blocks
+// of whole vectors.
+constexpr int kGroup = 8;
+constexpr int kLaneBlock = 64; // floats per block of the vertical pass and the store
+
+// Horizontal pass of one group: in holds the group's samples interleaved (in[s * kGroup + l] is
+// sample s of row l); rows[l] receives row l's intermediate row.
+IE_ROW_KERNEL void HorizontalGroup(const float* __restrict in, int channels, const Taps& taps, int outputs,
+                                   float* const* rows) {
+    const int* start = taps.start.data();
+    const int* count = taps.count.data();
+    const int* ref = taps.ref.data();
+    const int* offset = taps.offset.data();
+    const float* weights = taps.weights.data();
+    for (int x = 0; x < outputs; ++x) {
+        const float* base = in + static_cast<size_t>(start[x]) * channels * kGroup;
+        const float* w = weights + offset[x];
+        const int n = count[x], r = ref[x];
+        for (int c = 0; c < channels; ++c) {
+            const float* __restrict p = base + static_cast<size_t>(c) * kGroup;
+            const ptrdiff_t step = static_cast<ptrdiff_t>(channels) * kGroup;
+            float refv[kGroup], acc[kGroup];
+            for (int l = 0; l < kGroup; ++l) acc[l] = refv[l] = p[r * step + l];
+            for (int k = 0; k < r; ++k) {
+                const float wk = w[k];
+                const float* __restrict q = p + k * step;
+                for (int l = 0; l < kGroup; ++l) acc[l] += wk * (q[l] - refv[l]);
+            }
+            for (int k = r + 1; k < n; ++k) {
+                const float wk = w[k];
+                const float* __restrict q = p + k * step;
+                for (int l = 0; l < kGroup; ++l) acc[l] += wk * (q[l] - refv[l]);
+            }
+            const size_t j = static_cast<size_t>(x) * channels + c;
+            for (int l = 0; l < kGroup; ++l) rows[l][j] = acc[l];
+        }
+    }
+}
+
+// acc += wk * (row - refRow) over one block.
+IE_ROW_KERNEL void VerticalBlock(float* __restrict acc, const float* __restrict row, const float* __restrict refRow,
+                                 float wk) {
+    for (int j = 0; j < kLaneBlock; ++j) acc[j] += wk * (row[j] - refRow[j]);
+}
+
+// nearbyint(clamp(v, 0, top)) over one block: adding and taking away 2^23 rounds a float in
+// [0, 2^23) to the nearest whole number, ties to even, exactly as nearbyint does.
+IE_ROW_KERNEL void RoundBlock(const float* __restrict acc, float top, int32_t* __restrict out) {
+    for (int j = 0; j < kLaneBlock; ++j) {
+        const float v = std::min(std::max(acc[j], 0.0f), top);
+        out[j] = static_cast<int32_t>((v + 8388608.0f) - 8388608.0f);
+    }
+}
+
+// The first samples of kGroup byte rows as floats, interleaved (out[s * kGroup + l] = rows[l][s]),
+// eight samples of each row at a time: a byte transpose in vector registers. Returns how many
+// samples were done (a multiple of 8 up to n; the caller does the rest).
+inline size_t InterleaveBytes(const uint8_t* const* rows, size_t n, float* out) {
+#if defined(__SSE2__)
+    static_assert(kGroup == 8);
+    const __m128i zero = _mm_setzero_si128();
+    size_t s = 0;
+    for (; s + 8 <= n; s += 8) {
+        __m128i r[8];
+        for (int l = 0; l < 8; ++l) r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[l] + s));
+        // Rows 0..7, bytes 0..7 -> for each sample s + i the eight rows' bytes side by side.
+        const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+        const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+        const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+        const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                              _mm_unpackhi_epi32(b1, b3)};
+        float* o = out + s * 8;
+        for (int q = 0; q < 4; ++q) { // c[q] holds samples 2q and 2q + 1, eight rows each
+            const __m128i lo = _mm_unpacklo_epi8(c[q], zero), hi = _mm_unpackhi_epi8(c[q], zero);
+            _mm_storeu_ps(o + q * 16 + 0, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+            _mm_storeu_ps(o + q * 16 + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+            _mm_storeu_ps(o + q * 16 + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+            _mm_storeu_ps(o + q * 16 + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+        }
+    }
+    return s;
+#else
+    (void)rows;
+    (void)n;
+    (void)out;
+    return 0;
+#endif
+}
+
+template <typename T, int CH>
+class GroupedBand {
+public:
+    GroupedBand(const TIEBitmap& src, TIEBitmap& dst, const PassPlan& p, const uint8_t* masks, int span)
+        : fSrc(src), fDst(dst), fP(p), fMasks(masks), fLanes(static_cast<size_t>(p.dstW) * CH),
+          fPadded((fLanes + kLaneBlock - 1) / kLaneBlock * kLaneBlock), fSlots(span + kGroup - 1),
+          fRows(static_cast<size_t>(fSlots + 1) * fPadded, 0.0f), fIn(static_cast<size_t>(p.srcW) * CH * kGroup) {}
+
+    void Run(int y0, int y1) {
+        const Taps& v = fP.v;
+        int next = v.start[static_cast<size_t>(y0)];
+        int last = 0;
+        for (int y = y0; y < y1; ++y)
+            last = std::max(last, v.start[static_cast<size_t>(y)] + v.count[static_cast<size_t>(y)] - 1);
+        std::vector<float> acc(fPadded);
+        std::vector<int32_t> rounded(fPadded);
+        for (int y = y0; y < y1; ++y) {
+            const size_t yi = static_cast<size_t>(y);
+            const int start = v.start[yi], n = v.count[yi], r = v.ref[yi];
+            for (; next < start + n; next += kGroup) Group(next, std::min(last, next + kGroup - 1));
+            const float* w = v.weights.data() + v.offset[yi];
+            const float* refRow = Row(start + r);
+            std::copy(refRow, refRow + fPadded, acc.begin());
+            for (int k = 0; k < n; ++k) {
+                if (k == r) continue;
+                const float* row = Row(start + k);
+                for (size_t b = 0; b < fPadded; b += kLaneBlock)
+                    VerticalBlock(acc.data() + b, row + b, refRow + b, w[k]);
+            }
+            constexpr float top = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
+            for (size_t b = 0; b < fPadded; b += kLaneBlock) RoundBlock(acc.data() + b, top, rounded.data() + b);
+            T* __restrict out = fDst.Row<T>(y);
+            T m[CH];
+            for (int c = 0; c < CH; ++c) m[c] = fMasks[c];
+            for (size_t x = 0; x < static_cast<size_t>(fP.dstW); ++x)
+                for (int c = 0; c < CH; ++c) out[x * CH + c] = static_cast<T>(rounded[x * CH + c] ^ m[c]);
+        }
+    }
+
+private:
+    float* Row(int sy) { return fRows.data() + static_cast<size_t>(sy % fSlots) * fPadded; }
+
+    // Intermediate rows first .. lastRow (at most kGroup of them).
+    void Group(int first, int lastRow) {
+        float* rows[kGroup];
+        const T* raw[kGroup];
+        float* spare = fRows.data() + static_cast<size_t>(fSlots) * fPadded;
+        for (int l = 0; l < kGroup; ++l) {
+            const int sy = first + l;
+            rows[l] = sy <= lastRow ? Row(sy) : spare; // lanes past the last row are worked and dropped
+            raw[l] = fSrc.Row<T>(std::min(sy, lastRow));
+        }
+        T m[CH];
+        for (int c = 0; c < CH; ++c) m[c] = fMasks[c];
+        float* __restrict in = fIn.data();
+        size_t x = 0;
+        if constexpr (std::is_same_v<T, uint8_t>)
+            if (!fMasked) x = InterleaveBytes(raw, static_cast<size_t>(fP.srcW) * CH, in) / CH;
+        for (; x < static_cast<size_t>(fP.srcW); ++x)
+            for (int c = 0; c < CH; ++c) {
+                const size_t s = x * CH + c;
+                for (int l = 0; l < kGroup; ++l) in[s * kGroup + l] = static_cast<float>(raw[l][s] ^ m[c]);
+            }
+        HorizontalGroup(fIn.data(), CH, fP.h, fP.dstW, rows);
+    }
+
+    const TIEBitmap& fSrc;
+    TIEBitmap& fDst;
+    const PassPlan& fP;
+    const uint8_t* fMasks;
+    size_t fLanes, fPadded;
+    int fSlots;
+    std::vector<float> fRows; // fSlots ring rows and one spare
+    std::vector<float> fIn;
+    bool fMasked = std::any_of(fMasks, fMasks + CH, [](uint8_t m) { return m != 0; });
+};
+
+// The span of source rows the output rows of a band read, or 0 when the grouped passes do not
+// apply: the window would be huge, or the taps do not move forward.
+int GroupedSpan(const PassPlan& p, size_t lanes) {
+    int span = 0;
+    for (size_t y = 0; y < p.v.start.size(); ++y) {
+        span = std::max(span, p.v.count[y]);
+        if (y > 0 && (p.v.start[y] < p.v.start[y - 1] ||
+                      p.v.start[y] + p.v.count[y] < p.v.start[y - 1] + p.v.count[y - 1]))
+            return 0;
+    }
+    constexpr size_t WindowBytes = size_t(32) << 20;
+    return static_cast<size_t>(span + kGroup) * (lanes + kLaneBlock) * sizeof(float) <= WindowBytes ? span : 0;
+}
+
 template <typename T, int CH>
 void Separable(const TIEBitmap& src, TIEBitmap& dst, bool lanczos, const uint8_t* masks,
                const TIEProgressEvent& onProgress, TObject* sender) {
@@ -257,6 +564,17 @@ void Separable(const TIEBitmap& src, TIEBitmap& dst, bool lanczos, const uint8_t
     p.dstH = dst.Height();
     p.h = lanczos ? LanczosTaps(p.srcW, p.dstW) : BilinearTaps(p.srcW, p.dstW);
     p.v = lanczos ? LanczosTaps(p.srcH, p.dstH) : BilinearTaps(p.srcH, p.dstH);
+    if constexpr (std::is_same_v<T, uint8_t>)
+        if (!lanczos && GridBilinear<CH>(src, dst, p, masks, onProgress, sender)) return;
+    if constexpr (!std::is_same_v<T, float>) {
+        if (const int span = GroupedSpan(p, static_cast<size_t>(p.dstW) * CH)) {
+            RunBands(src, dst, onProgress, sender, [&](int y0, int y1) {
+                GroupedBand<T, CH> band(src, dst, p, masks, span);
+                band.Run(y0, y1);
+            });
+            return;
+        }
+    }
     RunBands(src, dst, onProgress, sender, [&](int y0, int y1) {
         SeparableBand<T, CH> band(src, dst, p, masks);
         band.Run(y0, y1);

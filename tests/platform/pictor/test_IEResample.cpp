@@ -260,6 +260,22 @@ TEST(IEResample, BilinearAndLanczosMatchThePlainEvaluation) {
             }
 }
 
+// Ratios whose bilinear weights are whole multiples of 1/128 (halving, quartering, doubling, 1/64)
+// are worked out in integers; ratios just off that grid (1/128) and one-sided grids stay in floats.
+// Both must give the plain evaluation's bytes, including odd sizes and single rows or columns.
+TEST(IEResample, BilinearOnAWeightGridMatchesThePlainEvaluation) {
+    const SizeCase sizes[] = {{26, 44, 13, 11}, {44, 26, 11, 13}, {7, 5, 14, 20},  {1, 30, 1, 15},
+                              {30, 1, 15, 1},   {1, 7, 1, 14},    {9, 1, 18, 1},   {2, 1, 128, 1},
+                              {2, 1, 256, 1},   {1, 3, 1, 192},   {24, 25, 6, 13}, {33, 16, 11, 4}};
+    for (TIEPixelFormat f : {ie8g, ie24RGB, ieCMYK, ieCIELab, ie32RGB, ie16g})
+        for (const SizeCase& s : sizes) {
+            SCOPED_TRACE(Name(f, rfFastLinear) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " -> " +
+                         std::to_string(s.w2) + "x" + std::to_string(s.h2));
+            auto src = Random(s.w, s.h, f, 21 + s.w + s.h2);
+            EXPECT_EQ("", CompareBitmaps(*RefSeparable(*src, s.w2, s.h2, false), *ResampleOf(*src, s.w2, s.h2, rfFastLinear)));
+        }
+}
+
 // Big enough for the rows to be split among threads; the result must not depend on the split.
 TEST(IEResample, ThreadedBandsMatchThePlainEvaluation) {
     CPUCountGuard threads(4); // threads even on a one-processor machine
@@ -268,6 +284,11 @@ TEST(IEResample, ThreadedBandsMatchThePlainEvaluation) {
         SCOPED_TRACE(static_cast<int>(r));
         auto expected = RefSeparable(*src, 420, 260, r == rfLanczos3);
         EXPECT_EQ("", CompareBitmaps(*expected, *ResampleOf(*src, 420, 260, r)));
+    }
+    // Quartering and halving: the integer bilinear and the reduction the views make.
+    for (const auto& [w2, h2] : {std::pair{75, 50}, std::pair{150, 100}}) {
+        EXPECT_EQ("", CompareBitmaps(*RefSeparable(*src, w2, h2, false), *ResampleOf(*src, w2, h2, rfFastLinear)));
+        EXPECT_EQ("", CompareBitmaps(*RefSeparable(*src, w2, h2, true), *ResampleOf(*src, w2, h2, rfLanczos3)));
     }
 }
 
