@@ -1,5 +1,6 @@
 #include "SplashScreen.h"
 
+#include <cstring>
 #include <memory>
 
 #include "platform/pictor/IEBitmap.h"
@@ -21,6 +22,22 @@ TSplashPicture SplashPicture(TSplashProgram program) {
     case TSplashProgram::Glintor: return {kSplashGlintor, kSplashGlintorSize};
     }
     return {nullptr, 0};
+}
+
+extern const int kProgramIconSize;
+extern const unsigned char kIconSnipvex[], kIconTonvale[], kIconGlintor[];
+extern const unsigned long kIconSnipvexSize, kIconTonvaleSize, kIconGlintorSize;
+
+rtl::TBitmap ProgramIcon(TSplashProgram program) {
+    const TSplashPicture bytes = program == TSplashProgram::Snipvex   ? TSplashPicture{kIconSnipvex, kIconSnipvexSize}
+                                 : program == TSplashProgram::Glintor ? TSplashPicture{kIconGlintor, kIconGlintorSize}
+                                                                      : TSplashPicture{kIconTonvale, kIconTonvaleSize};
+    const int side = kProgramIconSize;
+    rtl::TBitmap icon(side, side, rtl::TPixelFormat::pf32bit);
+    if (bytes.Size != static_cast<unsigned long>(side) * side * 4) return rtl::TBitmap();
+    for (int y = 0; y < side; ++y)
+        std::memcpy(icon.ScanLine(y), bytes.Data + static_cast<size_t>(y) * side * 4, static_cast<size_t>(side) * 4);
+    return icon;
 }
 
 const TSplashGeometry& SplashGeometry(TSplashProgram program) {
@@ -91,6 +108,7 @@ int RunStartup(const TStartupPlan& plan) {
     try {
         step("style");
         vcl::TStyleManager::TrySetStyle("Aqua Light Slate");
+        app.SetIcon(ProgramIcon(plan.Splash));
         step("title");
         if (plan.Title) app.SetTitle(*plan.Title);
         step("splash");

@@ -30,6 +30,9 @@ struct TSplashPicture {
     unsigned long Size;
 };
 TSplashPicture SplashPicture(TSplashProgram program);
+// The program's icon (drawn at build time): a square pf32bit bitmap with alpha. Start-up makes it
+// the application's icon, shown by every window of the program.
+rtl::TBitmap ProgramIcon(TSplashProgram program);
 
 // No border, caption "SplashForm", dark grey, centred on the desktop; Image1 shows the JPEG
 // uncut from the top-left corner, cut off at the control's edges. A picture that cannot be
@@ -64,8 +67,8 @@ struct TStartupPlan {
     std::function<void(const std::string&)> Trace;
 };
 
-// The seven start-up steps: style "Aqua Light Slate", title, splash shown and painted (and
-// flushed to the window system), main form, pending messages, splash hidden and freed, the
+// The seven start-up steps: style "Aqua Light Slate" and the program's icon, title, splash
+// shown and painted (and flushed to the window system), main form, pending messages, splash hidden and freed, the
 // message loop until the main form closes. An exception that escapes a step goes to the
 // application's exception handler (its message is shown) and start-up ends. Returns the exit
 // code: 0 after the loop, 1 when start-up failed.

@@ -369,15 +369,32 @@ void TApplication::Run() {
     while (!fTerminated) HandleMessage();
 }
 
-void TApplication::ProcessMessages() {
-    if (fBackend) {
+namespace {
+
+// One pass: the toolkit's events of the given kind, then our own pending work.
+void PassWith(TApplication& app, void (TMessageLoopBackend::*events)()) {
+    if (TMessageLoopBackend* backend = app.Backend()) {
         try {
-            fBackend->ProcessEvents();
+            (backend->*events)();
         } catch (...) {
-            HandleException(this);
+            app.HandleException(&app);
         }
     }
-    ProcessPendingWork();
+    app.ProcessPendingWork();
+}
+
+} // namespace
+
+void TApplication::ProcessMessages() { PassWith(*this, &TMessageLoopBackend::ProcessEvents); }
+
+void TApplication::SetIcon(const rtl::TBitmap& icon) {
+    fIcon = icon;
+    if (fBackend) fBackend->ShowApplicationIcon(fIcon);
+}
+
+void TApplication::SetBackend(TMessageLoopBackend* b) {
+    fBackend = b;
+    if (fBackend && !fIcon.Empty()) fBackend->ShowApplicationIcon(fIcon);
 }
 
 bool TApplication::RunReleases() {
@@ -412,16 +429,7 @@ bool TApplication::RunTimers() {
     return fired;
 }
 
-void TApplication::ProcessMessagesExcludingInput() {
-    if (fBackend) {
-        try {
-            fBackend->ProcessEventsExcludingInput();
-        } catch (...) {
-            HandleException(this);
-        }
-    }
-    ProcessPendingWork();
-}
+void TApplication::ProcessMessagesExcludingInput() { PassWith(*this, &TMessageLoopBackend::ProcessEventsExcludingInput); }
 
 bool TApplication::ProcessPendingWork() {
     bool ran = false;

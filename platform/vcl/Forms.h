@@ -170,6 +170,8 @@ public:
     // Handles the pending events except user input (keys, mouse): windows repaint, no command
     // starts. Headless: nothing.
     virtual void ProcessEventsExcludingInput() {}
+    // Shows the application's icon for its windows on the window system. Headless: nothing.
+    virtual void ShowApplicationIcon(const rtl::TBitmap&) {}
 };
 
 class TApplication : public TComponent {
@@ -182,6 +184,9 @@ public:
     void SetTitle(const std::string& t) { fTitle = t; fTitleSet = true; }
     std::string ExeName() const;
     void SetExeName(const std::string& path) { fExeName = path; }
+    // The program's icon, pf32bit with alpha (empty: none): every window of the program shows it.
+    const rtl::TBitmap& Icon() const { return fIcon; }
+    void SetIcon(const rtl::TBitmap& icon);
 
     // Creates a form owned by the application; the first one becomes the main form.
     template <typename T>
@@ -240,7 +245,7 @@ public:
     void DestroyComponents();
 
     TMessageLoopBackend* Backend() const { return fBackend; }
-    void SetBackend(TMessageLoopBackend* b) { fBackend = b; }
+    void SetBackend(TMessageLoopBackend* b);
     // Nesting depth of running modal loops.
     int ModalLevel() const { return fModalLevel; }
 
@@ -254,6 +259,7 @@ private:
     std::string fTitle;
     bool fTitleSet = false;
     std::string fExeName;
+    rtl::TBitmap fIcon;
     TCustomForm* fMainForm = nullptr;
     bool fTerminated = false;
     int fModalLevel = 0;

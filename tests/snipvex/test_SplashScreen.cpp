@@ -2,6 +2,7 @@
 // the start-up order with each program's differences, on a stand-in main form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -150,6 +151,48 @@ TEST_F(SplashTest, StartUpOrderOfTheThreePrograms) {
         EXPECT_FALSE(r.splashInLoop);
         EXPECT_EQ(r.exitCode, 0);
     }
+}
+
+// Start-up gives the application its program's icon: a 64 x 64 picture with alpha, a rounded
+// square (clear corners, opaque middle) with a white sign on the program's colour; the three differ.
+TEST_F(SplashTest, EachProgramStartsWithItsOwnIcon) {
+    std::vector<rtl::TBitmap> icons;
+    for (TSplashProgram program : {TSplashProgram::Snipvex, TSplashProgram::Tonvale, TSplashProgram::Glintor}) {
+        vcl::Application->SetIcon(rtl::TBitmap());
+        TStartupPlan plan;
+        plan.Splash = program;
+        ASSERT_EQ(Start(plan).exitCode, 0);
+        const rtl::TBitmap& icon = vcl::Application->Icon();
+        const int which = static_cast<int>(program);
+        ASSERT_EQ(icon.Width(), 64) << which;
+        ASSERT_EQ(icon.Height(), 64) << which;
+        ASSERT_EQ(icon.PixelFormat(), rtl::TPixelFormat::pf32bit) << which;
+        const auto alpha = [&](int x, int y) { return icon.ScanLine(y)[4 * x + 3]; };
+        for (int x : {0, 63})
+            for (int y : {0, 63}) EXPECT_EQ(alpha(x, y), 0) << which << " corner " << x << "," << y;
+        int opaque = 0, white = 0, coloured = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const uint8_t* p = icon.ScanLine(y) + 4 * x;
+                if (p[3] != 255) continue;
+                ++opaque;
+                if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++white;
+                else if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 40) ++coloured;
+            }
+        EXPECT_GT(opaque, 64 * 64 * 3 / 4) << which;
+        EXPECT_GT(white, 64 * 64 / 25) << which; // the sign
+        EXPECT_GT(coloured, 64 * 64 / 4) << which; // the program's colour around it
+        const rtl::TBitmap fromArt = ProgramIcon(program);
+        for (int y = 0; y < 64; ++y) ASSERT_EQ(0, std::memcmp(fromArt.ScanLine(y), icon.ScanLine(y), 64 * 4)) << which;
+        icons.push_back(icon);
+        vcl::Application->DestroyComponents();
+    }
+    for (size_t a = 0; a < icons.size(); ++a)
+        for (size_t b = a + 1; b < icons.size(); ++b) {
+            bool differ = false;
+            for (int y = 0; y < 64 && !differ; ++y) differ = std::memcmp(icons[a].ScanLine(y), icons[b].ScanLine(y), 64 * 4) != 0;
+            EXPECT_TRUE(differ) << a << " " << b;
+        }
 }
 
 TEST_F(SplashTest, AMainFormThatThrowsShowsTheMessageAndExitsWithOne) {

@@ -4,6 +4,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
+#include <QIcon>
+#include <QPixmap>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -68,6 +70,16 @@ public:
     void ProcessEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
     void ProcessEventsExcludingInput() override {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    // Windows without an icon of their own show the application's.
+    void ShowApplicationIcon(const rtl::TBitmap& icon) override {
+        if (icon.Empty() || icon.PixelFormat() != rtl::TPixelFormat::pf32bit) {
+            QGuiApplication::setWindowIcon(QIcon());
+            return;
+        }
+        QImage image = ImageOf(icon).copy(); // owns its pixels: the icon outlives the bitmap
+        image.reinterpretAsFormat(QImage::Format_ARGB32);
+        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
     }
     void WaitForEvents(int timeoutMs) override {
         fWake.start(timeoutMs);

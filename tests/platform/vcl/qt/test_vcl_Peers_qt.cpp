@@ -567,6 +567,30 @@ TEST_F(PeersTest, StyledCheckAndRadioIndicatorsDrawWhetherCheckedOrNot) {
     EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
 }
 
+// The application's icon reaches the window system: every window without one of its own shows
+// it, with its pixels and alpha; an empty icon takes it away again.
+TEST_F(PeersTest, TheApplicationsIconShowsOnItsWindows) {
+    rtl::TBitmap icon(64, 64, rtl::TPixelFormat::pf32bit);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = icon.ScanLine(y) + 4 * x;
+            p[0] = static_cast<uint8_t>(4 * x), p[1] = static_cast<uint8_t>(4 * y), p[2] = 200;
+            p[3] = x < 8 ? 0 : 255; // a clear left edge
+        }
+    Application->SetIcon(icon);
+    form->Show();
+    qttest::Pump();
+    for (const QIcon& shown : {QGuiApplication::windowIcon(), vclqt::WidgetOf(form)->windowIcon()}) {
+        ASSERT_FALSE(shown.isNull());
+        const QImage img = shown.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(img.size(), QSize(64, 64));
+        EXPECT_EQ(qAlpha(img.pixel(3, 30)), 0);
+        EXPECT_EQ(img.pixel(40, 20), qRgba(200, 80, 160, 255));
+    }
+    Application->SetIcon(rtl::TBitmap());
+    EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
+}
+
 namespace {
 class TSyncWorker : public rtl::TThread {
 public:
