@@ -431,4 +431,25 @@ private:
     bool fUpdateHeld = false, fInvalidatePosted = false, fPresentPosted = false;
 };
 
+// Holds a view's display updates for a scope: LockUpdate on construction, UnLockUpdate (which
+// repaints when the count reaches 0) when the scope ends, also when an exception leaves it, so a
+// command that fails half-way never leaves the view frozen. Release lets go earlier, once.
+class TIEUpdateLock {
+public:
+    explicit TIEUpdateLock(TPictorView& view) : fView(&view) { view.LockUpdate(); }
+    ~TIEUpdateLock() { Release(); }
+    TIEUpdateLock(const TIEUpdateLock&) = delete;
+    TIEUpdateLock& operator=(const TIEUpdateLock&) = delete;
+    void Release() {
+        if (TPictorView* v = fView) {
+            fView = nullptr;
+            v->UnLockUpdate();
+        }
+    }
+    bool Held() const { return fView != nullptr; }
+
+private:
+    TPictorView* fView;
+};
+
 } // namespace pictor

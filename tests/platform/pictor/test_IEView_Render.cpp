@@ -235,6 +235,52 @@ TEST(IEViewRender, LockUpdateHoldsUpdateButNotExplicitRepaints) {
     EXPECT_EQ(r.v.LockUpdateCount(), 0);
 }
 
+TEST(IEViewRender, UpdateLockGuardReleasesOnceOnEveryPath) {
+    Rig r;
+    r.v.SetClientSize(8, 8);
+    r.Run();
+    r.log.clear();
+    {
+        TIEUpdateLock outer(r.v);
+        {
+            TIEUpdateLock inner(r.v);
+            EXPECT_EQ(r.v.LockUpdateCount(), 2);
+            r.v.Update();
+        }
+        EXPECT_EQ(r.v.LockUpdateCount(), 1);
+        EXPECT_TRUE(r.log.empty()); // the outer guard still holds it
+    }
+    EXPECT_EQ(r.v.LockUpdateCount(), 0);
+    EXPECT_EQ(r.log, kOnePass);
+
+    // An exception leaving the scope lets go too.
+    r.log.clear();
+    EXPECT_THROW(
+        {
+            TIEUpdateLock lock(r.v);
+            throw rtl::Exception("failed half-way");
+        },
+        rtl::Exception);
+    EXPECT_EQ(r.v.LockUpdateCount(), 0);
+    EXPECT_EQ(r.log, kOnePass);
+
+    // Released early: the end of the scope unlocks nothing more, so a lock taken by someone
+    // else meanwhile stays.
+    r.log.clear();
+    r.v.LockUpdate();
+    {
+        TIEUpdateLock lock(r.v);
+        lock.Release();
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(r.v.LockUpdateCount(), 1);
+        lock.Release();
+        EXPECT_EQ(r.v.LockUpdateCount(), 1);
+    }
+    EXPECT_EQ(r.v.LockUpdateCount(), 1);
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.v.UnLockUpdate(), 0);
+}
+
 TEST(IEViewRender, UnLockUpdateExLeavesTheRepaintToItsCaller) {
     Rig r;
     r.SetImage(testimg::Gradient(40, 40));
