@@ -38,9 +38,6 @@ namespace tonvale {
 
 using namespace qorvcomps;
 
-// The blend operations offered by the layer panel, in item order (the index is the operation).
-extern const char* const BlendModeNames[38];
-
 // ---- The computed rules of the one-click corrections ----
 // The reference sum S: from 0, each bin in order that is greater than S is added to it.
 uint64_t AutoReferenceSum(const std::array<uint32_t, 256>& bins);

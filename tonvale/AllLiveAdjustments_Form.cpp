@@ -5,21 +5,13 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "platform/pictor/IERenderOperationNames.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/MakeControl.h"
 
 namespace tonvale {
 
 TPellumin* Pellumin = nullptr;
-
-const char* const BlendModeNames[38] = {
-    "Normal",         "Add (Additive)", "Sub (Difference)",  "Div",        "Mul",        "OR",
-    "AND",            "XOR",            "MAX (Lighten)",     "MIN (Darken)", "Average",  "Screen",
-    "Negation",       "Exclusion",      "Overlay",           "HardLight",  "SoftLight",  "XFader",
-    "ColorEdge",      "ColorBurn",      "InverseColorDodge", "InverseColorBurn", "SoftDodge", "SoftBurn",
-    "Reflect",        "Glow",           "Freeze",            "Eat",        "Subtractive", "Interpolation",
-    "Stamp",          "Red",            "Green",             "Blue",       "Hue",        "Saturation",
-    "Color",          "Luminosity"};
 
 namespace {
 
@@ -302,7 +294,7 @@ void TPellumin::BuildForm() {
     tbTransparency->TickStyle = vcl::tsNone;
     cboBlendModes = vcl::MakeControl<vcl::TComboBox>(this, pnlSkinPanel6, "cboBlendModes", 4, 34, 120, 21);
     cboBlendModes->Style = vcl::csDropDownList;
-    for (const char* mode : BlendModeNames) cboBlendModes->Items.Add(mode);
+    for (const char* mode : pictor::IERenderOperationNames) cboBlendModes->Items.Add(mode);
     chkVisible = vcl::MakeControl<vcl::TCheckBox>(this, pnlSkinPanel6, "chkVisible", 130, 36, 64, 17);
     chkVisible->SetCaption("Visible");
     btnSkinSpeedButton3 = vcl::MakeControl<vcl::TSpeedButton>(this, pnlSkinPanel6, "btnSkinSpeedButton3", 4, 62, 30, 28);
