@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QorvComps/PaintEngine/QorvComps_IEPaintengine.h"
+#include "support/PaintEngineProbe.h"
 #include "QorvComps/PaintEngine/QorvComps_IEPaintengine_Manager.h"
 #include "platform/pictor/IEView.h"
 #include "platform/rtl/SysUtils.h"
@@ -35,28 +36,7 @@ std::unique_ptr<pictor::TIEBitmap> BigLayer() {
     return b;
 }
 
-class BenchProbe : public TPictorPaintEngine {
-public:
-    BenchProbe() : TPictorPaintEngine(false, false) { Start(); }
-    using TPictorPaintEngine::Brush_BuildRound;
-    using TPictorPaintEngine::Brush_CalculateNew;
-    using TPictorPaintEngine::CalcPaintToAlphaTable;
-    using TPictorPaintEngine::CalcTranspTable;
-    using TPictorPaintEngine::DoPaint;
-    using TPictorPaintEngine::SetDabRect;
-    using TPictorPaintEngine::fRebuildCache;
-    using TPictorPaintEngine::fpeBe;
-    using TPictorPaintEngine::fpeCoords;
-    using TPictorPaintEngine::fpeStatus;
-    bool Begin() {
-        StartPainting(true);
-        const bool ok = StrokeRequested();
-        StopPainting();
-        CalcTranspTable();
-        CalcPaintToAlphaTable();
-        return ok;
-    }
-};
+using BenchProbe = benchpe::TPaintBenchProbe;
 
 struct Setup {
     std::unique_ptr<pictor::TPictorView> view;
@@ -85,10 +65,7 @@ void BM_Dab(benchmark::State& state) {
     Setup s(mode, session, radius);
     int x = 500;
     for (auto _ : state) {
-        s.probe->fpeCoords.CurX = x;
-        s.probe->fpeCoords.CurY = 1500;
-        s.probe->SetDabRect();
-        s.probe->DoPaint();
+        s.probe->DabAt(x, 1500);
         x = x >= 3500 ? 500 : x + 3;
     }
     state.SetItemsProcessed(state.iterations());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QorvComps/PaintEngine/QorvComps_IEPaintengine.h"
+#include "support/PaintEngineProbe.h"
 #include "platform/pictor/IEView.h"
 
 using namespace qorvcomps;
@@ -31,23 +32,7 @@ std::unique_ptr<pictor::TIEBitmap> BigBitmap(int w, int h, uint8_t salt) {
     return b;
 }
 
-class BenchProbe : public TPictorPaintEngine {
-public:
-    BenchProbe() : TPictorPaintEngine(false, false) { Start(); }
-    using TPictorPaintEngine::CalcPaintToAlphaTable;
-    using TPictorPaintEngine::CalcTranspTable;
-    using TPictorPaintEngine::DoPaint;
-    using TPictorPaintEngine::SetDabRect;
-    using TPictorPaintEngine::fpeCoords;
-    bool Begin() {
-        StartPainting(true);
-        const bool ok = StrokeRequested();
-        StopPainting();
-        CalcTranspTable();
-        CalcPaintToAlphaTable();
-        return ok;
-    }
-};
+using BenchProbe = benchpe::TPaintBenchProbe;
 
 enum Routine { kAirNormal, kAirOverlay, kAirColorize, kAirAlpha, kTexture, kClone, kRestore, kRoutines };
 const char* const kNames[kRoutines] = {"airbrush normal",   "airbrush overlay", "airbrush Colorize",
@@ -91,10 +76,7 @@ void BM_ModeDab(benchmark::State& state) {
     Setup s(r, buffered, uint32_t(state.range(2)));
     int x = 500;
     for (auto _ : state) {
-        s.probe->fpeCoords.CurX = x;
-        s.probe->fpeCoords.CurY = 1500;
-        s.probe->SetDabRect();
-        s.probe->DoPaint();
+        s.probe->DabAt(x, 1500);
         x = x >= 3500 ? 500 : x + 3;
     }
     state.SetItemsProcessed(state.iterations());

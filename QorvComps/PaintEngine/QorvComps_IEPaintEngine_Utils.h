@@ -46,7 +46,14 @@ inline constexpr TbeBGRAgrayconsts beRedEyeBGRAGrayconsts_b = {0.36f, 0.52f, 0.1
 // The normal blend toward src at transparency t (0..255), channels 0..readby, in place:
 // (dest * t + src * (255 - t)) div 255, what BlendDirect gives for blmnormal, without the call.
 inline void BlendNormalInto(uint8_t* dest, const uint8_t* src, int t, int32_t readby) {
-    for (int32_t k = 0; k <= readby; ++k) dest[k] = static_cast<uint8_t>((dest[k] * t + src[k] * (255 - t)) / 255);
+    const int u = 255 - t;
+    if (readby == 2) { // three channels unrolled: the common layer
+        dest[0] = static_cast<uint8_t>((dest[0] * t + src[0] * u) / 255);
+        dest[1] = static_cast<uint8_t>((dest[1] * t + src[1] * u) / 255);
+        dest[2] = static_cast<uint8_t>((dest[2] * t + src[2] * u) / 255);
+        return;
+    }
+    for (int32_t k = 0; k <= readby; ++k) dest[k] = static_cast<uint8_t>((dest[k] * t + src[k] * u) / 255);
 }
 
 // Brightness curve of the lighten and darken retouch; not limited to 0..255 (the caller clamps).

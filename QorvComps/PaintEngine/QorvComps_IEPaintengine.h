@@ -395,13 +395,11 @@ protected:
     void Paint_HistoryWithBuffer();
     void Paint_HistoryNoBuffer();
     void Paint_ObjectWithBuffer() {}
-    // Colour, texture and clone share one step per form; the source gives the colour bytes of a
-    // pixel (null: the pixel is not painted). The clone and restore-layer routines take the
+    // Colour, texture and clone share one step in either form; the source gives the colour bytes
+    // of a pixel (null: the pixel is not painted). The clone and restore-layer routines take the
     // alpha map DoPaint builds.
-    template <typename Source>
-    void PaintColourWithBuffer(Source&& source, const TPeAlphaMap* map);
-    template <typename Source>
-    void PaintColourNoBuffer(Source&& source, const TPeAlphaMap* map);
+    template <bool Buffered, typename Source>
+    void PaintColour(Source&& source, const TPeAlphaMap* map);
     void Paint_AirbrushWithBuffer();
     void Paint_AirbrushNoBuffer();
     void Paint_TextureWithBuffer();

@@ -4,11 +4,18 @@
 #include "QorvComps_IEPaintengine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
 
 namespace qorvcomps {
 
 namespace {
+
+// Bytes 0..readby of a source pixel as the editor's pixel form (nothing read past them).
+inline TbeBGRAbytearray PixelBytes(const uint8_t* src, int32_t readby) {
+    return {src[0], readby >= 1 ? src[1] : uint8_t{0}, readby >= 2 ? src[2] : uint8_t{0}, 0};
+}
 
 inline uint8_t WeighByMap(int inttras, int ac_map) {
     return static_cast<uint8_t>((inttras * ac_map + 255 * (255 - ac_map)) / 255);
@@ -18,11 +25,11 @@ inline uint8_t WeighByMap(int inttras, int ac_map) {
 
 // ---- The colour family ----
 
-template <typename Source>
-void TPictorPaintEngine::PaintColourWithBuffer(Source&& source, const TPeAlphaMap* map) {
-    if (pBuf.empty() || pDest.empty()) return;
+template <bool Buffered, typename Source>
+void TPictorPaintEngine::PaintColour(Source&& source, const TPeAlphaMap* map) {
+    if (pDest.empty() || (Buffered && pBuf.empty())) return;
     const uint8_t tp = GetTabletDynamic_Opacity();
-    const bool alphaEdit = EditsAlpha() && !pDestAlpha.empty() && !pBufAlpha.empty();
+    const bool alphaEdit = EditsAlpha() && !pDestAlpha.empty() && (!Buffered || !pBufAlpha.empty());
     const int T = fStroke.Paint.Transparence();
     const int32_t readby = fPeIEViewStatus.ReadBy;
     const bool selective = fStroke.Paint.Selective;
@@ -33,80 +40,72 @@ void TPictorPaintEngine::PaintColourWithBuffer(Source&& source, const TPeAlphaMa
     WalkDab([&](TPeMaskGate& gate, int32_t x, int32_t y, int32_t tempx) {
         const uint8_t* src = source(x, y);
         if (!src) return;
-        int ac_map = 255;
-        if (weighs) {
-            ac_map = map->GetValue(x, y);
-            if (ac_map == 0) return;
-        }
-        const size_t row = static_cast<size_t>(y);
-        int inttras = GetBrushTras(x, y, tp);
-        inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
-        if (weighs) inttras = WeighByMap(inttras, ac_map);
-        if (selective) inttras = GetNewTranspbySelectivity(static_cast<uint8_t>(inttras), tempx, y);
-        int ac = 255, inttrasBlend = inttras, inttrasBlend_Buf = T;
-        if (alphaEdit) {
-            ac = pDestAlpha[row][x];
-            inttrasBlend = blToA[inttras * 256 + ac];
-            inttrasBlend_Buf = blToA[T * 256 + ac];
-        }
-        if (!fpeStatus.Buffermap.RGB(x, y)) {
-            fpeStatus.Buffermap.SetRGB(x, y);
-            // A fully transparent pixel takes the plain colour whatever the blend mode.
-            const TbeBGRAbytearray colour{src[0], readby >= 1 ? src[1] : uint8_t{0}, readby >= 2 ? src[2] : uint8_t{0}, 0};
-            fpeBe->BlendDirect(pBuf, tempx, y, colour, static_cast<uint8_t>(inttrasBlend_Buf), ac != 0 ? mode : blmnormal,
-                               readby);
-        }
-        BlendNormalInto(pDest[row] + tempx, pBuf[row] + tempx, inttrasBlend, readby);
-        if (alphaEdit && ac != 255) {
-            const int inttrasAlpha = paToA[inttras * 256 + ac];
-            uint8_t* target = pBufAlpha[row] + x;
-            if (!fpeStatus.Buffermap.Alpha(x, y)) {
-                fpeStatus.Buffermap.SetAlpha(x, y);
-                *target = static_cast<uint8_t>(std::min(255, ac + 255 - T));
+        if constexpr (Buffered) {
+            int ac_map = 255;
+            if (weighs) {
+                ac_map = map->GetValue(x, y);
+                if (ac_map == 0) return;
             }
-            pDestAlpha[row][x] = static_cast<uint8_t>((ac * inttrasAlpha + *target * (255 - inttrasAlpha)) / 255);
-        }
-    });
-}
-
-template <typename Source>
-void TPictorPaintEngine::PaintColourNoBuffer(Source&& source, const TPeAlphaMap* map) {
-    if (pDest.empty()) return;
-    const uint8_t tp = GetTabletDynamic_Opacity();
-    const bool alphaEdit = EditsAlpha() && !pDestAlpha.empty();
-    const int32_t readby = fPeIEViewStatus.ReadBy;
-    const bool selective = fStroke.Paint.Selective;
-    const Tbeblendmode mode = fStroke.Paint.BlendMode();
-    const bool weighs = map && !map->Rows.empty();
-    const uint8_t* paToA = PaintToAlphaTable.data();
-    const uint8_t* blToA = BlendToAlphaTable.data();
-    WalkDab([&](TPeMaskGate& gate, int32_t x, int32_t y, int32_t tempx) {
-        const uint8_t* src = source(x, y);
-        if (!src) return;
-        const size_t row = static_cast<size_t>(y);
-        int inttras = TranspTable[GetBrushTras(x, y, tp)];
-        inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
-        if (selective) inttras = GetNewTranspbySelectivity(static_cast<uint8_t>(inttras), tempx, y);
-        if (weighs) {
-            const int ac_map = map->GetValue(x, y);
-            inttras = ac_map == 0 ? 255 : WeighByMap(inttras, ac_map);
-        }
-        int ac = 255, inttrasBlend = inttras;
-        if (alphaEdit) {
-            uint8_t& alpha = pDestAlpha[row][x];
-            ac = alpha;
-            if (ac != 255) {
+            const size_t row = static_cast<size_t>(y);
+            int inttras = GetBrushTras(x, y, tp);
+            inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
+            if (weighs) inttras = WeighByMap(inttras, ac_map);
+            if (selective) inttras = GetNewTranspbySelectivity(static_cast<uint8_t>(inttras), tempx, y);
+            int ac = 255, inttrasBlend = inttras, inttrasBlend_Buf = T;
+            if (alphaEdit) {
+                ac = pDestAlpha[row][x];
+                inttrasBlend = blToA[inttras * 256 + ac];
+                inttrasBlend_Buf = blToA[T * 256 + ac];
+            }
+            if (!fpeStatus.Buffermap.RGB(x, y)) {
+                fpeStatus.Buffermap.SetRGB(x, y);
+                // A fully transparent pixel takes the plain colour whatever the blend mode.
+                const TbeBGRAbytearray colour = PixelBytes(src, readby);
+                fpeBe->BlendDirect(pBuf, tempx, y, colour, static_cast<uint8_t>(inttrasBlend_Buf),
+                                   ac != 0 ? mode : blmnormal, readby);
+            }
+            BlendNormalInto(pDest[row] + tempx, pBuf[row] + tempx, inttrasBlend, readby);
+            if (alphaEdit && ac != 255) {
                 const int inttrasAlpha = paToA[inttras * 256 + ac];
-                ac = (ac * inttrasAlpha + 255 * (255 - inttrasAlpha)) / 255;
-                alpha = static_cast<uint8_t>(ac);
+                uint8_t* target = pBufAlpha[row] + x;
+                if (!fpeStatus.Buffermap.Alpha(x, y)) {
+                    fpeStatus.Buffermap.SetAlpha(x, y);
+                    *target = static_cast<uint8_t>(std::min(255, ac + 255 - T));
+                }
+                pDestAlpha[row][x] = static_cast<uint8_t>((ac * inttrasAlpha + *target * (255 - inttrasAlpha)) / 255);
             }
-            inttrasBlend = blToA[inttras * 256 + ac];
-        }
-        const Tbeblendmode m = ac != 0 ? mode : blmnormal;
-        if (m == blmnormal) {
-            BlendNormalInto(pDest[row] + tempx, src, inttrasBlend, readby);
         } else {
-            const TbeBGRAbytearray colour{src[0], readby >= 1 ? src[1] : uint8_t{0}, readby >= 2 ? src[2] : uint8_t{0}, 0};
+            const size_t row = static_cast<size_t>(y);
+            int inttras = TranspTable[GetBrushTras(x, y, tp)];
+            inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
+            if (selective) inttras = GetNewTranspbySelectivity(static_cast<uint8_t>(inttras), tempx, y);
+            if (weighs) {
+                const int ac_map = map->GetValue(x, y);
+                inttras = ac_map == 0 ? 255 : WeighByMap(inttras, ac_map);
+            }
+            int ac = 255, inttrasBlend = inttras;
+            if (alphaEdit) {
+                uint8_t& alpha = pDestAlpha[row][x];
+                ac = alpha;
+                if (ac != 255) {
+                    const int inttrasAlpha = paToA[inttras * 256 + ac];
+                    ac = (ac * inttrasAlpha + 255 * (255 - inttrasAlpha)) / 255;
+                    alpha = static_cast<uint8_t>(ac);
+                }
+                inttrasBlend = blToA[inttras * 256 + ac];
+            }
+            const Tbeblendmode m = ac != 0 ? mode : blmnormal;
+            if (m == blmnormal) {
+                BlendNormalInto(pDest[row] + tempx, src, inttrasBlend, readby);
+                return;
+            }
+            if constexpr (requires { source.ModeBlend(); }) {
+                if (const auto* table = source.ModeBlend()) {
+                    table->Into(pDest[row] + tempx, inttrasBlend, readby);
+                    return;
+                }
+            }
+            const TbeBGRAbytearray colour = PixelBytes(src, readby);
             fpeBe->BlendDirect(pDest, tempx, y, colour, static_cast<uint8_t>(inttrasBlend), m, readby);
         }
     });
@@ -119,6 +118,43 @@ TbeBGRAbytearray ColourBytes(rtl::TColor c) {
     const auto u = static_cast<uint32_t>(c);
     return {static_cast<uint8_t>((u >> 16) & 0xFF), static_cast<uint8_t>((u >> 8) & 0xFF), static_cast<uint8_t>(u & 0xFF), 0};
 }
+
+// The blend of one constant colour in a channel mode, by background byte and channel, at full
+// strength; a transparency then steps toward the background as the editor's channel blend does.
+class TConstantBlend {
+public:
+    TConstantBlend(const TbeBGRAbytearray& colour, Tbeblendmode mode, int32_t readby) {
+        for (int32_t k = 0; k <= std::min(readby, 2); ++k)
+            for (int b = 0; b < 256; ++b)
+                fV[static_cast<size_t>(k)][static_cast<size_t>(b)] =
+                    TpeBitmapEditor::Blendchannel(static_cast<uint8_t>(b), colour[static_cast<size_t>(k)], 0, mode);
+    }
+    void Into(uint8_t* dest, int t, int32_t readby) const {
+        for (int32_t k = 0; k <= readby; ++k) {
+            const int b = dest[k], v = fV[static_cast<size_t>(k)][static_cast<size_t>(b)];
+            dest[k] = static_cast<uint8_t>(t > 0 ? (b * t + v * (255 - t)) / 255 : v);
+        }
+    }
+
+private:
+    std::array<std::array<uint8_t, 256>, 3> fV{};
+};
+
+// The airbrush colour; for the channel modes other than normal (their blend depends only on the
+// background byte once the colour is fixed) with the dab's table of blends. Built per dab: 768
+// channel blends, fewer than a dab of radius 10 would compute pixel by pixel.
+class TAirbrushSource {
+public:
+    TAirbrushSource(const TbeBGRAbytearray& colour, Tbeblendmode mode, int32_t readby) : fColour(colour) {
+        if (mode != blmnormal && mode != blmColorize && mode != blmredeye) fBlend.emplace(colour, mode, readby);
+    }
+    const uint8_t* operator()(int32_t, int32_t) const { return fColour.data(); }
+    const TConstantBlend* ModeBlend() const { return fBlend ? &*fBlend : nullptr; }
+
+private:
+    TbeBGRAbytearray fColour;
+    std::optional<TConstantBlend> fBlend;
+};
 
 // The texel under layer pixel (x, y), tiled from the layer's origin. The walk goes left to right,
 // so the column usually moves on by one; the modulo is taken only when it does not.
@@ -180,31 +216,32 @@ TCloneSource CloneSourceOf(const tperowarray& rows, const TpeUtilsStatus& utils,
 void TPictorPaintEngine::Paint_AirbrushWithBuffer() {
     const TbeBGRAbytearray colour = ColourBytes(fStroke.Color.Color());
     if (fStroke.Paint.BlendMode() == blmredeye) fpeBe->SetRedEyeGrayConsts(fStroke.Color.Color());
-    PaintColourWithBuffer([&colour](int32_t, int32_t) { return colour.data(); }, nullptr);
+    PaintColour<true>([&colour](int32_t, int32_t) { return colour.data(); }, nullptr);
 }
 
 void TPictorPaintEngine::Paint_AirbrushNoBuffer() {
-    const TbeBGRAbytearray colour = ColourBytes(fStroke.Color.Color());
-    if (fStroke.Paint.BlendMode() == blmredeye) fpeBe->SetRedEyeGrayConsts(fStroke.Color.Color());
-    PaintColourNoBuffer([&colour](int32_t, int32_t) { return colour.data(); }, nullptr);
+    const Tbeblendmode mode = fStroke.Paint.BlendMode();
+    if (mode == blmredeye) fpeBe->SetRedEyeGrayConsts(fStroke.Color.Color());
+    TAirbrushSource source(ColourBytes(fStroke.Color.Color()), mode, fPeIEViewStatus.ReadBy);
+    PaintColour<false>(source, nullptr);
 }
 
 void TPictorPaintEngine::Paint_TextureWithBuffer() {
     TTextureSource texels(fTextureRows, fpeUtils.TextureW, fpeUtils.TextureH, fPeIEViewStatus.ShiftBy);
-    if (texels.Valid()) PaintColourWithBuffer(texels, nullptr);
+    if (texels.Valid()) PaintColour<true>(texels, nullptr);
 }
 
 void TPictorPaintEngine::Paint_TextureNobuffer() {
     TTextureSource texels(fTextureRows, fpeUtils.TextureW, fpeUtils.TextureH, fPeIEViewStatus.ShiftBy);
-    if (texels.Valid()) PaintColourNoBuffer(texels, nullptr);
+    if (texels.Valid()) PaintColour<false>(texels, nullptr);
 }
 
 void TPictorPaintEngine::Paint_CloneWithBuffer(const TPeAlphaMap& map) {
-    PaintColourWithBuffer(CloneSourceOf(pCloneBuf, fpeUtils, fStroke.Cloning, fPeIEViewStatus.ShiftBy), &map);
+    PaintColour<true>(CloneSourceOf(pCloneBuf, fpeUtils, fStroke.Cloning, fPeIEViewStatus.ShiftBy), &map);
 }
 
 void TPictorPaintEngine::Paint_CloneNoBuffer(const TPeAlphaMap& map) {
-    PaintColourNoBuffer(CloneSourceOf(pCloneBuf, fpeUtils, fStroke.Cloning, fPeIEViewStatus.ShiftBy), &map);
+    PaintColour<false>(CloneSourceOf(pCloneBuf, fpeUtils, fStroke.Cloning, fPeIEViewStatus.ShiftBy), &map);
 }
 
 // ---- Restore layer: alpha only, toward opaque ----
