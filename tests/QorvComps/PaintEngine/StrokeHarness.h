@@ -116,6 +116,13 @@ struct StrokeHarness {
 class TEngineProbe : public TPictorPaintEngine {
 public:
     TEngineProbe() : TPictorPaintEngine(false, false) { Start(); }
+    // The worker is joined before this class's part of the object goes: it dispatched Execute
+    // through the object, and the base destructor would join only after the type had changed.
+    ~TEngineProbe() override {
+        StopPainting();
+        Terminate();
+        WaitForWorkerEnd();
+    }
     using TPictorPaintEngine::AcquirePositions;
     using TPictorPaintEngine::BlendToAlphaTable;
     using TPictorPaintEngine::Brush_BuildRound;

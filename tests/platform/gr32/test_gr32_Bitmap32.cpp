@@ -12,11 +12,11 @@
 #include "platform/vcl/Graphics.h"
 #include "support/TestImages.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GR32_TEST_UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GR32_TEST_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GR32_TEST_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GR32_TEST_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -94,7 +94,7 @@ TEST(TBitmap32Block, ResizingKeepsTheSharedAreaAndZeroesTheRest) {
 }
 
 TEST(TBitmap32Block, AFailedAllocationRaisesAndChangesNothing) {
-#ifdef GR32_TEST_UNDER_ASAN
+#ifdef GR32_TEST_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing the allocation";
 #else
     TBitmap32 b(3, 2);
