@@ -15,6 +15,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "support/BenchImages.h"
+#include "support/ProgramFolder.h"
 #include "tonvale/AllLiveAdjustments.h"
 #include "tonvale/levels/gmLinearAutoContrast.h"
 #include "tonvale/levels/gmLinearAutoLevel.h"
@@ -55,14 +56,9 @@ BENCHMARK(BM_LinearAutoContrastExecute)->Unit(benchmark::kMillisecond);
 
 // ---- The window ----
 
-struct Folder {
-    std::string path;
-    Folder() {
-        char tmpl[] = "/tmp/bench_oneclick_XXXXXX";
-        path = ::mkdtemp(tmpl);
-        vcl::Application->SetExeName(path + "/Tonvale_64");
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
+// The window's program folder, removed at the end.
+struct Folder : benchimg::TProgramFolder {
+    Folder() : TProgramFolder("Tonvale_64") {}
 };
 
 TPellumin* WindowWithPhoto() {

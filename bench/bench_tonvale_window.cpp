@@ -4,7 +4,6 @@
 // (against a bare PNG write of the flattening), the layer list of three layers, and Apply.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "support/BenchImages.h"
+#include "support/ProgramFolder.h"
 #include "tonvale/AllLiveAdjustments.h"
 #include "tonvale/TonvaleStartup.h"
 
@@ -22,16 +22,9 @@ using namespace tonvale;
 
 namespace {
 
-// A program folder of its own, removed at the end.
-struct Folder {
-    std::string path;
-    Folder() {
-        char tmpl[] = "/tmp/bench_tonvale_XXXXXX";
-        path = ::mkdtemp(tmpl);
-        vcl::Application->SetExeName(path + "/Tonvale_64");
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-    std::string File(const std::string& n) const { return path + "/" + n; }
+// The window's program folder, removed at the end.
+struct Folder : benchimg::TProgramFolder {
+    Folder() : TProgramFolder("Tonvale_64") {}
 };
 
 std::vector<uint8_t> Bytes(const std::string& file) {

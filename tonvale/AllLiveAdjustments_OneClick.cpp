@@ -449,25 +449,33 @@ void TPellumin::RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPositi
     TPreviewLock lock(*IEProcEX1);
     PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
     vcl::TBusyCursor busy;
-    rtl::TBitmap bitmap;
     pictor::TIEBitmap* layer = PictorView1->CurrentLayer()->Bitmap();
-    layer->CopyToTBitmap(bitmap);
+    // A 24-bit layer goes into the viewer's bitmap and back row by row; other formats through a
+    // 24-bit class-library bitmap (same pixels, two further full-size copies).
+    const bool direct = layer->PixelFormat() == pictor::ie24RGB;
+    rtl::TBitmap bitmap;
+    if (!direct) layer->CopyToTBitmap(bitmap);
     // Position / 100 in double, then one rounding into the single property.
     filter.SetShadowsClipPercent(static_cast<float>(shadowsPosition / 100.0));
     filter.SetHighlightsClipPercent(static_cast<float>(highlightsPosition / 100.0));
     // The viewer's own bitmap is the working copy and the result: the layer gets exactly what
     // the viewer shows, without the two further 32-bit copies of the original steps.
     gr32::TBitmap32& work = *imgViewer->Bitmap();
-    work.Assign(bitmap);
+    if (direct) work.AssignColours(*layer);
+    else work.Assign(bitmap);
     if (levels) FFilterAutoLevels->Execute(&work);
     else FFilterAutoContrast->Execute(&work);
     work.Changed();
     ProcessPendingNoInput();
-    // Back through the 24-bit bitmap; the layer keeps its own alpha.
-    work.AssignTo(bitmap);
-    pictor::TIEBitmap wrapped;
-    wrapped.EncapsulateTBitmap(&bitmap);
-    layer->AssignImage(wrapped);
+    // Back as 24-bit colours; the layer keeps its own alpha.
+    if (direct) {
+        work.ColoursTo(*layer);
+    } else {
+        work.AssignTo(bitmap);
+        pictor::TIEBitmap wrapped;
+        wrapped.EncapsulateTBitmap(&bitmap);
+        layer->AssignImage(wrapped);
+    }
     PictorView1->Update();
     ProcessPendingNoInput();
 }

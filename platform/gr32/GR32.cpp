@@ -172,6 +172,19 @@ void TBitmap32::Assign(const pictor::TIEBitmap& source) {
     Changed();
 }
 
+void TBitmap32::AssignColours(const pictor::TIEBitmap& source) {
+    if (source.PixelFormat() != pictor::ie24RGB) throw pictor::EIEException("AssignColours needs a 24-bit bitmap");
+    fPixels.SetSize(source.Width(), source.Height());
+    for (int y = 0; y < Height(); ++y) RowFromBGR(source.ScanLine(y), nullptr, ScanLine(y), Width());
+    Changed();
+}
+
+void TBitmap32::ColoursTo(pictor::TIEBitmap& dest) const {
+    if (dest.PixelFormat() != pictor::ie24RGB || dest.Width() != Width() || dest.Height() != Height())
+        throw pictor::EIEException("ColoursTo needs a 24-bit bitmap of the same size");
+    for (int y = 0; y < Height(); ++y) RowToBGR(ScanLine(y), dest.ScanLine(y), Width());
+}
+
 void TBitmap32::AssignTo(pictor::TIEBitmap& dest) const {
     using namespace pictor;
     const int w = Width(), h = Height();

@@ -113,6 +113,12 @@ public:
     void Assign(const pictor::TIEBitmap& source);
     // Into an ie24RGB bitmap; it keeps an alpha channel only when some pixel is not opaque.
     void AssignTo(pictor::TIEBitmap& dest) const;
+    // The colours of an ie24RGB bitmap, opaque (its alpha channel is not read): the same pixels
+    // as its 24-bit class-library copy assigned, without that copy.
+    void AssignColours(const pictor::TIEBitmap& source);
+    // The colours into an ie24RGB bitmap of this size, in place: it keeps its block and alpha
+    // channel (as a 24-bit copy given to its AssignImage, without that copy).
+    void ColoursTo(pictor::TIEBitmap& dest) const;
 
     // Fires OnChange (and the owning control's hook).
     void Changed();

@@ -359,6 +359,49 @@ TEST(TBitmap32Copies, AWrappedImagingBitmapIsWrittenInPlaceOrRefused) {
     EXPECT_EQ(vcl::BitmapPixel(host, 0, 0), rtl::RGBColor(1, 2, 3));
 }
 
+// The colour-only copies give exactly what the trip through a 24-bit class-library bitmap gives:
+// in opaque, whatever the alpha channel; back in place, the block and alpha channel kept.
+TEST(TBitmap32Copies, ColourCopiesMatchTheTripThroughATwentyFourBitBitmap) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 7}, {7, 1}, {13, 9}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        auto src = testimg::Noise(w, h);
+        testimg::AddRandomAlpha(*src, 5);
+        rtl::TBitmap through;
+        src->CopyToTBitmap(through);
+        TBitmap32 expected, direct;
+        expected.Assign(through);
+        int changes = 0;
+        direct.OnChange = [&](rtl::TObject*) { ++changes; };
+        direct.AssignColours(*src);
+        EXPECT_EQ(changes, 1);
+        ASSERT_EQ(direct.Width(), w);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(direct.Pixel(x, y), expected.Pixel(x, y)) << x << "," << y;
+
+        // Back: a changed picture into the original, against AssignTo a 24-bit bitmap + AssignImage.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) direct.SetPixel(x, y, Color32(uint8_t(x * 19 + y), uint8_t(y * 7), uint8_t(x ^ y), 9));
+        auto viaCopy = testimg::Noise(w, h);
+        viaCopy->Assign(*src);
+        rtl::TBitmap out;
+        direct.AssignTo(out);
+        TIEBitmap wrapped;
+        wrapped.EncapsulateTBitmap(&out);
+        viaCopy->AssignImage(wrapped);
+        const uint8_t* block = src->ScanLine(0);
+        const uint8_t* alphaBlock = src->AlphaChannel()->ScanLine(0);
+        direct.ColoursTo(*src);
+        EXPECT_EQ(src->ScanLine(0), block);
+        EXPECT_EQ(src->AlphaChannel()->ScanLine(0), alphaBlock);
+        EXPECT_EQ(testimg::CompareBitmaps(*viaCopy, *src, true), "");
+    }
+    TBitmap32 b(3, 2);
+    TIEBitmap grey(3, 2, pictor::ie8g), small(2, 2, pictor::ie24RGB);
+    EXPECT_THROW(b.AssignColours(grey), pictor::EIEException);
+    EXPECT_THROW(b.ColoursTo(grey), pictor::EIEException);
+    EXPECT_THROW(b.ColoursTo(small), pictor::EIEException);
+}
+
 TEST(TBitmap32Copies, ChangedReachesBothTheHookAndTheEvent) {
     TBitmap32 b(1, 1);
     int hook = 0, event = 0;
