@@ -2,7 +2,7 @@
 // buffer form at radius 10, 50 and 400, one thread. Colour family: the airbrush in normal,
 // overlay and Colorize with alpha editing off, and in normal with alpha editing on over a layer
 // of partial alpha; the texture (256 x 256); the clone from a 12 MP source with alpha (its alpha
-// map weighing); the restore layer.
+// map weighing); the restore layer. Then the retouch, convolution and warp routines.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -70,20 +70,67 @@ struct Setup {
     }
 };
 
+// Dabs along a row, 3 pixels apart (overlapping, as a stroke lays them).
+void RunDabs(benchmark::State& state, BenchProbe& probe) {
+    int x = 500;
+    for (auto _ : state) {
+        probe.DabAt(x, 1500);
+        x = x >= 3500 ? 500 : x + 3;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_ModeDab(benchmark::State& state) {
     const auto r = Routine(state.range(0));
     const bool buffered = state.range(1) != 0;
     Setup s(r, buffered, uint32_t(state.range(2)));
-    int x = 500;
-    for (auto _ : state) {
-        s.probe->DabAt(x, 1500);
-        x = x >= 3500 ? 500 : x + 3;
-    }
-    state.SetItemsProcessed(state.iterations());
+    RunDabs(state, *s.probe);
     state.SetLabel(std::string(kNames[r]) + (buffered ? " with buffer" : " no buffer"));
 }
 BENCHMARK(BM_ModeDab)
     ->ArgsProduct({{kAirNormal, kAirOverlay, kAirColorize, kAirAlpha, kTexture, kClone, kRestore}, {1, 0}, {10, 50, 400}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Retouch (saturate, dodge, an identity function of the caller's), convolution (blur, sharpen)
+// and the four warps (StepTime 0, so no dab waits).
+enum RetouchRoutine { kSaturate, kDodge, kIdentity, kBlur, kSharpen, kWhirlCW, kWhirlACW, kBulge, kPinch, kRetouchRoutines };
+const char* const kRetouchNames[kRetouchRoutines] = {"saturate", "dodge",     "identity function", "blur",  "sharpen",
+                                                     "whirl cw", "whirl acw", "bulge",             "pinch"};
+
+struct TIdentity {
+    TbeBGRAbytearray Apply(const TbeBGRAbytearray& p) { return p; }
+};
+
+void BM_RetouchDab(benchmark::State& state) {
+    const auto r = RetouchRoutine(state.range(0));
+    const bool buffered = state.range(1) != 0;
+    const bool warp = r >= kWhirlCW;
+    pictor::TPictorView view;
+    view.LayersClear();
+    view.Layers(0)->SetBitmap(BigBitmap(kW, kH, 0));
+    view.SetBounds(0, 0, 1920, 1080);
+    TIdentity identity;
+    BenchProbe probe;
+    probe.Init(&view, warp ? pemDeformations : pemRetouch);
+    auto& p = *probe.Params_Paint();
+    p.SetSessionMode(buffered ? sm_KeepSessionMemory_UntilNext : sm_IgnoreSessionMemory);
+    p.SetRadius(uint32_t(state.range(2)));
+    p.SetTransp(60);
+    const TpeRetouchKind kinds[] = {rk_Saturate, rk_dodge, rk_Custom, rk_blur, rk_Sharpen};
+    if (!warp) probe.Params_Retouch()->SetKind(kinds[r]);
+    probe.Params_Retouch()->SetAmount(128);
+    probe.Params_Retouch()->SetRetouchCustom(TPERetouchCustomFunction(&identity, &TIdentity::Apply));
+    const TpeDeformationKind warps[] = {dk_WhirlCW, dk_WhirlACW, dk_Bulge, dk_Pinch};
+    if (warp) probe.Params_Warp()->SetKind(warps[r - kWhirlCW]);
+    probe.Params_Warp()->SetAmount(100);
+    probe.Params_Warp()->SetStepTime(0);
+    probe.Begin();
+    RunDabs(state, probe);
+    state.SetLabel(std::string(kRetouchNames[r]) + (warp ? "" : buffered ? " with buffer" : " no buffer"));
+}
+BENCHMARK(BM_RetouchDab)
+    ->ArgsProduct({{kSaturate, kDodge, kIdentity, kBlur, kSharpen}, {1, 0}, {10, 50, 400}})
+    ->ArgsProduct({{kWhirlCW, kWhirlACW, kBulge, kPinch}, {0}, {10, 50, 400}})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

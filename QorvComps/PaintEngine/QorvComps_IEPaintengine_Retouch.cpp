@@ -69,6 +69,24 @@ TbeBGRAbytearray ScaleLum(const TbeBGRAbytearray& BGRA, int32_t readby, NewLum n
     return out;
 }
 
+// The kernel's sums over a window wholly inside the bitmap, for the pixel sizes and kernel radii
+// the engine uses: fixed loop bounds, no test per tap.
+template <int BPP, int R>
+void InteriorSums(const tperowarray& rows, int32_t x, int32_t y, const int32_t* m, int32_t S[4]) {
+    constexpr int side = 2 * R + 1;
+    int32_t s[BPP] = {};
+#pragma GCC unroll 5
+    for (int r = 0; r < side; ++r) {
+        const uint8_t* p = rows[static_cast<size_t>(y - R + r)] + static_cast<size_t>(x - R) * BPP;
+        const int32_t* mr = m + r * side;
+#pragma GCC unroll 5
+        for (int c = 0; c < side; ++c)
+#pragma GCC unroll 3
+            for (int k = 0; k < BPP; ++k) s[k] += mr[c] * p[c * BPP + k];
+    }
+    for (int k = 0; k < BPP; ++k) S[k] = s[k];
+}
+
 } // namespace
 
 // ---- Pixel functions ----
@@ -162,7 +180,12 @@ TbeBGRAbytearray TPictorPaintEngine::_averagepixel(const tperowarray& rows, int3
     const auto tap = [&](const uint8_t* p, int32_t w) {
         for (int32_t k = 0; k < n; ++k) S[k] += w * p[k];
     };
-    if (x - R >= 0 && x + R < W && y - R >= 0 && y + R < H) {
+    const bool interior = x - R >= 0 && x + R < W && y - R >= 0 && y + R < H;
+    const int32_t* m = c.convmatrix.data();
+    if (interior && R == c.convradius && (R == 1 || R == 2) && (byteperpix == 3 || byteperpix == 1)) {
+        if (byteperpix == 3) (R == 2 ? InteriorSums<3, 2> : InteriorSums<3, 1>)(rows, x, y, m, S);
+        else (R == 2 ? InteriorSums<1, 2> : InteriorSums<1, 1>)(rows, x, y, m, S);
+    } else if (interior) {
         // The whole window inside the bitmap: no test per tap.
         for (int32_t r = -R; r <= R; ++r) {
             const int32_t* m = c.convmatrix.data() + static_cast<size_t>((r + c.convradius) * side + c.convradius - R);
