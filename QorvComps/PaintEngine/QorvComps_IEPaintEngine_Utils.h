@@ -43,17 +43,23 @@ inline constexpr TbeBGRAgrayconsts beBGRAgrayconsts_a = {0.10f, 0.55f, 0.35f, 0.
 inline constexpr TbeBGRAgrayconsts beRedEyeBGRAGrayconsts_a = {0.33f, 0.56f, 0.11f, 0.0f};
 inline constexpr TbeBGRAgrayconsts beRedEyeBGRAGrayconsts_b = {0.36f, 0.52f, 0.12f, 0.0f};
 
-// The normal blend toward src at transparency t (0..255), channels 0..readby, in place:
-// (dest * t + src * (255 - t)) div 255, what BlendDirect gives for blmnormal, without the call.
+// The normal blend of one byte toward src at transparency t (0..255): (dest * t + src * (255 - t))
+// div 255 (unsigned: the compiler divides by a multiply).
+inline uint8_t BlendNormalByte(uint32_t dest, uint32_t src, uint32_t t) {
+    return static_cast<uint8_t>((dest * t + src * (255u - t)) / 255u);
+}
+
+// The normal blend toward src at transparency t (0..255), channels 0..readby, in place: what
+// BlendDirect gives for blmnormal, without the call; the usual three channels unrolled.
 inline void BlendNormalInto(uint8_t* dest, const uint8_t* src, int t, int32_t readby) {
-    const int u = 255 - t;
-    if (readby == 2) { // three channels unrolled: the common layer
-        dest[0] = static_cast<uint8_t>((dest[0] * t + src[0] * u) / 255);
-        dest[1] = static_cast<uint8_t>((dest[1] * t + src[1] * u) / 255);
-        dest[2] = static_cast<uint8_t>((dest[2] * t + src[2] * u) / 255);
+    const uint32_t u = static_cast<uint32_t>(t);
+    if (readby == 2) {
+        dest[0] = BlendNormalByte(dest[0], src[0], u);
+        dest[1] = BlendNormalByte(dest[1], src[1], u);
+        dest[2] = BlendNormalByte(dest[2], src[2], u);
         return;
     }
-    for (int32_t k = 0; k <= readby; ++k) dest[k] = static_cast<uint8_t>((dest[k] * t + src[k] * u) / 255);
+    for (int32_t k = 0; k <= readby; ++k) dest[k] = BlendNormalByte(dest[k], src[k], u);
 }
 
 // Brightness curve of the lighten and darken retouch; not limited to 0..255 (the caller clamps).

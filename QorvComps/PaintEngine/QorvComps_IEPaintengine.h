@@ -53,9 +53,34 @@ struct tPeCoords {
 };
 
 // Which pixels the running session has already given a colour and an alpha target: two bits a
-// pixel, [x][y] stored flat (index x * height + y), kept allocated from session to session.
+// pixel, addressed [x][y], stored flat row by row (index y * width + x, so a dab's row reads
+// neighbouring bits), kept allocated from session to session.
 class TPeBufferMap {
 public:
+    // The flags of one row, addressed by column: a routine takes it once per row.
+    class TRow {
+    public:
+        bool RGB(int32_t x) const { return Bit(x, 0); }
+        bool Alpha(int32_t x) const { return Bit(x, 1); }
+        void SetRGB(int32_t x) { Set(x, 1 << 0); }
+        void SetAlpha(int32_t x) { Set(x, 1 << 1); }
+
+    private:
+        friend class TPeBufferMap;
+        TRow(uint8_t* bits, size_t base) : fBits(bits), fBase(base) {}
+        bool Bit(int32_t x, int b) const {
+            const size_t i = fBase + static_cast<size_t>(x);
+            return (fBits[i >> 2] >> ((i & 3) * 2 + b)) & 1u;
+        }
+        void Set(int32_t x, unsigned flag) {
+            const size_t i = fBase + static_cast<size_t>(x);
+            fBits[i >> 2] = static_cast<uint8_t>(fBits[i >> 2] | (flag << ((i & 3) * 2)));
+        }
+        uint8_t* fBits;
+        size_t fBase;
+    };
+    TRow Row(int32_t y) { return TRow(fBits.data(), static_cast<size_t>(y) * static_cast<size_t>(fW)); }
+
     void Reset(int32_t width, int32_t height); // every flag False
     void Clear() { fValid = false; }           // "empty": the next buffered stroke starts a session
     bool Empty() const { return !fValid; }
@@ -69,7 +94,7 @@ public:
 
 private:
     size_t Index(int32_t x, int32_t y) const {
-        return static_cast<size_t>(x) * static_cast<size_t>(fH) + static_cast<size_t>(y);
+        return static_cast<size_t>(y) * static_cast<size_t>(fW) + static_cast<size_t>(x);
     }
     bool Bit(int32_t x, int32_t y, int b) const {
         const size_t i = Index(x, y);
@@ -306,10 +331,19 @@ protected:
     uint8_t GetTabletDynamic_Radius() const;
     bool GetTabletActive() const;
     uint8_t GetBrushTras(int32_t x, int32_t y, uint8_t tp) const {
-        const uint8_t cell =
-            pBrush[static_cast<size_t>(y + fpeBrushStatus.OffSetY - fpeStatus.yret1)][x + fpeBrushStatus.OffSetX - fpeStatus.xret1];
-        return static_cast<uint8_t>(255 - ((255 - cell) * tp) / 255);
+        return BrushTras(BrushRow(y)[x + BrushColumnOffset()], tp);
     }
+    // The dab transparency of a brush cell under pen opacity tp.
+    static uint8_t BrushTras(uint8_t cell, uint8_t tp) {
+        if (tp == 255) return cell; // no pen pressure: the cell itself
+        return static_cast<uint8_t>(255u - ((255u - cell) * tp) / 255u);
+    }
+    // The brush row covering bitmap row y of the current dab; its cell for column x is at
+    // x + BrushColumnOffset().
+    const uint8_t* BrushRow(int32_t y) const {
+        return pBrush[static_cast<size_t>(y + fpeBrushStatus.OffSetY - fpeStatus.yret1)];
+    }
+    int32_t BrushColumnOffset() const { return fpeBrushStatus.OffSetX - fpeStatus.xret1; }
     uint8_t GetBlendedTras(uint8_t t) const;
     void CalcTranspTable();
     void CalcPaintToAlphaTable();
@@ -357,7 +391,14 @@ protected:
         int32_t Depth = 0;
         uint8_t mv = 0;
         void InitVars() { mv = 0; }
-        bool GetThroughMask(int32_t x, int32_t y);
+        bool GetThroughMask(int32_t x, int32_t y) {
+            if (!Mask) return true;
+            const int v = Mask->GetPixel(x, y);
+            if (Depth == 1) mv = v > 0 ? 1 : 0;
+            else if (Depth == 8) mv = static_cast<uint8_t>(v);
+            else mv = 255;
+            return mv > 0;
+        }
         uint8_t GetIntTras_byMask(uint8_t value) const {
             if (!Mask) return value;
             if (mv == 0) return 255;
@@ -368,6 +409,7 @@ protected:
     // The pixel walk every routine shares: rows top to bottom, columns left to right over the
     // clipped dab rectangle, pixels outside the selection skipped; step(gate, x, y, tempx) does
     // the routine's own work for one pixel.
+    // The selection gate of the current dab (no mask: every pixel passes).
     TPeMaskGate DabMaskGate() const {
         TPeMaskGate gate;
         if (fPeIEViewStatus.HasSelection && fPeIEViewStatus.SelMask) {
@@ -379,13 +421,25 @@ protected:
     }
     template <typename Step>
     void WalkDab(Step&& step) {
+        WalkDab([](int32_t) {}, step);
+    }
+    // The same walk; row(y) runs before the first pixel of each row, so a step can read row
+    // pointers taken there instead of looking them up per pixel (byte writes through a row
+    // pointer make the compiler reload anything reached through the engine).
+    template <typename Row, typename Step>
+    void WalkDab(Row&& row, Step&& step) {
         TPeMaskGate gate = DabMaskGate();
         const int32_t shiftby = fPeIEViewStatus.ShiftBy;
-        for (int32_t y = fpeStatus.yret1; y <= fpeStatus.yret2; ++y)
-            for (int32_t x = fpeStatus.xret1; x <= fpeStatus.xret2; ++x) {
-                if (!gate.GetThroughMask(x, y)) continue;
+        const int32_t x1 = fpeStatus.xret1, x2 = fpeStatus.xret2, y1 = fpeStatus.yret1, y2 = fpeStatus.yret2;
+        if (x2 < x1) return; // wholly off the bitmap: no pixel, no row
+        const bool masked = gate.Mask != nullptr;
+        for (int32_t y = y1; y <= y2; ++y) {
+            row(y);
+            for (int32_t x = x1; x <= x2; ++x) {
+                if (masked && !gate.GetThroughMask(x, y)) continue;
                 step(gate, x, y, x * shiftby);
             }
+        }
     }
     bool EditsAlpha() const {
         return fStroke.Paint.EnableEditAlphaChannel() && fPeIEViewStatus.LayerhasAlpha;

@@ -19,15 +19,6 @@ void TPictorPaintEngine::_getShiftbyReadby(int32_t& shiftby, int32_t& readby, Tb
     readby = std::min(shiftby - 1, 2);
 }
 
-bool TPictorPaintEngine::TPeMaskGate::GetThroughMask(int32_t x, int32_t y) {
-    if (!Mask) return true;
-    const int v = Mask->GetPixel(x, y);
-    if (Depth == 1) mv = v > 0 ? 1 : 0;
-    else if (Depth == 8) mv = static_cast<uint8_t>(v);
-    else mv = 255;
-    return mv > 0;
-}
-
 void TPictorPaintEngine::GuardDab(const std::function<void()>& dab) {
     try {
         dab();

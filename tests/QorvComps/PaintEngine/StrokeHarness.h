@@ -125,6 +125,7 @@ public:
     }
     using TPictorPaintEngine::AcquirePositions;
     using TPictorPaintEngine::BlendToAlphaTable;
+    using TPictorPaintEngine::BrushTras;
     using TPictorPaintEngine::Brush_BuildRound;
     using TPictorPaintEngine::Brush_CalculateNew;
     using TPictorPaintEngine::Brush_LoadFromBitmap;
@@ -153,6 +154,7 @@ public:
     using TPictorPaintEngine::fLastAcquireWait;
     using TPictorPaintEngine::fPeIEViewStatus;
     using TPictorPaintEngine::fRebuildCache;
+    using TPictorPaintEngine::fpeBe;
     using TPictorPaintEngine::fStroke;
     using TPictorPaintEngine::fpeBrushStatus;
     using TPictorPaintEngine::fpeCoords;

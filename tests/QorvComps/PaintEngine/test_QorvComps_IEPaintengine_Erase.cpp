@@ -1,7 +1,12 @@
 // Erase and history painting, each with and without the session buffer: the per-pixel results
 // for given dab transparencies, the session targets that dabs approach and never pass, colour
-// only on a layer without alpha, and the 1-bit and 8-bit selection gates.
+// only on a layer without alpha, the 1-bit and 8-bit selection gates, and every byte of the four
+// routines against a plain pixel-by-pixel transcription.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "StrokeHarness.h"
 
@@ -238,4 +243,192 @@ TEST(PaintEngineHistory, EveryPixelOfADabMatchesTheEditorsBlend) {
                     ASSERT_EQ(got[k], TpeBitmapEditor::Blendchannel(b[k], f[k], t, mode)) << int(mode) << " " << x << "," << y;
             }
     }
+}
+
+// ---- The routines against their plain transcription ----
+
+namespace {
+
+// The four routines as their steps read, pixel by pixel, on copies of the layer and of the
+// session buffer: nothing taken per row, no shortcut for a dab transparency of 255. The brush,
+// the tables, the dab rectangle and the selectivity test are the engine's own.
+struct PlainRoutines {
+    pictor::TIEBitmap layer, buf;
+    std::vector<uint8_t> rgbMark, alphaMark; // the session marks, [y * width + x]
+    explicit PlainRoutines(pictor::TIEBitmap& src) {
+        layer.Assign(src);
+        buf.Assign(src);
+        rgbMark.assign(size_t(src.Width()) * size_t(src.Height()), 0);
+        alphaMark = rgbMark;
+    }
+
+    void Dab(pehar::TEngineProbe& e, pictor::TIEBitmap& hist) {
+        const auto& st = e.fpeStatus;
+        const auto& brush = e.fpeBrushStatus;
+        const auto& vs = e.fPeIEViewStatus;
+        const auto& paint = e.fStroke.Paint;
+        const bool buffered = st.UseBuffer, history = paint.Mode() == pemHistory;
+        const int T = paint.Transparence();
+        const bool alphaEdit = paint.EnableEditAlphaChannel() && layer.HasAlphaChannel();
+        const bool histAlpha = paint.EnableEditAlphaChannel() && hist.HasAlphaChannel();
+        const pictor::TIEMask* mask = vs.HasSelection ? vs.SelMask : nullptr;
+        const int w = layer.Width();
+        for (int y = st.yret1; y <= st.yret2; ++y)
+            for (int x = st.xret1; x <= st.xret2; ++x) {
+                int mv = 255;
+                if (mask) {
+                    const int v = mask->GetPixel(x, y);
+                    mv = mask->BitsPerPixel() == 1 ? (v > 0 ? 1 : 0) : mask->BitsPerPixel() == 8 ? v : 255;
+                    if (mv == 0) continue;
+                }
+                const auto byMask = [&](int t) {
+                    if (!mask) return t;
+                    return mask->BitsPerPixel() == 8 ? (t * mv + 255 * (255 - mv)) / 255 : t;
+                };
+                const int cell = brush.BrushArray[size_t(y - st.yret1 + brush.OffSetY)][size_t(x - st.xret1 + brush.OffSetX)];
+                int t = 255 - (255 - cell) * 255 / 255; // no pen pressure
+                const size_t m = size_t(y) * size_t(w) + size_t(x);
+                uint8_t* colour = layer.ScanLine(y) + 3 * x;
+                const uint8_t* h = history ? hist.ScanLine(y) + 3 * x : nullptr;
+                if (!history && !layer.HasAlphaChannel()) continue; // the eraser needs alpha
+                uint8_t* alpha = layer.HasAlphaChannel() ? layer.AlphaChannel()->ScanLine(y) + x : nullptr;
+                const int histA = history && hist.HasAlphaChannel() ? hist.AlphaChannel()->ScanLine(y)[x] : 0;
+                if (!history && buffered) {
+                    t = byMask(t);
+                    uint8_t& target = buf.AlphaChannel()->ScanLine(y)[x];
+                    if (!alphaMark[m]) {
+                        alphaMark[m] = 1;
+                        target = uint8_t(std::max(0, *alpha + T - 255));
+                    }
+                    *alpha = uint8_t((*alpha * t + target * (255 - t)) / 255);
+                } else if (!history) {
+                    t = 255 - (255 - t) * (255 - T) / 255;
+                    t = byMask(t);
+                    *alpha = uint8_t(*alpha * t / 255);
+                } else if (buffered) {
+                    t = byMask(t);
+                    const int ac = alphaEdit ? *alpha : 0, ac_hist = alphaEdit ? histA : 0;
+                    uint8_t* target = buf.ScanLine(y) + 3 * x;
+                    if (!rgbMark[m]) {
+                        rgbMark[m] = 1;
+                        for (int k = 0; k < 3; ++k) target[k] = e.fpeBe->BlendLut()[target[k]][h[k]];
+                    }
+                    if (paint.Selective) t = e.GetNewTranspbySelectivity(uint8_t(t), 3 * x, y);
+                    for (int k = 0; k < 3; ++k) colour[k] = uint8_t((colour[k] * t + target[k] * (255 - t)) / 255);
+                    if (alphaEdit) {
+                        uint8_t& at = buf.AlphaChannel()->ScanLine(y)[x];
+                        if (!alphaMark[m]) {
+                            at = uint8_t((ac_hist * (255 - T) + ac * T) / 255);
+                            alphaMark[m] = 1;
+                        }
+                        *alpha = uint8_t((ac * t + at * (255 - t)) / 255);
+                    }
+                } else {
+                    t = e.TranspTable[size_t(t)];
+                    t = byMask(t);
+                    if (paint.Selective) t = e.GetNewTranspbySelectivity(uint8_t(t), 3 * x, y);
+                    const int ac = alphaEdit ? *alpha : 0;
+                    for (int k = 0; k < 3; ++k)
+                        colour[k] = TpeBitmapEditor::Blendchannel(colour[k], h[k], uint8_t(t), paint.BlendMode());
+                    if (alphaEdit && histAlpha) *alpha = uint8_t((ac * t + histA * (255 - t)) / 255);
+                }
+            }
+    }
+};
+
+bool SameBytes(pictor::TIEBitmap& a, pictor::TIEBitmap& b) {
+    if (a.HasAlphaChannel() != b.HasAlphaChannel()) return false;
+    for (int y = 0; y < a.Height(); ++y) {
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(a.Width()) * 3) != 0) return false;
+        if (a.HasAlphaChannel() &&
+            std::memcmp(a.AlphaChannel()->ScanLine(y), b.AlphaChannel()->ScanLine(y), size_t(a.Width())) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(PaintEngineRoutines, EachRoutineWritesTheBytesOfItsPlainTranscription) {
+    // Noise layer, history and alpha, a soft brush laid in overlapping dabs (some cut at the
+    // edges, one wholly off), over no selection, a 1-bit and a soft 8-bit one, with and without
+    // the session buffer, selectivity, another blend mode and a layer without alpha.
+    struct Case {
+        tpemode mode;
+        tPeSessionMode session;
+        int maskDepth; // 0: no selection
+        bool selective;
+        Tbeblendmode blend;
+        bool layerAlpha;
+    };
+    const auto ignore = sm_IgnoreSessionMemory, keep = sm_KeepSessionMemory_UntilNext;
+    const Case cases[] = {
+        {pemEraseLayer, ignore, 0, false, blmnormal, true}, {pemEraseLayer, keep, 0, false, blmnormal, true},
+        {pemEraseLayer, ignore, 1, false, blmnormal, true}, {pemEraseLayer, keep, 8, false, blmnormal, true},
+        {pemEraseLayer, ignore, 8, false, blmnormal, true}, {pemHistory, ignore, 0, false, blmnormal, true},
+        {pemHistory, keep, 0, false, blmnormal, true},      {pemHistory, ignore, 8, false, blmnormal, true},
+        {pemHistory, keep, 1, false, blmnormal, true},      {pemHistory, keep, 8, true, blmnormal, true},
+        {pemHistory, ignore, 0, true, blmnormal, true},     {pemHistory, ignore, 0, false, blmmultiply, true},
+        {pemHistory, keep, 0, false, blmscreen, true},      {pemHistory, keep, 0, false, blmnormal, false},
+        {pemHistory, ignore, 8, false, blmnormal, false},
+    };
+    const int W = 27, H = 21;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " session " << int(c.session) << " mask "
+                                          << c.maskDepth << " selective " << c.selective << " blend " << int(c.blend)
+                                          << " alpha " << c.layerAlpha);
+        ProbeHarness h(W, H);
+        uint32_t seed = 12345;
+        const auto next = [&] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+        pictor::TIEBitmap hist(W, H, pictor::ie24RGB);
+        if (!c.layerAlpha) h.layer().RemoveAlphaChannel();
+        else hist.AlphaChannel();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                h.layer().Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
+                hist.Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
+                if (c.layerAlpha) {
+                    SetAlpha(h, x, y, next());
+                    hist.AlphaChannel()->ScanLine(y)[x] = next();
+                }
+            }
+        if (c.maskDepth) {
+            h.view->SelectionMaskDepth = c.maskDepth;
+            pictor::TIEMask mask(W, H, c.maskDepth);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const uint8_t v = next();
+                    mask.SetPixel(x, y, v < 60 ? 0 : v < 90 ? 255 : v);
+                }
+            h.view->SelectMask(mask);
+        }
+        h.e().Init(h.view.get(), c.mode);
+        auto& p = *h.e().Params_Paint();
+        p.SetSessionMode(c.session);
+        p.SetRadius(7);
+        p.SetFeather(60);
+        p.SetTransp(40);
+        p.SetBlendmode(c.blend);
+        p.Selective = c.selective;
+        p.SetSelTolerance(90);
+        h.e().Params_History()->SetHistorybitmap(&hist);
+        ASSERT_TRUE(h.e().Begin());
+        ASSERT_EQ(h.e().fPeIEViewStatus.HasSelection, c.maskDepth != 0);
+        PlainRoutines plain(h.layer());
+        for (const auto& [x, y] : {std::pair{13, 10}, {16, 11}, {0, 0}, {26, 20}, {-3, 6}, {60, 60}, {14, 9}}) {
+            h.e().DabAt(x, y);
+            plain.Dab(h.e(), hist);
+            ASSERT_TRUE(SameBytes(h.layer(), plain.layer)) << "dab at " << x << "," << y;
+        }
+        if (c.session == keep) {
+            EXPECT_TRUE(SameBytes(*h.e().fpeStatus.Buffer, plain.buf)); // the same session targets
+        }
+    }
+}
+
+TEST(PaintEngineRoutines, BrushTransparencyUnderPenPressureIsTheFormula) {
+    for (int cell = 0; cell < 256; ++cell)
+        for (int tp = 0; tp < 256; ++tp)
+            ASSERT_EQ(pehar::TEngineProbe::BrushTras(uint8_t(cell), uint8_t(tp)), 255 - (255 - cell) * tp / 255)
+                << cell << " " << tp;
 }
