@@ -340,6 +340,34 @@ void TfrmGlintor::WireHandlers() {
     }
     SpeedButton4->OnClick = [this](TObject* s) { SpeedButton4Click(s); };
     Button_DeleteLayer->OnClick = [this](TObject* s) { Button_DeleteLayerClick(s); };
+
+    // Layer commands, undo and view.
+    tbTransparency->OnChange = [this](TObject* s) { tbTransparencyChange(s); };
+    cxVisible->OnClick = [this](TObject* s) { cxVisibleClick(s); };
+    SpeedButton30->OnClick = [this](TObject* s) { SpeedButton30Click(s); };
+    spSkinSpeedButton8->OnClick = [this](TObject* s) { spSkinSpeedButton8Click(s); };
+    btn2->OnClick = [this](TObject* s) { btn2Click(s); };
+    cboBlendModes->OnChange = [this](TObject* s) { cboBlendModesChange(s); };
+    ListBox1->OnClick = [this](TObject* s) { ListBox1Click(s); };
+    cmdDuplicateLayer->OnClick = [this](TObject* s) { cmdDuplicateLayeryClick(s); };
+    cmdMergeLayersClick->OnClick = [this](TObject* s) { cmdMergeLayersClickClick(s); };
+    cmdApplyChannelOffset->OnClick = [this](TObject* s) { cmdApplyChannelOffsetClick(s); };
+    SpeedButton6->OnClick = [this](TObject* s) { SpeedButton6Click(s); };
+    btnAddMaskFromFile->OnClick = [this](TObject* s) { btnAddMaskFromFileClick(s); };
+    btnAddGradientLayer->OnClick = [this](TObject* s) { btnAddGradientLayerClick(s); };
+    btn_undo->OnClick = [this](TObject* s) { btn_undoClick(s); };
+    btn_redo->OnClick = [this](TObject* s) { btn_redoClick(s); };
+    PictorView1->OnViewChange = [this](TObject* s, int change) { PictorView1ViewChange(s, change); };
+    SpinEdit_zoom->OnChange = [this](TObject* s) { SpinEdit_zoomChange(s); };
+    // Files, hand-back and batch.
+    btnBrowseFolder->OnClick = [this](TObject* s) { btnBrowseFolderClick(s); };
+    PictorView1->OnDblClick = [this](TObject* s) { PictorView1DblClick(s); };
+    btnSave->OnClick = [this](TObject* s) { btnSaveClick(s); };
+    SpeedButton2->OnClick = [this](TObject* s) { SpeedButton2Click(s); };
+    SpeedButton5->OnClick = [this](TObject* s) { SpeedButton5Click(s); };
+    spSkinSpeedButton21->OnClick = [this](TObject* s) { spSkinSpeedButton21Click(s); };
+    SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
+    SpeedButton3->OnClick = [this](TObject* s) { SpeedButton3Click(s); };
 }
 
 // ---- Creation and activation ----
@@ -383,13 +411,14 @@ void TfrmGlintor::scExPanel1Click(rtl::TObject*) {
 void TfrmGlintor::scExPanel1Close(rtl::TObject*) { FitView(); }
 
 void TfrmGlintor::FillEffectViews() {
-    const std::string folder = ProgramFolder();
-    for (int i = 0; i < kEffectViewCount; ++i) {
-        pictor::TPictorMView* v = EffectView(i);
-        v->Clear();
-        v->FillFromDirectory(EffectFolderPath(folder, kEffectViews[i]));
-        if (v->ImageCount() > 0) v->SetSelectedImage(0);
-    }
+    for (int i = 0; i < kEffectViewCount; ++i) FillEffectView(i);
+}
+
+void TfrmGlintor::FillEffectView(int index) {
+    pictor::TPictorMView* v = EffectView(index);
+    v->Clear();
+    v->FillFromDirectory(EffectFolderPath(ProgramFolder(), kEffectViews[index]));
+    if (v->ImageCount() > 0) v->SetSelectedImage(0);
 }
 
 // ---- Shared helpers ----

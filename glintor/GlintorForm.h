@@ -34,6 +34,21 @@ enum TEditmode { emzoom, empaint, emselect, emmovelayer };
 // "Layer" and the index in decimal: "Layer0", "Layer12".
 std::string LayerCaption(int index);
 
+// An event detached for a scope (a control's value set from code without its handler running),
+// attached again on every way out.
+template <class Event>
+class TDetachedEvent {
+public:
+    explicit TDetachedEvent(Event& event) : fEvent(event), fSaved(event) { fEvent = nullptr; }
+    ~TDetachedEvent() { fEvent = fSaved; }
+    TDetachedEvent(const TDetachedEvent&) = delete;
+    TDetachedEvent& operator=(const TDetachedEvent&) = delete;
+
+private:
+    Event& fEvent;
+    Event fSaved;
+};
+
 // The start canvas's side and the photo's hand-in file beside the program.
 constexpr int kStartCanvasSide = 1250;
 extern const char* const kHandInFileName; // "image.png"
@@ -133,6 +148,36 @@ public:
     void SpeedButton4Click(rtl::TObject* Sender);
     void Button_DeleteLayerClick(rtl::TObject* Sender);
 
+    // ---- Layer commands, undo and view (GlintorForm_Layers.cpp) ----
+    void tbTransparencyChange(rtl::TObject* Sender);
+    void cxVisibleClick(rtl::TObject* Sender);
+    void SpeedButton30Click(rtl::TObject* Sender);
+    void spSkinSpeedButton8Click(rtl::TObject* Sender);
+    void btn2Click(rtl::TObject* Sender);
+    void cboBlendModesChange(rtl::TObject* Sender);
+    void ListBox1Click(rtl::TObject* Sender);
+    void cmdDuplicateLayeryClick(rtl::TObject* Sender);
+    void cmdMergeLayersClickClick(rtl::TObject* Sender);
+    void cmdApplyChannelOffsetClick(rtl::TObject* Sender);
+    void SpeedButton6Click(rtl::TObject* Sender);
+    void btnAddMaskFromFileClick(rtl::TObject* Sender);
+    void btnAddGradientLayerClick(rtl::TObject* Sender);
+    void btn_undoClick(rtl::TObject* Sender);
+    void btn_redoClick(rtl::TObject* Sender);
+    void Button7Click(rtl::TObject* Sender); // bound to no control
+    void PictorView1ViewChange(rtl::TObject* Sender, int change);
+    void SpinEdit_zoomChange(rtl::TObject* Sender);
+
+    // ---- Files, hand-back and batch (GlintorForm_Files.cpp) ----
+    void btnBrowseFolderClick(rtl::TObject* Sender);
+    void PictorView1DblClick(rtl::TObject* Sender);
+    void btnSaveClick(rtl::TObject* Sender);
+    void SpeedButton2Click(rtl::TObject* Sender);
+    void SpeedButton5Click(rtl::TObject* Sender);
+    void spSkinSpeedButton21Click(rtl::TObject* Sender);
+    void SpeedButton1Click(rtl::TObject* Sender);
+    void SpeedButton3Click(rtl::TObject* Sender);
+
     // ---- Helpers the commands share ----
     // Layer 0 becomes the transparent start canvas: kStartCanvasSide square, white, alpha 0.
     void StartCanvas();
@@ -164,6 +209,17 @@ private:
     void SetUpPaintEngine();
     // Clears every thumbnail view and fills it from its folder, the first thumbnail selected.
     void FillEffectViews();
+    // The same for the thumbnail view of library entry index.
+    void FillEffectView(int index);
+    // Layer commands (GlintorForm_Layers.cpp).
+    void ActivateLayer(int index);
+    void UndoStep();
+    void RedoStep();
+    // Files (GlintorForm_Files.cpp).
+    void ListFolderFiles(const std::string& folder, const std::string& mask);
+    // A batch over a chosen folder's JPEG files with the selected thumbnail of library entry
+    // index laid over each: blended as Blue, or (asMask) as a hidden mask layer.
+    void RunBatch(int index, bool asMask);
     void FitView() { PictorView1->Fit(true); }
     // The effect double-click of the library entry index (one of the thirteen categories).
     void LayEffect(int index);

@@ -11,24 +11,6 @@
 
 namespace glintor {
 
-namespace {
-
-// Sets a control's value from code with its change event detached, attached again on every path.
-template <class Event>
-class TDetachedEvent {
-public:
-    explicit TDetachedEvent(Event& event) : fEvent(event), fSaved(event) { fEvent = nullptr; }
-    ~TDetachedEvent() { fEvent = fSaved; }
-    TDetachedEvent(const TDetachedEvent&) = delete;
-    TDetachedEvent& operator=(const TDetachedEvent&) = delete;
-
-private:
-    Event& fEvent;
-    Event fSaved;
-};
-
-} // namespace
-
 // ---- Effect double-click ----
 
 void TfrmGlintor::LayEffect(int index) {

@@ -62,6 +62,16 @@ inline std::unique_ptr<pictor::TIEBitmap> HalfWhiteMask(int w, int h) {
     return b;
 }
 
+// A flattening written and read back: its pixels, and its alpha unless the file left out an alpha
+// that was opaque everywhere.
+inline void ExpectWrittenFlattening(const pictor::TIEBitmap& file, pictor::TIEBitmap& flat) {
+    EXPECT_EQ(testimg::CompareBitmaps(file, flat, file.HasAlphaChannel()), "");
+    if (file.HasAlphaChannel() || !flat.HasAlphaChannel()) return;
+    pictor::TIEBitmap& alpha = *flat.AlphaChannel();
+    for (int y = 0; y < alpha.Height(); ++y)
+        for (int x = 0; x < alpha.Width(); ++x) ASSERT_EQ(alpha.Pixels_ie8(x, y), 255) << x << "," << y;
+}
+
 // What the recording editor was asked to run.
 struct TEditorLog {
     std::vector<std::string> scripts;

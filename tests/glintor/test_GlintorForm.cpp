@@ -1,6 +1,7 @@
 // The effects window's set-up: the component tree and its geometry (which command bar controls
 // the user can reach), the start canvas, the thumbnail views filled from the effect library,
 // the hand-in, the layer list and its preview, the undo buttons and activation.
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -184,7 +185,8 @@ TEST_F(Form, ColumnsViewAndTheHiddenControlsOnIt) {
     EXPECT_EQ(f->SpinEdit_zoom->MinValue, 5);
     EXPECT_EQ(f->SpinEdit_zoom->MaxValue, 4000);
     EXPECT_EQ(f->SpinEdit_zoom->Increment, 25);
-    EXPECT_EQ(f->SpinEdit_zoom->Value(), 100);
+    // Designed at 100; the field mirrors the view, which the start-up fitted.
+    EXPECT_EQ(f->SpinEdit_zoom->Value(), static_cast<int>(std::nearbyint(f->PictorView1->Zoom())));
     EXPECT_EQ(f->PictorView5->Width(), 121);
     EXPECT_EQ(f->PictorView5->Height(), 105);
     EXPECT_EQ(f->PictorView5->BackgroundStyle, pictor::iebsChessboard);

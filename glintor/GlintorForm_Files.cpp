@@ -1,0 +1,145 @@
+// How a photo gets into the effects window and out of it: Open (also the view's double-click),
+// Reset, Save flattened, the hand-back "Temp.png" that ends the program, and the two batch
+// commands that lay one library thumbnail over every JPEG of a folder into its "Correction".
+//
+// A photo is decoded aside before the view changes, so a file that cannot be read leaves the
+// view as it was. Save and the hand-back write the view's flattening; the view itself changes
+// only once the file is written.
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "glintor/GlintorForm.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Dialogs.h"
+
+namespace glintor {
+
+void TfrmGlintor::ListFolderFiles(const std::string& folder, const std::string& mask) {
+    lstFiles->Items.Clear();
+    rtl::TFolderListOptions options;
+    options.Masks = {mask};
+    options.Hidden = true;
+    for (const rtl::TFolderEntry& e : rtl::ListFolder(folder, options)) lstFiles->Items.Add(e.Name);
+}
+
+void TfrmGlintor::btnBrowseFolderClick(rtl::TObject*) {
+    if (!OpenPictorDialog1->Execute()) return;
+    const std::string fileName = OpenPictorDialog1->FileName;
+    vcl::TBusyCursor busy;
+    {
+        pictor::TIEUpdateLock lock(*PictorView1);
+        if (!LoadPhoto(fileName)) return;
+        ImageFileName = fileName;
+        FitView();
+    }
+    FitView();
+}
+
+void TfrmGlintor::PictorView1DblClick(rtl::TObject* Sender) { btnBrowseFolderClick(Sender); }
+
+void TfrmGlintor::SpeedButton5Click(rtl::TObject*) {
+    // Nothing opened or handed in: back to the start canvas.
+    if (ImageFileName.empty()) {
+        StartCanvas();
+    } else {
+        pictor::TIEUpdateLock lock(*PictorView1);
+        if (!LoadPhoto(ImageFileName)) return;
+    }
+    FitView();
+}
+
+void TfrmGlintor::btnSaveClick(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) return;
+    if (!SavePictorDialog1->Execute()) return;
+    const std::unique_ptr<pictor::TIEBitmap> flat = PictorView1->Flatten(true);
+    try {
+        pictor::TPictorIO(flat.get()).SaveToFile(SavePictorDialog1->FileName);
+    } catch (const std::exception& e) {
+        vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
+        return;
+    }
+    // Written: the view empties; ImageFileName stays, so Reset brings back the photo as opened.
+    PictorView1->LayersClear();
+    PictorView1->Blank();
+    PictorView1->ClearAll();
+}
+
+void TfrmGlintor::SpeedButton2Click(rtl::TObject*) {
+    if (PictorView1->IsEmpty()) {
+        vcl::ShowMessage("There is no image to hand back.");
+        return;
+    }
+    const std::unique_ptr<pictor::TIEBitmap> flat = PictorView1->Flatten(true);
+    try {
+        pictor::TPictorIO(flat.get()).SaveToFile(ProgramFolder() + "Temp.png");
+    } catch (const std::exception& e) {
+        vcl::Application->ShowException(e);
+        return;
+    }
+    Close();
+}
+
+void TfrmGlintor::spSkinSpeedButton21Click(rtl::TObject*) {
+    SetModalResult(vcl::mrCancel);
+    Close();
+}
+
+// ---- Batch ----
+
+namespace {
+constexpr int kDoubleColorView = 11;
+static_assert(std::string_view(kEffectViews[kDoubleColorView].Name) == "imeColor");
+} // namespace
+
+void TfrmGlintor::SpeedButton1Click(rtl::TObject*) { RunBatch(kDoubleColorView, false); }
+void TfrmGlintor::SpeedButton3Click(rtl::TObject*) { RunBatch(kEffectViewCount - 1, true); }
+
+void TfrmGlintor::RunBatch(int index, bool asMask) {
+    pictor::TPictorMView& thumbnails = *EffectView(index);
+    std::string chosen = vcl::DesktopFolder();
+    if (!vcl::SelectDirectory("Select Folder", "Desktop", chosen)) return;
+    const std::string folder = chosen.empty() || chosen.back() == '/' ? chosen : chosen + "/";
+    // A Correction that cannot be made fails each file's save, with its message.
+    rtl::ForceDirectories(folder + "Correction");
+    ListFolderFiles(chosen, "*.jpg");
+    const int count = lstFiles->Items.Count();
+    if (count == 0) {
+        vcl::ShowMessage("There are no Files in Source Folder to Process");
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string name = lstFiles->Items[i];
+        vcl::TBusyCursor busy;
+        try {
+            // Each photo starts from an empty view: nothing of the last one is merged into it.
+            PictorView1->ClearAll();
+            PictorView1->IO().LoadFromFileJpeg(folder + name);
+            const std::string thumbnail = SelectedThumbnail(thumbnails);
+            if (thumbnail.empty()) throw rtl::Exception("No effect is selected.");
+            auto bitmap = std::make_unique<pictor::TIEBitmap>();
+            pictor::TPictorIO(bitmap.get()).LoadFromFileJpeg(thumbnail);
+            pictor::TIELayer* layer = AddLayerOverCurrent(std::move(bitmap));
+            if (asMask) {
+                layer->IsMask = true;
+                layer->Visible = false;
+            } else {
+                layer->Operation = pictor::ielBlue;
+                cboBlendModes->SetItemIndex(pictor::ielBlue);
+                RefreshLayerList();
+            }
+            PictorView1->LayersMergeAll(true);
+            FillEffectView(index);
+            PictorView1->IO().SaveToFileJpeg(folder + "Correction/" + name);
+            PictorView1->ClearAll();
+        } catch (const std::exception& e) {
+            vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
+        }
+    }
+    PictorView1->ClearAll();
+    PictorView1->Repaint();
+    vcl::ShowMessage("Process Completed");
+}
+
+} // namespace glintor

@@ -1,0 +1,318 @@
+// The effects window's layer commands headless: the effect layer's opacity, Preview, quarter
+// turn and inversion with their layer-count gates, the blend list, the layer list, duplicate,
+// merge, skin, the fixed mask and gradient files, one-step undo and redo, the correction previews
+// and the zoom mirror.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GlintorTestSupport.h"
+#include "platform/pictor/IERenderOperationNames.h"
+#include "platform/pictor/PreviewsDialog.h"
+#include "processing/PictorProc.h"
+
+using namespace glintortest;
+
+namespace {
+
+struct LayerCommands : WindowTest {
+    // The window over a photo-like hand-in with a "Cool Random" effect (a Screen overlay) and,
+    // when asked, an Effect Style mask above it; the effect layer (1) or the mask (2) current.
+    void CreateWith(int layers) {
+        HandIn(*testimg::PhotoLike(64, 48, 3));
+        AddEffect(1, "Glow", *testimg::PhotoLike(32, 24, 11));
+        AddStyle("Oval", *HalfWhiteMask(40, 30));
+        Create();
+        if (layers >= 2) f->iemScreenDblClick(f);
+        if (layers >= 3) f->iemEffectStyleDblClick(f);
+        ASSERT_EQ(Layers(), layers);
+    }
+    void Empty() {
+        View().LayersClear();
+        View().ClearAll();
+        ASSERT_TRUE(View().IsEmpty());
+    }
+    std::unique_ptr<pictor::TIEBitmap> LayerCopy(int i) { return testimg::Clone(*View().Layers(i)->Bitmap()); }
+};
+
+} // namespace
+
+// Which command acts with how many layers: the view's own state before and after.
+TEST_F(LayerCommands, CommandsActOnlyWithTheirLayers) {
+    struct Case {
+        const char* name;
+        std::function<void(glintor::TfrmGlintor&)> run;
+        int needs; // the fewest layers it acts with
+    };
+    const Case cases[] = {
+        {"opacity bar", [](glintor::TfrmGlintor& w) { w.tbTransparency->SetPosition(w.tbTransparency->Position() == 40 ? 41 : 40); }, 2},
+        {"Preview", [](glintor::TfrmGlintor& w) { w.cxVisible->SetChecked(!w.cxVisible->Checked()); }, 2},
+        {"Rotate Effect", [](glintor::TfrmGlintor& w) { w.SpeedButton30Click(&w); }, 2},
+        {"Inverse Effect", [](glintor::TfrmGlintor& w) { w.spSkinSpeedButton8Click(&w); }, 3},
+        {"Merge", [](glintor::TfrmGlintor& w) { w.cmdMergeLayersClickClick(&w); }, 2},
+        {"Merge All Layers", [](glintor::TfrmGlintor& w) { w.cmdApplyChannelOffsetClick(&w); }, 2},
+    };
+    for (const Case& c : cases) {
+        for (int layers = 1; layers <= 3; ++layers) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(layers) + " layers");
+            CreateWith(layers);
+            const auto top = LayerCopy(Layers() - 1);
+            const double opacity = layers > 1 ? View().Layers(1)->Opacity : 0;
+            const bool visible = layers > 1 && View().Layers(1)->Visible;
+            c.run(*f);
+            const bool changed = Layers() != layers || (layers > 1 && (View().Layers(1)->Opacity != opacity ||
+                                                                         View().Layers(1)->Visible != visible)) ||
+                                 testimg::CompareBitmaps(*View().Layers(Layers() - 1)->Bitmap(), *top) != "";
+            EXPECT_EQ(changed, layers >= c.needs);
+            TearDown();
+            SetUp();
+        }
+    }
+    // An empty view: nothing at all.
+    CreateWith(1);
+    Empty();
+    for (const Case& c : cases) {
+        c.run(*f);
+        EXPECT_EQ(Layers(), 1) << c.name;
+        EXPECT_TRUE(View().IsEmpty()) << c.name;
+    }
+}
+
+TEST_F(LayerCommands, OpacityBarAndPreviewAddressTheEffectLayerWhateverIsCurrent) {
+    CreateWith(3);
+    ASSERT_EQ(View().LayersCurrent(), 2);
+    for (const auto& [position, opacity] : std::vector<std::pair<int, double>>{{0, 0.0}, {37, 0.37}, {100, 1.0}}) {
+        f->tbTransparency->SetPosition(position);
+        EXPECT_DOUBLE_EQ(View().Layers(1)->Opacity, opacity) << position;
+    }
+    EXPECT_DOUBLE_EQ(View().Layers(2)->Opacity, 1.0);
+    EXPECT_EQ(View().LayersCurrent(), 2);
+    // Unticking hides the effect and makes it current; the photo stays shown.
+    f->cxVisible->SetChecked(false);
+    f->cxVisibleClick(f);
+    EXPECT_FALSE(View().Layers(1)->Visible);
+    EXPECT_TRUE(View().Layers(0)->Visible);
+    EXPECT_EQ(View().LayersCurrent(), 1);
+    f->cxVisible->SetChecked(true);
+    f->cxVisibleClick(f);
+    EXPECT_TRUE(View().Layers(1)->Visible);
+}
+
+TEST_F(LayerCommands, RotateTurnsTheCurrentLayerAQuarterAndInverseNegatesIt) {
+    CreateWith(2);
+    const auto effect = LayerCopy(1);
+    const int w = effect->Width(), h = effect->Height();
+    f->SpeedButton30Click(f);
+    pictor::TIEBitmap& turned = *View().Layers(1)->Bitmap();
+    ASSERT_EQ(turned.Width(), h);
+    ASSERT_EQ(turned.Height(), w);
+    // Counter-clockwise and exact: source (x, y) lands on (y, w - 1 - x).
+    for (int y = 0; y < h; y += 5)
+        for (int x = 0; x < w; x += 3) {
+            const pictor::TRGB a = effect->Pixels_ie24RGB(x, y), b = turned.Pixels_ie24RGB(y, w - 1 - x);
+            ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+        }
+
+    TearDown();
+    SetUp();
+    CreateWith(3);
+    const auto mask = LayerCopy(2);
+    const auto photo = LayerCopy(0);
+    f->spSkinSpeedButton8Click(f);
+    pictor::TIEBitmap& inverted = *View().Layers(2)->Bitmap();
+    for (int y = 0; y < mask->Height(); ++y)
+        for (int x = 0; x < mask->Width(); ++x) {
+            const pictor::TRGB a = mask->Pixels_ie24RGB(x, y), b = inverted.Pixels_ie24RGB(x, y);
+            ASSERT_TRUE(b.r == 255 - a.r && b.g == 255 - a.g && b.b == 255 - a.b) << x << "," << y;
+        }
+    EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(0)->Bitmap(), *photo), "");
+}
+
+TEST_F(LayerCommands, TheBlendListNamesEachOperationAtItsLine) {
+    CreateWith(2);
+    ASSERT_EQ(f->cboBlendModes->Items.Count(), 38);
+    const std::pair<int, const char*> lines[] = {{0, "Normal"}, {4, "Mul"}, {11, "Screen"}, {15, "HardLight"},
+                                                 {17, "XFader"}, {33, "Blue"}, {36, "Color"}, {37, "Luminosity"}};
+    for (const auto& [line, name] : lines) EXPECT_EQ(f->cboBlendModes->Items[line], name);
+    f->cboBlendModes->SetItemIndex(15);
+    f->cboBlendModesChange(f);
+    EXPECT_EQ(View().CurrentLayer()->Operation, pictor::ielHardLight);
+    f->cboBlendModes->SetItemIndex(11);
+    f->cboBlendModesChange(f);
+    EXPECT_EQ(View().CurrentLayer()->Operation, pictor::ielScreen);
+    // On an empty view the list changes nothing.
+    Empty();
+    f->cboBlendModes->SetItemIndex(4);
+    f->cboBlendModesChange(f);
+    EXPECT_EQ(View().CurrentLayer()->Operation, pictor::ielNormal);
+}
+
+TEST_F(LayerCommands, TheLayerListActivatesTheLayerOfItsLineAndShowsItInThePreview) {
+    CreateWith(3);
+    f->RefreshLayerList();
+    ASSERT_EQ(ListLines(), (std::vector<std::string>{"Layer2", "Layer1", "Layer0"}));
+    const std::pair<int, int> lines[] = {{2, 0}, {1, 1}, {0, 2}};
+    for (const auto& [line, layer] : lines) {
+        f->ListBox1->SetItemIndex(line);
+        f->ListBox1Click(f);
+        EXPECT_EQ(View().LayersCurrent(), layer) << line;
+        EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView5->Layers(0)->Bitmap(), *View().Layers(layer)->Bitmap()), "")
+            << line;
+    }
+    f->ListBox1->SetItemIndex(-1);
+    f->ListBox1Click(f);
+    EXPECT_EQ(View().LayersCurrent(), 2);
+}
+
+TEST_F(LayerCommands, DuplicateCopiesTheWholeCurrentLayerWhereverItLies) {
+    CreateWith(2);
+    // A layer placed away from the origin and stretched: still copied whole, over itself.
+    pictor::TIELayer* effect = View().Layers(1);
+    effect->PosX = 10;
+    effect->PosY = 7;
+    effect->SetWidth(50);
+    effect->SetHeight(30);
+    View().SelectRect(0, 0, 3, 3);
+    const auto pixels = LayerCopy(1);
+    f->cmdDuplicateLayeryClick(f);
+    ASSERT_EQ(Layers(), 3);
+    const pictor::TIELayer* copy = View().Layers(2);
+    EXPECT_EQ(View().LayersCurrent(), 2);
+    EXPECT_EQ((std::vector<int>{copy->PosX, copy->PosY, copy->Width(), copy->Height()}),
+              (std::vector<int>{10, 7, 50, 30}));
+    pictor::TIEBitmap rgb;
+    rgb.Assign(*copy->Bitmap());
+    ASSERT_TRUE(rgb.HasAlphaChannel());
+    for (int y = 0; y < pixels->Height(); ++y)
+        for (int x = 0; x < pixels->Width(); ++x) ASSERT_EQ(rgb.AlphaChannel()->Pixels_ie8(x, y), 255);
+    rgb.RemoveAlphaChannel();
+    EXPECT_EQ(testimg::CompareBitmaps(rgb, *pixels), "");
+    EXPECT_FALSE(View().Selected());
+    EXPECT_EQ(ListLines().front(), "Layer2");
+    EXPECT_EQ(View().Proc().UndoCount(), 1);
+}
+
+TEST_F(LayerCommands, SkinClearsTheSelectedPixelsOnly) {
+    CreateWith(1);
+    const auto before = LayerCopy(0);
+    f->SpeedButton6Click(f); // nothing selected: nothing
+    EXPECT_EQ(testimg::CompareBitmaps(*View().IEBitmap(), *before), "");
+    EXPECT_EQ(View().Proc().UndoCount(), 0);
+    View().SelectRect(8, 4, 15, 9);
+    f->SpeedButton6Click(f);
+    pictor::TIEBitmap& now = *View().IEBitmap();
+    ASSERT_TRUE(now.HasAlphaChannel());
+    for (int y = 0; y < now.Height(); ++y)
+        for (int x = 0; x < now.Width(); ++x) {
+            const bool inside = x >= 8 && x <= 15 && y >= 4 && y <= 9;
+            ASSERT_EQ(now.AlphaChannel()->Pixels_ie8(x, y) == 0, inside) << x << "," << y;
+        }
+    // One step, taken after the alpha was cleared: Undo gives the pixels back with the area clear.
+    EXPECT_EQ(View().Proc().UndoCount(), 1);
+}
+
+TEST_F(LayerCommands, TheFixedMaskAndGradientFilesAddALayerOrSayWhichFileIsMissing) {
+    CreateWith(2);
+    // Nothing there yet: a message naming the file, the layers as they were, updates released.
+    f->btnAddMaskFromFileClick(f);
+    EXPECT_NE(LastMessage().find(ProgramFile("Masks/A001.jpg")), std::string::npos) << LastMessage();
+    EXPECT_EQ(Layers(), 2);
+    EXPECT_EQ(View().LockUpdateCount(), 0);
+    f->btnAddGradientLayerClick(f);
+    EXPECT_NE(LastMessage().find("F:\\MyGradient.jpg"), std::string::npos) << LastMessage();
+    EXPECT_EQ(Layers(), 2);
+    EXPECT_EQ(View().LockUpdateCount(), 0);
+
+    std::filesystem::create_directories(ProgramFile("Masks"));
+    WriteJPEG(ProgramFile("Masks/A001.jpg"), *HalfWhiteMask(20, 10));
+    View().Layers(1)->PosX = 3;
+    f->btnAddMaskFromFileClick(f);
+    ASSERT_EQ(Layers(), 3);
+    const pictor::TIELayer* mask = View().Layers(2);
+    EXPECT_TRUE(mask->IsMask);
+    EXPECT_FALSE(mask->Visible);
+    EXPECT_EQ(mask->PosX, 3);
+    EXPECT_EQ(mask->Width(), View().Layers(1)->Width());
+    EXPECT_EQ(ListLines().front(), "Layer2");
+    EXPECT_EQ(View().LockUpdateCount(), 0);
+}
+
+// One step: an undo moves it to the redo side and a redo back; nothing older is reachable.
+TEST_F(LayerCommands, UndoAndRedoMoveTheOneStepBetweenTheirSides) {
+    CreateWith(3);
+    const auto mask = LayerCopy(2);
+    f->spSkinSpeedButton8Click(f); // inverts the mask, one automatic step
+    const auto inverted = LayerCopy(2);
+    ASSERT_EQ(View().Proc().UndoCount(), 1);
+    f->UpdateUndoButtons();
+    EXPECT_TRUE(f->btn_undo->Enabled());
+    EXPECT_FALSE(f->btn_redo->Enabled());
+
+    f->btn_undoClick(f);
+    EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(2)->Bitmap(), *mask), "");
+    EXPECT_EQ(View().Proc().UndoCount(), 0);
+    EXPECT_EQ(View().Proc().RedoCount(), 1);
+    EXPECT_FALSE(f->btn_undo->Enabled());
+    EXPECT_TRUE(f->btn_redo->Enabled());
+    f->btn_undoClick(f); // nothing left to undo
+    EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(2)->Bitmap(), *mask), "");
+
+    f->btn_redoClick(f);
+    EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(2)->Bitmap(), *inverted), "");
+    EXPECT_EQ(View().Proc().UndoCount(), 1);
+    EXPECT_EQ(View().Proc().RedoCount(), 0);
+    EXPECT_TRUE(f->btn_undo->Enabled());
+    EXPECT_FALSE(f->btn_redo->Enabled());
+}
+
+TEST_F(LayerCommands, AllCorrectionOpensTheNineCorrectionPagesAndCancelLeavesTheLayer) {
+    CreateWith(2);
+    const auto effect = LayerCopy(1);
+    std::vector<pictor::TPreviewEffect> pages;
+    vcl::DialogScript().Modal([&](vcl::TCustomForm& form) {
+        auto* d = dynamic_cast<pictor::TPreviewsDialog*>(&form);
+        EXPECT_NE(d, nullptr);
+        if (!d) return vcl::mrCancel;
+        for (int i = 0; i < d->PageCount(); ++i) pages.push_back(d->Page(i).Def->Effect);
+        EXPECT_EQ(d->BorderStyle, vcl::bsSizeable);
+        EXPECT_EQ(d->Width(), pictor::TPreviewsDialog::DefaultWidth);
+        EXPECT_EQ(d->Height(), pictor::TPreviewsDialog::DefaultHeight);
+        EXPECT_EQ(d->Position, vcl::poScreenCenter);
+        d->CancelButton()->Click();
+        return d->ModalResult();
+    });
+    f->btn2Click(f);
+    EXPECT_EQ(vcl::DialogScript().Pending(), 0);
+    EXPECT_EQ(pages, (std::vector<pictor::TPreviewEffect>{pictor::peContrast, pictor::peHSV, pictor::peHSL,
+                                                           pictor::peRGB, pictor::peEqualize, pictor::peFFT,
+                                                           pictor::peGamma, pictor::peSharpen, pictor::peAutoEnhance}));
+    // The step saved before the dialog stays; the layer is as it was.
+    EXPECT_EQ(View().Proc().UndoCount(), 1);
+    EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(1)->Bitmap(), *effect), "");
+
+    Empty();
+    bool shown = false;
+    vcl::DialogScript().Modal([&](vcl::TCustomForm&) {
+        shown = true;
+        return vcl::mrCancel;
+    });
+    f->btn2Click(f);
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(LayerCommands, TheZoomFieldMirrorsTheViewRoundedHalfToEvenWithoutFeedingBack) {
+    CreateWith(1);
+    const std::pair<double, int> zooms[] = {{150.5, 150}, {151.5, 152}, {37.4, 37}, {100.0, 100}, {2.5, 5}};
+    for (const auto& [zoom, shown] : zooms) {
+        View().SetZoom(zoom);
+        f->PictorView1ViewChange(f, 1);
+        EXPECT_EQ(f->SpinEdit_zoom->Value(), shown) << zoom;
+        EXPECT_DOUBLE_EQ(View().Zoom(), zoom) << "the field wrote back";
+    }
+    // The field's own change event is back: a typed value zooms the view.
+    f->SpinEdit_zoom->SetValue(250);
+    EXPECT_DOUBLE_EQ(View().Zoom(), 250.0);
+}
