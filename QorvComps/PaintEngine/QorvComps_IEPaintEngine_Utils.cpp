@@ -85,12 +85,10 @@ TbeBGRAbytearray TpeBitmapEditor::Blendpixel(const TbeBGRAbytearray& backBGRA, c
     TbeBGRAbytearray result = backBGRA;
     const int32_t last = PixelReadby(readby);
     if (blendmode == blmColorize || blendmode == blmredeye) {
-        const int32_t g = GetGrayValue(backBGRA, blendmode == blmColorize ? beBGRAgrayconsts_a : fbeRedEyeconsts, readby);
+        const int32_t g = GetGrayValue(backBGRA, GrayConsts(blendmode), readby);
         const int32_t t = inttras;
         for (int32_t k = 0; k <= last; ++k) {
-            const int32_t f = foreBGRA[static_cast<size_t>(k)];
-            const int32_t m = (f * g) / 255;
-            const int32_t v = (g * (f + g - m) + (255 - g) * m) / 255;
+            const int32_t v = ColorizeChannel(foreBGRA[static_cast<size_t>(k)], static_cast<uint8_t>(g));
             result[static_cast<size_t>(k)] = static_cast<uint8_t>((backBGRA[static_cast<size_t>(k)] * t + v * (255 - t)) / 255);
         }
         return result;
@@ -162,9 +160,18 @@ uint8_t TpeBitmapEditor::GetGrayValue(Tbeblendmode blm, const TbeBGRAbytearray& 
 uint8_t TpeBitmapEditor::GetGrayValue(const TbeBGRAbytearray& BGRA, const TbeBGRAgrayconsts& consts, int32_t readby) {
     int32_t sum = 0;
     for (int32_t k = 0; k <= PixelReadby(readby); ++k)
-        sum += static_cast<int32_t>(std::nearbyint(static_cast<double>(consts[static_cast<size_t>(k)]) *
-                                                   BGRA[static_cast<size_t>(k)]));
+        sum += GrayTerm(consts[static_cast<size_t>(k)], BGRA[static_cast<size_t>(k)]);
     return static_cast<uint8_t>(std::min(sum, 255));
+}
+
+int32_t TpeBitmapEditor::GrayTerm(float weight, uint8_t v) {
+    return static_cast<int32_t>(std::nearbyint(static_cast<double>(weight) * v));
+}
+
+uint8_t TpeBitmapEditor::ColorizeChannel(uint8_t fore, uint8_t gray) {
+    const int32_t f = fore, g = gray;
+    const int32_t m = (f * g) / 255;
+    return static_cast<uint8_t>((g * (f + g - m) + (255 - g) * m) / 255);
 }
 
 void TpeBitmapEditor::SetRedEyeGrayConsts(rtl::TColor eyecolor) {

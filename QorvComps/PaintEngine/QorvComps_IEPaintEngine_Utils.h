@@ -107,6 +107,14 @@ public:
     uint8_t GetGrayValue(Tbeblendmode blm, const tperowarray& pRow, int32_t x, int32_t y, int32_t readby) const;
     uint8_t GetGrayValue(Tbeblendmode blm, const TbeBGRAbytearray& BGRA, int32_t readby) const;
     static uint8_t GetGrayValue(const TbeBGRAbytearray& BGRA, const TbeBGRAgrayconsts& consts, int32_t readby);
+    // One channel's share of the weighted grey: the weight times the byte, rounded.
+    static int32_t GrayTerm(float weight, uint8_t v);
+    // The Colorize and red-eye blend of one channel at full strength over a background of that grey.
+    static uint8_t ColorizeChannel(uint8_t fore, uint8_t gray);
+    // The grey weights of blmColorize (fixed) or blmredeye (this editor's); others: Colorize's.
+    const TbeBGRAgrayconsts& GrayConsts(Tbeblendmode blm) const {
+        return blm == blmredeye ? fbeRedEyeconsts : beBGRAgrayconsts_a;
+    }
 
     // Red-eye weights for the eye colour (0x00BBGGRR), kept per editor.
     void SetRedEyeGrayConsts(rtl::TColor eyecolor);

@@ -119,34 +119,54 @@ TbeBGRAbytearray ColourBytes(rtl::TColor c) {
     return {static_cast<uint8_t>((u >> 16) & 0xFF), static_cast<uint8_t>((u >> 8) & 0xFF), static_cast<uint8_t>(u & 0xFF), 0};
 }
 
-// The blend of one constant colour in a channel mode, by background byte and channel, at full
-// strength; a transparency then steps toward the background as the editor's channel blend does.
+// The blend of one constant colour at full strength, by background, built once per dab: in a
+// channel mode by background byte; in Colorize and red-eye by the background's weighted grey
+// (with each channel's share of that grey by byte). A transparency then steps toward the
+// background as the editor's blends do.
 class TConstantBlend {
 public:
-    TConstantBlend(const TbeBGRAbytearray& colour, Tbeblendmode mode, int32_t readby) {
-        for (int32_t k = 0; k <= std::min(readby, 2); ++k)
-            for (int b = 0; b < 256; ++b)
-                fV[static_cast<size_t>(k)][static_cast<size_t>(b)] =
-                    TpeBitmapEditor::Blendchannel(static_cast<uint8_t>(b), colour[static_cast<size_t>(k)], 0, mode);
+    TConstantBlend(const TpeBitmapEditor& editor, const TbeBGRAbytearray& colour, Tbeblendmode mode, int32_t readby)
+        : fGray(mode == blmColorize || mode == blmredeye) {
+        const TbeBGRAgrayconsts& weights = editor.GrayConsts(mode);
+        for (size_t k = 0; k <= static_cast<size_t>(std::min(readby, 2)); ++k)
+            for (int i = 0; i < 256; ++i) {
+                const auto v = static_cast<uint8_t>(i);
+                if (fGray) {
+                    fTerm[k][static_cast<size_t>(i)] = TpeBitmapEditor::GrayTerm(weights[k], v);
+                    fV[k][static_cast<size_t>(i)] = TpeBitmapEditor::ColorizeChannel(colour[k], v);
+                } else {
+                    fV[k][static_cast<size_t>(i)] = TpeBitmapEditor::Blendchannel(v, colour[k], 0, mode);
+                }
+            }
     }
     void Into(uint8_t* dest, int t, int32_t readby) const {
-        for (int32_t k = 0; k <= readby; ++k) {
-            const int b = dest[k], v = fV[static_cast<size_t>(k)][static_cast<size_t>(b)];
-            dest[k] = static_cast<uint8_t>(t > 0 ? (b * t + v * (255 - t)) / 255 : v);
+        if (readby < 0) return;
+        const auto last = static_cast<size_t>(std::min(readby, 2));
+        size_t gray = 0;
+        if (fGray) { // one grey for the whole pixel, from its bytes before the blend
+            int32_t g = 0;
+            for (size_t k = 0; k <= last; ++k) g += fTerm[k][dest[k]];
+            gray = static_cast<size_t>(std::min(g, 255));
+        }
+        for (size_t k = 0; k <= last; ++k) {
+            const int b = dest[k];
+            dest[k] = static_cast<uint8_t>((b * t + fV[k][fGray ? gray : static_cast<size_t>(b)] * (255 - t)) / 255);
         }
     }
 
 private:
+    bool fGray;
     std::array<std::array<uint8_t, 256>, 3> fV{};
+    std::array<std::array<int32_t, 256>, 3> fTerm{};
 };
 
-// The airbrush colour; for the channel modes other than normal (their blend depends only on the
-// background byte once the colour is fixed) with the dab's table of blends. Built per dab: 768
-// channel blends, fewer than a dab of radius 10 would compute pixel by pixel.
+// The airbrush colour with the dab's table of its blend (every mode but normal): 768 blends per
+// dab, fewer than a dab of radius 10 computes pixel by pixel.
 class TAirbrushSource {
 public:
-    TAirbrushSource(const TbeBGRAbytearray& colour, Tbeblendmode mode, int32_t readby) : fColour(colour) {
-        if (mode != blmnormal && mode != blmColorize && mode != blmredeye) fBlend.emplace(colour, mode, readby);
+    TAirbrushSource(const TpeBitmapEditor& editor, const TbeBGRAbytearray& colour, Tbeblendmode mode, int32_t readby)
+        : fColour(colour) {
+        if (mode != blmnormal) fBlend.emplace(editor, colour, mode, readby);
     }
     const uint8_t* operator()(int32_t, int32_t) const { return fColour.data(); }
     const TConstantBlend* ModeBlend() const { return fBlend ? &*fBlend : nullptr; }
@@ -222,7 +242,7 @@ void TPictorPaintEngine::Paint_AirbrushWithBuffer() {
 void TPictorPaintEngine::Paint_AirbrushNoBuffer() {
     const Tbeblendmode mode = fStroke.Paint.BlendMode();
     if (mode == blmredeye) fpeBe->SetRedEyeGrayConsts(fStroke.Color.Color());
-    TAirbrushSource source(ColourBytes(fStroke.Color.Color()), mode, fPeIEViewStatus.ReadBy);
+    TAirbrushSource source(*fpeBe, ColourBytes(fStroke.Color.Color()), mode, fPeIEViewStatus.ReadBy);
     PaintColour<false>(source, nullptr);
 }
 

@@ -404,7 +404,7 @@ TEST(PaintEngineColour, IndexedLayersPaintTheirRawBytes) {
                 c.buffered = buffered;
                 c.source = source;
                 c.alpha = alpha;
-                c.blend = alpha == AlphaKind::Edited ? blmnormal : blmscreen;
+                c.blend = alpha == AlphaKind::Edited ? blmColorize : blmscreen;
                 c.T = 40;
                 c.indexed = true;
                 RunAgainstReference(c, seed++);
