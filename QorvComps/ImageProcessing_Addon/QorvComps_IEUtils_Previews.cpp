@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/PictorProcCore.h"
 #include "platform/vcl/Graphics.h"
 #include "processing/IEMath.h"
@@ -286,46 +287,58 @@ void TIEUtils_IEPreview::PreviewOnReducedBuffer(TIEBitmap* target, TIEBitmap* bu
     std::vector<int> col(static_cast<size_t>(x2 - x1 + 1));
     for (int x = x1; x <= x2; ++x) col[static_cast<size_t>(x - x1)] = std::min(bw - 1, pictor::IETrunc(sx * x)) * bpp;
 
-    int prevSrcRow = -1;
-    for (int y = y1; y <= y2; ++y) {
-        const int srcRow = std::min(bh - 1, pictor::IETrunc(sy * y));
-        const uint8_t* src = copy->ScanLine(srcRow);
-        uint8_t* dst = target->ScanLine(y);
-        const uint8_t* org = base->ScanLine(y);
-        if (!masked) {
-            // Rows reading the same buffer row (a reduced buffer) are the row just written.
-            if (srcRow == prevSrcRow) {
-                std::memcpy(dst + x1 * bpp, target->ScanLine(y - 1) + x1 * bpp, static_cast<size_t>(x2 - x1 + 1) * bpp);
+    // Rows in bands on all cores for a large layer; a band starts with a row of its own (never
+    // the copy of a row another band writes), so the bytes are those of one pass in order.
+    auto band = [&](int top, int bottom) {
+        int prevSrcRow = -1;
+        for (int y = top; y <= bottom; ++y) {
+            const int srcRow = std::min(bh - 1, pictor::IETrunc(sy * y));
+            const uint8_t* src = copy->ScanLine(srcRow);
+            uint8_t* dst = target->ScanLine(y);
+            const uint8_t* org = base->ScanLine(y);
+            if (!masked) {
+                // Rows reading the same buffer row (a reduced buffer) are the row just written.
+                if (srcRow == prevSrcRow) {
+                    std::memcpy(dst + x1 * bpp, target->ScanLine(y - 1) + x1 * bpp,
+                                static_cast<size_t>(x2 - x1 + 1) * bpp);
+                    continue;
+                }
+                prevSrcRow = srcRow;
+                if (bpp == 3) {
+                    for (int x = x1; x <= x2; ++x) {
+                        const uint8_t* s = src + col[static_cast<size_t>(x - x1)];
+                        uint8_t* d = dst + x * 3;
+                        d[0] = s[0];
+                        d[1] = s[1];
+                        d[2] = s[2];
+                    }
+                } else {
+                    for (int x = x1; x <= x2; ++x) dst[x] = src[col[static_cast<size_t>(x - x1)]];
+                }
                 continue;
             }
-            prevSrcRow = srcRow;
-            if (bpp == 3) {
-                for (int x = x1; x <= x2; ++x) {
-                    const uint8_t* s = src + col[static_cast<size_t>(x - x1)];
-                    uint8_t* d = dst + x * 3;
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
+            for (int x = x1; x <= x2; ++x) {
+                const int mv = MaskValue(*mask, x, y);
+                if (mv == 0) continue;
+                const int m = weighted ? mv : 255;
+                const uint8_t* s = src + col[static_cast<size_t>(x - x1)];
+                uint8_t* d = dst + x * bpp;
+                if (m == 255) {
+                    for (int c = 0; c < bpp; ++c) d[c] = s[c];
+                } else {
+                    const uint8_t* o = org + x * bpp;
+                    for (int c = 0; c < bpp; ++c) d[c] = static_cast<uint8_t>((m * s[c] + (255 - m) * o[c]) / 255);
                 }
-            } else {
-                for (int x = x1; x <= x2; ++x) dst[x] = src[col[static_cast<size_t>(x - x1)]];
-            }
-            continue;
-        }
-        for (int x = x1; x <= x2; ++x) {
-            const int mv = MaskValue(*mask, x, y);
-            if (mv == 0) continue;
-            const int m = weighted ? mv : 255;
-            const uint8_t* s = src + col[static_cast<size_t>(x - x1)];
-            uint8_t* d = dst + x * bpp;
-            if (m == 255) {
-                for (int c = 0; c < bpp; ++c) d[c] = s[c];
-            } else {
-                const uint8_t* o = org + x * bpp;
-                for (int c = 0; c < bpp; ++c) d[c] = static_cast<uint8_t>((m * s[c] + (255 - m) * o[c]) / 255);
             }
         }
-    }
+    };
+    const int rows = y2 - y1 + 1;
+    const bool large = int64_t(rows) * (x2 - x1 + 1) >= (int64_t(1) << 20);
+    const int bandRows = std::max(64, rows / (8 * std::max(1, pictor::IEWorkerCount(rows, large))));
+    const int bands = (rows + bandRows - 1) / bandRows;
+    pictor::IEParallelFor(bands, pictor::IEWorkerCount(bands, large), [&](int i) {
+        band(y1 + i * bandRows, std::min(y2, y1 + (i + 1) * bandRows - 1));
+    });
 }
 
 void TIEUtils_IEPreview::PreviewFlat(bool bPreviewOn, bool bFromViewPaint) {

@@ -88,17 +88,18 @@ bool CompressPlane(const Plane& p, std::vector<Band>& out, Stop&& stop) {
         ~Free() { ZSTD_freeCCtx(c); }
     } freeCtx{cctx};
     const size_t rb = static_cast<size_t>(p.rowBytes);
+    // One scratch of the worst case for every band; each band then keeps only its own bytes (a
+    // fresh worst-case block per band cost page faults and a second copy when shrunk).
+    std::vector<uint8_t> scratch(ZSTD_compressBound(rb * static_cast<size_t>(std::min(BandRows, p.height))));
     for (int y = 0; y < p.height; y += BandRows) {
         if (stop()) return false;
         Band b;
         b.firstRow = y;
         b.rows = std::min(BandRows, p.height - y);
         const size_t raw = rb * static_cast<size_t>(b.rows);
-        b.data.resize(ZSTD_compressBound(raw));
-        const size_t n = ZSTD_compressCCtx(cctx, b.data.data(), b.data.size(), p.raw.get() + y * rb, raw, ZstdLevel);
+        const size_t n = ZSTD_compressCCtx(cctx, scratch.data(), scratch.size(), p.raw.get() + y * rb, raw, ZstdLevel);
         if (ZSTD_isError(n)) throw EIEException("Undo compression failed");
-        b.data.resize(n);
-        b.data.shrink_to_fit();
+        b.data.assign(scratch.data(), scratch.data() + n);
         out.push_back(std::move(b));
     }
     return true;

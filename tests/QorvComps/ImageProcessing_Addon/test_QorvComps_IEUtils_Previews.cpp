@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_IEUtils_Previews.h"
+#include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
 
 using namespace qorvcomps;
@@ -403,7 +404,16 @@ TEST(IEPreviewWriteBack, MatchesThePlainTranscription) {
         {31, 17, 8, 4, pictor::ie24RGB, 8, {2, 3, 29, 15}}, {31, 17, 16, 9, pictor::ie8g, 8, {1, 0, 30, 16}},
         {13, 11, 7, 6, pictor::ie24RGB, 1, {0, 2, 12, 10}}, {13, 11, 13, 11, pictor::ie8g, 1, {-3, -2, 40, 20}},
         {1, 1, 1, 1, pictor::ie24RGB, 8, {0, 0, 0, 0}},   {17, 3, 9, 2, pictor::ie8g, 0, {5, 0, 16, 2}},
+        // Layers of a megapixel and more are written in bands on several threads: the bands
+        // must join without a seam, also where a band starts inside a run of repeated rows.
+        {1300, 901, 325, 226, pictor::ie24RGB, 0, {0, 0, 1299, 900}},
+        {1300, 901, 650, 451, pictor::ie24RGB, 8, {5, 3, 1290, 880}},
+        {1100, 1001, 367, 334, pictor::ie8g, 1, {0, 7, 1099, 1000}},
     };
+    struct Threads { // several bands even on a one-processor machine
+        Threads() { rtl::SetCPUCountOverride(4); }
+        ~Threads() { rtl::SetCPUCountOverride(0); }
+    } threads;
     uint32_t seed = 11;
     for (const WriteBackCase& c : cases) {
         auto view = std::make_unique<TPictorView>();
