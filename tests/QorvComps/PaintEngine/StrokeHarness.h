@@ -16,6 +16,7 @@
 
 #include "QorvComps/PaintEngine/QorvComps_IEPaintengine.h"
 #include "QorvComps/PaintEngine/QorvComps_IEPaintengine_Manager.h"
+#include "platform/pictor/IEMask.h"
 #include "platform/pictor/IEView.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
@@ -205,6 +206,21 @@ public:
 struct CellBrush {
     pictor::TIEBitmap bmp{2, 2, pictor::ie24RGB};
     explicit CellBrush(uint8_t cell) { bmp.Fill(double(uint32_t(cell) * 0x010101u)); }
+};
+
+// The selection gate and weighting written out plainly, for the tests' transcriptions of the
+// paint routines: Through reads a pixel's mask value (false: the pixel is skipped), Weigh
+// applies it to a transparency (only an 8-bit mask weighs; a 1-bit one only gates).
+struct ReferenceGate {
+    const pictor::TIEMask* mask = nullptr; // null: no selection
+    int mv = 255;
+    bool Through(int x, int y) {
+        if (!mask) return true;
+        const int v = mask->GetPixel(x, y);
+        mv = mask->BitsPerPixel() == 1 ? (v > 0 ? 1 : 0) : mask->BitsPerPixel() == 8 ? v : 255;
+        return mv > 0;
+    }
+    int Weigh(int t) const { return mask && mask->BitsPerPixel() == 8 ? (t * mv + 255 * (255 - mv)) / 255 : t; }
 };
 
 // A probe bound to a fresh w x h layer in a view of that client size (the view outlives it).

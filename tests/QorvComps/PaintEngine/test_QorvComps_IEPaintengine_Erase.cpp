@@ -273,18 +273,10 @@ struct PlainRoutines {
         const bool histAlpha = paint.EnableEditAlphaChannel() && hist.HasAlphaChannel();
         const pictor::TIEMask* mask = vs.HasSelection ? vs.SelMask : nullptr;
         const int w = layer.Width();
+        pehar::ReferenceGate gate{mask};
         for (int y = st.yret1; y <= st.yret2; ++y)
             for (int x = st.xret1; x <= st.xret2; ++x) {
-                int mv = 255;
-                if (mask) {
-                    const int v = mask->GetPixel(x, y);
-                    mv = mask->BitsPerPixel() == 1 ? (v > 0 ? 1 : 0) : mask->BitsPerPixel() == 8 ? v : 255;
-                    if (mv == 0) continue;
-                }
-                const auto byMask = [&](int t) {
-                    if (!mask) return t;
-                    return mask->BitsPerPixel() == 8 ? (t * mv + 255 * (255 - mv)) / 255 : t;
-                };
+                if (!gate.Through(x, y)) continue;
                 const int cell = brush.BrushArray[size_t(y - st.yret1 + brush.OffSetY)][size_t(x - st.xret1 + brush.OffSetX)];
                 int t = 255 - (255 - cell) * 255 / 255; // no pen pressure
                 const size_t m = size_t(y) * size_t(w) + size_t(x);
@@ -294,7 +286,7 @@ struct PlainRoutines {
                 uint8_t* alpha = layer.HasAlphaChannel() ? layer.AlphaChannel()->ScanLine(y) + x : nullptr;
                 const int histA = history && hist.HasAlphaChannel() ? hist.AlphaChannel()->ScanLine(y)[x] : 0;
                 if (!history && buffered) {
-                    t = byMask(t);
+                    t = gate.Weigh(t);
                     uint8_t& target = buf.AlphaChannel()->ScanLine(y)[x];
                     if (!alphaMark[m]) {
                         alphaMark[m] = 1;
@@ -303,10 +295,10 @@ struct PlainRoutines {
                     *alpha = uint8_t((*alpha * t + target * (255 - t)) / 255);
                 } else if (!history) {
                     t = 255 - (255 - t) * (255 - T) / 255;
-                    t = byMask(t);
+                    t = gate.Weigh(t);
                     *alpha = uint8_t(*alpha * t / 255);
                 } else if (buffered) {
-                    t = byMask(t);
+                    t = gate.Weigh(t);
                     const int ac = alphaEdit ? *alpha : 0, ac_hist = alphaEdit ? histA : 0;
                     uint8_t* target = buf.ScanLine(y) + 3 * x;
                     if (!rgbMark[m]) {
@@ -325,7 +317,7 @@ struct PlainRoutines {
                     }
                 } else {
                     t = e.TranspTable[size_t(t)];
-                    t = byMask(t);
+                    t = gate.Weigh(t);
                     if (paint.Selective) t = e.GetNewTranspbySelectivity(uint8_t(t), 3 * x, y);
                     const int ac = alphaEdit ? *alpha : 0;
                     for (int k = 0; k < 3; ++k)

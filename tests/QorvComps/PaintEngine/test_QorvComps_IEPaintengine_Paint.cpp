@@ -117,6 +117,7 @@ struct Reference {
         const auto bta = [&](int t, int c) { return int(e.BlendToAlphaTable[size_t(t * 256 + c)]); };
         const auto pta = [&](int t, int c) { return int(e.PaintToAlphaTable[size_t(t * 256 + c)]); };
         if (source == Src::Airbrush && blend == blmredeye) ed.SetRedEyeGrayConsts(rtl::TColor(colour[2] | colour[1] << 8 | colour[0] << 16));
+        pehar::ReferenceGate gate{mask};
         for (int y = st.yret1; y <= st.yret2; ++y)
             for (int x = st.xret1; x <= st.xret2; ++x) {
                 const size_t i = size_t(y) * W + size_t(x);
@@ -141,21 +142,12 @@ struct Reference {
                     std::copy_n(s, readby + 1, srcBytes);
                 }
                 // The selection gate.
-                int mv = 255;
-                if (mask) {
-                    const int v = mask->GetPixel(x, y);
-                    mv = mask->BitsPerPixel() == 1 ? (v > 0 ? 1 : 0) : mask->BitsPerPixel() == 8 ? v : 255;
-                    if (mv == 0) continue;
-                }
-                const auto byMask = [&](int t) {
-                    if (!mask) return t;
-                    return mask->BitsPerPixel() == 8 ? (t * mv + 255 * (255 - mv)) / 255 : t;
-                };
+                if (!gate.Through(x, y)) continue;
                 const auto bySelectivity = [&](int t) {
                     return selective ? int(e.GetNewTranspbySelectivity(uint8_t(t), x * shift, y)) : t;
                 };
                 if (buffered) {
-                    int inttras = byMask(cell(x, y));
+                    int inttras = gate.Weigh(cell(x, y));
                     if (cloneMap) inttras = (inttras * ac_map + 255 * (255 - ac_map)) / 255;
                     inttras = bySelectivity(inttras);
                     int ac = 255, ib = inttras, ibb = T;
@@ -179,7 +171,7 @@ struct Reference {
                         al[i] = uint8_t((ac * ia + bufAl[i] * (255 - ia)) / 255);
                     }
                 } else {
-                    int inttras = byMask(e.TranspTable[size_t(cell(x, y))]);
+                    int inttras = gate.Weigh(e.TranspTable[size_t(cell(x, y))]);
                     inttras = bySelectivity(inttras);
                     if (cloneMap) {
                         ac_map = MapValue(x, y);
@@ -205,24 +197,16 @@ struct Reference {
         if (al.empty()) return;
         const auto& st = e.fpeStatus;
         const auto& br = e.fpeBrushStatus;
+        pehar::ReferenceGate gate{mask};
         for (int y = st.yret1; y <= st.yret2; ++y)
             for (int x = st.xret1; x <= st.xret2; ++x) {
                 const size_t i = size_t(y) * W + size_t(x);
-                int mv = 255;
-                if (mask) {
-                    const int v = mask->GetPixel(x, y);
-                    mv = mask->BitsPerPixel() == 1 ? (v > 0 ? 1 : 0) : v;
-                    if (mv == 0) continue;
-                }
-                const auto byMask = [&](int t) {
-                    if (!mask) return t;
-                    return mask->BitsPerPixel() == 8 ? (t * mv + 255 * (255 - mv)) / 255 : t;
-                };
+                if (!gate.Through(x, y)) continue;
                 const int ac = al[i];
                 if (ac == 255) continue;
                 int inttras = br.BrushArray[size_t(y - st.yret1 + br.OffSetY)][size_t(x - st.xret1 + br.OffSetX)];
                 if (buffered) {
-                    inttras = byMask(inttras);
+                    inttras = gate.Weigh(inttras);
                     if (!markA[i]) {
                         markA[i] = 1;
                         bufAl[i] = uint8_t(std::min(255, ac + 255 - T));
@@ -230,7 +214,7 @@ struct Reference {
                     al[i] = uint8_t((ac * inttras + bufAl[i] * (255 - inttras)) / 255);
                 } else {
                     inttras = 255 - (255 - inttras) * (255 - T) / 255;
-                    inttras = byMask(inttras);
+                    inttras = gate.Weigh(inttras);
                     al[i] = uint8_t((ac * inttras + 255 * (255 - inttras)) / 255);
                 }
             }
