@@ -1,8 +1,8 @@
 // The paint engine on a 12 MP ie24RGB layer with alpha: one dab per erase and history routine at
 // radius 10, 50 and 400 (one thread), brush build and rebuild at 400, the three table builds,
 // the session-buffer reset fresh and reused; and, on the real clock with the main thread
-// pumping a 1920 x 1080 headless view, the stroke start latency and the trail lag of a pointer
-// moving at 3,000 px/s.
+// pumping a 1920 x 1080 headless view, the stroke start latency, the trail lag of a pointer
+// moving at 3,000 px/s and what the view's repaints cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -146,71 +146,106 @@ struct Live {
     }
 };
 
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// StartPainting to the end of the render that first shows the dab; the request comes at a
+// different moment of the worker's idle poll each time (0 .. 39 ms after the last stroke).
+// Counters: the first stroke on the fresh view, the worst of the others, the StartPainting
+// call itself and the hand-over to the worker (to the first cycle's OnStartedPainting), means,
+// in milliseconds.
 void BM_StrokeStartLatency(benchmark::State& state) {
     Live l(10);
-    double worst = 0;
-    int y = 100;
+    Clock::time_point firstCycle{};
+    l.pem->SetOnStartedPainting([&](rtl::TObject*) { firstCycle = Clock::now(); });
+    double worst = 0, first = 0, sumCall = 0, sumPickup = 0;
+    int y = 100, n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         y = y >= 1000 ? 100 : y + 30;
         vcl::Mouse->SetCursorPos(l.view->ClientToScreen(rtl::Point(300, y)));
         l.view->SetMouseCapture(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds((n * 7) % 40));
         state.ResumeTiming();
         const auto t0 = Clock::now();
         l.pem->StartPainting();
+        sumCall += MsSince(t0);
         int rendersAtDab = -1;
         while (true) {
             l.Pump();
             if (rendersAtDab < 0 && l.Alpha(300, y) != 255) rendersAtDab = l.view->RenderCount();
             if (rendersAtDab >= 0 && l.view->RenderCount() > rendersAtDab) break;
         }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        worst = std::max(worst, ms);
+        const double ms = MsSince(t0);
+        if (n == 0) first = ms; // the view fits its 12 MP selection mask to the layer once
+        else worst = std::max(worst, ms);
+        sumPickup += std::chrono::duration<double, std::milli>(firstCycle - t0).count();
+        ++n;
         state.PauseTiming();
         l.EndStroke();
         state.ResumeTiming();
     }
-    state.counters["worst_ms"] = worst;
+    state.counters["first_ms"] = first;
+    state.counters["worst_ms"] = worst; // of the strokes after the first
+    state.counters["start_call_ms"] = n ? sumCall / n : 0;
+    state.counters["pickup_ms"] = n ? sumPickup / n : 0;
 }
-BENCHMARK(BM_StrokeStartLatency)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StrokeStartLatency)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// How far the solid core of a dab (alpha 0) reaches right of its centre: one stroke with the
+// pointer at rest on row y, read once the dab shows.
+int CoreReach(Live& l, int x, int y) {
+    vcl::Mouse->SetCursorPos(l.view->ClientToScreen(rtl::Point(x, y)));
+    l.view->SetMouseCapture(true);
+    l.pem->StartPainting();
+    while (l.Alpha(x, y) != 0) l.Pump();
+    l.EndStroke();
+    int far = x;
+    while (far + 1 < kW && l.Alpha(far + 1, y) == 0) ++far;
+    l.view->IEBitmap()->AlphaChannel()->Fill(255);
+    return far - x;
+}
+
+// The pointer moves along row 540 at 3,000 px/s, from the brush's radius and a margin inside
+// the client's left edge to as far inside its right edge (the view does not scroll, so a dab
+// shows where the pointer was; a pass lasts 0.35 s at radius 400, 0.6 s at 10). At each render
+// the furthest dab shown on the row gives its centre (the furthest solid pixel less the core's
+// reach, measured first), and the lag is the time since the pointer was at that centre.
 void BM_TrailLag(benchmark::State& state) {
     const auto radius = uint32_t(state.range(0));
     Live l(radius);
-    double sumLag = 0, worstLag = 0, lastLag = 0;
-    int samples = 0;
-    const int y = 540;
+    const int y = 540, x0 = int(radius) + 40, xEnd = 1920 - x0;
+    const int core = CoreReach(l, x0, y);
+    double sumLag = 0, worstLag = 0, lastLag = 0, sumLateLag = 0;
+    int samples = 0, lateSamples = 0;
     for (auto _ : state) {
-        const int x0 = 450;
         vcl::Mouse->SetCursorPos(l.view->ClientToScreen(rtl::Point(x0, y)));
         l.view->SetMouseCapture(true);
         l.pem->StartPainting();
         const auto t0 = Clock::now();
         int renders = l.view->RenderCount();
         int shown = x0 - 1;
-        // At each render: the furthest dab centre on the row, and when the pointer was there.
         while (true) {
             const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-            if (s >= 1.0) break;
             const int x = x0 + int(3000.0 * s);
+            if (x >= xEnd) break;
             vcl::Mouse->SetCursorPos(l.view->ClientToScreen(rtl::Point(x, y)));
             l.Pump();
-            if (l.view->RenderCount() != renders) {
-                renders = l.view->RenderCount();
-                int far = shown;
-                for (int cx = std::max(shown, x0); cx <= std::min(x, kW - 1); ++cx)
-                    if (l.Alpha(cx, y) == 0) far = cx;
-                if (far > shown) {
-                    shown = far;
-                    // The solid core (alpha 0) reaches about 0.8 R past the dab's centre.
-                    const int centre = far - int(0.8 * radius);
-                    const double at = double(std::max(centre - x0, 0)) / 3000.0; // when the pointer was there
-                    const double lag = (s - at) * 1000.0;
-                    sumLag += lag;
-                    worstLag = std::max(worstLag, lag);
-                    lastLag = lag;
-                    ++samples;
-                }
+            if (l.view->RenderCount() == renders) continue;
+            renders = l.view->RenderCount();
+            int far = shown;
+            for (int cx = std::max(shown, x0); cx <= std::min(x + core, kW - 1); ++cx)
+                if (l.Alpha(cx, y) == 0) far = cx;
+            if (far <= shown) continue;
+            shown = far;
+            const double at = double(std::max(far - core - x0, 0)) / 3000.0; // the pointer at the centre
+            const double lag = (s - at) * 1000.0;
+            sumLag += lag;
+            worstLag = std::max(worstLag, lag);
+            lastLag = lag;
+            ++samples;
+            if (x >= xEnd - (xEnd - x0) / 4) {
+                sumLateLag += lag;
+                ++lateSamples;
             }
         }
         l.EndStroke();
@@ -218,10 +253,37 @@ void BM_TrailLag(benchmark::State& state) {
     }
     state.counters["mean_lag_ms"] = samples ? sumLag / samples : 0;
     state.counters["worst_lag_ms"] = worstLag;
-    state.counters["last_lag_ms"] = lastLag; // a growing backlog shows here
-    state.counters["repaints"] = samples;
+    // A growing backlog shows as the last quarter of a pass lagging more than the whole.
+    state.counters["late_lag_ms"] = lateSamples ? sumLateLag / lateSamples : 0;
+    state.counters["last_lag_ms"] = lastLag;
+    state.counters["shown"] = samples;
 }
-BENCHMARK(BM_TrailLag)->Arg(10)->Arg(100)->Arg(400)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrailLag)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(400)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// What the engine's repaints cost the view: the whole 1920 x 1080 client (a stroke's first
+// refresh and its final one) and the dirty rectangle of one dab at radius 100 and 400.
+void BM_ViewRender(benchmark::State& state) {
+    Live l(10);
+    const int side = int(state.range(0));
+    if (state.range(1)) rtl::SetCPUCountOverride(1);
+    const rtl::TRect r = side == 0 ? l.view->ClientRect() : rtl::Bounds(960 - side / 2, 540 - side / 2, side, side);
+    l.view->Repaint();
+    for (auto _ : state) l.view->UpdateRect(r);
+    rtl::SetCPUCountOverride(0);
+    state.SetLabel(std::string(side == 0 ? "whole client" : "dab rectangle") + (state.range(1) ? ", one thread" : ""));
+}
+BENCHMARK(BM_ViewRender)
+    ->ArgsProduct({{0, 210, 840}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -418,9 +418,17 @@ void TPictorPaintEngine::Execute() {
         return;
     }
     while (!Terminated()) {
-        rtl::Sleep(40);
+        IdleWait();
         RunStroke();
     }
+}
+
+void TPictorPaintEngine::IdleWait() {
+    // 40 ms between looks at the Go event. On the real clock a start request ends the wait at
+    // once, so a stroke's first cycle follows StartPainting without the poll's delay; on the
+    // settable clock the worker sleeps the whole 40 ms, parked where a test moves it on.
+    if (rtl::ManualClockActive()) rtl::Sleep(40);
+    else fPeGoEvent.WaitFor(40);
 }
 
 void TPictorPaintEngine::RunStroke() {

@@ -272,6 +272,7 @@ protected:
     // worker never meets a half-built object.
     TPictorPaintEngine(bool bRunTimeMode, bool startNow);
     void Execute() override;
+    void IdleWait();
 
     // ---- Life cycle (QorvComps_IEPaintengine.cpp) ----
     void SetPeMode(tpemode mode);

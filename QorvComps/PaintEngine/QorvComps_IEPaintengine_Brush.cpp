@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "QorvComps_IEPaintengine.h"
 #include "processing/IEMath.h"
@@ -252,21 +253,39 @@ void TPictorPaintEngine::CalcTranspTable() {
     for (int t = 0; t < 256; ++t) TranspTable[static_cast<size_t>(t)] = GetBlendedTras(static_cast<uint8_t>(t));
 }
 
-void TPictorPaintEngine::CalcPaintToAlphaTable() {
-    const bool buffered = fpeStatus.UseBuffer;
+namespace {
+
+struct TAlphaTables {
+    std::vector<uint8_t> PaintTo, BlendTo; // [t * 256 + c]
+};
+
+TAlphaTables BuildAlphaTables(bool buffered) {
+    TAlphaTables tables{std::vector<uint8_t>(256 * 256), std::vector<uint8_t>(256 * 256)};
     for (int t = 0; t < 256; ++t)
         for (int c = 0; c < 256; ++c) {
             const double p = c == 255 ? 0.0 : std::pow((255.0 - c) / 25000.0, c * 0.6 / 255.0 + 0.45);
             const int v = std::min(255, IERound((p + 1.0) * t));
             const size_t i = static_cast<size_t>(t) * 256 + static_cast<size_t>(c);
             if (buffered) {
-                PaintToAlphaTable[i] = static_cast<uint8_t>(v);
-                BlendToAlphaTable[i] = static_cast<uint8_t>(std::max(0, 2 * t - v));
+                tables.PaintTo[i] = static_cast<uint8_t>(v);
+                tables.BlendTo[i] = static_cast<uint8_t>(std::max(0, 2 * t - v));
             } else {
-                PaintToAlphaTable[i] = static_cast<uint8_t>(IERound(v * 0.88 + t * 0.12));
-                BlendToAlphaTable[i] = static_cast<uint8_t>(std::max(0, 2 * t - IERound(v * 0.78 + t * 0.22)));
+                tables.PaintTo[i] = static_cast<uint8_t>(IERound(v * 0.88 + t * 0.12));
+                tables.BlendTo[i] = static_cast<uint8_t>(std::max(0, 2 * t - IERound(v * 0.78 + t * 0.22)));
             }
         }
+    return tables;
+}
+
+} // namespace
+
+void TPictorPaintEngine::CalcPaintToAlphaTable() {
+    // The tables depend on the buffer flag alone: 65,536 powers each are worked out once per
+    // process, and every stroke's first cycle copies the pair it needs.
+    static const TAlphaTables unbuffered = BuildAlphaTables(false), buffered = BuildAlphaTables(true);
+    const TAlphaTables& t = fpeStatus.UseBuffer ? buffered : unbuffered;
+    PaintToAlphaTable.assign(t.PaintTo.begin(), t.PaintTo.end());
+    BlendToAlphaTable.assign(t.BlendTo.begin(), t.BlendTo.end());
 }
 
 // ---- Selective painting ----
