@@ -227,8 +227,9 @@ void TPictorPaintEngine::Paint_Retouch(bool withBuffer) {
     }
 }
 
-// The session's target is fn of the buffer's colour (the layer as the session first saw it),
-// blended through the stroke's table; each dab moves the layer toward it.
+// The session's target is the new colour fn(old colour, x, y) of the buffer pixel (the layer as
+// the session first saw it), blended with the old one through the stroke's table; each dab
+// moves the layer toward it.
 template <typename Fn>
 void TPictorPaintEngine::RetouchWithBufferBy(Fn&& fn) {
     if (pBuf.empty()) return;
@@ -246,14 +247,15 @@ void TPictorPaintEngine::RetouchWithBufferBy(Fn&& fn) {
             fpeStatus.Buffermap.SetRGB(x, y);
             TbeBGRAbytearray old{};
             for (int32_t k = 0; k <= readby; ++k) old[static_cast<size_t>(k)] = target[k];
-            const TbeBGRAbytearray nw = fn(old);
+            const TbeBGRAbytearray nw = fn(old, x, y);
             for (int32_t k = 0; k <= readby; ++k) target[k] = lut[old[static_cast<size_t>(k)]][nw[static_cast<size_t>(k)]];
         }
         BlendNormalInto(pDest[row] + tempx, target, inttras, readby);
     });
 }
 
-// fn of the layer's current colour, blended in at the dab's transparency: dabs compound.
+// The new colour fn(current colour, x, y) blended into the layer at the dab's transparency:
+// dabs compound.
 template <typename Fn>
 void TPictorPaintEngine::RetouchNoBufferBy(Fn&& fn) {
     const uint8_t tp = GetTabletDynamic_Opacity();
@@ -266,7 +268,7 @@ void TPictorPaintEngine::RetouchNoBufferBy(Fn&& fn) {
         uint8_t* dst = pDest[static_cast<size_t>(y)] + tempx;
         TbeBGRAbytearray cur{};
         for (int32_t k = 0; k <= readby; ++k) cur[static_cast<size_t>(k)] = dst[k];
-        const TbeBGRAbytearray nw = fn(cur);
+        const TbeBGRAbytearray nw = fn(cur, x, y);
         BlendNormalInto(dst, nw.data(), inttras, readby);
     });
 }
@@ -275,65 +277,45 @@ void TPictorPaintEngine::Paint_RetouchwithBuffer() {
     const tBGRAFunction f = BGRAFunction;
     if (!f) return;
     const int32_t readby = fPeIEViewStatus.ReadBy, amount = fStroke.Retouch.Amount();
-    RetouchWithBufferBy([&](const TbeBGRAbytearray& px) { return f(px, readby, amount); });
+    RetouchWithBufferBy([&](const TbeBGRAbytearray& px, int32_t, int32_t) { return f(px, readby, amount); });
 }
 
 void TPictorPaintEngine::Paint_RetouchNoBuffer() {
     const tBGRAFunction f = BGRAFunction;
     if (!f) return;
     const int32_t readby = fPeIEViewStatus.ReadBy, amount = fStroke.Retouch.Amount();
-    RetouchNoBufferBy([&](const TbeBGRAbytearray& px) { return f(px, readby, amount); });
+    RetouchNoBufferBy([&](const TbeBGRAbytearray& px, int32_t, int32_t) { return f(px, readby, amount); });
 }
 
 // The caller's function runs here, on the worker, once per pixel; what it throws ends the stroke.
 void TPictorPaintEngine::Paint_RetouchCustomwithBuffer() {
     const TPERetouchCustomFunction& f = fStroke.Retouch.RetouchCustom();
     if (!f.Assigned()) return;
-    RetouchWithBufferBy([&](const TbeBGRAbytearray& px) { return f(px); });
+    RetouchWithBufferBy([&](const TbeBGRAbytearray& px, int32_t, int32_t) { return f(px); });
 }
 
 void TPictorPaintEngine::Paint_RetouchCustomNoBuffer() {
     const TPERetouchCustomFunction& f = fStroke.Retouch.RetouchCustom();
     if (!f.Assigned()) return;
-    RetouchNoBufferBy([&](const TbeBGRAbytearray& px) { return f(px); });
+    RetouchNoBufferBy([&](const TbeBGRAbytearray& px, int32_t, int32_t) { return f(px); });
 }
 
-// Reads the session buffer, where the pixels this session already reached hold their targets;
-// the table (built at stroke start for the amount) blends old and convolved colour.
+// Convolves the session buffer, where the pixels this session already reached hold their
+// targets; the table (built at stroke start for the amount) blends old and convolved colour.
 void TPictorPaintEngine::Paint_ConvolutionWithBuffer() {
-    if (pBuf.empty()) return;
-    GuardDab([this] {
-        const uint8_t tp = GetTabletDynamic_Opacity();
-        const int32_t readby = fPeIEViewStatus.ReadBy, shiftby = fPeIEViewStatus.ShiftBy;
-        const bool selective = fStroke.Paint.Selective;
-        const TbeLUT2x2& lut = fpeBe->BlendLut();
-        WalkDab([&](TPeMaskGate& gate, int32_t x, int32_t y, int32_t tempx) {
-            const size_t row = static_cast<size_t>(y);
-            uint8_t inttras = GetBrushTras(x, y, tp);
-            inttras = gate.GetIntTras_byMask(inttras);
-            if (selective) inttras = GetNewTranspbySelectivity(inttras, tempx, y);
-            uint8_t* target = pBuf[row] + tempx;
-            if (!fpeStatus.Buffermap.RGB(x, y)) {
-                fpeStatus.Buffermap.SetRGB(x, y);
-                const TbeBGRAbytearray nw = _averagepixel(pBuf, y, x, shiftby, convcoeffs.convradius);
-                for (int32_t k = 0; k <= readby; ++k) target[k] = lut[target[k]][nw[static_cast<size_t>(k)]];
-            }
-            BlendNormalInto(pDest[row] + tempx, target, inttras, readby);
+    const int32_t shiftby = fPeIEViewStatus.ShiftBy;
+    GuardDab([&] {
+        RetouchWithBufferBy([&](const TbeBGRAbytearray&, int32_t x, int32_t y) {
+            return _averagepixel(pBuf, y, x, shiftby, convcoeffs.convradius);
         });
     });
 }
 
 // In place: the neighbours above and to the left in this dab are already filtered.
 void TPictorPaintEngine::Paint_ConvolutionNoBuffer() {
-    const uint8_t tp = GetTabletDynamic_Opacity();
-    const int32_t readby = fPeIEViewStatus.ReadBy, shiftby = fPeIEViewStatus.ShiftBy;
-    const bool selective = fStroke.Paint.Selective;
-    WalkDab([&](TPeMaskGate& gate, int32_t x, int32_t y, int32_t tempx) {
-        uint8_t inttras = TranspTable[GetBrushTras(x, y, tp)];
-        inttras = gate.GetIntTras_byMask(inttras);
-        if (selective) inttras = GetNewTranspbySelectivity(inttras, tempx, y);
-        const TbeBGRAbytearray nw = _averagepixel(pDest, y, x, shiftby, convcoeffs.convradius);
-        BlendNormalInto(pDest[static_cast<size_t>(y)] + tempx, nw.data(), inttras, readby);
+    const int32_t shiftby = fPeIEViewStatus.ShiftBy;
+    RetouchNoBufferBy([&](const TbeBGRAbytearray&, int32_t x, int32_t y) {
+        return _averagepixel(pDest, y, x, shiftby, convcoeffs.convradius);
     });
 }
 

@@ -223,6 +223,50 @@ struct ReferenceGate {
     int Weigh(int t) const { return mask && mask->BitsPerPixel() == 8 ? (t * mv + 255 * (255 - mv)) / 255 : t; }
 };
 
+// Noise bytes for fixtures.
+struct Lcg {
+    uint32_t s;
+    uint8_t Next() { return static_cast<uint8_t>((s = s * 1664525u + 1013904223u) >> 24); }
+};
+
+// Every colour byte of b from rnd (ie8p: one byte a pixel, else three).
+inline void FillRandom(pictor::TIEBitmap& b, Lcg& rnd) {
+    const int bytes = b.PixelFormat() == pictor::ie8p ? 1 : 3;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width() * bytes; ++x) b.ScanLine(y)[x] = rnd.Next();
+}
+
+// Colour and, when b has one, alpha: noise from seed.
+inline void FillNoise(pictor::TIEBitmap& b, uint32_t seed) {
+    Lcg rnd{seed};
+    FillRandom(b, rnd);
+    if (!b.HasAlphaChannel()) return;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) b.AlphaChannel()->ScanLine(y)[x] = rnd.Next();
+}
+
+// A plain copy of a layer's bytes: colour rows (one or three bytes a pixel) and alpha.
+struct LayerBytes {
+    int w = 0, h = 0, bpp = 0;
+    std::vector<uint8_t> px, alpha;
+    uint8_t* at(int x, int y) { return px.data() + (size_t(y) * size_t(w) + size_t(x)) * size_t(bpp); }
+    const uint8_t* at(int x, int y) const { return px.data() + (size_t(y) * size_t(w) + size_t(x)) * size_t(bpp); }
+    uint8_t a(int x, int y) const { return alpha[size_t(y) * size_t(w) + size_t(x)]; }
+    bool operator==(const LayerBytes&) const = default;
+};
+
+inline LayerBytes Snap(pictor::TIEBitmap& b) {
+    LayerBytes im;
+    im.w = b.Width();
+    im.h = b.Height();
+    im.bpp = b.PixelFormat() == pictor::ie8p ? 1 : 3;
+    for (int y = 0; y < im.h; ++y) im.px.insert(im.px.end(), b.ScanLine(y), b.ScanLine(y) + im.w * im.bpp);
+    if (b.HasAlphaChannel())
+        for (int y = 0; y < im.h; ++y)
+            im.alpha.insert(im.alpha.end(), b.AlphaChannel()->ScanLine(y), b.AlphaChannel()->ScanLine(y) + im.w);
+    return im;
+}
+
 // A probe bound to a fresh w x h layer in a view of that client size (the view outlives it).
 struct ProbeHarness {
     explicit ProbeHarness(int w = 20, int h = 16) {

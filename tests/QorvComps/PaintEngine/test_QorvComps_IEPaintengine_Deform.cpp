@@ -14,44 +14,13 @@
 #include "processing/IEMath.h"
 
 using namespace qorvcomps;
+using pehar::FillNoise;
+using pehar::Lcg;
 using pehar::ProbeHarness;
+using pehar::Snap;
+using Image = pehar::LayerBytes;
 
 namespace {
-
-uint32_t gSeed = 1;
-uint8_t NextByte() { return uint8_t((gSeed = gSeed * 1664525u + 1013904223u) >> 24); }
-
-// Colour and alpha bytes of a layer, row after row.
-struct Image {
-    int w = 0, h = 0, bpp = 0;
-    std::vector<uint8_t> px, alpha;
-    uint8_t* at(int x, int y) { return px.data() + (size_t(y) * size_t(w) + size_t(x)) * size_t(bpp); }
-    const uint8_t* at(int x, int y) const { return px.data() + (size_t(y) * size_t(w) + size_t(x)) * size_t(bpp); }
-    uint8_t a(int x, int y) const { return alpha[size_t(y) * size_t(w) + size_t(x)]; }
-    bool operator==(const Image&) const = default;
-};
-
-Image Snap(pictor::TIEBitmap& b) {
-    Image im;
-    im.w = b.Width();
-    im.h = b.Height();
-    im.bpp = b.PixelFormat() == pictor::ie8p ? 1 : 3;
-    for (int y = 0; y < im.h; ++y) im.px.insert(im.px.end(), b.ScanLine(y), b.ScanLine(y) + im.w * im.bpp);
-    if (b.HasAlphaChannel())
-        for (int y = 0; y < im.h; ++y)
-            im.alpha.insert(im.alpha.end(), b.AlphaChannel()->ScanLine(y), b.AlphaChannel()->ScanLine(y) + im.w);
-    return im;
-}
-
-void FillNoise(pictor::TIEBitmap& b, uint32_t seed) {
-    gSeed = seed;
-    const int bytes = b.PixelFormat() == pictor::ie8p ? 1 : 3;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width() * bytes; ++x) b.ScanLine(y)[x] = NextByte();
-    if (b.HasAlphaChannel())
-        for (int y = 0; y < b.Height(); ++y)
-            for (int x = 0; x < b.Width(); ++x) b.AlphaChannel()->ScanLine(y)[x] = NextByte();
-}
 
 // Every colour byte of pixel (x, y) := v(x, y); alpha 255 - v.
 template <typename V>
@@ -217,10 +186,10 @@ TEST(PaintEngineDeform, EveryKindMatchesItsTranscription) {
             if (v.maskDepth) {
                 h.view->SelectionMaskDepth = v.maskDepth;
                 pictor::TIEMask mask(23, 19, v.maskDepth);
-                gSeed = 4;
+                Lcg rnd{4};
                 for (int y = 0; y < 19; ++y)
                     for (int x = 0; x < 23; ++x) {
-                        const uint8_t b = NextByte();
+                        const uint8_t b = rnd.Next();
                         mask.SetPixel(x, y, b < 70 ? 0 : b);
                     }
                 h.view->SelectMask(mask);
@@ -391,6 +360,16 @@ struct WarpStroke {
         w.SetStepTime(stepTime);
         FillNoise(h.layer(), 2);
     }
+    // Presses, lets the first dab paint, then runs the clock a second into the second dab's
+    // wait; returns the clock at the press.
+    uint64_t IntoTheSecondWait() {
+        const uint64_t t0 = rtl::GetTickCount64();
+        h.Press(20, 15);
+        pehar::HoldAt("RefreshCursor");
+        rtl::TThread::PumpOne();
+        pehar::Pump([&] { return rtl::GetTickCount64() - t0 > 1000; });
+        return t0;
+    }
 };
 
 } // namespace
@@ -418,12 +397,7 @@ TEST(PaintEngineDeformStroke, EveryDabButTheFirstWaitsStepTimeAndTheStepIsKept) 
 
 TEST(PaintEngineDeformStroke, AStopDuringALongWaitEndsTheStrokeWithoutThatDab) {
     WarpStroke s(100000); // 100 s
-    const uint64_t t0 = rtl::GetTickCount64();
-    s.h.Press(20, 15);
-    pehar::HoldAt("RefreshCursor");
-    rtl::TThread::PumpOne();
-    // The second dab waits: let the clock run a second into it, then stop.
-    pehar::Pump([&] { return rtl::GetTickCount64() - t0 > 1000; });
+    const uint64_t t0 = s.IntoTheSecondWait();
     const uint64_t atStop = rtl::GetTickCount64();
     s.h.pem->StopPainting();
     s.h.Finish();
@@ -435,11 +409,7 @@ TEST(PaintEngineDeformStroke, AStopDuringALongWaitEndsTheStrokeWithoutThatDab) {
 
 TEST(PaintEngineDeformStroke, TheEngineEndsDuringALongWait) {
     WarpStroke s(100000);
-    const uint64_t t0 = rtl::GetTickCount64();
-    s.h.Press(20, 15);
-    pehar::HoldAt("RefreshCursor");
-    rtl::TThread::PumpOne();
-    pehar::Pump([&] { return rtl::GetTickCount64() - t0 > 1000; });
+    const uint64_t t0 = s.IntoTheSecondWait();
     const uint64_t atEnd = rtl::GetTickCount64();
     s.h.pem.reset(); // stop, terminate, join
     EXPECT_LE(rtl::GetTickCount64() - atEnd, 100u);

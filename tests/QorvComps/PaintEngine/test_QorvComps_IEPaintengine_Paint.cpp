@@ -18,22 +18,13 @@
 
 using namespace qorvcomps;
 using pehar::CellBrush;
+using pehar::FillRandom;
+using pehar::Lcg;
 using pehar::ProbeHarness;
 using pehar::TEngineProbe;
 using pictor::TIEBitmap;
 
 namespace {
-
-struct Lcg {
-    uint32_t s;
-    uint8_t Next() { return static_cast<uint8_t>((s = s * 1664525u + 1013904223u) >> 24); }
-};
-
-void FillRandom(TIEBitmap& b, Lcg& rnd) {
-    const int bytes = b.PixelFormat() == pictor::ie8p ? 1 : 3;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width() * bytes; ++x) b.ScanLine(y)[x] = rnd.Next();
-}
 
 // Alpha with every kind of pixel: fully transparent, opaque and in between.
 void FillRandomAlpha(TIEBitmap& b, Lcg& rnd) {

@@ -9,51 +9,24 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "StrokeHarness.h"
 
 using namespace qorvcomps;
 using pehar::CellBrush;
+using pehar::FillNoise;
+using pehar::Lcg;
 using pehar::ProbeHarness;
+using pehar::Snap;
+using Image = pehar::LayerBytes;
 using Px = TbeBGRAbytearray;
 
 namespace {
 
 // ---- Fixtures ----
-
-uint32_t gSeed = 1;
-uint8_t NextByte() { return uint8_t((gSeed = gSeed * 1664525u + 1013904223u) >> 24); }
-
-void FillNoise(pictor::TIEBitmap& b, uint32_t seed) {
-    gSeed = seed;
-    const int bytes = b.PixelFormat() == pictor::ie8p ? 1 : 3;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width() * bytes; ++x) b.ScanLine(y)[x] = NextByte();
-    if (b.HasAlphaChannel())
-        for (int y = 0; y < b.Height(); ++y)
-            for (int x = 0; x < b.Width(); ++x) b.AlphaChannel()->ScanLine(y)[x] = NextByte();
-}
-
-// A plain copy of a layer: bytes per pixel, colour rows and alpha.
-struct Image {
-    int w = 0, h = 0, bpp = 0;
-    std::vector<uint8_t> px, alpha;
-    uint8_t* at(int x, int y) { return px.data() + (size_t(y) * size_t(w) + size_t(x)) * size_t(bpp); }
-    bool operator==(const Image&) const = default;
-};
-
-Image Snap(pictor::TIEBitmap& b) {
-    Image im;
-    im.w = b.Width();
-    im.h = b.Height();
-    im.bpp = b.PixelFormat() == pictor::ie8p ? 1 : 3;
-    for (int y = 0; y < im.h; ++y) im.px.insert(im.px.end(), b.ScanLine(y), b.ScanLine(y) + im.w * im.bpp);
-    if (b.HasAlphaChannel())
-        for (int y = 0; y < im.h; ++y)
-            im.alpha.insert(im.alpha.end(), b.AlphaChannel()->ScanLine(y), b.AlphaChannel()->ScanLine(y) + im.w);
-    return im;
-}
 
 // A caller's own function: inverts blue, swaps green and red; counts its calls.
 struct TSwapper {
@@ -470,10 +443,10 @@ TEST(PaintEngineRetouch, RoutinesUnderMasksSelectivityBlendModesAndOneBytePixels
         if (c.maskDepth) {
             h.view->SelectionMaskDepth = c.maskDepth;
             pictor::TIEMask mask(13, 11, c.maskDepth);
-            gSeed = 5;
+            Lcg rnd{5};
             for (int y = 0; y < 11; ++y)
                 for (int x = 0; x < 13; ++x) {
-                    const uint8_t v = NextByte();
+                    const uint8_t v = rnd.Next();
                     mask.SetPixel(x, y, v < 60 ? 0 : v); // a quarter unselected
                 }
             h.view->SelectMask(mask);
@@ -589,6 +562,36 @@ TEST(PaintEngineRetouch, TwoEnginesKeepTheirOwnKernelAndFunction) {
     ASSERT_TRUE(b.e().Begin());
     EXPECT_EQ(a.e().BGRAFunction, Darken);
     EXPECT_EQ(b.e().BGRAFunction, Lighten);
+}
+
+TEST(PaintEngineRetouch, TwoEnginesPaintAtOnceIndependently) {
+    // A buffered sharpen and an unbuffered saturate, each engine on its own view and thread at
+    // the same time: each layer ends exactly as it does painted alone.
+    const StrokeSetup setups[2] = {{pemRetouch, rk_Sharpen, sm_KeepSessionMemory_UntilNext, 200, 20, 6},
+                                   {pemRetouch, rk_Saturate, sm_IgnoreSessionMemory, 90, 20, 6}};
+    const auto make = [&](int i) {
+        auto h = std::make_unique<ProbeHarness>(48, 40);
+        FillNoise(h->layer(), uint32_t(60 + i));
+        Configure(*h, setups[i]);
+        h->e().Params_Paint()->SetDithering(0); // the same brush in every run
+        EXPECT_TRUE(h->e().Begin());
+        return h;
+    };
+    const auto paint = [](pehar::TEngineProbe& e) {
+        for (int k = 0; k < 60; ++k) e.DabAt((k * 7) % 48, (k * 11) % 40);
+    };
+    Image alone[2];
+    for (int i = 0; i < 2; ++i) {
+        auto h = make(i);
+        paint(h->e());
+        alone[i] = Snap(h->layer());
+    }
+    auto a = make(0), b = make(1);
+    std::thread ta([&] { paint(a->e()); }), tb([&] { paint(b->e()); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(Snap(a->layer()), alone[0]);
+    EXPECT_EQ(Snap(b->layer()), alone[1]);
 }
 
 // ---- Strokes on the worker ----
