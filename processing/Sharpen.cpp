@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/pictor/IEParallel.h"
 #include "processing/GaussianBlur.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/PictorProc.h"
@@ -142,11 +143,19 @@ void IEUnsharpMask(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, double Rad
                 std::fabs(d * 2.0) >= t ? static_cast<uint8_t>(blimit(IERound(v + d * Amount))) : static_cast<uint8_t>(v);
         }
     const size_t bytes = static_cast<size_t>(x2 - x1) * 3;
-    for (int y = y1; y < y2; ++y) {
-        uint8_t* p = bitmap.ScanLine(y) + static_cast<size_t>(x1) * 3;
-        const uint8_t* q = blurred.ScanLine(y) + static_cast<size_t>(x1) * 3;
-        for (size_t i = 0; i < bytes; ++i) p[i] = table[static_cast<size_t>(p[i]) * 256 + q[i]];
-    }
+    // Rows are independent: bands on every processor for a large rectangle.
+    const int rows = y2 - y1;
+    const bool large = int64_t(rows) * (x2 - x1) >= (int64_t(1) << 20);
+    const int bandRows = 64;
+    const int bands = (rows + bandRows - 1) / bandRows;
+    const uint8_t* lut = table.data();
+    IEParallelFor(bands, IEWorkerCount(bands, large), [&](int b) {
+        for (int y = y1 + b * bandRows; y < std::min(y2, y1 + (b + 1) * bandRows); ++y) {
+            uint8_t* p = bitmap.ScanLine(y) + static_cast<size_t>(x1) * 3;
+            const uint8_t* q = blurred.ScanLine(y) + static_cast<size_t>(x1) * 3;
+            for (size_t i = 0; i < bytes; ++i) p[i] = lut[static_cast<size_t>(p[i]) * 256 + q[i]];
+        }
+    });
 }
 
 } // namespace pictor

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/rtl/SysUtils.h"
 #include "processing/GaussianBlur.h"
 #include "processing/Sharpen.h"
 #include "support/TestImages.h"
@@ -274,6 +275,18 @@ TEST(UnsharpMask, RectangleUsesTheWholeBlurredCopy) {
     Dup want(*img);
     RefUnsharp(want, 4, 5, 11, 9, 3, 1.2, 0.02);
     IEUnsharpMask(*img, 4, 5, 11, 9, 3, 1.2, 0.02, {}, nullptr);
+    EXPECT_EQ("", testimg::CompareBitmaps(*img, want));
+}
+
+// A rectangle of a megapixel and more is sharpened in bands of rows on several threads: the
+// bands (their edges inside the rectangle, not on the image's) give the transcription's bytes.
+TEST(UnsharpMask, LargeRectangleInBandsMatchesTheTranscription) {
+    rtl::SetCPUCountOverride(4); // several bands even on a one-processor machine
+    auto img = testimg::Noise(1100, 1001, ie24RGB, 91);
+    Dup want(*img);
+    RefUnsharp(want, 3, 2, 1097, 998, 2, 0.9, 0.05);
+    IEUnsharpMask(*img, 3, 2, 1097, 998, 2, 0.9, 0.05, {}, nullptr);
+    rtl::SetCPUCountOverride(0);
     EXPECT_EQ("", testimg::CompareBitmaps(*img, want));
 }
 
