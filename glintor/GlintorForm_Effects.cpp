@@ -7,6 +7,7 @@
 #include "platform/automation/Automation.h"
 #include "platform/automation/EditorServer.h"
 #include "platform/automation/OpenScript.h"
+#include "platform/rtl/ScopedValue.h"
 #include "platform/vcl/Dialogs.h"
 
 namespace glintor {
@@ -38,8 +39,8 @@ void TfrmGlintor::LayEffect(int index) {
     cboBlendModes->SetItemIndex(operation);
     // The new layer is opaque and shown: the opacity bar and the Preview box say so too.
     {
-        TDetachedEvent barEvent(tbTransparency->OnChange);
-        TDetachedEvent boxEvent(cxVisible->OnClick);
+        rtl::TScopedValue barEvent(tbTransparency->OnChange);
+        rtl::TScopedValue boxEvent(cxVisible->OnClick);
         tbTransparency->SetPosition(100);
         cxVisible->SetChecked(true);
     }

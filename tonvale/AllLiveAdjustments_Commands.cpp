@@ -8,26 +8,10 @@
 #include <exception>
 
 #include "AllLiveAdjustments.h"
+#include "platform/rtl/ScopedValue.h"
 #include "processing/IEMath.h"
 
 namespace tonvale {
-
-namespace {
-
-// Raises a flag for its scope (the handlers that the refresh moves then write nothing back).
-class TFlagScope {
-public:
-    explicit TFlagScope(bool& flag) : fFlag(flag), fOld(flag) { fFlag = true; }
-    ~TFlagScope() { fFlag = fOld; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& fFlag;
-    bool fOld;
-};
-
-} // namespace
 
 // ---- The command frame ----
 
@@ -59,7 +43,8 @@ void TPellumin::RefreshControlStates() {
     if (PictorView1->IsEmpty()) return;
     vcl::TBusyCursor busy;
     {
-        TFlagScope refreshing(RefreshingControls);
+        // The handlers that the refresh moves write nothing back meanwhile.
+        rtl::TScopedValue refreshing(RefreshingControls, true);
         btnApply1->SetEnabled(true);
         btnReset1->SetEnabled(true);
         btnZoom->SetEnabled(true);

@@ -19,26 +19,14 @@
 #include "platform/pictor/PictorIO.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "support/TestImageFiles.h"
 #include "support/TestImages.h"
 
 namespace glintortest {
 
-inline void WriteJPEG(const std::string& path, const pictor::TIEBitmap& bmp) {
-    pictor::TIEBitmap copy;
-    copy.Assign(bmp);
-    copy.RemoveAlphaChannel();
-    pictor::TPictorIO io(&copy);
-    io.JPEG_Quality = 95;
-    io.SaveToFileJpeg(path);
-}
-inline void WritePNG(const std::string& path, const pictor::TIEBitmap& bmp) {
-    pictor::TIEBitmap copy;
-    copy.Assign(bmp);
-    pictor::TPictorIO(&copy).SaveToFilePNG(path);
-}
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testimg::WriteJPEG;
+using testimg::WritePNG;
+inline void WriteBytes(const std::string& path, const std::string& bytes) { testimg::WriteFileText(path, bytes); }
 inline std::unique_ptr<pictor::TIEBitmap> ReadJPEG(const std::string& path) {
     auto b = std::make_unique<pictor::TIEBitmap>();
     pictor::TPictorIO(b.get()).LoadFromFileJpeg(path);

@@ -15,6 +15,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "snipvex/AutoCutting.h"
+#include "support/TestImageFiles.h"
 #include "support/TestImages.h"
 
 namespace snipvextest {
@@ -38,19 +39,9 @@ inline std::unique_ptr<pictor::TIEBitmap> GreenPhoto(int w, int h) {
     return b;
 }
 
-inline void WritePNG(const std::string& path, const pictor::TIEBitmap& bmp) {
-    pictor::TIEBitmap copy;
-    copy.Assign(bmp);
-    pictor::TPictorIO(&copy).SaveToFilePNG(path);
-}
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-inline std::unique_ptr<pictor::TIEBitmap> ReadFile(const std::string& path) {
-    auto b = std::make_unique<pictor::TIEBitmap>();
-    pictor::TPictorIO(b.get()).LoadFromFile(path, true);
-    return b;
-}
+using testimg::WritePNG;
+inline void WriteBytes(const std::string& path, const std::string& bytes) { testimg::WriteFileText(path, bytes); }
+inline std::unique_ptr<pictor::TIEBitmap> ReadFile(const std::string& path) { return testimg::ReadImage(path); }
 
 struct WindowTest : ::testing::Test {
     testimg::TempDir dir;

@@ -13,31 +13,16 @@
 #include "platform/pictor/PictorIO.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "support/TestImageFiles.h"
 #include "support/TestImages.h"
 #include "tonvale/AllLiveAdjustments.h"
 
 namespace tonvaletest {
 
-inline void WritePNG(const std::string& path, const pictor::TIEBitmap& bmp) {
-    pictor::TIEBitmap copy;
-    copy.Assign(bmp);
-    pictor::TPictorIO(&copy).SaveToFilePNG(path);
-}
-inline void WriteJPEG(const std::string& path, const pictor::TIEBitmap& bmp) {
-    pictor::TIEBitmap copy;
-    copy.Assign(bmp);
-    pictor::TPictorIO io(&copy);
-    io.JPEG_Quality = 92;
-    io.SaveToFileJpeg(path);
-}
-inline std::unique_ptr<pictor::TIEBitmap> ReadFile(const std::string& path) {
-    auto b = std::make_unique<pictor::TIEBitmap>();
-    pictor::TPictorIO(b.get()).LoadFromFile(path, true);
-    return b;
-}
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testimg::WriteJPEG;
+using testimg::WritePNG;
+inline std::unique_ptr<pictor::TIEBitmap> ReadFile(const std::string& path) { return testimg::ReadImage(path); }
+inline void WriteBytes(const std::string& path, const std::string& bytes) { testimg::WriteFileText(path, bytes); }
 
 // A 48 x 32 photo with an alpha channel of its own.
 inline std::unique_ptr<pictor::TIEBitmap> AlphaPhoto() {
