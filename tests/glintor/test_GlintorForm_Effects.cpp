@@ -15,23 +15,40 @@ using namespace glintortest;
 
 namespace {
 
-using TDblClick = void (TfrmGlintor::*)(rtl::TObject*);
+// Each category's named handlers, called through plain functions (a member-pointer call trips the
+// sanitizer build's type check).
+using TDblClick = void (*)(TfrmGlintor&);
 const TDblClick kDblClicks[kEffectCategoryCount] = {
-    &TfrmGlintor::iemMultipleDblClick,   &TfrmGlintor::iemScreenDblClick,
-    &TfrmGlintor::iemHardLightDblClick,  &TfrmGlintor::iemSoftLightDblClick,
-    &TfrmGlintor::imeXFedarDblClick,     &TfrmGlintor::imeBurnColourDblClick,
-    &TfrmGlintor::imeInverseColourBurnDblClick, &TfrmGlintor::imeRedDblClick,
-    &TfrmGlintor::imeGreenDblClick,      &TfrmGlintor::imeBlueDblClick,
-    &TfrmGlintor::imeHueDblClick,        &TfrmGlintor::imeColorDblClick,
-    &TfrmGlintor::imeColorizeDblClick};
-const TfrmGlintor::TMouseUpHandler kMouseUps[kEffectCategoryCount] = {
-    &TfrmGlintor::iemMultipleMouseUp,   &TfrmGlintor::iemScreenMouseUp,
-    &TfrmGlintor::iemHardLightMouseUp,  &TfrmGlintor::iemSoftLightMouseUp,
-    &TfrmGlintor::imeXFedarMouseUp,     &TfrmGlintor::imeBurnColourMouseUp,
-    &TfrmGlintor::imeInverseColourBurnMouseUp, &TfrmGlintor::imeRedMouseUp,
-    &TfrmGlintor::imeGreenMouseUp,      &TfrmGlintor::imeBlueMouseUp,
-    &TfrmGlintor::imeHueMouseUp,        &TfrmGlintor::imeColorMouseUp,
-    &TfrmGlintor::imeColorizeMouseUp};
+    [](TfrmGlintor& g) { g.iemMultipleDblClick(&g); },
+    [](TfrmGlintor& g) { g.iemScreenDblClick(&g); },
+    [](TfrmGlintor& g) { g.iemHardLightDblClick(&g); },
+    [](TfrmGlintor& g) { g.iemSoftLightDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeXFedarDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeBurnColourDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeInverseColourBurnDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeRedDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeGreenDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeBlueDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeHueDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeColorDblClick(&g); },
+    [](TfrmGlintor& g) { g.imeColorizeDblClick(&g); },
+};
+using TMouseUp = void (*)(TfrmGlintor&, vcl::TMouseButton);
+const TMouseUp kMouseUps[kEffectCategoryCount] = {
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.iemMultipleMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.iemScreenMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.iemHardLightMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.iemSoftLightMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeXFedarMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeBurnColourMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeInverseColourBurnMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeRedMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeGreenMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeBlueMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeHueMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeColorMouseUp(&g, b, 0, 1, 1); },
+    [](TfrmGlintor& g, vcl::TMouseButton b) { g.imeColorizeMouseUp(&g, b, 0, 1, 1); },
+};
 
 constexpr int kScreen = 1, kHardLight = 2;
 
@@ -48,7 +65,7 @@ struct Effects : WindowTest {
         HandIn(*photo);
         Create();
     }
-    void DblClick(int category) { (f->*kDblClicks[category])(f); }
+    void DblClick(int category) { kDblClicks[category](*f); }
     void ExpectPhotoRectangle(const pictor::TIELayer* l) {
         EXPECT_EQ(l->PosX, 0);
         EXPECT_EQ(l->PosY, 0);
@@ -251,7 +268,7 @@ TEST_F(Effects, NoThumbnailSelectedDoesNothingSilently) {
     f->iemHardLight->Deselect();
     DblClick(kHardLight);
     f->SpeedButton4Click(f);
-    (f->*kMouseUps[kScreen])(f, vcl::mbRight, 0, 1, 1);
+    kMouseUps[kScreen](*f, vcl::mbRight);
     EXPECT_EQ(Layers(), 1);
     EXPECT_EQ(Messages(), 0u);
 }
@@ -303,7 +320,7 @@ TEST_F(Effects, ARightClickHandsTheSelectedThumbnailToTheEditor) {
     RegisterRecordingEditor();
     f->iemScreen->SetSelectedImage(1);
     const std::string path = f->iemScreen->ImageFileName(1);
-    (f->*kMouseUps[kScreen])(f, vcl::mbLeft, 0, 1, 1); // only the right button acts
+    kMouseUps[kScreen](*f, vcl::mbLeft); // only the right button acts
     EXPECT_TRUE(editor.scripts.empty());
     // The view's own mouse-up event, wherever the pointer is: the selected one goes.
     f->iemScreen->MouseUp(vcl::mbRight, 0, 2, 2);
@@ -314,7 +331,7 @@ TEST_F(Effects, ARightClickHandsTheSelectedThumbnailToTheEditor) {
     EXPECT_EQ(decoded, path);
     EXPECT_EQ(Layers(), 1);
     // Every category hands off through its own handler.
-    for (int i = 0; i < kEffectCategoryCount; ++i) (f->*kMouseUps[i])(f, vcl::mbRight, 0, 0, 0);
+    for (int i = 0; i < kEffectCategoryCount; ++i) kMouseUps[i](*f, vcl::mbRight);
     EXPECT_EQ(editor.scripts.size(), 1u + kEffectCategoryCount);
     // The Effect Style column has no hand-off.
     f->iemEffectStyle->MouseUp(vcl::mbRight, 0, 2, 2);
