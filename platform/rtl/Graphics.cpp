@@ -85,9 +85,26 @@ TBitmap::TBitmap() = default;
 TBitmap::TBitmap(int width, int height, TPixelFormat pf) { Reallocate(width, height, pf); }
 TBitmap::~TBitmap() = default;
 
+namespace {
+
+// A block for a bitmap's rows; an empty picture has none.
+TPixelBlock TakeRows(int64_t rowBytes, int height, TPixelBlockFill fill, int width) {
+    const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(height);
+    if (bytes == 0) return TPixelBlock();
+    TPixelBlock block = TakePixelBlock(bytes, fill);
+    if (!block)
+        throw EOutOfMemory("Out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " bitmap");
+    return block;
+}
+
+} // namespace
+
 TBitmap::TBitmap(const TBitmap& other)
     : TGraphic(other), fWidth(other.fWidth), fHeight(other.fHeight), fRowBytes(other.fRowBytes),
-      fPixelFormat(other.fPixelFormat), fBits(other.fBits) {}
+      fPixelFormat(other.fPixelFormat),
+      fBits(TakeRows(other.fRowBytes, other.fHeight, TPixelBlockFill::Overwrite, other.fWidth)) {
+    if (fBits) std::memcpy(fBits.get(), other.fBits.get(), static_cast<size_t>(fRowBytes) * static_cast<size_t>(fHeight));
+}
 
 TBitmap& TBitmap::operator=(const TBitmap& other) {
     if (this != &other) Assign(&other);
@@ -100,7 +117,9 @@ void TBitmap::Assign(const TPersistent* source) {
     if (!g) { TPersistent::Assign(source); return; }
     if (src == this) return;
     if (!src) { Reallocate(0, 0, fPixelFormat); return; }
-    std::vector<uint8_t> bits = src->fBits; // copied first: a failed allocation leaves this bitmap alone
+    // Copied first (padding too): a failed allocation leaves this bitmap alone.
+    TPixelBlock bits = TakeRows(src->fRowBytes, src->fHeight, TPixelBlockFill::Overwrite, src->fWidth);
+    if (bits) std::memcpy(bits.get(), src->fBits.get(), static_cast<size_t>(src->fRowBytes) * static_cast<size_t>(src->fHeight));
     fBits.swap(bits);
     fWidth = src->fWidth;
     fHeight = src->fHeight;
@@ -177,12 +196,12 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) { Reallocate(fWidth, fHeight, pf);
 
 uint8_t* TBitmap::ScanLine(int row) {
     if (row < 0 || row >= fHeight) throw ERangeError("Scan line index out of range");
-    return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowBytes);
+    return fBits.get() + static_cast<size_t>(row) * static_cast<size_t>(fRowBytes);
 }
 
 const uint8_t* TBitmap::ScanLine(int row) const {
     if (row < 0 || row >= fHeight) throw ERangeError("Scan line index out of range");
-    return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowBytes);
+    return fBits.get() + static_cast<size_t>(row) * static_cast<size_t>(fRowBytes);
 }
 
 // Keeps the pixels of the area both sizes share; new pixels are zero. A 24-bit picture
@@ -194,21 +213,16 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat pf) {
     if (rowBytes > std::numeric_limits<int>::max()) throw ERangeError("Invalid bitmap size");
     if (width == fWidth && height == fHeight && pf == fPixelFormat) return;
 
-    // The old pixels stay until the new block exists: a failed allocation changes nothing.
-    std::vector<uint8_t> bits;
-    try {
-        bits.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Out of memory for a " + std::to_string(width) + " x " + std::to_string(height) +
-                           " bitmap");
-    }
+    // The old pixels stay until the new block exists: a failed allocation changes nothing. A
+    // fresh large block is zero already (no pass over it); a reused one is cleared.
+    TPixelBlock bits = TakeRows(rowBytes, height, TPixelBlockFill::Zeroed, width);
     const int oldBpp = BytesPerPixel(fPixelFormat);
     // A side of 0 on either size leaves nothing to copy (and no row to copy from or into: the
     // block of such a picture is empty, its data pointer null).
     const int w = std::min(width, fWidth), h = w > 0 ? std::min(height, fHeight) : 0;
     for (int y = 0; y < h; ++y) {
-        const uint8_t* src = fBits.data() + static_cast<size_t>(y) * static_cast<size_t>(fRowBytes);
-        uint8_t* dst = bits.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
+        const uint8_t* src = fBits.get() + static_cast<size_t>(y) * static_cast<size_t>(fRowBytes);
+        uint8_t* dst = bits.get() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
         if (oldBpp == bpp) {
             std::memcpy(dst, src, static_cast<size_t>(w) * static_cast<size_t>(bpp));
             continue;

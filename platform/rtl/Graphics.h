@@ -8,6 +8,7 @@
 
 #include "Classes.h"
 #include "Events.h"
+#include "PixelMemory.h"
 
 namespace vcl { class TCanvas; }
 
@@ -134,7 +135,7 @@ private:
     void Reallocate(int width, int height, TPixelFormat pf);
     int fWidth = 0, fHeight = 0, fRowBytes = 0;
     TPixelFormat fPixelFormat = TPixelFormat::pf24bit;
-    std::vector<uint8_t> fBits;
+    TPixelBlock fBits; // fRowBytes x fHeight bytes; null when either is 0
     std::unique_ptr<TObject> fCanvas;
 };
 

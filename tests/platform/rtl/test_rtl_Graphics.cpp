@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "support/ChildProcess.h"
 
 #include "platform/rtl/Graphics.h"
@@ -129,6 +132,48 @@ TEST(TBitmap, ResizeFromOrToASideOfZeroCopiesNothing) {
         EXPECT_EQ(b.Width(), 3);
         EXPECT_EQ(b.ScanLine(1)[0], s.w1 > 0 && s.h1 > 1 && s.w0 > 0 && s.h0 > 1 ? 50 : 0);
     }
+}
+
+// Large bitmaps take their rows from the pixel-block pool: a block freed by one bitmap serves
+// the next of the same length, which still starts all zero; copies (padding included) and
+// assignments are independent of their source.
+TEST(TBitmap, LargeBitmapsReuseFreedBlocksAndStillStartZeroed) {
+    EmptyPixelBlockPool();
+    const int w = 1001, h = 700; // rows of 3004 bytes: over 2 MB in all
+    const uint8_t* first = nullptr;
+    {
+        TBitmap a(w, h);
+        ASSERT_GE(size_t(a.RowBytes()) * h, LargePixelBlockBytes);
+        first = a.ScanLine(0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % LargePixelBlockBytes, 0u);
+        for (int y = 0; y < h; ++y) std::memset(a.ScanLine(y), 0x5A, size_t(a.RowBytes()));
+    }
+    EXPECT_EQ(PooledPixelBlockCount(), 1u);
+    TBitmap b(w, h);
+    EXPECT_EQ(b.ScanLine(0), first); // the freed block again
+    EXPECT_EQ(PooledPixelBlockCount(), 0u);
+    for (int y = 0; y < h; y += 7)
+        for (int i = 0; i < b.RowBytes(); ++i) ASSERT_EQ(b.ScanLine(y)[i], 0) << y << " " << i;
+
+    b.ScanLine(3)[b.RowBytes() - 1] = 0x77; // padding travels with the copy
+    b.ScanLine(h - 1)[0] = 0x11;
+    TBitmap c(b);
+    EXPECT_NE(c.ScanLine(0), b.ScanLine(0));
+    EXPECT_EQ(c.ScanLine(3)[c.RowBytes() - 1], 0x77);
+    EXPECT_EQ(c.ScanLine(h - 1)[0], 0x11);
+    TBitmap d(2, 2, TPixelFormat::pf32bit);
+    d.Assign(&b);
+    EXPECT_EQ(d.Width(), w);
+    EXPECT_EQ(d.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(d.ScanLine(h - 1)[0], 0x11);
+    b.ScanLine(h - 1)[0] = 0x22;
+    EXPECT_EQ(c.ScanLine(h - 1)[0], 0x11);
+    EXPECT_EQ(d.ScanLine(h - 1)[0], 0x11);
+    TBitmap empty;
+    TBitmap emptyCopy(empty);
+    EXPECT_EQ(emptyCopy.Width(), 0);
+    d.Assign(&empty);
+    EXPECT_EQ(d.Height(), 0);
 }
 
 TEST(TBitmap, FormatChangeKeepsColours) {

@@ -1,4 +1,4 @@
-#include "IEPixelMemory.h"
+#include "PixelMemory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace pictor {
+namespace rtl {
 
 namespace {
 
@@ -47,11 +47,11 @@ uint8_t* TakePooled(size_t len) {
 // A fresh mapping of len bytes (a multiple of the huge page) on a huge-page boundary: madvise
 // takes only whole aligned huge pages, so the mapping is made one huge page longer and trimmed.
 uint8_t* MapAligned(size_t len) {
-    const size_t over = len + IELargeBlockBytes;
+    const size_t over = len + LargePixelBlockBytes;
     void* raw = mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + IELargeBlockBytes - 1) & ~(uintptr_t(IELargeBlockBytes) - 1);
+    const uintptr_t aligned = (start + LargePixelBlockBytes - 1) & ~(uintptr_t(LargePixelBlockBytes) - 1);
     const size_t head = aligned - start, tail = over - head - len;
     if (head) munmap(raw, head);
     if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
@@ -67,14 +67,14 @@ uint8_t* MapAligned(size_t len) {
 
 } // namespace
 
-void TIEBlockRelease::operator()(uint8_t* p) const noexcept {
+void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
     if (!p) return;
 #if defined(__linux__)
     if (mapped) {
         TBlockPool& pool = Pool();
         {
             std::lock_guard<std::mutex> g(pool.lock);
-            if (pool.blocks.size() < IEPoolMaxBlocks && pool.bytes + mapped <= IEPoolMaxBytes) {
+            if (pool.blocks.size() < PixelPoolMaxBlocks && pool.bytes + mapped <= PixelPoolMaxBytes) {
                 try {
                     pool.blocks.push_back({p, mapped});
                     pool.bytes += mapped;
@@ -91,25 +91,25 @@ void TIEBlockRelease::operator()(uint8_t* p) const noexcept {
     std::free(p);
 }
 
-TIEPixelBlock IETakeBlock(size_t bytes, TIEBlockFill fill) {
-    if (bytes == 0) return TIEPixelBlock();
+TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill) {
+    if (bytes == 0) return TPixelBlock();
 #if defined(__linux__)
-    if (bytes >= IELargeBlockBytes && bytes <= SIZE_MAX - 2 * IELargeBlockBytes) {
-        const size_t len = (bytes + IELargeBlockBytes - 1) / IELargeBlockBytes * IELargeBlockBytes;
+    if (bytes >= LargePixelBlockBytes && bytes <= SIZE_MAX - 2 * LargePixelBlockBytes) {
+        const size_t len = (bytes + LargePixelBlockBytes - 1) / LargePixelBlockBytes * LargePixelBlockBytes;
         if (uint8_t* p = TakePooled(len)) {
             // A reused block still holds the pixels of its last owner.
-            if (fill == TIEBlockFill::Zeroed) std::memset(p, 0, len);
-            return TIEPixelBlock(p, TIEBlockRelease{len});
+            if (fill == TPixelBlockFill::Zeroed) std::memset(p, 0, len);
+            return TPixelBlock(p, TPixelBlockRelease{len});
         }
-        if (uint8_t* p = MapAligned(len)) return TIEPixelBlock(p, TIEBlockRelease{len}); // zero pages
+        if (uint8_t* p = MapAligned(len)) return TPixelBlock(p, TPixelBlockRelease{len}); // zero pages
     }
 #endif
     // calloc hands out a large zeroed block without writing it once more.
-    void* p = fill == TIEBlockFill::Zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
-    return TIEPixelBlock(static_cast<uint8_t*>(p));
+    void* p = fill == TPixelBlockFill::Zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    return TPixelBlock(static_cast<uint8_t*>(p));
 }
 
-size_t IEPooledBlockCount() {
+size_t PooledPixelBlockCount() {
 #if defined(__linux__)
     TBlockPool& pool = Pool();
     std::lock_guard<std::mutex> g(pool.lock);
@@ -119,7 +119,7 @@ size_t IEPooledBlockCount() {
 #endif
 }
 
-size_t IEPooledBytes() {
+size_t PooledPixelBytes() {
 #if defined(__linux__)
     TBlockPool& pool = Pool();
     std::lock_guard<std::mutex> g(pool.lock);
@@ -129,7 +129,7 @@ size_t IEPooledBytes() {
 #endif
 }
 
-void IEEmptyBlockPool() {
+void EmptyPixelBlockPool() {
 #if defined(__linux__)
     std::vector<TBlockPool::Entry> blocks;
     {
@@ -142,4 +142,4 @@ void IEEmptyBlockPool() {
 #endif
 }
 
-} // namespace pictor
+} // namespace rtl

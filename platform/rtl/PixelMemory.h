@@ -1,0 +1,42 @@
+// Pixel memory: the one allocator of large pixel blocks (bitmaps of the class library and the
+// imaging pack, alpha channels, work bitmaps, undo steps). A block of 2 MB or more is a 2 MB-aligned
+// mapping advised for transparent huge pages, so the first pass over a 24 MP image takes a few
+// dozen page faults instead of tens of thousands; a few freed large blocks are kept and handed out
+// again to a request of the same length, so an operation's working copy or an undo step does not
+// fault its pages in afresh.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace rtl {
+
+// Blocks of this many bytes and more come from the mapped, pooled path.
+constexpr size_t LargePixelBlockBytes = size_t(2) << 20;
+
+// Gives a block back the way it was obtained: a mapping of `mapped` bytes (to the pool or the
+// system), else the C heap.
+struct TPixelBlockRelease {
+    size_t mapped = 0;
+    void operator()(uint8_t* p) const noexcept;
+};
+using TPixelBlock = std::unique_ptr<uint8_t[], TPixelBlockRelease>;
+
+enum class TPixelBlockFill {
+    Zeroed,   // every byte 0 (a reused block is cleared; a fresh one is zero already)
+    Overwrite // contents undefined: the caller writes every byte it will ever read
+};
+
+// A block of at least `bytes` bytes (bytes > 0); empty when the memory cannot be had.
+TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill);
+
+// The pool of freed large blocks: at most PixelPoolMaxBlocks blocks and PixelPoolMaxBytes bytes.
+constexpr size_t PixelPoolMaxBlocks = 4;
+constexpr size_t PixelPoolMaxBytes = size_t(320) << 20;
+size_t PooledPixelBlockCount();
+size_t PooledPixelBytes();
+// Returns every pooled block to the system.
+void EmptyPixelBlockPool();
+
+} // namespace rtl
