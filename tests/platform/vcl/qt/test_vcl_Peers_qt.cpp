@@ -33,6 +33,7 @@
 #include "platform/vcl/Spin.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Themes.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/qt/VclQt.h"
 #include "support/QtTestSupport.h"
 
@@ -589,6 +590,27 @@ TEST_F(PeersTest, TheApplicationsIconShowsOnItsWindows) {
     }
     Application->SetIcon(rtl::TBitmap());
     EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
+}
+
+// The Qt side of the pass without input runs the toolkit's posted work, due timers and queued
+// calls, as a long command's progress needs.
+TEST_F(PeersTest, APassWithoutInputRunsPostedWorkTimersAndQueuedCalls) {
+    form->Show();
+    qttest::Pump();
+    rtl::SetManualClock(1000);
+    int ticks = 0, queued = 0, posted = 0;
+    auto* timer = new TTimer(form);
+    timer->SetInterval(10);
+    timer->OnTimer = [&](rtl::TObject*) { ++ticks; };
+    rtl::AdvanceManualClock(20);
+    rtl::TThread::Queue(nullptr, [&] { ++queued; });
+    QMetaObject::invokeMethod(qApp, [&] { ++posted; }, Qt::QueuedConnection);
+    Application->ProcessMessagesExcludingInput();
+    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(posted, 1);
+    timer->Free();
+    rtl::ReleaseManualClock();
 }
 
 namespace {
