@@ -34,21 +34,6 @@ enum TEditmode { emzoom, empaint, emselect, emmovelayer };
 // "Layer" and the index in decimal: "Layer0", "Layer12".
 std::string LayerCaption(int index);
 
-// An event detached for a scope (a control's value set from code without its handler running),
-// attached again on every way out.
-template <class Event>
-class TDetachedEvent {
-public:
-    explicit TDetachedEvent(Event& event) : fEvent(event), fSaved(event) { fEvent = nullptr; }
-    ~TDetachedEvent() { fEvent = fSaved; }
-    TDetachedEvent(const TDetachedEvent&) = delete;
-    TDetachedEvent& operator=(const TDetachedEvent&) = delete;
-
-private:
-    Event& fEvent;
-    Event fSaved;
-};
-
 // The start canvas's side and the photo's hand-in file beside the program.
 constexpr int kStartCanvasSide = 1250;
 extern const char* const kHandInFileName; // "image.png"

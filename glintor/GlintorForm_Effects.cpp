@@ -28,9 +28,11 @@ void TfrmGlintor::LayEffect(int index) {
     std::unique_ptr<pictor::TIEBitmap> overlay = ReadJpegAside(overlayPath);
     if (!overlay) return;
 
+    // The old effect (or its mask) on top goes; the layer list is refreshed once, at the end,
+    // not also here (each refresh copies the current layer into the preview).
     if (view.LayersCount() > 1) {
         view.SetLayersCurrent(view.LayersCount() - 1);
-        Button_DeleteLayerClick(this);
+        view.LayersRemove(view.LayersCurrent());
     }
     pictor::TIEUpdateLock lock(view);
     pictor::TIELayer* layer = AddLayerOverCurrent(std::move(overlay));

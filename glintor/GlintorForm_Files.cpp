@@ -64,6 +64,9 @@ void TfrmGlintor::btnSaveClick(rtl::TObject*) {
     PictorView1->LayersClear();
     PictorView1->Blank();
     PictorView1->ClearAll();
+    // Emptying the layers repaints nothing by itself: without this the old picture stays on
+    // screen until something else repaints the view.
+    PictorView1->Update();
 }
 
 void TfrmGlintor::SpeedButton2Click(rtl::TObject*) {

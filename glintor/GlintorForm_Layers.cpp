@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "glintor/GlintorForm.h"
+#include "platform/rtl/ScopedValue.h"
 #include "platform/pictor/IERenderOperationNames.h"
 #include "processing/PictorProc.h"
 
@@ -157,7 +158,7 @@ void TfrmGlintor::Button7Click(rtl::TObject*) { PictorView1->Deselect(); }
 void TfrmGlintor::PictorView1ViewChange(rtl::TObject*, int) {
     // The field's own change event stays off while the view writes into it, so a wheel zoom
     // never comes back into the view; it is back on whichever way this ends.
-    TDetachedEvent detached(SpinEdit_zoom->OnChange);
+    rtl::TScopedValue detached(SpinEdit_zoom->OnChange);
     SpinEdit_zoom->SetValue(static_cast<int>(std::clamp(std::nearbyint(PictorView1->Zoom()), -2e9, 2e9)));
 }
 

@@ -14,13 +14,19 @@
 
 namespace snipvex {
 
-inline int RunProgram(int argc, char** argv, const TStartupPlan& plan) {
-    QApplication app(argc, argv);
-    vclqt::InitVclQt();
+// The peers the programs' windows use beyond the class library's own (the offscreen window tests
+// set up the same).
+inline void InitProgramPeers() {
     ieqt::InitIEViewQt();
     ieqt::InitPictorWidgetsQt();
     gr32qt::InitGr32Qt();
     styledqt::InitStyledQt();
+}
+
+inline int RunProgram(int argc, char** argv, const TStartupPlan& plan) {
+    QApplication app(argc, argv);
+    vclqt::InitVclQt();
+    InitProgramPeers();
     vcl::Application->SetExeName(QCoreApplication::applicationFilePath().toStdString());
     return RunStartup(plan);
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,9 +116,13 @@ TEST_F(Files, SaveWritesTheFlatteningAndEmptiesTheViewOnlyOnceWritten) {
     EXPECT_EQ(State(), before);
     // Written: the flattening bit for bit, the view empty, the photo's name kept for Reset.
     vcl::DialogScript().File(vcl::TDialogKind::Save, dir.file("out.png"));
+    std::vector<std::string> calls;
+    View().CallLog = &calls;
     f->btnSaveClick(f);
+    View().CallLog = nullptr;
     ExpectWrittenFlattening(*Read(dir.file("out.png")), *flat);
     EXPECT_TRUE(View().IsEmpty());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "Update"), calls.end()) << "the emptied view is shown at once";
     EXPECT_EQ(f->ImageFileName, ProgramFile("image.png"));
     // On an empty view Save asks for nothing.
     f->btnSaveClick(f);

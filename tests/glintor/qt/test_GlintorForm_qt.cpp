@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "glintor/GlintorStartup.h"
-#include "platform/gr32/qt/GR32Qt.h"
-#include "platform/pictor/qt/IEViewQt.h"
-#include "platform/pictor/qt/PictorWidgetsQt.h"
-#include "platform/styled/qt/StyledQt.h"
+#include "snipvex/ProgramMain.h"
 #include "support/QtTestSupport.h"
 #include "../GlintorTestSupport.h"
 
@@ -23,16 +20,9 @@ using namespace glintor;
 
 namespace {
 
-void InitPeers() {
-    ieqt::InitIEViewQt();
-    ieqt::InitPictorWidgetsQt();
-    gr32qt::InitGr32Qt();
-    styledqt::InitStyledQt();
-}
-
 struct GlintorQt : glintortest::WindowTest {
     void SetUp() override {
-        qttest::App("Glintor_64", InitPeers);
+        qttest::App("Glintor_64", snipvex::InitProgramPeers);
         glintortest::WindowTest::SetUp();
     }
 };

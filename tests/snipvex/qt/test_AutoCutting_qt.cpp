@@ -16,12 +16,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/gr32/qt/GR32Qt.h"
-#include "platform/pictor/qt/IEViewQt.h"
-#include "platform/pictor/qt/PictorWidgetsQt.h"
-#include "platform/styled/qt/StyledQt.h"
 #include "snipvex/MagicWandSettings.h"
 #include "snipvex/SnipvexStartup.h"
+#include "snipvex/ProgramMain.h"
 #include "support/QtTestSupport.h"
 #include "../SnipvexTestSupport.h"
 
@@ -29,16 +26,9 @@ using namespace snipvex;
 
 namespace {
 
-void InitPeers() {
-    ieqt::InitIEViewQt();
-    ieqt::InitPictorWidgetsQt();
-    gr32qt::InitGr32Qt();
-    styledqt::InitStyledQt();
-}
-
 struct SnipvexQt : snipvextest::WindowTest {
     void SetUp() override {
-        qttest::App("Snipvex_64", InitPeers);
+        qttest::App("Snipvex_64", snipvex::InitProgramPeers);
         snipvextest::WindowTest::SetUp();
         rtl::ReleaseManualClock(); // the real loop runs on the real clock
     }

@@ -11,10 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/gr32/qt/GR32Qt.h"
-#include "platform/pictor/qt/IEViewQt.h"
-#include "platform/pictor/qt/PictorWidgetsQt.h"
-#include "platform/styled/qt/StyledQt.h"
+#include "snipvex/ProgramMain.h"
 #include "support/QtTestSupport.h"
 #include "tonvale/TonvaleStartup.h"
 #include "../TonvaleTestSupport.h"
@@ -23,17 +20,10 @@ using namespace tonvale;
 
 namespace {
 
-void InitPeers() {
-    ieqt::InitIEViewQt();
-    ieqt::InitPictorWidgetsQt();
-    gr32qt::InitGr32Qt();
-    styledqt::InitStyledQt();
-}
-
 using TonvaleQt = tonvaletest::WindowTest;
 
 TEST_F(TonvaleQt, StartsMaximisedShowsTheViewDragsABarAndHandsBack) {
-    qttest::App("Tonvale_64", InitPeers);
+    qttest::App("Tonvale_64", snipvex::InitProgramPeers);
     tonvaletest::WritePNG(ProgramFile("image.png"), *testimg::PhotoLike(64, 48, 3));
     bool splashGone = false, maximised = false, hiddenUnseen = true, regionsMatch = true;
     std::string grab = "not checked", regionMismatch;
