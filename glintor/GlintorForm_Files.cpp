@@ -17,11 +17,7 @@
 namespace glintor {
 
 void TfrmGlintor::ListFolderFiles(const std::string& folder, const std::string& mask) {
-    lstFiles->Items.Clear();
-    rtl::TFolderListOptions options;
-    options.Masks = {mask};
-    options.Hidden = true;
-    for (const rtl::TFolderEntry& e : rtl::ListFolder(folder, options)) lstFiles->Items.Add(e.Name);
+    vcl::FillWithFolderFiles(lstFiles->Items, folder, mask);
 }
 
 void TfrmGlintor::btnBrowseFolderClick(rtl::TObject*) {

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "AllLiveAdjustments.h"
+#include "platform/pictor/IERenderOperationNames.h"
 #include "platform/rtl/ScopedValue.h"
 #include "processing/IEMath.h"
 
@@ -56,7 +57,7 @@ void TPellumin::RefreshControlStates() {
         // Whole percent rounded down; the small nudge keeps 0.29 (28.999... x 100) at 29.
         tbTransparency->SetPosition(pictor::IETrunc(std::floor(layer->Opacity * 100 + 1e-9)));
         const int op = static_cast<int>(layer->Operation);
-        cboBlendModes->SetItemIndex(op < 38 ? op : -1);
+        cboBlendModes->SetItemIndex(op < pictor::kIEListedRenderOperations ? op : -1);
     }
     // Releases the start-up lock once; otherwise takes fresh preview buffers only when no one
     // holds a lock (a command's own lock is its to release).
@@ -116,7 +117,7 @@ void TPellumin::tbTransparencyChange(rtl::TObject*) {
 void TPellumin::cboBlendModesChange(rtl::TObject*) {
     if (PictorView1->IsEmpty() || RefreshingControls) return;
     const int idx = cboBlendModes->ItemIndex();
-    if (idx < 0 || idx >= 38) return;
+    if (idx < 0 || idx >= pictor::kIEListedRenderOperations) return;
     PictorView1->CurrentLayer()->Operation = static_cast<pictor::TIERenderOperation>(idx);
     PictorView1->Update();
 }

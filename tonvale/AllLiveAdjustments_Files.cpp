@@ -81,11 +81,7 @@ bool TPellumin::OpenImageFile(const std::string& path) {
 }
 
 void TPellumin::ListFiles(const std::string& folder, const std::string& mask) {
-    lstFiles->Items.Clear();
-    rtl::TFolderListOptions o;
-    o.Masks = {mask};
-    o.Hidden = true;
-    for (const rtl::TFolderEntry& e : rtl::ListFolder(folder, o)) lstFiles->Items.Add(e.Name);
+    vcl::FillWithFolderFiles(lstFiles->Items, folder, mask);
 }
 
 void TPellumin::btnSaveClick(rtl::TObject*) {

@@ -16,18 +16,7 @@ namespace automation {
 
 const char* const kEditorProgId = "Photoshop.Application";
 
-std::string EditorSettingsFile() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && xdg[0] == '/') { // a relative value is invalid and ignored
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "") + "/.config";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/Glintor_64.ini";
-}
+std::string EditorSettingsFile() { return rtl::XdgBaseFolder("XDG_CONFIG_HOME", "/.config") + "/Glintor_64.ini"; }
 
 std::vector<std::string> EditorCommand() {
     const std::string value = rtl::TIniFile(EditorSettingsFile()).ReadString("Automation", "Editor", "");

@@ -236,6 +236,10 @@ bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
 // A folder this process may create files in.
 bool IsWritableFolder(const std::string& path);
+// An XDG base folder without trailing delimiter: the variable's value when it is an absolute
+// path (a relative one is invalid and ignored), else $HOME followed by homeRelative
+// ("/.config", "/.local/share"). Not created here.
+std::string XdgBaseFolder(const char* variable, const std::string& homeRelative);
 // The per-user data folder of a program, without trailing delimiter: $XDG_DATA_HOME/<appName>
 // when XDG_DATA_HOME is an absolute path, else ~/.local/share/<appName>. Not created here.
 std::string UserDataFolder(const std::string& appName);

@@ -130,17 +130,21 @@ bool IsWritableFolder(const std::string& path) {
     return DirectoryExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string UserDataFolder(const std::string& appName) {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+std::string XdgBaseFolder(const char* variable, const std::string& homeRelative) {
+    const char* xdg = std::getenv(variable);
     std::string base;
     if (xdg && xdg[0] == '/') { // a relative value is invalid and ignored
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "") + "/.local/share";
+        base = std::string(home && *home ? home : "") + homeRelative;
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/" + appName;
+    return base;
+}
+
+std::string UserDataFolder(const std::string& appName) {
+    return XdgBaseFolder("XDG_DATA_HOME", "/.local/share") + "/" + appName;
 }
 
 bool FindNameNoCase(const std::string& folder, const std::string& name, std::string& found) {

@@ -19,6 +19,16 @@ int CompareTextFold(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+void FillWithFolderFiles(TStrings& items, const std::string& folder, const std::string& mask) {
+    rtl::TFolderListOptions options;
+    options.Masks = {mask};
+    options.Hidden = true;
+    items.BeginUpdate();
+    items.Clear();
+    for (const rtl::TFolderEntry& e : rtl::ListFolder(folder, options)) items.Add(e.Name);
+    items.EndUpdate();
+}
+
 // ---- TStrings ----
 
 void TStrings::Check(int i) const {

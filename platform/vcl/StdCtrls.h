@@ -49,6 +49,11 @@ private:
 // Case-insensitive comparison of the list controls (ASCII letters folded).
 int CompareTextFold(const std::string& a, const std::string& b);
 
+// Empties items, then adds the name (without folder) of each file of folder matching mask,
+// hidden ones included, in rtl::ListFolder's order (by name ignoring case): regular files and
+// links to them, never folders. The batch commands' file lists.
+void FillWithFolderFiles(TStrings& items, const std::string& folder, const std::string& mask);
+
 // ---- Buttons ----
 
 class TButtonControl : public TWinControl {

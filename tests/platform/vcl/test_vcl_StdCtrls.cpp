@@ -1,8 +1,13 @@
 // Standard controls: which changes fire which events, from code and from the user.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
+
+#include "support/TestImages.h"
 
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Spin.h"
@@ -300,4 +305,25 @@ TEST(TLabel, TheAccelCharacterIsUnderlinedWhereItIsDrawn) {
     EXPECT_EQ(l.AccelUnderline(e, 0).first, 0);
     EXPECT_GT(l.AccelUnderline(e, 0).second, 0);
     EXPECT_LT(l.AccelUnderline(e, 0).second, l.AccelUnderline(e, 2).second);
+}
+
+TEST(FillWithFolderFiles, ListsFilesOfTheMaskHiddenOnesTooNeverFolders) {
+    testimg::TempDir dir;
+    for (const char* n : {"b.JPG", "a.jpg", ".hidden.jpg", "C.Jpg", "d.jpeg", "e.png", "notjpg"})
+        testimg::WriteFileText(dir.file(n), "x");
+    ASSERT_EQ(::mkdir(dir.file("folder.jpg").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.file("folder.jpg").c_str(), dir.file("linkdir.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("a.jpg").c_str(), dir.file("linkfile.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("gone").c_str(), dir.file("broken.jpg").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0644), 0);
+    TStrings items;
+    items.Add("left over");
+    int changes = 0;
+    items.Changed = [&] { ++changes; };
+    FillWithFolderFiles(items, dir.path(), "*.jpg");
+    // ".jpg" in any case, not ".jpeg"; by name ignoring case; one change notice for the whole fill.
+    EXPECT_EQ(items.Text(), ".hidden.jpg\na.jpg\nb.JPG\nC.Jpg\nlinkfile.jpg\n");
+    EXPECT_EQ(changes, 1);
+    FillWithFolderFiles(items, dir.file("missing"), "*.jpg");
+    EXPECT_EQ(items.Count(), 0);
 }
