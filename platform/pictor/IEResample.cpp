@@ -302,16 +302,21 @@ IE_ROW_KERNEL void GridVertical(const uint8_t* __restrict a, const uint8_t* __re
                                        wb * static_cast<int32_t>(b[i] ^ masks[i]));
 }
 
-// Both columns of every output pixel: sample offsets and weights.
+// Both columns of every output pixel: sample offsets and weights; `pairs` holds w0 | w1 << 16 four
+// times per pixel (the multiply-add operand of the vector step, one load per pixel).
 struct GridColumnTaps {
     std::vector<int> c0, c1;
-    std::vector<int32_t> w0, w1;
+    std::vector<int32_t> w0, w1, pairs;
 };
 
-// One output row from the combined rows: sum / 2^14 rounded half to even (sum >= 0). Locals only,
-// so that the byte stores do not make the compiler reload the tables.
+constexpr int kGridShift = 2 * kGridBits;
+// Samples read past the last one a column uses (the vector step loads four per tap).
+constexpr int kGridRowPadding = 8;
+
+// Outputs [x, n) of one row from the combined rows: sum / 2^14 rounded half to even (sum >= 0).
+// Locals only, so that the byte stores do not make the compiler reload the tables.
 template <int CH>
-void GridColumns(const uint16_t* __restrict rows, const GridColumnTaps& taps, uint8_t* __restrict out, int n,
+void GridColumns(const uint16_t* __restrict rows, const GridColumnTaps& taps, uint8_t* __restrict out, int x, int n,
                  const uint8_t* masks) {
     const int* __restrict c0 = taps.c0.data();
     const int* __restrict c1 = taps.c1.data();
@@ -319,17 +324,108 @@ void GridColumns(const uint16_t* __restrict rows, const GridColumnTaps& taps, ui
     const int32_t* __restrict w1 = taps.w1.data();
     uint8_t m[CH];
     for (int c = 0; c < CH; ++c) m[c] = masks[c];
-    constexpr int shift = 2 * kGridBits;
-    for (int x = 0; x < n; ++x) {
+    for (; x < n; ++x) {
         const uint16_t* r0 = rows + c0[x];
         const uint16_t* r1 = rows + c1[x];
         const int32_t a = w0[x], b = w1[x];
         for (int c = 0; c < CH; ++c) {
             const int32_t sum = a * r0[c] + b * r1[c];
-            const int32_t q = (sum + (1 << (shift - 1)) - 1 + ((sum >> shift) & 1)) >> shift;
+            const int32_t q = (sum + (1 << (kGridShift - 1)) - 1 + ((sum >> kGridShift) & 1)) >> kGridShift;
             out[x * CH + c] = static_cast<uint8_t>(q ^ m[c]);
         }
     }
+}
+
+#if defined(__SSE2__)
+// The same step four pixels (one channel: eight outputs) at a time. A combined sample is at most
+// 128 * 255 and a weight at most 128, so both fit signed 16-bit lanes and one multiply-add gives
+// a * r0 + b * r1 exactly in 32 bits; the rounding is the scalar one lane by lane.
+inline __m128i GridRound(__m128i sum) {
+    const __m128i odd = _mm_and_si128(_mm_srli_epi32(sum, kGridShift), _mm_set1_epi32(1));
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(sum, _mm_set1_epi32((1 << (kGridShift - 1)) - 1)), odd),
+                          kGridShift);
+}
+
+// One pixel of three or four channels: its taps' samples interleaved, weighed pairwise.
+inline __m128i GridPixel(const uint16_t* rows, int c0, int c1, const int32_t* pair4) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + c0));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + c1));
+    return GridRound(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair4))));
+}
+
+// Four outputs of one channel: their (r0, r1) pairs gathered into one vector.
+inline __m128i GridFourSingles(const uint16_t* rows, const int* c0, const int* c1, const int32_t* pairs) {
+    __m128i v = _mm_cvtsi32_si128(rows[c0[0]]);
+    v = _mm_insert_epi16(v, rows[c1[0]], 1);
+    v = _mm_insert_epi16(v, rows[c0[1]], 2);
+    v = _mm_insert_epi16(v, rows[c1[1]], 3);
+    v = _mm_insert_epi16(v, rows[c0[2]], 4);
+    v = _mm_insert_epi16(v, rows[c1[2]], 5);
+    v = _mm_insert_epi16(v, rows[c0[3]], 6);
+    v = _mm_insert_epi16(v, rows[c1[3]], 7);
+    return GridRound(_mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs))));
+}
+
+// The vector step over as many outputs as it can store without writing past the row; returns
+// the first output left to the scalar step.
+template <int CH>
+int GridColumnsVector(const uint16_t* __restrict rows, const GridColumnTaps& taps, uint8_t* __restrict out, int n,
+                      const uint8_t* masks) {
+    const int* c0 = taps.c0.data();
+    const int* c1 = taps.c1.data();
+    const int32_t* pairs = taps.pairs.data();
+    int x = 0;
+    if constexpr (CH == 1) {
+        const __m128i m = _mm_set1_epi8(static_cast<char>(masks[0]));
+        for (; x + 8 <= n; x += 8) {
+            const __m128i lo = GridFourSingles(rows, c0 + x, c1 + x, pairs + x);
+            const __m128i hi = GridFourSingles(rows, c0 + x + 4, c1 + x + 4, pairs + x + 4);
+            const __m128i q = _mm_packs_epi32(lo, hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_xor_si128(_mm_packus_epi16(q, q), m));
+        }
+    } else {
+        static_assert(CH == 3 || CH == 4);
+        const __m128i m = _mm_setr_epi8(static_cast<char>(masks[0]), static_cast<char>(masks[1]),
+                                        static_cast<char>(masks[2]), static_cast<char>(CH == 4 ? masks[3] : 0),
+                                        static_cast<char>(masks[0]), static_cast<char>(masks[1]),
+                                        static_cast<char>(masks[2]), static_cast<char>(CH == 4 ? masks[3] : 0),
+                                        static_cast<char>(masks[0]), static_cast<char>(masks[1]),
+                                        static_cast<char>(masks[2]), static_cast<char>(CH == 4 ? masks[3] : 0),
+                                        static_cast<char>(masks[0]), static_cast<char>(masks[1]),
+                                        static_cast<char>(masks[2]), static_cast<char>(CH == 4 ? masks[3] : 0));
+        // Three-channel pixels are stored as 16 bytes of which the last four are overwritten by the
+        // next four pixels: only while 16 bytes fit in the row.
+        const int limit = CH == 4 ? n : n - 2;
+        for (; x + 4 <= limit; x += 4) {
+            const __m128i p0 = GridPixel(rows, c0[x], c1[x], pairs + 4 * x);
+            const __m128i p1 = GridPixel(rows, c0[x + 1], c1[x + 1], pairs + 4 * (x + 1));
+            const __m128i p2 = GridPixel(rows, c0[x + 2], c1[x + 2], pairs + 4 * (x + 2));
+            const __m128i p3 = GridPixel(rows, c0[x + 3], c1[x + 3], pairs + 4 * (x + 3));
+            __m128i bytes = _mm_xor_si128(_mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3)), m);
+            if constexpr (CH == 3) { // drop every fourth byte
+                const __m128i keep = _mm_setr_epi32(0x00FFFFFF, 0, 0, 0);
+                bytes = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(bytes, keep),
+                                 _mm_srli_si128(_mm_and_si128(bytes, _mm_slli_si128(keep, 4)), 1)),
+                    _mm_or_si128(_mm_srli_si128(_mm_and_si128(bytes, _mm_slli_si128(keep, 8)), 2),
+                                 _mm_srli_si128(_mm_and_si128(bytes, _mm_slli_si128(keep, 12)), 3)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * CH), bytes);
+        }
+    }
+    return x;
+}
+#endif
+
+// One output row of the column step.
+template <int CH>
+void GridRow(const uint16_t* __restrict rows, const GridColumnTaps& taps, uint8_t* __restrict out, int n,
+             const uint8_t* masks) {
+    int x = 0;
+#if defined(__SSE2__)
+    x = GridColumnsVector<CH>(rows, taps, out, n, masks);
+#endif
+    GridColumns<CH>(rows, taps, out, x, n, masks);
 }
 
 // Byte formats, bilinear: true when done (the weights lie on the grid on both axes). Integer sums
@@ -346,13 +442,16 @@ bool GridBilinear(const TIEBitmap& src, TIEBitmap& dst, const PassPlan& p, const
     }
     cols.w0 = h.w0;
     cols.w1 = h.w1;
+    // One channel: a pair per output, four outputs per load; more channels: a pair per pixel, four times.
+    for (size_t x = 0; x < h.w0.size(); ++x)
+        for (int k = 0; k < (CH == 1 ? 1 : 4); ++k) cols.pairs.push_back(h.w0[x] | (h.w1[x] << 16));
     const int used = (h.second.back() + 1) * CH; // samples of a row that any column reads
     uint8_t blockMasks[kGridBlock];
     for (int i = 0; i < kGridBlock; ++i) blockMasks[i] = masks[i % CH];
     uint8_t m[CH];
     for (int c = 0; c < CH; ++c) m[c] = masks[c];
     RunBands(src, dst, onProgress, sender, [&](int y0, int y1) {
-        std::vector<uint16_t> rows(static_cast<size_t>(used));
+        std::vector<uint16_t> rows(static_cast<size_t>(used + kGridRowPadding));
         for (int y = y0; y < y1; ++y) {
             const size_t yi = static_cast<size_t>(y);
             const uint8_t* a = src.ScanLine(v.first[yi]);
@@ -363,7 +462,7 @@ bool GridBilinear(const TIEBitmap& src, TIEBitmap& dst, const PassPlan& p, const
                 GridVertical(a + j, b + j, wa, wb, blockMasks, &rows[static_cast<size_t>(j)]);
             for (; j < used; ++j)
                 rows[static_cast<size_t>(j)] = static_cast<uint16_t>(wa * (a[j] ^ m[j % CH]) + wb * (b[j] ^ m[j % CH]));
-            GridColumns<CH>(rows.data(), cols, dst.ScanLine(y), p.dstW, m);
+            GridRow<CH>(rows.data(), cols, dst.ScanLine(y), p.dstW, m);
         }
     });
     return true;
@@ -783,7 +882,10 @@ void TPictorProcCore::ResampleTo(TIEBitmap& target, int newWidth, int newHeight,
         target.Assign(result);
         return;
     }
-    target.Allocate(newWidth, newHeight, src->PixelFormat());
+    // Every pixel is written below, so the block is not cleared first; one-bit rows are written
+    // bit by bit and would keep a reused block's bits beside the last pixel.
+    if (src->PixelFormat() == ie1g) target.Allocate(newWidth, newHeight, src->PixelFormat());
+    else target.AllocateForOverwrite(newWidth, newHeight, src->PixelFormat());
     target.RemoveAlphaChannel();
     _IEResampleIEBitmap(*src, target, filter, OnProgress, this);
 }

@@ -276,6 +276,29 @@ TEST(IEResample, BilinearOnAWeightGridMatchesThePlainEvaluation) {
         }
 }
 
+// The integer column step works on several pixels at a time and leaves the row's last few to a
+// plain step: every row length from 1 to 24, halved and doubled, must give the plain evaluation's
+// bytes, also into a reused target whose old bytes are not cleared first.
+TEST(IEResample, BilinearGridEveryRowLengthMatchesThePlainEvaluation) {
+    for (TIEPixelFormat f : {ie8g, ie24RGB, ieCIELab, ie32RGB}) {
+        TPictorProcCore proc;
+        TIEBitmap out;
+        for (int n = 1; n <= 24; ++n)
+            for (const auto& [w, w2] : {std::pair{2 * n, n}, std::pair{n, 2 * n}}) {
+                SCOPED_TRACE(Name(f, rfFastLinear) + " " + std::to_string(w) + " -> " + std::to_string(w2));
+                auto src = Random(w, 6, f, 40 + static_cast<uint32_t>(w));
+                proc.SetAttachedIEBitmap(src.get());
+                if (!out.IsEmpty()) std::memset(out.ScanLine(out.Height() - 1), 0xA5, static_cast<size_t>(out.RowLen()));
+                proc.ResampleTo(out, w2, 3, rfFastLinear);
+                EXPECT_EQ("", CompareBitmaps(*RefSeparable(*src, w2, 3, false), out));
+                // The same length again: the block is reused as it is.
+                for (int y = 0; y < out.Height(); ++y) std::memset(out.ScanLine(y), 0x5A, static_cast<size_t>(out.RowLen()));
+                proc.ResampleTo(out, w2, 3, rfFastLinear);
+                EXPECT_EQ("", CompareBitmaps(*RefSeparable(*src, w2, 3, false), out));
+            }
+    }
+}
+
 // Big enough for the rows to be split among threads; the result must not depend on the split.
 TEST(IEResample, ThreadedBandsMatchThePlainEvaluation) {
     CPUCountGuard threads(4); // threads even on a one-processor machine
