@@ -17,6 +17,7 @@ TAboutBox::TAboutBox(rtl::TComponent* owner) : vcl::TForm(owner) {
     Position = vcl::poScreenCenter;
     SetColor(static_cast<rtl::TColor>(6311741));
     Font.Name = "MS Sans Serif";
+    SetIcon(AboutIcon());
     SetClientWidth(640);
     SetClientHeight(367);
     imgMainImage = new vcl::TImage(this);

@@ -1,4 +1,5 @@
-// The cut-out program's about box: its picture, closed with the window's close button.
+// The cut-out program's about box: its picture and its own icon, closed with the window's close
+// button.
 #pragma once
 
 #include "platform/vcl/ExtCtrls.h"

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SplashScreen.h"
+
 namespace snipvex {
 
 // Drawn at build time (generate_splash_art), in the splash library.
-extern const unsigned char kAboutSnipvex[];
-extern const unsigned long kAboutSnipvexSize;
+extern const unsigned char kAboutSnipvex[], kIconAboutSnipvex[];
+extern const unsigned long kAboutSnipvexSize, kIconAboutSnipvexSize;
 
 TAboutPicture AboutPicture() { return {kAboutSnipvex, kAboutSnipvexSize}; }
+
+rtl::TBitmap AboutIcon() { return BuildTimeIcon({kIconAboutSnipvex, kIconAboutSnipvexSize}); }
 
 namespace {
 

@@ -19,5 +19,8 @@ struct TAboutPicture {
     unsigned long Size;
 };
 TAboutPicture AboutPicture();
+// The about box's own window icon (drawn at build time): a blue-green square with a white "i",
+// apart from the program's icon.
+rtl::TBitmap AboutIcon();
 
 } // namespace snipvex

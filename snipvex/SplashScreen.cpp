@@ -32,11 +32,15 @@ rtl::TBitmap ProgramIcon(TSplashProgram program) {
     const TSplashPicture bytes = program == TSplashProgram::Snipvex   ? TSplashPicture{kIconSnipvex, kIconSnipvexSize}
                                  : program == TSplashProgram::Glintor ? TSplashPicture{kIconGlintor, kIconGlintorSize}
                                                                       : TSplashPicture{kIconTonvale, kIconTonvaleSize};
+    return BuildTimeIcon(bytes);
+}
+
+rtl::TBitmap BuildTimeIcon(TSplashPicture bgra) {
     const int side = kProgramIconSize;
+    if (!bgra.Data || bgra.Size != static_cast<unsigned long>(side) * side * 4) return rtl::TBitmap();
     rtl::TBitmap icon(side, side, rtl::TPixelFormat::pf32bit);
-    if (bytes.Size != static_cast<unsigned long>(side) * side * 4) return rtl::TBitmap();
     for (int y = 0; y < side; ++y)
-        std::memcpy(icon.ScanLine(y), bytes.Data + static_cast<size_t>(y) * side * 4, static_cast<size_t>(side) * 4);
+        std::memcpy(icon.ScanLine(y), bgra.Data + static_cast<size_t>(y) * side * 4, static_cast<size_t>(side) * 4);
     return icon;
 }
 

@@ -33,6 +33,9 @@ TSplashPicture SplashPicture(TSplashProgram program);
 // The program's icon (drawn at build time): a square pf32bit bitmap with alpha. Start-up makes it
 // the application's icon, shown by every window of the program.
 rtl::TBitmap ProgramIcon(TSplashProgram program);
+// An icon drawn at build time from its straight BGRA bytes: a square pf32bit bitmap, empty when the
+// bytes do not fill the generator's icon square.
+rtl::TBitmap BuildTimeIcon(TSplashPicture bgra);
 
 // No border, caption "SplashForm", dark grey, centred on the desktop; Image1 shows the JPEG
 // uncut from the top-left corner, cut off at the control's edges. A picture that cannot be

@@ -73,7 +73,7 @@ constexpr TCloseAction caNone = 0, caHide = 1, caFree = 2, caMinimize = 3;
 // What changed in a control, for its toolkit peer to show.
 enum class TPeerChange {
     Bounds, Visible, Enabled, Text, Color, Font, Cursor, State, Items, Parent, ZOrder, Invalidate, Repaint, Focus,
-    Modal, Caption
+    Modal, Caption, Icon
 };
 
 // A toolkit object that shows a control. The control tells it of each change after its own

@@ -76,6 +76,11 @@ void TCustomForm::BeforeDestruction() {
     TWinControl::BeforeDestruction();
 }
 
+void TCustomForm::SetIcon(const rtl::TBitmap& icon) {
+    fIcon = icon;
+    PeerChanged(TPeerChange::Icon);
+}
+
 void TCustomForm::SetVisible(bool v) {
     if (v) ShowForm();
     else HideForm();

@@ -82,6 +82,11 @@ public:
     TFormStyle FormStyle = fsNormal;
     TMainMenu* Menu = nullptr;
 
+    // The window's own icon (a pf32bit picture with alpha); while it is empty the window shows
+    // the application's.
+    const rtl::TBitmap& Icon() const { return fIcon; }
+    void SetIcon(const rtl::TBitmap& icon);
+
     // Screen position of the client's (0, 0): the toolkit reports the real one, headless it is
     // (Left, Top).
     TPoint ClientOrigin() const override;
@@ -126,6 +131,7 @@ private:
     bool fHasScreenOrigin = false;
     TPoint fScreenOriginDelta;
     HWND fHandle = nullptr;
+    rtl::TBitmap fIcon;
 };
 
 class TForm : public TCustomForm {

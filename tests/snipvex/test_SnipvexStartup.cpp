@@ -1,11 +1,14 @@
 // The cut-out program's real start-up, headless: the steps in order (no title, the about box
 // after the main window, pending messages), then checks from the running loop's first idle
 // pass, which closes the window and so ends the program.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "SnipvexTestSupport.h"
 #include "snipvex/About.h"
+#include "snipvex/SnipvexArt.h"
+#include "snipvex/SplashScreen.h"
 #include "snipvex/SnipvexStartup.h"
 
 using namespace snipvex;
@@ -22,6 +25,7 @@ struct Seen {
     int mode = -1;
     std::string aboutCaption;
     int aboutWidth = 0, pictureWidth = 0, pictureHeight = 0;
+    rtl::TBitmap aboutIcon, applicationIcon;
 };
 
 Seen RunProgram() {
@@ -40,7 +44,9 @@ Seen RunProgram() {
             s.aboutWidth = AboutBox->ClientWidth();
             s.pictureWidth = AboutBox->imgMainImage->Width();
             s.pictureHeight = AboutBox->imgMainImage->Height();
+            s.aboutIcon = AboutBox->Icon();
         }
+        s.applicationIcon = vcl::Application->Icon();
         f->Close();
     };
     s.exitCode = RunStartup(plan);
@@ -66,6 +72,27 @@ TEST_F(Startup, WithoutHandInNoTitleTheAboutBoxHiddenTheViewHidden) {
     // The 646 x 367 picture in a 640-wide client: cut off at the right.
     EXPECT_EQ(s.pictureWidth, 646);
     EXPECT_EQ(s.pictureHeight, 367);
+}
+
+bool SameIcon(const rtl::TBitmap& a, const rtl::TBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 4) != 0) return false;
+    return true;
+}
+
+// The about box carries its own icon, not the program's: a 64 x 64 picture with alpha (clear
+// corners) drawn at build time, while the application keeps the program's icon.
+TEST_F(Startup, TheAboutBoxCarriesItsOwnIcon) {
+    const Seen s = RunProgram();
+    ASSERT_EQ(s.aboutIcon.Width(), 64);
+    ASSERT_EQ(s.aboutIcon.Height(), 64);
+    ASSERT_EQ(s.aboutIcon.PixelFormat(), rtl::TPixelFormat::pf32bit);
+    EXPECT_EQ(s.aboutIcon.ScanLine(0)[3], 0);
+    EXPECT_EQ(s.aboutIcon.ScanLine(32)[4 * 32 + 3], 255);
+    EXPECT_TRUE(SameIcon(s.aboutIcon, AboutIcon()));
+    EXPECT_TRUE(SameIcon(s.applicationIcon, ProgramIcon(TSplashProgram::Snipvex)));
+    EXPECT_FALSE(SameIcon(s.aboutIcon, s.applicationIcon));
 }
 
 TEST_F(Startup, WithHandInTheViewShowsIt) {

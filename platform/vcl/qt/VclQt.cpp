@@ -39,6 +39,25 @@ QStyle* CreateIndicatorStyle();
 QCursor QtCursor(vcl::TCursor c);
 void InstallTextService(bool on);
 
+QIcon IconOf(const rtl::TBitmap& icon) {
+    if (icon.Empty() || icon.PixelFormat() != rtl::TPixelFormat::pf32bit) return QIcon();
+    QImage image = ImageOf(icon).copy(); // owns its pixels: the icon outlives the bitmap
+    image.reinterpretAsFormat(QImage::Format_ARGB32);
+    return QIcon(QPixmap::fromImage(image));
+}
+
+void MirrorFormIcon(vcl::TCustomForm* form) {
+    QWidget* w = WidgetOf(form);
+    if (!w) return;
+    const char* const own = "vclOwnIconSet";
+    if (!form->Icon().Empty()) {
+        w->setWindowIcon(IconOf(form->Icon()));
+        w->setProperty(own, true);
+    } else if (w->property(own).toBool()) {
+        w->setWindowIcon(QGuiApplication::windowIcon());
+    }
+}
+
 namespace {
 
 std::vector<TPeerCreator>& Creators() {
@@ -73,13 +92,10 @@ public:
     }
     // Windows without an icon of their own show the application's.
     void ShowApplicationIcon(const rtl::TBitmap& icon) override {
-        if (icon.Empty() || icon.PixelFormat() != rtl::TPixelFormat::pf32bit) {
-            QGuiApplication::setWindowIcon(QIcon());
-            return;
-        }
-        QImage image = ImageOf(icon).copy(); // owns its pixels: the icon outlives the bitmap
-        image.reinterpretAsFormat(QImage::Format_ARGB32);
-        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+        QGuiApplication::setWindowIcon(IconOf(icon));
+        if (vcl::Screen)
+            for (int i = 0; i < vcl::Screen->FormCount(); ++i)
+                if (vcl::Screen->Forms(i)->Icon().Empty()) MirrorFormIcon(vcl::Screen->Forms(i));
     }
     void WaitForEvents(int timeoutMs) override {
         fWake.start(timeoutMs);
@@ -449,7 +465,7 @@ void TWidgetPeer::MirrorAll() {
     if (fControl && fWidget && fControl->ShowHint) fWidget->setToolTip(QString::fromStdString(fControl->Hint));
     TrackMouseIfHeard();
     for (TPeerChange c : {TPeerChange::Bounds, TPeerChange::Enabled, TPeerChange::Font, TPeerChange::Text, TPeerChange::Cursor,
-                          TPeerChange::State, TPeerChange::Items, TPeerChange::Visible})
+                          TPeerChange::State, TPeerChange::Items, TPeerChange::Icon, TPeerChange::Visible})
         ModelChanged(fControl, c);
 }
 

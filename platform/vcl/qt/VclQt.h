@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,13 @@ QFont QtFont(const vcl::TFont& font);
 QColor QtColor(rtl::TColor color);
 // A view of the bitmap's rows (no copy): BGR888 for pf24bit, RGB32 for pf32bit, real stride.
 QImage ImageOf(const rtl::TBitmap& bitmap);
+// A window icon of a pf32bit picture with straight alpha (its own copy of the pixels); a null
+// icon for an empty bitmap or another format.
+QIcon IconOf(const rtl::TBitmap& icon);
+// Shows the form's own icon on its window, or the application's while it has none. Qt keeps a
+// window's icon once set (even a null one), so a window that had its own follows the
+// application's by copy: the application's icon change calls this again for such forms.
+void MirrorFormIcon(vcl::TCustomForm* form);
 // Fills a Qt menu with the visible children of a menu item (lines as separators, submenus as
 // submenus, a shortcut shown beside its caption; the model's key handling fires it).
 void BuildMenu(class QMenu& menu, vcl::TMenuItem* item);

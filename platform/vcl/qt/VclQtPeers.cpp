@@ -125,6 +125,7 @@ protected:
     void Mirror(vcl::TPeerChange what) override {
         auto* f = static_cast<vcl::TCustomForm*>(Control());
         if (what == vcl::TPeerChange::Text) Widget()->setWindowTitle(Q(f->Caption()));
+        if (what == vcl::TPeerChange::Icon) MirrorFormIcon(f);
         if (what == vcl::TPeerChange::Visible && f->Visible()) {
             SyncMenuBar(f);
             if (f->Modal()) Widget()->setWindowModality(Qt::ApplicationModal);

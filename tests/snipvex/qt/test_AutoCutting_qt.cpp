@@ -1,7 +1,7 @@
 // Offscreen smoke test of the cut-out program's real start-up on the Qt peers: the menu bar
 // shows the form's main menu, the mode radios and the tolerance slider mirror the model, a click
-// on a radio and a slider drag reach it, the wand dialog opens modally and closes with Esc, and
-// "Save To Vemora" writes the hand-back and ends the loop.
+// on a radio and a slider drag reach it, the wand dialog opens modally and closes with Esc, the
+// about box shows its own icon, and "Save To Vemora" writes the hand-back and ends the loop.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <string>
 
+#include "snipvex/About.h"
 #include "snipvex/MagicWandSettings.h"
+#include "snipvex/SnipvexArt.h"
 #include "snipvex/SnipvexStartup.h"
 #include "snipvex/ProgramMain.h"
 #include "support/QtTestSupport.h"
@@ -38,7 +40,7 @@ TEST_F(SnipvexQt, MenuBarRadiosSliderWandDialogAndHandBack) {
     HandIn(*snipvextest::GreenPhoto(80, 60));
     std::vector<std::string> menus, fileItems;
     int modeAfterClick = -1, radioChecked = -1, toleranceAfterDrag = -1, sliderMax = -1;
-    bool wandWasModal = false, wandClosed = false;
+    bool wandWasModal = false, wandClosed = false, aboutIconShown = false, aboutDiffers = false;
     int pass = 0;
     vcl::Application->OnIdle = [&](rtl::TObject*) {
         auto* f = dynamic_cast<TfrmAutoCutting*>(vcl::Application->MainForm());
@@ -79,6 +81,26 @@ TEST_F(SnipvexQt, MenuBarRadiosSliderWandDialogAndHandBack) {
         });
         f->spSkinSpeedButton7Click(f);
         wandClosed = true;
+        // The about box's window shows its own icon, the main window the program's; the
+        // window's close button ends it.
+        QTimer::singleShot(50, [&] {
+            QWidget* about = AboutBox ? vclqt::WidgetOf(AboutBox) : nullptr;
+            if (!about) return;
+            const auto image = [](const QIcon& icon) {
+                return icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+            };
+            const QImage shown = image(about->windowIcon());
+            const rtl::TBitmap own = AboutIcon();
+            aboutIconShown = about->isVisible() && shown.size() == QSize(64, 64);
+            for (int y = 0; y < 64 && aboutIconShown; ++y)
+                for (int x = 0; x < 64 && aboutIconShown; ++x) {
+                    const uint8_t* p = own.ScanLine(y) + 4 * x;
+                    if (p[3] == 255) aboutIconShown = shown.pixel(x, y) == qRgba(p[2], p[1], p[0], 255);
+                }
+            aboutDiffers = shown != image(window->windowIcon());
+            about->close();
+        });
+        f->HelpAboutItemClick(f);
         QTest::mouseClick(vclqt::WidgetOf(f->SpeedButton21), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     };
     EXPECT_EQ(RunStartup(SnipvexStartupPlan()), 0);
@@ -89,6 +111,8 @@ TEST_F(SnipvexQt, MenuBarRadiosSliderWandDialogAndHandBack) {
     EXPECT_EQ(modeAfterClick, 0);
     EXPECT_EQ(sliderMax, 1000);
     EXPECT_EQ(toleranceAfterDrag, 420);
+    EXPECT_TRUE(aboutIconShown);
+    EXPECT_TRUE(aboutDiffers);
     EXPECT_TRUE(wandWasModal);
     EXPECT_TRUE(wandClosed);
     EXPECT_TRUE(std::filesystem::exists(ProgramFile("Temp.png"))) << LastMessage();

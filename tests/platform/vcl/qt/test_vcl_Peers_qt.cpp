@@ -592,6 +592,43 @@ TEST_F(PeersTest, TheApplicationsIconShowsOnItsWindows) {
     EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
 }
 
+// A form's own icon shows on its window instead of the application's, whether set before the
+// window exists or while it is shown; emptied, the window shows the application's again.
+// (Qt keeps a window's icon once set, even a null one: the fall-back is ours.)
+TEST_F(PeersTest, AFormsOwnIconShowsInsteadOfTheApplications) {
+    const auto solid = [](uint8_t b, uint8_t g, uint8_t r) {
+        rtl::TBitmap icon(32, 32, rtl::TPixelFormat::pf32bit);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                uint8_t* p = icon.ScanLine(y) + 4 * x;
+                p[0] = b, p[1] = g, p[2] = r, p[3] = x < 4 ? 0 : 255;
+            }
+        return icon;
+    };
+    const auto shownAt = [](TCustomForm* f, int x, int y) {
+        const QIcon icon = vclqt::WidgetOf(f)->windowIcon();
+        return icon.isNull() ? QRgb(0) : icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32).pixel(x, y);
+    };
+    Application->SetIcon(solid(0, 0, 200)); // red
+    TForm* own = CreateForm<TForm>(nullptr);
+    own->SetIcon(solid(200, 0, 0)); // blue, before the peer exists
+    own->Show();
+    form->Show();
+    qttest::Pump();
+    EXPECT_EQ(shownAt(own, 20, 10), qRgba(0, 0, 200, 255));
+    EXPECT_EQ(qAlpha(shownAt(own, 1, 10)), 0);
+    EXPECT_EQ(shownAt(form, 20, 10), qRgba(200, 0, 0, 255)); // no icon of its own
+    own->SetIcon(solid(0, 200, 0)); // while shown
+    EXPECT_EQ(shownAt(own, 20, 10), qRgba(0, 200, 0, 255));
+    own->SetIcon(rtl::TBitmap());
+    EXPECT_EQ(shownAt(own, 20, 10), qRgba(200, 0, 0, 255));
+    Application->SetIcon(solid(0, 100, 100)); // and follows the application's from then on
+    EXPECT_EQ(shownAt(own, 20, 10), qRgba(100, 100, 0, 255));
+    EXPECT_EQ(shownAt(form, 20, 10), qRgba(100, 100, 0, 255));
+    own->Free();
+    Application->SetIcon(rtl::TBitmap());
+}
+
 // The Qt side of the pass without input runs the toolkit's posted work, due timers and queued
 // calls, as a long command's progress needs.
 TEST_F(PeersTest, APassWithoutInputRunsPostedWorkTimersAndQueuedCalls) {
