@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,8 +92,40 @@ void ClampRectToBitmap(int& x1, int& y1, int& x2, int& y2, const TRect& rect, in
 // Clamp255(changed + current - unchanged).
 inline uint8_t ClampAddDiff(int changed, int unchanged, int current) { return Clamp255(changed + current - unchanged); }
 
-// Byte image indexed [row][byte of the row].
-using TbeMaskarray = std::vector<std::vector<uint8_t>>;
+// Byte image indexed [row][byte of the row]: rows of one length in one block of pixel memory (a
+// tone mask of a large photo is tens of megabytes; a block per row cost a first touch per row, and
+// a map built as an 8-bit bitmap becomes the mask without a copy).
+class TbeMaskarray {
+public:
+    TbeMaskarray() = default;
+    TbeMaskarray(std::initializer_list<std::initializer_list<uint8_t>> rows);
+    TbeMaskarray(const TbeMaskarray& other) { *this = other; }
+    TbeMaskarray& operator=(const TbeMaskarray& other);
+    TbeMaskarray(TbeMaskarray&&) noexcept = default;
+    TbeMaskarray& operator=(TbeMaskarray&&) noexcept = default;
+
+    size_t size() const { return fRows; }
+    bool empty() const { return fRows == 0; }
+    size_t RowLength() const { return fLength; }
+    std::span<uint8_t> operator[](size_t y) { return {Row(y), fLength}; }
+    std::span<const uint8_t> operator[](size_t y) const { return {Row(y), fLength}; }
+    uint8_t* Row(size_t y) { return fBits ? fBits->ScanLine(static_cast<int>(y)) : nullptr; }
+    const uint8_t* Row(size_t y) const { return fBits ? fBits->ScanLine(static_cast<int>(y)) : nullptr; }
+
+    // rows x length; bytes kept where the old and new sizes overlap, new bytes 0.
+    void Resize(size_t rows, size_t length);
+    // rows x length, every byte left to the caller to write.
+    void ResizeForOverwrite(size_t rows, size_t length);
+    void Fill(uint8_t value);
+    // Takes the rows of an 8-bit bitmap as they are (its width is the row length).
+    void Adopt(std::unique_ptr<TIEBitmap> rows);
+
+    bool operator==(const TbeMaskarray& other) const;
+
+private:
+    size_t fRows = 0, fLength = 0;
+    std::unique_ptr<TIEBitmap> fBits; // ie8g, fLength x fRows; none while either is 0
+};
 // Height rows of width (kind 0), 3 * width (kind 2) or 4 * width (kind 3) bytes; kind 4 leaves
 // the array untouched.
 void BitmapToByteArray(TbeMaskarray& bytes, const TIEBitmap* bitmap);
@@ -200,9 +234,9 @@ public:
     void ReDefine(int theWidth, int theHeight, int The_x1, int The_y1);
     // 1-bit: 255 where set; 8-bit: the value; an empty selection gives a 0 x 0 mask.
     void DefineFromIeMask(const pictor::TIEMask* theIEMask);
-    uint8_t GetValue(int x, int y) const { return fmaskarray[static_cast<size_t>(y)][static_cast<size_t>(x)]; }
+    uint8_t GetValue(int x, int y) const { return fmaskarray.Row(static_cast<size_t>(y))[x]; }
     bool GetValue_bool(int x, int y) const { return GetValue(x, y) != 0; }
-    void SetValue(int x, int y, uint8_t v) { fmaskarray[static_cast<size_t>(y)][static_cast<size_t>(x)] = v; }
+    void SetValue(int x, int y, uint8_t v) { fmaskarray.Row(static_cast<size_t>(y))[x] = v; }
     void SetValue_bool(int x, int y, bool v) { SetValue(x, y, v ? 1 : 0); } // 1, not 255
     // Copies the rows of an 8-bit bitmap; Inverted has no effect.
     void LoadFrom8bitBMP(const TIEBitmap* theBMP, bool Inverted);

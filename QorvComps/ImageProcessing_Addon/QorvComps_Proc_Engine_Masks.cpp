@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "QorvComps_Proc_Engine.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IERowKernel.h"
 
 namespace qorvcomps {
@@ -107,6 +108,21 @@ void GaussianBlurLineRuns(const TbeGaussKernel& k, const uint8_t* in, uint8_t* o
 namespace {
 
 bool IsBlurFormat(TIEPixelFormat f) { return f == pictor::ie8p || f == pictor::ie8g || f == pictor::ie24RGB; }
+
+// Whole-image passes go on every processor from a megapixel on; smaller images stay on the
+// caller's thread.
+bool IsLargeMap(int64_t w, int64_t h) { return w * h >= (int64_t(1) << 20); }
+
+// fn(y0, y1) over rows [0, h) in bands, on every processor for a large image. Each band writes only
+// its own rows, so the result does not depend on the split.
+template <class Fn>
+void ForRowBands(int w, int h, Fn&& fn) {
+    const bool large = IsLargeMap(w, h);
+    const int bandRows = large ? std::max(16, h / 64) : std::max(h, 1);
+    const int bands = (h + bandRows - 1) / bandRows;
+    pictor::IEParallelFor(bands, pictor::IEWorkerCount(bands, large),
+                          [&](int b) { fn(b * bandRows, std::min(h, (b + 1) * bandRows)); });
+}
 
 void BlurDirect(TIEBitmap& bmp, const TbeGaussKernel& k) {
     const int w = bmp.Width(), h = bmp.Height();
@@ -217,22 +233,25 @@ void BlurRuns8(TIEBitmap& bmp, const TbeGaussKernel& k) {
     for (size_t r = 0; r < runs.size(); ++r)
         if (rw) std::memcpy(distinct.data() + rw * r, bmp.ScanLine(runs[r].a), rw);
     const TapPrefix pre(k);
-    std::vector<uint32_t> acc(rw);
-    std::vector<std::pair<size_t, uint32_t>> weights, prevWeights;
-    size_t r0 = 0;
-    for (int i = 0; i < h; ++i) {
-        weights.clear();
-        ForRunsInWindow(runs, r0, i, pre, [&](size_t r, uint32_t wt) { weights.emplace_back(r, wt); });
-        uint8_t* dst = bmp.ScanLine(i);
-        if (i > 0 && weights == prevWeights) {
-            std::memcpy(dst, bmp.ScanLine(i - 1), rw);
-            continue;
+    // Output rows read only the distinct rows: bands of them are independent.
+    ForRowBands(w, h, [&](int y0, int y1) {
+        std::vector<uint32_t> acc(rw);
+        std::vector<std::pair<size_t, uint32_t>> weights, prevWeights;
+        size_t r0 = 0;
+        for (int i = y0; i < y1; ++i) {
+            weights.clear();
+            ForRunsInWindow(runs, r0, i, pre, [&](size_t r, uint32_t wt) { weights.emplace_back(r, wt); });
+            uint8_t* dst = bmp.ScanLine(i);
+            if (i > y0 && weights == prevWeights) {
+                std::memcpy(dst, bmp.ScanLine(i - 1), rw);
+                continue;
+            }
+            std::fill(acc.begin(), acc.end(), 32768u);
+            for (const auto& [r, wt] : weights) AddWeightedRow(acc.data(), distinct.data() + rw * r, wt, rw);
+            for (size_t x = 0; x < rw; ++x) dst[x] = static_cast<uint8_t>(acc[x] >> 16);
+            std::swap(weights, prevWeights);
         }
-        std::fill(acc.begin(), acc.end(), 32768u);
-        for (const auto& [r, wt] : weights) AddWeightedRow(acc.data(), distinct.data() + rw * r, wt, rw);
-        for (size_t x = 0; x < rw; ++x) dst[x] = static_cast<uint8_t>(acc[x] >> 16);
-        std::swap(weights, prevWeights);
-    }
+    });
 }
 
 } // namespace
@@ -271,8 +290,7 @@ TBEMask::~TBEMask() = default;
 void TBEMask::ReDefine(int theWidth, int theHeight, int The_x1, int The_y1) {
     theWidth = std::max(theWidth, 0);
     theHeight = std::max(theHeight, 0);
-    fmaskarray.resize(static_cast<size_t>(theHeight));
-    for (auto& row : fmaskarray) row.resize(static_cast<size_t>(theWidth), 0);
+    fmaskarray.Resize(static_cast<size_t>(theHeight), static_cast<size_t>(theWidth));
     fWidth = theWidth;
     fHeight = theHeight;
     fX1 = The_x1;
@@ -283,7 +301,7 @@ void TBEMask::ReDefine(int theWidth, int theHeight, int The_x1, int The_y1) {
 
 void TBEMask::Define(int theWidth, int theHeight, int The_x1, int The_y1, uint8_t blankValue) {
     ReDefine(theWidth, theHeight, The_x1, The_y1);
-    for (auto& row : fmaskarray) std::fill(row.begin(), row.end(), blankValue);
+    fmaskarray.Fill(blankValue);
 }
 
 void TBEMask::DefineFromIeMask(const pictor::TIEMask* theIEMask) {
@@ -322,7 +340,7 @@ void TBEMask::LoadfromBMP(const TIEBitmap* theBMP, bool bInvertMAsk) {
     try {
         for (int y = 0; y < fHeight; ++y) {
             const uint8_t* s = theBMP->ScanLine(y);
-            auto& row = fmaskarray[static_cast<size_t>(y)];
+            uint8_t* row = fmaskarray.Row(static_cast<size_t>(y));
             for (int x = 0; x < fWidth; ++x, s += bpp) {
                 int sum = 0;
                 for (int c = 0; c <= last; ++c) sum += s[c];
@@ -353,34 +371,34 @@ inline void AddToneTerm(ToneSums& a, int p, float t, bool shadows) {
     }
 }
 
-// The sums of every block of one block row, add(sums, p, block mean) taking one pixel. Each block
-// is still summed in its own pixel order (rows, then columns); four full blocks go side by side so
-// that their chains of Single additions overlap instead of waiting on each other.
+// The sums of blocks j0 .. j1 - 1 of one block row, add(sums, p, block mean) taking one pixel. Each
+// block is still summed in its own pixel order (rows, then columns); four full blocks go side by
+// side so that their chains of Single additions overlap instead of waiting on each other.
 template <class AddPixel>
 void SumsOfBlockRow(std::vector<ToneSums>& sums, const std::vector<int>& means, const TIEBitmap& bmp, int by1,
-                    int by2, int bs, AddPixel add) {
-    const int w = bmp.Width(), nCols = static_cast<int>(sums.size()), nFull = w / bs;
-    std::fill(sums.begin(), sums.end(), ToneSums{});
+                    int by2, int bs, int j0, int j1, AddPixel add) {
+    const int w = bmp.Width(), nFull = std::min(j1, w / bs);
+    std::fill(sums.begin() + j0, sums.begin() + j1, ToneSums{});
     for (int y = by1; y <= by2; ++y) {
         const uint8_t* r = bmp.ScanLine(y);
-        int j = 0;
+        int j = j0;
         for (; j + 4 <= nFull; j += 4) {
-            const size_t j0 = static_cast<size_t>(j);
-            ToneSums a0 = sums[j0], a1 = sums[j0 + 1], a2 = sums[j0 + 2], a3 = sums[j0 + 3];
-            const int m0 = means[j0], m1 = means[j0 + 1], m2 = means[j0 + 2], m3 = means[j0 + 3];
-            const uint8_t* q = r + j0 * static_cast<size_t>(bs);
+            const size_t jj = static_cast<size_t>(j);
+            ToneSums a0 = sums[jj], a1 = sums[jj + 1], a2 = sums[jj + 2], a3 = sums[jj + 3];
+            const int m0 = means[jj], m1 = means[jj + 1], m2 = means[jj + 2], m3 = means[jj + 3];
+            const uint8_t* q = r + jj * static_cast<size_t>(bs);
             for (int x = 0; x < bs; ++x) {
                 add(a0, q[x], m0);
                 add(a1, q[x + bs], m1);
                 add(a2, q[x + 2 * bs], m2);
                 add(a3, q[x + 3 * bs], m3);
             }
-            sums[j0] = a0;
-            sums[j0 + 1] = a1;
-            sums[j0 + 2] = a2;
-            sums[j0 + 3] = a3;
+            sums[jj] = a0;
+            sums[jj + 1] = a1;
+            sums[jj + 2] = a2;
+            sums[jj + 3] = a3;
         }
-        for (; j < nCols; ++j) {
+        for (; j < j1; ++j) {
             const int bx1 = j * bs, bx2 = static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * bs - 1, w - 1));
             ToneSums a = sums[static_cast<size_t>(j)];
             const int m = means[static_cast<size_t>(j)];
@@ -411,8 +429,6 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
     // The shadow, highlight, midtone and shadow-midtone sums go a block row at a time (blocks side by
     // side); the other modes block by block below.
     const bool rowMode = mode == sm_shadows || mode == sm_hilights || mode == sm_midtones || mode == sm_shadows_midtones;
-    std::vector<ToneSums> rowSums(rowMode ? static_cast<size_t>(nCols) : 0);
-    std::vector<int> rowMeans(rowMode ? static_cast<size_t>(nCols) : 0, 127);
     auto blockMean = [&](int bx1, int by1, int bx2, int by2) {
         int m = 127;
         if (useMean) {
@@ -452,20 +468,32 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
         }
     };
 
-    for (int i = 0; i < nRows; ++i) {
+    // Every block is summed on its own: pieces of a few block rows by a few block columns (whole
+    // groups of four, the side-by-side unit) go on every processor for a large image.
+    const int rowsPerPiece = std::max(1, 64 / blocksize);
+    const int colsPerPiece = std::min(nCols, 4 * std::max(1, 256 / blocksize));
+    const int pieceCols = (nCols + colsPerPiece - 1) / colsPerPiece;
+    const int pieces = (nRows + rowsPerPiece - 1) / rowsPerPiece * pieceCols;
+    pictor::IEParallelFor(pieces, pictor::IEWorkerCount(pieces, IsLargeMap(w, h)), [&](int piece) {
+    const int i0 = piece / pieceCols * rowsPerPiece, i1 = std::min(nRows, i0 + rowsPerPiece);
+    const int j0 = piece % pieceCols * colsPerPiece, j1 = std::min(nCols, j0 + colsPerPiece);
+    std::vector<ToneSums> rowSums(rowMode ? static_cast<size_t>(nCols) : 0);
+    std::vector<int> rowMeans(rowMode ? static_cast<size_t>(nCols) : 0, 127);
+    for (int i = i0; i < i1; ++i) {
         const int by1 = i * blocksize, by2 = std::min(h - 1, static_cast<int>(std::min<int64_t>(
                                                                  (int64_t(i) + 1) * blocksize - 1, h - 1)));
         if (rowMode) {
-            for (int j = 0; j < nCols; ++j)
+            for (int j = j0; j < j1; ++j)
                 rowMeans[static_cast<size_t>(j)] =
                     blockMean(j * blocksize, by1,
                               static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * blocksize - 1, w - 1)), by2);
-            if (mode == sm_midtones) SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, midtoneAdd);
+            if (mode == sm_midtones)
+                SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, j0, j1, midtoneAdd);
             else if (mode == sm_shadows_midtones)
-                SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, shadowMidtoneAdd);
-            else SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, toneAdd);
+                SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, j0, j1, shadowMidtoneAdd);
+            else SumsOfBlockRow(rowSums, rowMeans, *theBMP, by1, by2, blocksize, j0, j1, toneAdd);
         }
-        for (int j = 0; j < nCols; ++j) {
+        for (int j = j0; j < j1; ++j) {
             const int bx1 = j * blocksize, bx2 = static_cast<int>(std::min<int64_t>((int64_t(j) + 1) * blocksize - 1, w - 1));
             const int m = rowMode ? 0 : blockMean(bx1, by1, bx2, by2);
             float S = 0, M = 0, H = 0, V = 0;
@@ -510,6 +538,7 @@ void TBEMask::GetMap_Coefs(TBeMaskCoeffArray& coeffarray, int& blocksize, const 
             coeffarray[static_cast<size_t>(j)][static_cast<size_t>(i)] = static_cast<uint8_t>(InvertCoef ? 255 - c : c);
         }
     }
+    });
 }
 
 void TBEMask::GetMap(bool bMultithreaded, const TBeMaskCoeffArray& coeffarray, TIEBitmap* BMP, int blocksize,
@@ -524,17 +553,19 @@ void TBEMask::GetMap(bool bMultithreaded, const TBeMaskCoeffArray& coeffarray, T
     }
     // A row is its block row's coefficients, each repeated over the block's columns; the other rows
     // of a block row repeat its first.
-    for (int y = 0; y < h; ++y) {
-        uint8_t* r = BMP->ScanLine(y);
-        if (y % blocksize != 0) {
-            std::memcpy(r, BMP->ScanLine(y - 1), static_cast<size_t>(w));
-            continue;
+    ForRowBands(w, h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* r = BMP->ScanLine(y);
+            if (y > y0 && y % blocksize != 0) {
+                std::memcpy(r, BMP->ScanLine(y - 1), static_cast<size_t>(w));
+                continue;
+            }
+            const size_t by = static_cast<size_t>(y / blocksize);
+            for (int x = 0; x < w; x += blocksize)
+                std::memset(r + x, coeffarray[static_cast<size_t>(x / blocksize)][by],
+                            static_cast<size_t>(std::min(blocksize, w - x)));
         }
-        const size_t by = static_cast<size_t>(y / blocksize);
-        for (int x = 0; x < w; x += blocksize)
-            std::memset(r + x, coeffarray[static_cast<size_t>(x / blocksize)][by],
-                        static_cast<size_t>(std::min(blocksize, w - x)));
-    }
+    });
     if (bApplyBlur) BlurMap(bMultithreaded, BMP, radius);
 }
 
@@ -588,8 +619,14 @@ void TBEMask::GetFromBMPTones(bool bMultiThreaded, TBEMaskSmartMode mode, const 
     fBitsperpixel = 8;
     fX1 = 0;
     fY1 = 0;
-    if (bInvertMAsk) LoadfromBMP(copy.get(), true);
-    else LoadFrom8bitBMP(copy.get(), false);
+    if (bInvertMAsk) {
+        LoadfromBMP(copy.get(), true);
+    } else {
+        // LoadFrom8bitBMP of the 8-bit map, which here becomes the mask's rows as they are.
+        fWidth = copy->Width();
+        fHeight = copy->Height();
+        fmaskarray.Adopt(std::move(copy));
+    }
     fX2 = fX1 + fWidth - 1;
     fY2 = fY1 + fHeight - 1;
 }
@@ -612,11 +649,11 @@ void TBEMask::CopyBitmap(TIEBitmap* Dest, const TIEBitmap* Source, int amount, b
         y2 = std::min(y2, Source->Height() - 1);
     }
     for (int y = y1; y <= y2; ++y) {
-        const auto& mrow = fmaskarray[static_cast<size_t>(y - fY1)];
+        const uint8_t* mrow = fmaskarray.Row(static_cast<size_t>(y - fY1));
         uint8_t* d = Dest->ScanLine(y);
         const uint8_t* srow = Source->ScanLine(alignSourcetoMask ? y - fY1 : y);
         for (int x = x1; x <= x2; ++x) {
-            int m = mrow[static_cast<size_t>(x - fX1)];
+            int m = mrow[x - fX1];
             if (bInverted) m = 255 - m;
             // An amount outside 0..255 would push the weight past a byte.
             const int64_t wl = static_cast<int64_t>(m) * amount / 255;
@@ -649,25 +686,32 @@ void TBEMask::CopyCurvedBitmap(TIEBitmap* Dest, const TbeLUT& curve, int amount,
     }
     std::vector<std::array<uint8_t, 256>> mixed(256);
     std::array<bool, 256> built{};
-    for (int y = y1; y <= y2; ++y) {
-        const auto& mrow = fmaskarray[static_cast<size_t>(y - fY1)];
-        uint8_t* d = Dest->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
-        for (int x = x1; x <= x2; ++x, d += bpp) {
-            const uint8_t w = weightOf[mrow[static_cast<size_t>(x - fX1)]];
-            auto& table = mixed[w];
-            if (!built[w]) {
-                for (int v = 0; v < 256; ++v)
-                    table[static_cast<size_t>(v)] =
-                        static_cast<uint8_t>((curve[static_cast<size_t>(v)] * w + v * (255 - w)) / 255);
-                built[w] = true;
-            }
-            d[0] = table[d[0]];
-            if (last > 0) {
-                d[1] = table[d[1]];
-                d[2] = table[d[2]];
+    auto build = [&](uint8_t w) {
+        for (int v = 0; v < 256; ++v)
+            mixed[w][static_cast<size_t>(v)] =
+                static_cast<uint8_t>((curve[static_cast<size_t>(v)] * w + v * (255 - w)) / 255);
+        built[w] = true;
+    };
+    // A large region is split into bands on every processor, with every table made first; a small
+    // one stays on this thread and makes only the tables its weights need.
+    if (IsLargeMap(x2 - x1 + 1, y2 - y1 + 1))
+        for (int w = 0; w < 256; ++w) build(static_cast<uint8_t>(w));
+    ForRowBands(x2 - x1 + 1, y2 - y1 + 1, [&](int b0, int b1) {
+        for (int y = y1 + b0; y < y1 + b1; ++y) {
+            const uint8_t* mrow = fmaskarray.Row(static_cast<size_t>(y - fY1));
+            uint8_t* d = Dest->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+            for (int x = x1; x <= x2; ++x, d += bpp) {
+                const uint8_t w = weightOf[mrow[x - fX1]];
+                if (!built[w]) build(w);
+                const auto& table = mixed[w];
+                d[0] = table[d[0]];
+                if (last > 0) {
+                    d[1] = table[d[1]];
+                    d[2] = table[d[2]];
+                }
             }
         }
-    }
+    });
 }
 
 } // namespace qorvcomps

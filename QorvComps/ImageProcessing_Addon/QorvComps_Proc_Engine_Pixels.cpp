@@ -2,7 +2,9 @@
 // the engine's grey conversion and the transfer of a change from a reduced copy.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "QorvComps_Proc_Engine.h"
 
@@ -39,18 +41,79 @@ void ClampRectToBitmap(int& x1, int& y1, int& x2, int& y2, const TRect& rect, in
     y2 = std::min(rect.Bottom, height - 1);
 }
 
+// ---- Byte images ----
+
+TbeMaskarray::TbeMaskarray(std::initializer_list<std::initializer_list<uint8_t>> rows) {
+    size_t length = 0;
+    for (const auto& r : rows) length = std::max(length, r.size());
+    Resize(rows.size(), length);
+    size_t y = 0;
+    for (const auto& r : rows) std::copy(r.begin(), r.end(), Row(y++));
+}
+
+TbeMaskarray& TbeMaskarray::operator=(const TbeMaskarray& other) {
+    if (this == &other) return *this;
+    ResizeForOverwrite(other.fRows, other.fLength);
+    for (size_t y = 0; fLength > 0 && y < fRows; ++y) std::memcpy(Row(y), other.Row(y), fLength);
+    return *this;
+}
+
+void TbeMaskarray::ResizeForOverwrite(size_t rows, size_t length) {
+    if (rows > size_t(INT32_MAX) || length > size_t(INT32_MAX)) throw std::length_error("mask too large");
+    fRows = rows;
+    fLength = length;
+    if (rows == 0 || length == 0) {
+        fBits.reset();
+        return;
+    }
+    if (!fBits) fBits = std::make_unique<TIEBitmap>();
+    // A block of the same length is used again as it is.
+    fBits->AllocateForOverwrite(static_cast<int>(length), static_cast<int>(rows), pictor::ie8g);
+}
+
+void TbeMaskarray::Resize(size_t rows, size_t length) {
+    if (rows == fRows && length == fLength) return;
+    TbeMaskarray old(std::move(*this));
+    ResizeForOverwrite(rows, length);
+    Fill(0);
+    const size_t keep = std::min(length, old.fLength);
+    for (size_t y = 0; keep > 0 && y < std::min(rows, old.fRows); ++y) std::memcpy(Row(y), old.Row(y), keep);
+}
+
+void TbeMaskarray::Fill(uint8_t value) {
+    for (size_t y = 0; fLength > 0 && y < fRows; ++y) std::memset(Row(y), value, fLength);
+}
+
+void TbeMaskarray::Adopt(std::unique_ptr<TIEBitmap> rows) {
+    if (!rows || rows->IsEmpty()) {
+        fBits.reset();
+        fRows = rows ? static_cast<size_t>(rows->Height()) : 0;
+        fLength = rows ? static_cast<size_t>(rows->Width()) : 0;
+        return;
+    }
+    if (rows->PixelFormat() != pictor::ie8g) throw std::invalid_argument("mask rows must be 8-bit");
+    fRows = static_cast<size_t>(rows->Height());
+    fLength = static_cast<size_t>(rows->Width());
+    fBits = std::move(rows);
+}
+
+bool TbeMaskarray::operator==(const TbeMaskarray& other) const {
+    if (fRows != other.fRows || fLength != other.fLength) return false;
+    for (size_t y = 0; fLength > 0 && y < fRows; ++y)
+        if (std::memcmp(Row(y), other.Row(y), fLength) != 0) return false;
+    return true;
+}
+
 void BitmapToByteArray(TbeMaskarray& bytes, const TIEBitmap* bitmap) {
     const uint8_t kind = PixelKindOf(bitmap);
     if (kind == PixelKindUnsupported) return;
     int bpp = 0, last = 0;
     ChannelLayoutOf(bpp, last, kind, false);
     const size_t rowBytes = static_cast<size_t>(bitmap->Width()) * static_cast<size_t>(bpp);
-    // Each row built from the bitmap's bytes (no zero fill first).
-    bytes.resize(static_cast<size_t>(bitmap->Height()));
-    for (int y = 0; y < bitmap->Height(); ++y) {
-        const uint8_t* row = rowBytes ? bitmap->ScanLine(y) : nullptr;
-        bytes[static_cast<size_t>(y)].assign(row, row + rowBytes);
-    }
+    // Each row copied from the bitmap's bytes (no zero fill first).
+    bytes.ResizeForOverwrite(static_cast<size_t>(bitmap->Height()), rowBytes);
+    for (int y = 0; rowBytes > 0 && y < bitmap->Height(); ++y)
+        std::memcpy(bytes.Row(static_cast<size_t>(y)), bitmap->ScanLine(y), rowBytes);
 }
 
 // ---- Row tables ----

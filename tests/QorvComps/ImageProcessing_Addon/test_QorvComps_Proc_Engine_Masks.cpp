@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -75,6 +76,90 @@ std::unique_ptr<TIEBitmap> Uniform8(int w, int h, uint8_t v) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) b->ScanLine(y)[x] = v;
     return b;
+}
+
+// Plain transcription of the block coefficients: every block on its own, its pixels rows first,
+// each sum formed in Double and kept as Single.
+TBeMaskCoeffArray RefCoefs(const TIEBitmap& g, float radius, TBEMaskSmartMode mode, int& bs) {
+    bs = std::max(1, static_cast<int>(std::nearbyint(static_cast<double>(radius) * 2)));
+    const int w = g.Width(), h = g.Height();
+    const int nCols = (w + bs - 1) / bs, nRows = (h + bs - 1) / bs;
+    TBeMaskCoeffArray c(static_cast<size_t>(nCols), std::vector<uint8_t>(static_cast<size_t>(nRows)));
+    auto add = [](float& a, double v) { a = static_cast<float>(static_cast<double>(a) + v); };
+    for (int i = 0; i < nRows; ++i)
+        for (int j = 0; j < nCols; ++j) {
+            const int x1 = j * bs, x2 = std::min(w - 1, (j + 1) * bs - 1);
+            const int y1 = i * bs, y2 = std::min(h - 1, (i + 1) * bs - 1);
+            int m = 127;
+            if (mode == sm_midtones || mode == sm_shadows_midtones || mode == sm_lum_Variation) {
+                int64_t sum = 0, cnt = 0;
+                for (int y = y1; y <= y2; ++y)
+                    for (int x = x1; x <= x2; ++x, ++cnt) sum += g.ScanLine(y)[x];
+                m = static_cast<int>(sum / cnt);
+            }
+            m = std::max(m, 1);
+            float S = 0, M = 0, H = 0, V = 0;
+            int count = 0;
+            for (int y = y1; y <= y2; ++y)
+                for (int x = x1; x <= x2; ++x) {
+                    const int p = g.ScanLine(y)[x];
+                    ++count;
+                    float t = 0;
+                    switch (mode) {
+                    case sm_shadows:
+                    case sm_hilights:
+                        if (p < 128) {
+                            t = mode == sm_shadows ? static_cast<float>(std::sqrt(p / 127.0)) : static_cast<float>(p / 127.0);
+                            add(M, t);
+                            add(S, -static_cast<double>(t) + 1);
+                            if (mode == sm_shadows && p < 30) add(S, 0.65);
+                        } else {
+                            t = static_cast<float>((p - 128) / 128.0);
+                            add(H, t);
+                            add(M, -static_cast<double>(t) + 1);
+                        }
+                        break;
+                    case sm_midtones:
+                        t = static_cast<float>(1 - std::fabs((p - m) / 255.0));
+                        if (0.6 * m > p) t = static_cast<float>(t - 0.3);
+                        if (p > 1.2 * m) t = static_cast<float>(t - 0.4);
+                        add(M, std::max(t, 0.0f));
+                        break;
+                    case sm_shadows_midtones:
+                        if (p < m) {
+                            t = static_cast<float>(static_cast<double>(p) / m);
+                            add(M, t);
+                            add(S, -static_cast<double>(t) + 1);
+                            if (0.35 * m > p) add(S, 0.85);
+                        } else if (p < 175) {
+                            t = static_cast<float>(static_cast<double>(p - m) / (175 - m));
+                            add(H, 0.5 * t);
+                            add(M, 0.5 * (1 - static_cast<double>(t)));
+                        } else {
+                            t = static_cast<float>((p - 175) / 80.0);
+                            add(H, t);
+                            if (p > 210) add(H, 0.75);
+                        }
+                        break;
+                    case sm_lum_Variation: add(V, std::sqrt(std::abs(p - m) / 255.0) * p / 255.0); break;
+                    default: break;
+                    }
+                }
+            const float Sa = static_cast<float>(S / count), Ma = static_cast<float>(M / count),
+                        Ha = static_cast<float>(H / count), Va = static_cast<float>(V / count);
+            auto clamp01 = [](double v) { return std::clamp(v, 0.0, 1.0); };
+            double E = 0;
+            switch (mode) {
+            case sm_shadows: E = clamp01(2.4 * Sa + 0.05 * Ma - 0.35 * Ha); break;
+            case sm_hilights: E = clamp01(1.2 * Ha - 0.2 * Ma - 0.6 * Sa); break;
+            case sm_midtones: E = clamp01(Ma); break;
+            case sm_shadows_midtones: E = clamp01(3.2 * Sa + 0.8 * Ma - 0.3 * Ha); break;
+            case sm_lum_Variation: E = clamp01(Va); break;
+            default: break;
+            }
+            c[static_cast<size_t>(j)][static_cast<size_t>(i)] = static_cast<uint8_t>(std::nearbyint(E * 255));
+        }
+    return c;
 }
 
 } // namespace
@@ -343,4 +428,56 @@ TEST(EngineMasks, CopyBitmapBlend) {
     TIEBitmap g8(6, 5, pictor::ie8g);
     full.CopyBitmap(dest.get(), &g8, 255, false, false);
     EXPECT_EQ(dest->PixelFormat(), pictor::ie8g);
+}
+
+// A photo of more than a megapixel goes through the coefficients, the map, its blur and the curved
+// blend in pieces on several processors; each step must give its plain form's bytes, with blocks
+// cut by both edges.
+TEST(EngineMasks, LargeMaskStepsOnSeveralProcessorsMatchPlainForms) {
+    rtl::SetCPUCountOverride(4);
+    auto src = testimg::PhotoLike(1100, 1001, 5);
+    TIEBitmap grey;
+    grey.Assign(*src);
+    ToGray8(&grey);
+    TBEMask m;
+    for (TBEMaskSmartMode mode : {sm_shadows, sm_hilights, sm_midtones, sm_shadows_midtones, sm_lum_Variation})
+        for (float radius : {37.0f, 3.0f}) {
+            int bs = 0, refBs = 0;
+            TBeMaskCoeffArray c;
+            m.GetMap_Coefs(c, bs, &grey, radius, mode, false);
+            const TBeMaskCoeffArray want = RefCoefs(grey, radius, mode, refBs);
+            EXPECT_EQ(bs, refBs);
+            EXPECT_TRUE(c == want) << "mode " << int(mode) << " radius " << radius;
+        }
+
+    // The map of 74-pixel blocks, blurred, against the blocks filled by hand and the plain blur.
+    int bs = 0;
+    const TBeMaskCoeffArray c = RefCoefs(grey, 37.0f, sm_shadows, bs);
+    TIEBitmap map;
+    map.Assign(grey);
+    m.GetMap(false, c, &map, bs, 12.0f, true);
+    TIEBitmap want(grey.Width(), grey.Height(), pictor::ie8g);
+    for (int y = 0; y < want.Height(); ++y)
+        for (int x = 0; x < want.Width(); ++x)
+            want.ScanLine(y)[x] = c[static_cast<size_t>(x / bs)][static_cast<size_t>(y / bs)];
+    RefBlur8(want, 12.0);
+    EXPECT_EQ(CompareBitmaps(map, want), "");
+
+    // The curved blend through the mask of the photo against the curved copy through CopyBitmap.
+    TBEMask mask;
+    mask.GetFromBMPTones(false, sm_shadows, src.get(), 37, false);
+    for (bool inverted : {false, true}) {
+        TIEBitmap got, copy, plain;
+        got.Assign(*src);
+        plain.Assign(*src);
+        copy.Assign(*src);
+        ApplyToneCurves(&copy, rtl::Rect(0, 0, src->Width() - 1, src->Height() - 1), nullptr, nullptr, nullptr,
+                        SmartFlashCurve);
+        mask.CopyBitmap(&plain, &copy, 200, false, inverted);
+        TbeLUT lut;
+        BuildLUTFromFunc(lut, SmartFlashCurve);
+        mask.CopyCurvedBitmap(&got, lut, 200, inverted);
+        EXPECT_EQ(CompareBitmaps(got, plain), "") << inverted;
+    }
+    rtl::SetCPUCountOverride(0);
 }

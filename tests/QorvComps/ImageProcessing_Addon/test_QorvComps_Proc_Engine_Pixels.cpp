@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
@@ -68,6 +69,42 @@ TEST(EnginePixels, ClampRectAndClampAddDiff) {
     EXPECT_EQ(ClampAddDiff(255, 55, 100), 255); // +200 on 100
     EXPECT_EQ(ClampAddDiff(0, 200, 100), 0);
     EXPECT_EQ(ClampAddDiff(10, 10, 77), 77);
+}
+
+// The byte image holds its rows in one block: sizes with a zero side, resizing that keeps the
+// overlap and clears the rest, copies that do not share bytes, adopted bitmap rows.
+TEST(EnginePixels, ByteImageRowsResizeCopyAndAdopt) {
+    TbeMaskarray a = {{1, 2, 3}, {4, 5, 6}};
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(a.RowLength(), 3u);
+    a.Resize(3, 4);
+    const uint8_t grown[3][4] = {{1, 2, 3, 0}, {4, 5, 6, 0}, {0, 0, 0, 0}};
+    for (size_t y = 0; y < 3; ++y)
+        for (size_t x = 0; x < 4; ++x) EXPECT_EQ(a[y][x], grown[y][x]) << y << "," << x;
+    a.Resize(1, 2);
+    EXPECT_TRUE(a == TbeMaskarray({{1, 2}}));
+
+    TbeMaskarray b = a;
+    b[0][0] = 9;
+    EXPECT_EQ(a[0][0], 1);
+    EXPECT_FALSE(a == b);
+
+    TbeMaskarray rowsOnly;
+    rowsOnly.Resize(4, 0); // rows without bytes, as a mask 0 wide has
+    EXPECT_EQ(rowsOnly.size(), 4u);
+    EXPECT_EQ(rowsOnly[3].size(), 0u);
+    rowsOnly.Fill(7);
+
+    auto bmp = testimg::Noise(5, 3, pictor::ie8g, 4);
+    auto expected = testimg::Clone(*bmp);
+    const uint8_t* rows = bmp->ScanLine(0);
+    TbeMaskarray adopted;
+    adopted.Adopt(std::move(bmp));
+    ASSERT_EQ(adopted.size(), 3u);
+    EXPECT_EQ(adopted.Row(0), rows); // the bitmap's own rows, not a copy
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(adopted[static_cast<size_t>(y)][static_cast<size_t>(x)], expected->ScanLine(y)[x]);
+    EXPECT_THROW(adopted.Adopt(std::make_unique<TIEBitmap>(2, 2, pictor::ie24RGB)), std::invalid_argument);
 }
 
 TEST(EnginePixels, BitmapToByteArrayCopiesRowsOfSupportedKinds) {
