@@ -454,6 +454,8 @@ TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner), fCanvas(&
 TGraphicControl::~TGraphicControl() = default;
 
 void TGraphicControl::PaintControl() {
+    const TPixelFormat pf = SurfaceHasAlpha() ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
+    if (fSurface.PixelFormat() != pf) fSurface.SetPixelFormat(pf);
     if (fSurface.Width() != ClientWidth() || fSurface.Height() != ClientHeight())
         fSurface.SetSize(ClientWidth(), ClientHeight());
     Paint();

@@ -345,6 +345,9 @@ public:
     std::string ClassName() const override { return "TGraphicControl"; }
     TCanvas* Canvas() { return &fCanvas; }
     const TBitmap& Surface() const { return fSurface; }
+    // A control that draws only part of its area (a bevel's lines) paints a pf32bit surface with
+    // straight alpha, 0 where it drew nothing: its parent shows through there.
+    virtual bool SurfaceHasAlpha() const { return false; }
     void PaintControl();
     void Repaint() override;
 

@@ -53,6 +53,28 @@ void TBevel::Paint() {
     const TColor a = Style == bsLowered ? rtl::clBtnShadow : rtl::clBtnHighlight;
     const TColor b = Style == bsLowered ? rtl::clBtnHighlight : rtl::clBtnShadow;
     const TRect r = ClientRect();
+    // The lines are drawn over a key colour that is neither of theirs; afterwards every pixel
+    // still in the key turns clear and every drawn one opaque.
+    TBitmap& s = *c.Target();
+    const uint32_t ra = static_cast<uint32_t>(rtl::ColorToRGB(a)) & 0xFFFFFF;
+    const uint32_t rb = static_cast<uint32_t>(rtl::ColorToRGB(b)) & 0xFFFFFF;
+    uint32_t key = 0;
+    while (key == ra || key == rb) ++key;
+    for (int y = 0; y < s.Height(); ++y)
+        for (int x = 0; x < s.Width(); ++x) SetBitmapPixel(s, x, y, static_cast<TColor>(key));
+    DrawLines(c, r, a, b);
+    for (int y = 0; y < s.Height(); ++y) {
+        uint8_t* row = s.ScanLine(y);
+        for (int x = 0; x < s.Width(); ++x) {
+            uint8_t* p = row + 4 * x;
+            const bool drawn = static_cast<uint32_t>(BitmapPixel(s, x, y)) != key;
+            if (!drawn) p[0] = p[1] = p[2] = 0;
+            p[3] = drawn ? 255 : 0;
+        }
+    }
+}
+
+void TBevel::DrawLines(TCanvas& c, const TRect& r, TColor a, TColor b) {
     c.Pen.Mode = pmCopy;
     c.Pen.Style = psSolid;
     switch (Shape) {

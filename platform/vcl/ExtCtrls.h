@@ -34,8 +34,12 @@ public:
     std::string ClassName() const override { return "TBevel"; }
     TBevelShape Shape = bsBox;
     TBevelStyle Style = bsLowered;
+    // Only the lines are drawn; the interior and the rest stay clear.
+    bool SurfaceHasAlpha() const override { return true; }
 protected:
     void Paint() override;
+private:
+    void DrawLines(TCanvas& c, const TRect& r, TColor a, TColor b);
 };
 
 // Shows its picture at the top-left corner, neither stretched nor centred unless asked, cut

@@ -178,17 +178,22 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!Control) return;
         const rtl::TBitmap* surface = nullptr;
+        bool alpha = false;
         if (auto* cc = dynamic_cast<vcl::TCustomControl*>(Control)) {
             if (!Fresh) Guarded(cc, [&] { cc->PaintControl(); });
             surface = &cc->Surface();
         } else if (auto* gc = dynamic_cast<vcl::TGraphicControl*>(Control)) {
             if (!Fresh) Guarded(gc, [&] { gc->PaintControl(); });
             surface = &gc->Surface();
+            alpha = gc->SurfaceHasAlpha() && surface->PixelFormat() == rtl::TPixelFormat::pf32bit;
         }
         Fresh = false;
         if (!surface) return;
         QPainter p(this);
-        p.drawImage(0, 0, ImageOf(*surface));
+        QImage image = ImageOf(*surface);
+        // Clear pixels leave what the parent painted beneath (the widget fills no background).
+        if (alpha) image.reinterpretAsFormat(QImage::Format_ARGB32);
+        p.drawImage(0, 0, image);
     }
 };
 
@@ -709,7 +714,10 @@ vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* c) {
     } else if (auto* pc = dynamic_cast<TPageControl*>(c)) {
         peer = new TPagePeer(pc, Make<QWidget>(c));
     } else if (dynamic_cast<TCustomControl*>(c) || dynamic_cast<TGraphicControl*>(c)) {
-        peer = new TCanvasPeer(c, Make<TCanvasWidget>(c), true);
+        auto* w = Make<TCanvasWidget>(c);
+        // Before the style sheet first reaches the widget: no background of its own.
+        if (auto* gc = dynamic_cast<TGraphicControl*>(c); gc && gc->SurfaceHasAlpha()) w->setProperty("vclClearBackground", true);
+        peer = new TCanvasPeer(c, w, true);
     } else {
         peer = new TPlainPeer(c, Make<QWidget>(c));
     }

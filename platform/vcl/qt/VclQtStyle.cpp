@@ -51,6 +51,8 @@ QString StyleSheetFor(const std::string& name) {
         "QWidget { background-color: #e9edf1; color: #1f2a33; }"
         // Captions stand on whatever their parent paints (panels of their own colour too).
         "QLabel, QCheckBox, QRadioButton { background-color: transparent; }"
+        // Controls that draw only part of their area (bevels): the rest is their parent's.
+        "QWidget[vclClearBackground=\"true\"] { background-color: transparent; }"
         "QPushButton, QToolButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7f9fb,"
         " stop:1 #d5dde5); border: 1px solid #9aa8b5; border-radius: 3px; padding: 2px 8px; }"
         "QPushButton:hover, QToolButton:hover { border-color: #5b8db8; }"

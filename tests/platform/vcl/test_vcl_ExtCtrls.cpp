@@ -96,6 +96,49 @@ TEST(TBevel, LoweredBoxIsDarkAboveAndLightBelow) {
     EXPECT_EQ(BitmapPixel(b.Surface(), 2, 9), rtl::ColorToRGB(rtl::clBtnHighlight));
 }
 
+// A bevel draws only its lines: every other pixel of its surface is clear (alpha 0), so the
+// parent shows through; the lines are opaque in their colours.
+TEST(TBevel, OnlyTheLinesAreOpaque) {
+    const TColor shadow = rtl::ColorToRGB(rtl::clBtnShadow), light = rtl::ColorToRGB(rtl::clBtnHighlight);
+    struct Case {
+        TBevelShape shape;
+        TBevelStyle style;
+        int x, y;       // a pixel on a line
+        TColor colour;  // its colour
+    };
+    const Case cases[] = {
+        {bsBox, bsLowered, 0, 5, shadow},      {bsBox, bsRaised, 19, 5, shadow},
+        {bsFrame, bsLowered, 1, 1, light},     {bsTopLine, bsLowered, 7, 1, light},
+        {bsBottomLine, bsRaised, 7, 8, light}, {bsLeftLine, bsLowered, 0, 3, shadow},
+        {bsRightLine, bsLowered, 19, 3, light},
+    };
+    for (const Case& c : cases) {
+        TBevel b;
+        b.Shape = c.shape;
+        b.Style = c.style;
+        b.SetBounds(0, 0, 20, 10);
+        b.PaintControl();
+        const TBitmap& s = b.Surface();
+        ASSERT_EQ(s.PixelFormat(), rtl::TPixelFormat::pf32bit);
+        EXPECT_EQ(BitmapPixel(s, c.x, c.y), c.colour) << c.shape;
+        EXPECT_EQ(s.ScanLine(c.y)[4 * c.x + 3], 255) << c.shape;
+        EXPECT_EQ(s.ScanLine(5)[4 * 10 + 3], 0) << c.shape; // the middle
+        int opaque = 0;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const uint8_t* p = s.ScanLine(y) + 4 * x;
+                if (p[3] == 255) {
+                    ++opaque;
+                    EXPECT_TRUE(BitmapPixel(s, x, y) == shadow || BitmapPixel(s, x, y) == light) << c.shape;
+                } else {
+                    EXPECT_EQ(p[3], 0);
+                }
+            }
+        EXPECT_LE(opaque, 4 * (20 + 10)) << c.shape; // lines only (a frame has two boxes), no fill
+        EXPECT_GE(opaque, 20) << c.shape;
+    }
+}
+
 TEST(TImageList, ImagesKeepTheListsSize) {
     TImageList il;
     il.Width = 24;

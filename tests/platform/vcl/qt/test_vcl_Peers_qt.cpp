@@ -503,6 +503,37 @@ TEST_F(PeersTest, StyledCaptionsKeepTheirColourOverTheirParentsBackground) {
     EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
 }
 
+// A bevel on the Qt peer shows only its lines: its interior is the panel's colour beneath, with
+// and without the program's style sheet.
+TEST_F(PeersTest, ABevelsInteriorShowsItsParent) {
+    for (const char* style : {"Windows", "Aqua Light Slate"}) {
+        ASSERT_TRUE(TStyleManager::TrySetStyle(style));
+        auto* panel = Add<TPanel>(10, 10, 200, 100);
+        panel->SetColor(rtl::TColor(0x996633)); // blue 0x99, green 0x66, red 0x33
+        panel->SetCaption("");
+        panel->BevelOuter = bvNone;
+        auto* bevel = Add<TBevel>(20, 20, 120, 60, panel);
+        form->Show();
+        qttest::Pump();
+        const QImage img = vclqt::WidgetOf(panel)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb shadow = vclqt::QtColor(rtl::clBtnShadow).rgb(), light = vclqt::QtColor(rtl::clBtnHighlight).rgb();
+        // The panel's own colour, or the style's for panels, as beside the bevel.
+        const QRgb beneath = img.pixel(160, 50);
+        if (std::string(style) == "Windows") {
+            EXPECT_EQ(beneath, qRgb(0x33, 0x66, 0x99));
+        }
+        EXPECT_NE(beneath, qRgb(0, 0, 0)) << style;
+        EXPECT_EQ(img.pixel(80, 50), beneath) << style;
+        EXPECT_EQ(img.pixel(21, 21), beneath) << style;
+        EXPECT_EQ(img.pixel(20, 50), shadow) << style;  // lowered box: dark at the left
+        EXPECT_EQ(img.pixel(139, 50), light) << style; // light at the right
+        bevel->Free();
+        panel->Free();
+        form->SetVisible(false);
+    }
+    EXPECT_TRUE(TStyleManager::TrySetStyle("Windows"));
+}
+
 // Under the style sheet the check and radio indicators still draw: an unchecked box shows its
 // frame, a checked one its frame and mark, on the form's background and on a dark panel alike.
 TEST_F(PeersTest, StyledCheckAndRadioIndicatorsDrawWhetherCheckedOrNot) {
