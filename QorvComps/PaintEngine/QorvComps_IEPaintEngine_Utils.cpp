@@ -6,6 +6,7 @@
 
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEMask.h"
+#include "processing/IERowKernel.h"
 
 namespace qorvcomps {
 
@@ -19,6 +20,28 @@ uint8_t RoundByte(double v) { return static_cast<uint8_t>(std::nearbyint(v)); }
 } // namespace
 
 // ---- Free routines ----
+
+namespace {
+
+constexpr size_t kBlendBlock = 64;
+
+// A fixed-length block the compiler turns into vector code (16-bit lanes: the sum is at most
+// 255 * 255, and its division by 255 becomes a multiply).
+IE_ROW_KERNEL void BlendNormalBlock(uint8_t* __restrict dest, const uint8_t* __restrict src,
+                                    const uint8_t* __restrict t) {
+    for (size_t i = 0; i < kBlendBlock; ++i) {
+        const uint32_t v = dest[i] * uint32_t{t[i]} + src[i] * (255u - t[i]);
+        dest[i] = static_cast<uint8_t>(static_cast<uint16_t>(v) / 255u);
+    }
+}
+
+} // namespace
+
+void BlendNormalRow(uint8_t* dest, const uint8_t* src, const uint8_t* t, size_t n) {
+    size_t i = 0;
+    for (; i + kBlendBlock <= n; i += kBlendBlock) BlendNormalBlock(dest + i, src + i, t + i);
+    for (; i < n; ++i) dest[i] = BlendNormalByte(dest[i], src[i], t[i]);
+}
 
 float BE_Brightness(float amount, float x, Tbebrightmode brightnessmode) {
     if (std::fabs(static_cast<double>(amount)) < 0.01) return x;

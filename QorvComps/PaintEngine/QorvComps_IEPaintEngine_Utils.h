@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,11 @@ inline void BlendNormalInto(uint8_t* dest, const uint8_t* src, int t, int32_t re
     }
     for (int32_t k = 0; k <= readby; ++k) dest[k] = BlendNormalByte(dest[k], src[k], u);
 }
+
+// The normal blend byte by byte with a transparency per byte: dest[i] toward src[i] at t[i], i < n
+// (a row of pixels whose transparencies were worked out first; 255 keeps a byte). dest and src
+// must not overlap. Same bytes as BlendNormalByte, many at a time.
+void BlendNormalRow(uint8_t* dest, const uint8_t* src, const uint8_t* t, size_t n);
 
 // Brightness curve of the lighten and darken retouch; not limited to 0..255 (the caller clamps).
 float BE_Brightness(float amount, float x, Tbebrightmode brightnessmode);

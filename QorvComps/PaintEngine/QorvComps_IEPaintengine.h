@@ -64,6 +64,12 @@ public:
         bool Alpha(int32_t x) const { return Bit(x, 1); }
         void SetRGB(int32_t x) { Set(x, 1 << 0); }
         void SetAlpha(int32_t x) { Set(x, 1 << 1); }
+        // Both flags of a pixel at once (bit 0 RGB, bit 1 alpha), and setting several.
+        unsigned Flags(int32_t x) const {
+            const size_t i = fBase + static_cast<size_t>(x);
+            return (fBits[i >> 2] >> ((i & 3) * 2)) & 3u;
+        }
+        void Add(int32_t x, unsigned flags) { Set(x, flags); }
 
     private:
         friend class TPeBufferMap;
@@ -442,6 +448,24 @@ protected:
             }
         }
     }
+    // The same walk; rowStep(y) runs before each row and returns that row's step, called as
+    // step(gate, x, tempx): the row's pointers and fixed values live in the step object, where the
+    // compiler keeps them in registers across the pixel writes.
+    template <typename RowStep>
+    void WalkDabRows(RowStep&& rowStep) {
+        TPeMaskGate gate = DabMaskGate();
+        const int32_t shiftby = fPeIEViewStatus.ShiftBy;
+        const int32_t x1 = fpeStatus.xret1, x2 = fpeStatus.xret2, y1 = fpeStatus.yret1, y2 = fpeStatus.yret2;
+        if (x2 < x1) return;
+        const bool masked = gate.Mask != nullptr;
+        for (int32_t y = y1; y <= y2; ++y) {
+            auto step = rowStep(y);
+            for (int32_t x = x1; x <= x2; ++x) {
+                if (masked && !gate.GetThroughMask(x, y)) continue;
+                step(gate, x, x * shiftby);
+            }
+        }
+    }
     bool EditsAlpha() const {
         return fStroke.Paint.EnableEditAlphaChannel() && fPeIEViewStatus.LayerhasAlpha;
     }
@@ -455,6 +479,9 @@ protected:
     // alpha map DoPaint builds.
     template <bool Buffered, typename Source>
     void PaintColour(Source&& source, const TPeAlphaMap* map);
+    // The step's loop for one choice of alpha editing and alpha-map weighing.
+    template <bool Buffered, bool AlphaEdit, bool Weighs, typename Source>
+    void PaintColourRows(Source& source, const TPeAlphaMap* map);
     void Paint_AirbrushWithBuffer();
     void Paint_AirbrushNoBuffer();
     void Paint_TextureWithBuffer();

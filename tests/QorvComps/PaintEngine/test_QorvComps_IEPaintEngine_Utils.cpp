@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "QorvComps/PaintEngine/QorvComps_IEPaintEngine_Utils.h"
 #include "platform/pictor/IEBitmap.h"
@@ -246,6 +247,34 @@ TEST(AlphaMap, ShiftedLookupInsideTheMapOnly) {
     EXPECT_EQ(m.GetValue(0, 2), 0);
     m.dx = INT32_MAX;
     EXPECT_EQ(m.GetValue(INT32_MAX, 0), 0);  // no overflow into the map
+}
+
+TEST(BlendNormalRow, EveryByteTransparencyAndRowLengthAsThePlainBlend) {
+    // Every (dest, src) pair under every transparency, as one long row: the vector blocks and
+    // the plain tail must give the plain division's bytes.
+    std::vector<uint8_t> dest(65536), src(65536), t(65536), want(65536);
+    for (int tt = 0; tt < 256; ++tt) {
+        for (size_t i = 0; i < 65536; ++i) {
+            dest[i] = uint8_t(i >> 8);
+            src[i] = uint8_t(i);
+            t[i] = uint8_t(tt);
+            want[i] = uint8_t((dest[i] * tt + src[i] * (255 - tt)) / 255);
+        }
+        BlendNormalRow(dest.data(), src.data(), t.data(), dest.size());
+        ASSERT_EQ(dest, want) << "t " << tt;
+    }
+    // Lengths around the block size, from unaligned starts, with transparencies varying byte by
+    // byte; bytes past the length stay as they were.
+    std::mt19937 rnd(7);
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{127}, size_t{130}, size_t{2403}})
+        for (const size_t start : {size_t{0}, size_t{1}, size_t{3}}) {
+            std::vector<uint8_t> d(start + n + 8), s2(start + n + 8), tv(start + n + 8);
+            for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(rnd()), s2[i] = uint8_t(rnd()), tv[i] = uint8_t(rnd());
+            std::vector<uint8_t> expect = d;
+            for (size_t i = start; i < start + n; ++i) expect[i] = BlendNormalByte(d[i], s2[i], tv[i]);
+            BlendNormalRow(d.data() + start, s2.data() + start, tv.data() + start, n);
+            EXPECT_EQ(d, expect) << "length " << n << " from " << start;
+        }
 }
 
 TEST(MaskRect, WholeBitmapWithoutViewAndSelectionBoxWithOne) {

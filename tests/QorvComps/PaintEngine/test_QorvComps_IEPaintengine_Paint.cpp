@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -255,11 +256,13 @@ struct Config {
     bool selective = false;
     bool restore = false; // the restore-layer mode instead of the colour family
     bool indexed = false; // an ie8p layer (one byte a pixel)
+    bool wide = false;    // a layer and dab wide enough for whole-row blends of many bytes
+    int cloneDx = -4, cloneDy = 2; // source minus target
     std::string Name() const {
         std::ostringstream o;
         o << (restore ? "restore" : "colour") << " buffered=" << buffered << " source=" << int(source)
           << " blend=" << int(blend) << " alpha=" << int(alpha) << " mask=" << int(mask) << " T=" << T
-          << " selective=" << selective << " indexed=" << indexed;
+          << " selective=" << selective << " indexed=" << indexed << " wide=" << wide;
         return o.str();
     }
 };
@@ -273,14 +276,14 @@ std::unique_ptr<TIEBitmap> RandomBitmap(int w, int h, pictor::TIEPixelFormat pf,
 
 // Runs dabs at the centre, the corners and past each edge, comparing every byte after each.
 void RunAgainstReference(const Config& c, uint32_t seed) {
-    constexpr int W = 23, H = 19;
+    const int W = c.wide ? 97 : 23, H = c.wide ? 45 : 19;
     ProbeHarness h(W, H);
     Lcg rnd{seed};
     const pictor::TIEPixelFormat pf = c.indexed ? pictor::ie8p : pictor::ie24RGB;
     h.view->Layers(0)->SetBitmap(RandomBitmap(W, H, pf, rnd, c.alpha != AlphaKind::NoAlpha));
     auto texture = RandomBitmap(7, 5, pf, rnd, false);
     // A source smaller than the layer, with transparency for the clone with an alpha map.
-    auto cloneSrc = RandomBitmap(15, 11, pf, rnd, c.source == Src::Clone);
+    auto cloneSrc = RandomBitmap(c.wide ? 80 : 15, c.wide ? 30 : 11, pf, rnd, c.source == Src::Clone);
     pictor::TIEMask mask(W, H, c.mask == MaskKind::Gate1 ? 1 : 8);
     if (c.mask != MaskKind::None) {
         for (int y = 0; y < H; ++y)
@@ -300,7 +303,7 @@ void RunAgainstReference(const Config& c, uint32_t seed) {
     p.SetSessionMode(c.buffered ? sm_KeepSessionMemory_UntilNext : sm_IgnoreSessionMemory);
     p.SetTransp(uint8_t(c.T));
     p.SetBlendmode(c.blend);
-    p.SetRadius(6);
+    p.SetRadius(c.wide ? 30 : 6);
     p.SetFeather(60);
     p.SetEnableEditAlphaChannel(c.alpha == AlphaKind::Edited);
     p.Selective = c.selective;
@@ -309,7 +312,7 @@ void RunAgainstReference(const Config& c, uint32_t seed) {
     e.Params_Color()->SetColor(colour);
     e.Params_Texture()->SetTexturebitmap(texture.get());
     e.Params_Cloning()->SetSourcebitmap(c.source == Src::SelfClone ? &h.layer() : cloneSrc.get());
-    e.Params_Cloning()->SetSrcPoint(rtl::Point(5, 3));
+    e.Params_Cloning()->SetSrcPoint(rtl::Point(9 + c.cloneDx, 1 + c.cloneDy));
     e.Params_Cloning()->SetTgtPoint(rtl::Point(9, 1));
     ASSERT_TRUE(e.Begin()) << c.Name();
 
@@ -325,12 +328,14 @@ void RunAgainstReference(const Config& c, uint32_t seed) {
     ref.colour = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), 0};
     ref.texture = texture.get();
     ref.clone = c.source == Src::SelfClone ? &h.layer() : cloneSrc.get();
-    ref.dx = 5 - 9;
-    ref.dy = 3 - 1;
+    ref.dx = c.cloneDx;
+    ref.dy = c.cloneDy;
     // Cloning the layer onto itself weighs by the layer's own alpha, as painted so far.
     ref.cloneMap = c.source == Src::Clone || (c.source == Src::SelfClone && c.alpha != AlphaKind::NoAlpha);
     ref.mask = c.mask == MaskKind::None ? nullptr : &mask;
-    const int centres[][2] = {{11, 9}, {0, 0}, {22, 18}, {26, 5}, {-2, 10}, {12, 9}, {11, 9}, {11, 9}, {5, -3}};
+    const std::vector<std::array<int, 2>> centres =
+        c.wide ? std::vector<std::array<int, 2>>{{48, 22}, {0, 0}, {96, 44}, {110, 10}, {-8, 20}, {50, 22}, {48, 22}, {20, -12}}
+               : std::vector<std::array<int, 2>>{{11, 9}, {0, 0}, {22, 18}, {26, 5}, {-2, 10}, {12, 9}, {11, 9}, {11, 9}, {5, -3}};
     for (const auto& xy : centres) {
         e.DabAt(xy[0], xy[1]);
         if (c.restore) ref.RestoreDab(e);
@@ -367,6 +372,50 @@ TEST(PaintEngineColour, EveryDabMatchesTheTranscriptionByteForByte) {
                     RunAgainstReference(c, seed++);
                     if (HasFatalFailure()) return;
                 }
+}
+
+TEST(PaintEngineColour, WideDabsMatchTheTranscriptionByteForByte) {
+    // Dabs more than a hundred bytes wide: their rows are blended many bytes at a time after the
+    // step has worked out each pixel's transparency (the clone from the layer itself blends each
+    // pixel as it goes). Both forms, every source, alpha edited or not, a soft selection.
+    uint32_t seed = 300;
+    for (const bool buffered : {true, false})
+        for (const Src source : {Src::Airbrush, Src::Texture, Src::Clone, Src::SelfClone})
+            for (const AlphaKind alpha : {AlphaKind::Edited, AlphaKind::NotEdited}) {
+                Config c;
+                c.wide = true;
+                c.buffered = buffered;
+                c.source = source;
+                c.alpha = alpha;
+                c.blend = alpha == AlphaKind::Edited ? blmnormal : blmoverlay;
+                c.mask = seed % 3 == 0 ? MaskKind::Soft8 : MaskKind::None;
+                c.T = 70;
+                RunAgainstReference(c, seed++);
+                if (HasFatalFailure()) return;
+            }
+    // Cloning the layer onto itself from the left on the same row and from rows above: the
+    // source pixels are ones this dab has just painted.
+    for (const bool buffered : {true, false})
+        for (const auto& d : {std::array<int, 2>{-3, 0}, std::array<int, 2>{-1, 0}, std::array<int, 2>{5, -1}, std::array<int, 2>{-2, -3}}) {
+            Config c;
+            c.wide = true;
+            c.buffered = buffered;
+            c.source = Src::SelfClone;
+            c.cloneDx = d[0];
+            c.cloneDy = d[1];
+            c.T = 20;
+            RunAgainstReference(c, seed++);
+            if (HasFatalFailure()) return;
+        }
+    for (const bool buffered : {true, false}) { // one byte a pixel
+        Config c;
+        c.wide = true;
+        c.indexed = true;
+        c.buffered = buffered;
+        c.source = Src::Texture;
+        RunAgainstReference(c, seed++);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(PaintEngineColour, IndexedLayersPaintTheirRawBytes) {
