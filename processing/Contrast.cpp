@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include "processing/IEColorConv.h"
 #include "processing/IELut.h"
@@ -267,10 +268,30 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap& bitmap, int b, int c, int s
     int weight[256];
     for (int k = 0; k < 256; ++k)
         weight[k] = static_cast<uint16_t>((static_cast<uint32_t>(k + 1) * static_cast<uint32_t>(s)) >> 8);
+    const int w = bitmap.Width(), h = bitmap.Height();
+    // On a large image the three steps of a channel become one table per third m of the channel
+    // sum: row m maps level v to bcLut[blimit(m - W[m] + W[v])], the very bytes of the steps.
+    if (int64_t(w) * h >= 65536) {
+        std::vector<uint8_t> table(256 * 256);
+        for (int m = 0; m < 256; ++m)
+            for (int v = 0; v < 256; ++v)
+                table[static_cast<size_t>(m * 256 + v)] = bcLut[blimit(m - weight[m] + weight[v])];
+        uint16_t rowOf[768];
+        for (int sum = 0; sum < 768; ++sum) rowOf[sum] = static_cast<uint16_t>(sum / 3 * 256);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* p = bitmap.ScanLine(y);
+            for (int x = 0; x < w; ++x, p += 3) {
+                const uint8_t* t = table.data() + rowOf[p[0] + p[1] + p[2]];
+                p[0] = t[p[0]];
+                p[1] = t[p[1]];
+                p[2] = t[p[2]];
+            }
+            IEFractionProgress(OnProgress, Sender, y, h);
+        }
+        return;
+    }
     int base[768];
     for (int sum = 0; sum < 768; ++sum) base[sum] = sum / 3 - weight[sum / 3];
-
-    const int w = bitmap.Width(), h = bitmap.Height();
     for (int y = 0; y < h; ++y) {
         uint8_t* p = bitmap.ScanLine(y);
         for (int x = 0; x < w; ++x, p += 3) {

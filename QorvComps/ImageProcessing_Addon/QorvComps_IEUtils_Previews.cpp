@@ -410,6 +410,10 @@ void TIEUtils_IEPreview::ComposeFlatPreview(TIEBitmap& A, const TIEBitmap& B, co
         uppers.push_back({u->PosX, u->PosY, int64_t(u->PosX) + u->Width(), int64_t(u->PosY) + u->Height()});
     }
     std::vector<uint8_t> covered(static_cast<size_t>(w));
+    // The columns whose layer x lies on the layer: one span, since the layer x rises with k.
+    int kFirst = 0, kEnd = w;
+    while (kFirst < w && lxOf[static_cast<size_t>(kFirst)] < 0) ++kFirst;
+    while (kEnd > kFirst && lxOf[static_cast<size_t>(kEnd - 1)] >= lbw) --kEnd;
 
     for (int j = 0; j < h; ++j) {
         const int ly = ViewPixelToLayerY(j, view);
@@ -432,6 +436,11 @@ void TIEUtils_IEPreview::ComposeFlatPreview(TIEBitmap& A, const TIEBitmap& B, co
         uint8_t* a = A.ScanLine(j);
         const uint8_t* bRow = B.ScanLine(j);
         const uint8_t* alphaRow = alphaBmp ? alphaBmp->ScanLine(ly) : nullptr;
+        if (wholeSelected && !alphaRow && !anyCovered) { // every column on the layer takes B whole
+            if (kEnd > kFirst)
+                std::memcpy(a + kFirst * 3, bRow + kFirst * 3, static_cast<size_t>(kEnd - kFirst) * 3);
+            continue;
+        }
         for (int k = 0; k < w; ++k) {
             const int lx = lxOf[static_cast<size_t>(k)];
             if (lx < 0 || lx >= lbw) continue;

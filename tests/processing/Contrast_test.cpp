@@ -458,14 +458,17 @@ TEST(BrightnessContrastSaturation, TablesMatchThePlainFormulas) {
         {256, 0, 256},  {384, 0, 256}, {128, 35, 256}, {256, -60, 512}, {300, 100, 0},
         {0, 0, 256},    {256, 99, 700}, {-5000, 7, 90}, {256, 250, -128}, {INT_MAX, -1000, INT_MIN},
     };
-    for (const Case& c : cases) {
-        auto b = Clone(*src);
-        IEAdjustBrightnessContrastSaturation(*b, c.b, c.c, c.s, None, nullptr);
-        for (int y = 0; y < 11; ++y)
-            for (int x = 0; x < 23; ++x)
-                ASSERT_EQ(At(*b, x, y), RefBCS(At(*src, x, y), c.b, c.c, c.s))
-                    << c.b << " " << c.c << " " << c.s << " at " << x << "," << y;
-    }
+    // A small image and one large enough for the single-table form.
+    auto large = testimg::Noise(300, 230, ie24RGB, 6);
+    for (const TIEBitmap* img : {src.get(), large.get()})
+        for (const Case& c : cases) {
+            auto b = Clone(*img);
+            IEAdjustBrightnessContrastSaturation(*b, c.b, c.c, c.s, None, nullptr);
+            for (int y = 0; y < img->Height(); ++y)
+                for (int x = 0; x < img->Width(); ++x)
+                    ASSERT_EQ(At(*b, x, y), RefBCS(At(*img, x, y), c.b, c.c, c.s))
+                        << c.b << " " << c.c << " " << c.s << " at " << x << "," << y << " of " << img->Width();
+        }
 }
 
 TEST(BrightnessContrastSaturation, EdgeCases) {

@@ -554,6 +554,8 @@ TEST(IEPreviewFlat, ComposeMatchesThePlainTranscription) {
         {100, 41, 33, 1, false, 0, 13}, {100, 41, 33, 1, false, 8, 20}, {150, 37, 29, 1, true, 8, 13},
         {67, 53, 47, 1, false, 1, 9},   {100, 41, 33, 0, false, 8, 13}, {233, 30, 20, 0, true, 0, 17},
         {45.5, 35, 31, 1, true, 1, 26},
+        // No mask and no alpha: rows of whole spans, beside rows an upper layer covers in part.
+        {45.5, 35, 31, 1, false, 0, 26}, {233, 30, 20, 0, false, 0, 17}, {150, 37, 29, 1, false, 0, 9},
     };
     uint32_t seed = 40;
     for (const ComposeCase& c : cases) {
