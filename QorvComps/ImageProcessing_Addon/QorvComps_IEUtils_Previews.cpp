@@ -226,8 +226,14 @@ void TIEUtils_IEPreview::FullUpdatePass(bool bPreviewOn, TPictorView* view, TIEB
     auto lastScreen = [](int offset, int extent, int client) {
         return static_cast<int>(std::min<int64_t>(2 * int64_t(offset) + extent - 1, int64_t(client) - 1));
     };
-    r.Right = std::min(W - 1, ScrToLayerX(lastScreen(view->OffsetX(), view->ExtentX(), view->ClientWidth()), view));
-    r.Bottom = std::min(H - 1, ScrToLayerY(lastScreen(view->OffsetY(), view->ExtentY(), view->ClientHeight()), view));
+    // A reduced view shows one layer pixel of each cell of several: the last screen pixel's cell
+    // runs up to the pixel before the next screen pixel's, so that a wholly shown layer is
+    // processed whole (a rectangle short of the edge would be copied out and back by filters).
+    auto farEdge = [](int last, auto toLayer) { return std::max(toLayer(last), toLayer(last + 1) - 1); };
+    r.Right = std::min(W - 1, farEdge(lastScreen(view->OffsetX(), view->ExtentX(), view->ClientWidth()),
+                                      [view](int x) { return ScrToLayerX(x, view); }));
+    r.Bottom = std::min(H - 1, farEdge(lastScreen(view->OffsetY(), view->ExtentY(), view->ClientHeight()),
+                                       [view](int y) { return ScrToLayerY(y, view); }));
 
     TIEMask* mask = view->SelectionMask();
     if (!bPreviewOn) {

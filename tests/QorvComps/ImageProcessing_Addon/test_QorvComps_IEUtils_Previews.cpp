@@ -357,6 +357,33 @@ TEST(IEPreviewFullUpdate, AZoomedInScrolledLayerIsProcessedOnlyOverItsVisiblePar
     }
 }
 
+// At a reduction each screen pixel stands for a cell of layer pixels: a layer shown whole is
+// processed whole, up to its last row and column (on the reduced buffer: the whole buffer).
+TEST(IEPreviewFullUpdate, ALayerShownWholeAtAReductionIsProcessedWhole) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast" : "plain");
+        auto view = MakeView(40, 32);
+        view->SetClientSize(10, 8);
+        view->SetZoom(25); // image area 10 x 8: screen row 7 shows layer row 28 of rows 28..31
+        ASSERT_EQ(view->YScr2Bmp(7), 28);
+        TIEUtils_IEPreview p;
+        p.SetUseFastPreview(fast);
+        InvertChain chain;
+        p.OnApplyChanges = chain.Event();
+        A_::Attach(p, view.get());
+        A_::Begin(p, true);
+        TIEBitmap orig;
+        orig.Assign(*view->IEBitmap());
+        A_::FullPass(p, true);
+        ASSERT_EQ(chain.calls, 1);
+        EXPECT_EQ(chain.lastRect, fast ? (TRect{0, 0, 19, 15}) : (TRect{0, 0, 39, 31}));
+        if (fast) continue; // the buffer's pixels are resampled: its rectangle says it all
+        const TIEBitmap& now = *view->IEBitmap();
+        for (int y = 0; y < now.Height(); ++y)
+            for (int x = 0; x < now.Width() * 3; ++x) ASSERT_EQ(now.ScanLine(y)[x], 255 - orig.ScanLine(y)[x]) << x / 3 << "," << y;
+    }
+}
+
 // ---- Masked write-back from a reduced buffer ----
 
 // Plain transcription of the write-back: reduced rectangle (floor near edges, ceil far ones,
