@@ -319,6 +319,19 @@ TEST(IEPreviewFullUpdate, AFormatTheFastWriteBackCannotTakeRunsTheFullPath) {
     EXPECT_EQ(view->IEBitmap()->ScanLine(3)[5], 255 - orig.ScanLine(3)[5]);
 }
 
+// One full-update pass of the inverting chain over the view, the fast buffer on or off; orig
+// receives the layer as it was before.
+namespace {
+void InvertingFullPass(TIEUtils_IEPreview& p, InvertChain& chain, TPictorView& view, bool fast, TIEBitmap& orig) {
+    p.SetUseFastPreview(fast);
+    p.OnApplyChanges = chain.Event();
+    A_::Attach(p, &view);
+    A_::Begin(p, true);
+    orig.Assign(*view.IEBitmap());
+    A_::FullPass(p, true);
+}
+} // namespace
+
 TEST(IEPreviewFullUpdate, AZoomedInScrolledLayerIsProcessedOnlyOverItsVisiblePart) {
     // Fast preview on (write-back from the original-size buffer at 400 %) and off (the chain on
     // the layer itself): both see and change only the rectangle the client shows.
@@ -332,14 +345,9 @@ TEST(IEPreviewFullUpdate, AZoomedInScrolledLayerIsProcessedOnlyOverItsVisiblePar
         const int x2 = view->XScr2Bmp(24), y2 = view->YScr2Bmp(14);
         ASSERT_EQ((TRect{x1, y1, x2, y2}), (TRect{10, 5, 16, 8}));
         TIEUtils_IEPreview p;
-        p.SetUseFastPreview(fast);
         InvertChain chain;
-        p.OnApplyChanges = chain.Event();
-        A_::Attach(p, view.get());
-        A_::Begin(p, true);
         TIEBitmap orig;
-        orig.Assign(*view->IEBitmap());
-        A_::FullPass(p, true);
+        InvertingFullPass(p, chain, *view, fast, orig);
         ASSERT_EQ(chain.calls, 1);
         EXPECT_EQ(chain.lastRect, (TRect{x1, y1, x2, y2}));
         const TIEBitmap& now = *view->IEBitmap();
@@ -367,14 +375,9 @@ TEST(IEPreviewFullUpdate, ALayerShownWholeAtAReductionIsProcessedWhole) {
         view->SetZoom(25); // image area 10 x 8: screen row 7 shows layer row 28 of rows 28..31
         ASSERT_EQ(view->YScr2Bmp(7), 28);
         TIEUtils_IEPreview p;
-        p.SetUseFastPreview(fast);
         InvertChain chain;
-        p.OnApplyChanges = chain.Event();
-        A_::Attach(p, view.get());
-        A_::Begin(p, true);
         TIEBitmap orig;
-        orig.Assign(*view->IEBitmap());
-        A_::FullPass(p, true);
+        InvertingFullPass(p, chain, *view, fast, orig);
         ASSERT_EQ(chain.calls, 1);
         EXPECT_EQ(chain.lastRect, fast ? (TRect{0, 0, 19, 15}) : (TRect{0, 0, 39, 31}));
         if (fast) continue; // the buffer's pixels are resampled: its rectangle says it all
