@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "IEBitmap.h"
 #include "IEBitmap_Convert.h"
@@ -26,7 +27,12 @@ void TIEMask::AllocateBits(int width, int height, int bitsPerPixel) {
     if (width < 0 || height < 0) throw rtl::ERangeError("Invalid mask size");
     if (bitsPerPixel != 1 && bitsPerPixel != 8) throw EIEException("A mask has 1 or 8 bits per pixel");
     const int rowLen = TIEBitmap::RowBytesOf(width, bitsPerPixel == 1 ? ie1g : ie8g);
-    std::vector<uint8_t> bits(static_cast<size_t>(rowLen) * static_cast<size_t>(height), 0);
+    const size_t bytes = static_cast<size_t>(rowLen) * static_cast<size_t>(height);
+    rtl::TPixelBlock bits;
+    if (bytes > 0) {
+        bits = rtl::TakePixelBlock(bytes, rtl::TPixelBlockFill::Zeroed);
+        if (!bits) throw std::bad_alloc();
+    }
     fBits = std::move(bits);
     fWidth = width;
     fHeight = height;
@@ -37,7 +43,13 @@ void TIEMask::AllocateBits(int width, int height, int bitsPerPixel) {
 
 void TIEMask::Assign(const TIEMask& source) {
     if (&source == this) return;
-    fBits = source.fBits;
+    rtl::TPixelBlock bits;
+    if (source.Bytes() > 0) {
+        bits = rtl::TakePixelBlock(source.Bytes(), rtl::TPixelBlockFill::Overwrite);
+        if (!bits) throw std::bad_alloc();
+        std::memcpy(bits.get(), source.fBits.get(), source.Bytes());
+    }
+    fBits = std::move(bits);
     fWidth = source.fWidth;
     fHeight = source.fHeight;
     fBitsPerPixel = source.fBitsPerPixel;
@@ -46,7 +58,7 @@ void TIEMask::Assign(const TIEMask& source) {
 }
 
 void TIEMask::Clear() {
-    std::fill(fBits.begin(), fBits.end(), uint8_t(0));
+    if (fBits) std::memset(fBits.get(), 0, Bytes());
     fX1 = 0; fY1 = 0; fX2 = -1; fY2 = -1;
 }
 
@@ -180,7 +192,7 @@ void TIEMask::ClearPaddingBits() {
 void TIEMask::Fill(int value) {
     const int v = std::clamp(value, 0, 255);
     if (fBitsPerPixel == 1) {
-        std::fill(fBits.begin(), fBits.end(), uint8_t(v ? 0xFF : 0));
+        if (fBits) std::memset(fBits.get(), v ? 0xFF : 0, Bytes());
         ClearPaddingBits();
     } else {
         for (int y = 0; y < fHeight; ++y) std::memset(ScanLine(y), v, static_cast<size_t>(fWidth));

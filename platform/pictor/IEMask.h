@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/rtl/PixelMemory.h"
+
 #include "IETypes.h"
 
 namespace pictor {
@@ -14,6 +16,17 @@ class TIEMask : public TObject {
 public:
     TIEMask() = default;
     TIEMask(int width, int height, int bitsPerPixel = 8) { AllocateBits(width, height, bitsPerPixel); }
+    TIEMask(const TIEMask& other) : TObject() { Assign(other); }
+    TIEMask& operator=(const TIEMask& other) {
+        Assign(other);
+        return *this;
+    }
+    // A move hands the block over and leaves the source an empty 0 x 0 mask.
+    TIEMask(TIEMask&& other) noexcept : TObject() { TakeFrom(other); }
+    TIEMask& operator=(TIEMask&& other) noexcept {
+        if (&other != this) TakeFrom(other);
+        return *this;
+    }
 
     // Zeroed; bitsPerPixel is 1 or 8 (others raise EIEException); negative sizes raise ERangeError.
     void AllocateBits(int width, int height, int bitsPerPixel);
@@ -38,8 +51,8 @@ public:
     void FillRect(int x1, int y1, int x2, int y2, int value); // inclusive, clipped
     void Negative(); // inverts every pixel (255 - v; 1-bit toggles)
 
-    uint8_t* ScanLine(int row) { return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowLen); }
-    const uint8_t* ScanLine(int row) const { return fBits.data() + static_cast<size_t>(row) * static_cast<size_t>(fRowLen); }
+    uint8_t* ScanLine(int row) { return fBits.get() + static_cast<size_t>(row) * static_cast<size_t>(fRowLen); }
+    const uint8_t* ScanLine(int row) const { return fBits.get() + static_cast<size_t>(row) * static_cast<size_t>(fRowLen); }
     int RowLen() const { return fRowLen; }
 
     // Copies source into dest where the mask is set: 255 copies, 0 leaves, 1..254 blends
@@ -61,8 +74,19 @@ private:
     int FirstSetInRow(int y, int x1, int x2) const;
     int LastSetInRow(int y, int x1, int x2) const;
     void ClearPaddingBits();
+    void TakeFrom(TIEMask& other) noexcept {
+        fBits = std::move(other.fBits);
+        fWidth = other.fWidth; fHeight = other.fHeight; fBitsPerPixel = other.fBitsPerPixel; fRowLen = other.fRowLen;
+        fX1 = other.fX1; fY1 = other.fY1; fX2 = other.fX2; fY2 = other.fY2;
+        other.fWidth = other.fHeight = other.fRowLen = 0;
+        other.fX1 = other.fY1 = 0;
+        other.fX2 = other.fY2 = -1;
+    }
+    size_t Bytes() const { return static_cast<size_t>(fRowLen) * static_cast<size_t>(fHeight); }
     int fWidth = 0, fHeight = 0, fBitsPerPixel = 8, fRowLen = 0;
-    std::vector<uint8_t> fBits;
+    // From the pixel memory: a photo-sized mask arrives zeroed without a pass and reuses a freed
+    // block of its length.
+    rtl::TPixelBlock fBits;
 };
 
 } // namespace pictor

@@ -361,7 +361,7 @@ void TPictorView::FitMask() {
         fSelected = false;
         fPolySel.clear();
     }
-    fMask.Assign(fitted);
+    fMask = std::move(fitted); // a photo-sized mask: its block moves, no second copy
 }
 
 TIEMask* TPictorView::SelectionMask() {

@@ -212,6 +212,43 @@ TEST(TIEMask, FillNegativeSyncAndAssign) {
 
 // ---------------------------------------------------------------------------------------- CopyIEBitmap
 
+// Photo-sized masks take pooled pixel blocks: a new mask is all zero even on a block a dirtied
+// mask just gave back; copies are independent; a move hands the pixels over and leaves an
+// empty mask.
+TEST(TIEMask, LargeMasksStartClearCopyApartAndMove) {
+    for (int bpp : {8, 1}) {
+        const int w = 3001, h = 1200; // more than 2 MB at 8 bits
+        {
+            TIEMask dirty(w, h, bpp);
+            dirty.Fill(255);
+        }
+        TIEMask fresh(w, h, bpp);
+        EXPECT_TRUE(fresh.IsEmpty());
+        bool allZero = true;
+        for (int y = 0; y < h && allZero; ++y)
+            for (int x = 0; x < w && allZero; x += 7) allZero = fresh.GetPixel(x, y) == 0;
+        EXPECT_TRUE(allZero) << bpp;
+        fresh.SetPixel(5, 6, 200);
+        TIEMask copy(fresh);
+        copy.SetPixel(5, 6, 0);
+        copy.SetPixel(w - 1, h - 1, 255);
+        EXPECT_EQ(fresh.GetPixel(5, 6), bpp == 1 ? 255 : 200);
+        EXPECT_EQ(fresh.GetPixel(w - 1, h - 1), 0);
+        TIEMask moved(std::move(fresh));
+        EXPECT_EQ(moved.GetPixel(5, 6), bpp == 1 ? 255 : 200);
+        EXPECT_EQ(moved.Width(), w);
+        EXPECT_EQ(fresh.Width(), 0);
+        EXPECT_TRUE(fresh.IsEmpty());
+        EXPECT_EQ(fresh.GetPixel(5, 6), 0);
+        copy = std::move(moved);
+        EXPECT_EQ(copy.fX1, 5);
+        EXPECT_EQ(copy.fY2, 6);
+        TIEMask assigned;
+        assigned = copy;
+        EXPECT_EQ(assigned.GetPixel(5, 6), copy.GetPixel(5, 6));
+    }
+}
+
 TEST(CopyIEBitmap, PartialValueFollowsTheRule) {
     // s = 200, d = 100, m = 128: (200*128 + 100*127 + 127) div 255 = 150.
     TIEMask m(3, 1);
