@@ -454,23 +454,32 @@ void TPictorPaintEngine::Paint_CloneNoBuffer(const TPeAlphaMap& map) {
 
 // ---- Restore layer: alpha only, toward opaque ----
 
+// Both take the row's pointers once per row (WalkDabRows) and keep the step order of their form.
+
 void TPictorPaintEngine::Paint_onAlphaChannelNoBuffer(const TPeAlphaMap& map) {
     if (pDestAlpha.empty()) return;
     const uint8_t tp = GetTabletDynamic_Opacity();
-    const int T = fStroke.Paint.Transparence();
+    const uint32_t T = fStroke.Paint.Transparence();
     const bool weighs = !map.Rows.empty();
-    WalkDab([&](TPeMaskGate& gate, int32_t x, int32_t y, int32_t) {
-        uint8_t& alpha = pDestAlpha[static_cast<size_t>(y)][x];
-        const int ac = alpha;
-        if (ac == 255) return;
-        int inttras = GetBrushTras(x, y, tp);
-        if (weighs) {
-            const int ac_map = map.GetValue(x, y);
-            inttras = ac_map == 0 ? 255 : WeighByMap(inttras, ac_map);
-        }
-        inttras = 255 - (255 - inttras) * (255 - T) / 255;
-        inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
-        alpha = static_cast<uint8_t>((ac * inttras + 255 * (255 - inttras)) / 255);
+    const int64_t mapDx = map.dx, mapW = std::max(0, map.Width);
+    const int32_t cellOff = BrushColumnOffset();
+    WalkDabRows([&](int32_t y) {
+        const uint8_t* cells = BrushRow(y) + cellOff;
+        uint8_t* alphaRow = pDestAlpha[static_cast<size_t>(y)];
+        const uint8_t* mapRow = weighs ? MapRow(map, y) : nullptr;
+        return [=](TPeMaskGate& gate, int32_t x, int32_t) {
+            uint8_t& alpha = alphaRow[x];
+            const uint32_t ac = alpha;
+            if (ac == 255) return;
+            uint32_t inttras = BrushTras(cells[x], tp);
+            if (weighs) {
+                const int ac_map = MapValueAt(mapRow, int64_t{x} + mapDx, mapW);
+                inttras = ac_map == 0 ? 255u : WeighByMap(static_cast<int>(inttras), ac_map);
+            }
+            inttras = 255u - (255u - inttras) * (255u - T) / 255u;
+            inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
+            alpha = BlendNormalByte(ac, 255u, inttras);
+        };
     });
 }
 
@@ -479,23 +488,33 @@ void TPictorPaintEngine::Paint_onAlphaChannelWithBuffer(const TPeAlphaMap& map) 
     const uint8_t tp = GetTabletDynamic_Opacity();
     const int T = fStroke.Paint.Transparence();
     const bool weighs = !map.Rows.empty();
-    WalkDab([&](TPeMaskGate& gate, int32_t x, int32_t y, int32_t) {
-        const size_t row = static_cast<size_t>(y);
-        uint8_t& alpha = pDestAlpha[row][x];
-        const int ac = alpha;
-        if (ac == 255) return;
-        int inttras = GetBrushTras(x, y, tp);
-        if (weighs) {
-            const int ac_map = map.GetValue(x, y);
-            inttras = ac_map == 0 ? 255 : WeighByMap(inttras, ac_map);
-        }
-        inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
-        uint8_t* target = pBufAlpha[row] + x;
-        if (!fpeStatus.Buffermap.Alpha(x, y)) {
-            fpeStatus.Buffermap.SetAlpha(x, y);
-            *target = static_cast<uint8_t>(std::min(255, ac + 255 - T));
-        }
-        alpha = static_cast<uint8_t>((ac * inttras + *target * (255 - inttras)) / 255);
+    const int64_t mapDx = map.dx, mapW = std::max(0, map.Width);
+    const int32_t cellOff = BrushColumnOffset();
+    TPeBufferMap& marks = fpeStatus.Buffermap;
+    WalkDabRows([&](int32_t y) {
+        const auto row = static_cast<size_t>(y);
+        const uint8_t* cells = BrushRow(y) + cellOff;
+        uint8_t* alphaRow = pDestAlpha[row];
+        uint8_t* targetRow = pBufAlpha[row];
+        TPeBufferMap::TRow rowMarks = marks.Row(y);
+        const uint8_t* mapRow = weighs ? MapRow(map, y) : nullptr;
+        return [=](TPeMaskGate& gate, int32_t x, int32_t) mutable {
+            uint8_t& alpha = alphaRow[x];
+            const int ac = alpha;
+            if (ac == 255) return;
+            int inttras = BrushTras(cells[x], tp);
+            if (weighs) {
+                const int ac_map = MapValueAt(mapRow, int64_t{x} + mapDx, mapW);
+                inttras = ac_map == 0 ? 255 : WeighByMap(inttras, ac_map);
+            }
+            inttras = gate.GetIntTras_byMask(static_cast<uint8_t>(inttras));
+            uint8_t* target = targetRow + x;
+            if (!rowMarks.Alpha(x)) {
+                rowMarks.SetAlpha(x);
+                *target = static_cast<uint8_t>(std::min(255, ac + 255 - T));
+            }
+            alpha = BlendNormalByte(static_cast<uint32_t>(ac), *target, static_cast<uint32_t>(inttras));
+        };
     });
 }
 
