@@ -298,11 +298,15 @@ void TPictorPaintEngine::PaintColourRows(Source& source, const TPeAlphaMap* map)
             std::fill_n(tAlpha, n, uint8_t{255});
         }
     };
+    // A new row first blends the one before it.
+    const auto beginRow = [&](int32_t y) {
+        blendDueRow();
+        if (!immediate) due = y;
+    };
     TPeBufferMap& marks = fpeStatus.Buffermap;
     if constexpr (Buffered) {
         WalkDabRows([&](int32_t y) {
-            blendDueRow();
-            if (!immediate) due = y;
+            beginRow(y);
             const auto row = static_cast<size_t>(y);
             const uint8_t* cells = BrushRow(y) + cellOff;
             uint8_t* dst = pDest[row];
@@ -364,8 +368,7 @@ void TPictorPaintEngine::PaintColourRows(Source& source, const TPeAlphaMap* map)
         });
     } else {
         WalkDabRows([&](int32_t y) {
-            blendDueRow();
-            if (!immediate) due = y;
+            beginRow(y);
             const auto row = static_cast<size_t>(y);
             const uint8_t* cells = BrushRow(y) + cellOff;
             uint8_t* dst = pDest[row];
