@@ -150,11 +150,16 @@ double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 
 // StartPainting to the end of the render that first shows the dab; the request comes at a
 // different moment of the worker's idle poll each time (0 .. 39 ms after the last stroke).
-// Counters: the first stroke on the fresh view, the worst of the others, the StartPainting
+// Counters: the first stroke on a freshly shown view, the worst of the others, the StartPainting
 // call itself and the hand-over to the worker (to the first cycle's OnStartedPainting), means,
 // in milliseconds.
 void BM_StrokeStartLatency(benchmark::State& state) {
     Live l(10);
+    // The view is on screen before anyone paints on it: its first render (buffers sized to the
+    // client, their pages made) belongs to showing it, and is told apart.
+    const auto shown = Clock::now();
+    l.view->Repaint();
+    const double showMs = MsSince(shown);
     Clock::time_point firstCycle{};
     l.pem->SetOnStartedPainting([&](rtl::TObject*) { firstCycle = Clock::now(); });
     double worst = 0, first = 0, sumCall = 0, sumPickup = 0;
@@ -176,7 +181,7 @@ void BM_StrokeStartLatency(benchmark::State& state) {
             if (rendersAtDab >= 0 && l.view->RenderCount() > rendersAtDab) break;
         }
         const double ms = MsSince(t0);
-        if (n == 0) first = ms; // the view fits its 12 MP selection mask to the layer once
+        if (n == 0) first = ms; // the view fits its 12 MP selection mask to the layer at the first stroke
         else worst = std::max(worst, ms);
         sumPickup += std::chrono::duration<double, std::milli>(firstCycle - t0).count();
         ++n;
@@ -184,6 +189,7 @@ void BM_StrokeStartLatency(benchmark::State& state) {
         l.EndStroke();
         state.ResumeTiming();
     }
+    state.counters["show_ms"] = showMs; // the view's first render, before any stroke
     state.counters["first_ms"] = first;
     state.counters["worst_ms"] = worst; // of the strokes after the first
     state.counters["start_call_ms"] = n ? sumCall / n : 0;

@@ -129,6 +129,11 @@ struct TIECompositeTarget {
     ptrdiff_t alphaStride = 0;
     int width = 0, height = 0;
 };
+// A render of this many client pixels and more composites its bands on all processors; a smaller
+// one (a paint stroke's dirty rectangle, even a radius-400 dab's at 100 %) runs on the caller's
+// thread: it takes a few milliseconds there, less than handing it out and waiting for a band
+// whose thread the system has put aside on a busy machine.
+inline constexpr int64_t IEViewParallelPixels = int64_t(1536) * 1024;
 // Marks a target column or row that shows no layer-0 position.
 inline constexpr int IENoPos = INT32_MIN;
 // Draws src (with its mask layer, or null) on the target: target column x shows layer-0

@@ -440,9 +440,8 @@ void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, i
     uint8_t* bits = dst.ScanLine(dy) + static_cast<ptrdiff_t>(dx) * 3;
     const ptrdiff_t stride = dst.RowBytes();
     constexpr int kBandRows = 32;
-    constexpr int64_t kParallelPixels = 256 * 1024;
     const int bands = (h + kBandRows - 1) / kBandRows;
-    IEParallelFor(bands, IEWorkerCount(bands, int64_t(w) * h >= kParallelPixels), [&](int band) {
+    IEParallelFor(bands, IEWorkerCount(bands, int64_t(w) * h >= IEViewParallelPixels), [&](int band) {
         const int y0 = band * kBandRows;
         TIECompositeTarget t;
         t.bits = bits + y0 * stride;

@@ -6,6 +6,7 @@
 
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEMask.h"
+#include "platform/rtl/PixelMemory.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -207,6 +208,28 @@ TEST(TIEMask, FillNegativeSyncAndAssign) {
         EXPECT_EQ(BoxOf(copy), (Box{9, 3, 9, 3}));
         EXPECT_EQ(copy.BitsPerPixel(), bits);
         EXPECT_NE(copy.GetPixel(9, 3), 0);
+    }
+}
+
+TEST(TIEMask, ALargeMaskStartsZeroEvenInAReusedBlock) {
+    // A freed block goes back to the pool with its bits set; the next mask of its length gets it
+    // and must be cleared whole (every byte, the padding of 1-bit rows too).
+    rtl::EmptyPixelBlockPool(); // room in the pool for the block below
+    for (int bits : {8, 1}) {
+        const int w = bits == 8 ? 3000 : 24000, h = 1000;
+        const uint8_t* first = nullptr;
+        {
+            TIEMask dirty(w, h, bits);
+            dirty.Fill(255);
+            first = dirty.ScanLine(0);
+        }
+        TIEMask m(w, h, bits);
+        EXPECT_EQ(m.ScanLine(0), first) << "the pooled block is handed out again";
+        EXPECT_TRUE(m.IsEmpty());
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = m.ScanLine(y);
+            for (int i = 0; i < m.RowLen(); ++i) ASSERT_EQ(row[i], 0) << bits << " bits, row " << y << ", byte " << i;
+        }
     }
 }
 

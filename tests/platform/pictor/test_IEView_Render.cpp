@@ -497,7 +497,7 @@ TEST(IEViewRender, BandsOnAnyNumberOfThreadsGiveThePlainLoopsImage) {
     // A client large enough to be composited in bands on several threads; layers with alpha, a
     // mask layer and a row-dependent blend (the row parameter must follow each band's offset).
     TPictorView v;
-    v.Layers(0)->SetBitmap(testimg::PhotoLike(1100, 760, 5));
+    v.Layers(0)->SetBitmap(testimg::PhotoLike(2600, 1800, 5));
     auto top = testimg::Noise(600, 500, ie24RGB, 9);
     testimg::AddRandomAlpha(*top, 10);
     v.LayersAdd(std::move(top));
@@ -514,12 +514,13 @@ TEST(IEViewRender, BandsOnAnyNumberOfThreadsGiveThePlainLoopsImage) {
     v.Layers(3)->IsMask = true;
     v.Layers(3)->PosX = 230;
     v.Layers(3)->PosY = 100;
-    v.SetClientSize(700, 420);
+    v.SetClientSize(1700, 1000);
     v.SetZoom(61.7);
 
     // The image area through one plain pass per layer over the whole area.
     const int w = v.ExtentX(), h = std::min(v.ExtentY(), v.ClientHeight());
-    ASSERT_GE(int64_t(w) * h, 256 * 1024);
+    ASSERT_LT(w, v.ClientWidth());
+    ASSERT_GE(int64_t(w) * h, IEViewParallelPixels);
     std::vector<int> cols(static_cast<size_t>(w)), rows(static_cast<size_t>(h));
     for (int x = 0; x < w; ++x) cols[x] = v.XScr2Bmp(v.OffsetX() + x);
     for (int y = 0; y < h; ++y) rows[y] = v.YScr2Bmp(v.OffsetY() + y);
