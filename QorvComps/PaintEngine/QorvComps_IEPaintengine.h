@@ -70,6 +70,14 @@ public:
             return (fBits[i >> 2] >> ((i & 3) * 2)) & 3u;
         }
         void Add(int32_t x, unsigned flags) { Set(x, flags); }
+        // Column x is the first of the four whose flags share a byte.
+        bool StartsByte(int32_t x) const { return ((fBase + static_cast<size_t>(x)) & 3) == 0; }
+        // The four columns from x (one that StartsByte) all carry the colour flag, and the alpha
+        // flag too when `alpha`.
+        bool FourMarked(int32_t x, bool alpha) const {
+            const unsigned want = alpha ? 0xFFu : 0x55u;
+            return (fBits[(fBase + static_cast<size_t>(x)) >> 2] & want) == want;
+        }
 
     private:
         friend class TPeBufferMap;
@@ -472,6 +480,7 @@ protected:
     void Paint_EraseAlphaWithBuffer();
     void Paint_EraseAlphaNoBuffer();
     void Paint_HistoryWithBuffer();
+    void HistoryWithBufferRows(uint8_t tp, bool alphaEdit, bool histAlpha, uint32_t T);
     void Paint_HistoryNoBuffer();
     void Paint_ObjectWithBuffer() {}
     // Colour, texture and clone share one step in either form; the source gives the colour bytes
@@ -576,7 +585,8 @@ protected:
     } fBufferSource;
     mutable std::mutex fEditedRectLock;
     std::mt19937 fRandom{0};
-    // Rebuilt brushes of this stroke by radius (radius dynamics without rotation).
+    // Rebuilt brushes by radius (radius dynamics without rotation), kept while the fixed brush
+    // stays the same from stroke to stroke.
     std::map<int32_t, tpebrusharray> fRebuildCache;
     std::exception_ptr fLastError;
     // The stroke's retouch function and kernel (each engine its own).

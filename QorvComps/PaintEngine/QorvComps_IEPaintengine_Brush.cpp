@@ -30,7 +30,6 @@ void TPictorPaintEngine::ResetBrush() {
     const int32_t radius = static_cast<int32_t>(paint.Radius());
     fpeBrushStatus.PaintRadiusFixed = radius;
     fpeBrushStatus.PaintRadius = radius;
-    fRebuildCache.clear();
     if (radius == 0) {
         Brush_Build1Pixel();
     } else if (TIEBitmap* bb = paint.BrushBitmap()) {
@@ -45,7 +44,12 @@ void TPictorPaintEngine::ResetBrush() {
     } else {
         Brush_BuildRound(radius);
     }
-    Brush_Copy(fpeBrushStatus.BrushArray, fpeBrushStatus.BrushArray_Fixed);
+    // The rebuilt brushes depend on the fixed brush and their radius only: they serve the next
+    // strokes too while the fixed brush stays the same (the last stroke's is still held here).
+    if (fpeBrushStatus.BrushArray != fpeBrushStatus.BrushArray_Fixed) {
+        fRebuildCache.clear();
+        Brush_Copy(fpeBrushStatus.BrushArray, fpeBrushStatus.BrushArray_Fixed);
+    }
 }
 
 void TPictorPaintEngine::Brush_BuildRound(int32_t a) {
@@ -153,6 +157,14 @@ void TPictorPaintEngine::Brush_CalculateNew(bool bRadius, bool bRotate) {
         r = IERound(static_cast<float>(b.PaintRadiusFixed / 2) * (p / 255.0f + 1.0f));
         if (r == 0) {
             Brush_Build1Pixel();
+            return;
+        }
+        if (!bRotate && r == b.PaintRadiusFixed) {
+            // Resampling to the brush's own size gives back its very cells (an even radius
+            // without pen pressure, every segment): no need to go through the bitmaps.
+            Brush_Copy(b.BrushArray_Fixed, b.BrushArray);
+            b.PaintRadius = r;
+            Brush_DefinePointers();
             return;
         }
         if (!bRotate) {

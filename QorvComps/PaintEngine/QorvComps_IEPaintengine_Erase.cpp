@@ -3,6 +3,7 @@
 #include "QorvComps_IEPaintengine.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qorvcomps {
 
@@ -81,6 +82,10 @@ void TPictorPaintEngine::Paint_HistoryWithBuffer() {
     const bool selective = fStroke.Paint.Selective;
     const TbeLUT2x2* lut = &fpeBe->BlendLut();
     const int32_t cellOff = BrushColumnOffset();
+    if (!selective && readby == 2 && fPeIEViewStatus.ShiftBy == 3 && !DabMaskGate().Mask) {
+        HistoryWithBufferRows(tp, alphaEdit, histAlpha, T);
+        return;
+    }
     struct {
         const uint8_t* cells = nullptr;
         const uint8_t* hist = nullptr;
@@ -134,6 +139,63 @@ void TPictorPaintEngine::Paint_HistoryWithBuffer() {
                 if (t != 255) r.dstAlpha[x] = BlendNormalByte(ac, *target, t);
             }
         });
+}
+
+// The buffered history dab over 3-byte pixels with no selection and no selectivity, a row at a
+// time. A pixel's step touches only its own bytes and marks, so the row's steps can be regrouped:
+// first the session targets and marks of the pixels the session has not reached yet (each
+// reading the pixel as the dab found it), then the blend of the whole row toward its targets,
+// which at a dab transparency of 255 gives every byte back.
+void TPictorPaintEngine::HistoryWithBufferRows(uint8_t tp, bool alphaEdit, bool histAlpha, uint32_t T) {
+    const int32_t x1 = fpeStatus.xret1, x2 = fpeStatus.xret2, y1 = fpeStatus.yret1, y2 = fpeStatus.yret2;
+    if (x2 < x1) return;
+    const TbeLUT2x2& lut = fpeBe->BlendLut();
+    const int32_t cellOff = BrushColumnOffset();
+    TPeBufferMap& map = fpeStatus.Buffermap;
+    // The row's transparencies in pieces of kPiece pixels, per pixel and per colour byte.
+    constexpr int32_t kPiece = 256;
+    uint8_t t1[kPiece], t3[3 * kPiece + 1];
+    for (int32_t y = y1; y <= y2; ++y) {
+        const size_t row = static_cast<size_t>(y);
+        const uint8_t* cells = BrushRow(y) + cellOff;
+        const uint8_t* hist = fHistoryRows[row];
+        uint8_t* dst = pDest[row];
+        uint8_t* buf = pBuf[row];
+        uint8_t* dstAlpha = alphaEdit ? pDestAlpha[row] : nullptr;
+        uint8_t* bufAlpha = alphaEdit ? pBufAlpha[row] : nullptr;
+        const uint8_t* histA = alphaEdit && histAlpha ? fHistoryAlphaRows[row] : nullptr;
+        TPeBufferMap::TRow marks = map.Row(y);
+        for (int32_t x = x1; x <= x2; ++x) {
+            // Four pixels the session has wholly reached are passed over at once.
+            while (x + 3 <= x2 && marks.StartsByte(x) && marks.FourMarked(x, alphaEdit)) x += 4;
+            if (x > x2) break;
+            if (!marks.RGB(x)) {
+                marks.SetRGB(x);
+                uint8_t* b = buf + 3 * x;
+                const uint8_t* h = hist + 3 * x;
+                b[0] = lut[b[0]][h[0]];
+                b[1] = lut[b[1]][h[1]];
+                b[2] = lut[b[2]][h[2]];
+            }
+            if (alphaEdit && !marks.Alpha(x)) {
+                const uint32_t ac = dstAlpha[x], acHist = histA ? histA[x] : 0;
+                bufAlpha[x] = static_cast<uint8_t>((acHist * (255u - T) + ac * T) / 255u);
+                marks.SetAlpha(x);
+            }
+        }
+        for (int32_t x0 = x1; x0 <= x2; x0 += kPiece) {
+            const int32_t n = std::min(kPiece, x2 - x0 + 1);
+            // Each transparency once, then three times, one four-byte store a pixel (the next
+            // pixel's store, or the spare byte after the last, takes the fourth).
+            for (int32_t i = 0; i < n; ++i) t1[i] = BrushTras(cells[x0 + i], tp);
+            for (int32_t i = 0; i < n; ++i) {
+                const uint32_t v = t1[i] * 0x01010101u;
+                std::memcpy(t3 + 3 * i, &v, sizeof v);
+            }
+            BlendNormalRow(dst + 3 * x0, buf + 3 * x0, t3, 3 * static_cast<size_t>(n));
+            if (alphaEdit) BlendNormalRow(dstAlpha + x0, bufAlpha + x0, t1, static_cast<size_t>(n));
+        }
+    }
 }
 
 void TPictorPaintEngine::Paint_HistoryNoBuffer() {

@@ -1,6 +1,7 @@
 // Brush and opacity tables: the builders (one pixel, radius 1, a hard disc at feather 0, the
 // dithered round brush against a plain transcription, brush bitmaps), the per-segment rebuild
-// and its cache, the opacity tables, selectivity and pressure without a tablet.
+// and its cache (kept across strokes while the fixed brush stays), the opacity tables,
+// selectivity and pressure without a tablet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <random>
 
 #include "StrokeHarness.h"
+#include "platform/pictor/PictorProcCore.h"
 
 using namespace qorvcomps;
 using pehar::ProbeHarness;
@@ -139,14 +141,44 @@ TEST(PaintEngineBrush, BrushBitmapsAreReadAsGreyAndNeverScaled) {
     EXPECT_EQ(h.e().fpeBrushStatus.BrushArray, tpebrusharray(4, std::vector<uint8_t>(4, 90)));
 }
 
+namespace {
+
+// The rebuild at radius r written out from its definition: the fixed brush as a grey bitmap,
+// taken to 24 bits, resampled fast-linear to 2r x 2r, read back as the mean of its channels.
+tpebrusharray PlainRebuild(const tpebrusharray& fixed, int r) {
+    const int n = int(fixed.size());
+    pictor::TIEBitmap grey(n, n, pictor::ie8g);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) grey.ScanLine(i)[j] = fixed[size_t(i)][size_t(j)];
+    grey.ConvertTo(pictor::ie24RGB);
+    pictor::TPictorProcCore proc;
+    proc.SetAttachedIEBitmap(&grey);
+    pictor::TIEBitmap sized;
+    proc.ResampleTo(sized, 2 * r, 2 * r, pictor::rfFastLinear);
+    tpebrusharray out(size_t(2 * r), std::vector<uint8_t>(size_t(2 * r), 0));
+    for (int i = 0; i < 2 * r; ++i)
+        for (int j = 0; j < 2 * r; ++j) {
+            const uint8_t* p = sized.ScanLine(i) + 3 * j;
+            out[size_t(i)][size_t(j)] = uint8_t((p[0] + p[1] + p[2]) / 3);
+        }
+    return out;
+}
+
+} // namespace
+
 TEST(PaintEngineBrush, RebuildHalvesOddRadiiAndIsCachedBitForBit) {
     struct Case {
-        uint32_t radius;
+        uint32_t radius, feather, dithering;
         int rebuilt;
     };
-    for (const Case c : {Case{1, 0}, Case{5, 4}, Case{10, 10}, Case{33, 32}}) {
+    // Even radii take the fixed brush as it stands (the same size), odd ones resample; a dithered
+    // soft brush has cells of every value, 400 is the largest brush.
+    for (const Case c : {Case{1, 50, 0, 0}, Case{5, 50, 0, 4}, Case{10, 50, 0, 10}, Case{33, 50, 0, 32},
+                         Case{34, 80, 60, 34}, Case{61, 100, 90, 60}, Case{400, 70, 40, 400}}) {
         ProbeHarness h(80, 80);
         h.e().Params_Paint()->SetRadius(c.radius);
+        h.e().Params_Paint()->SetFeather(c.feather);
+        h.e().Params_Paint()->SetDithering(c.dithering);
         ASSERT_TRUE(h.e().Begin());
         const tpebrusharray fixed = h.e().fpeBrushStatus.BrushArray_Fixed;
         h.e().Brush_CalculateNew(true, false);
@@ -155,9 +187,8 @@ TEST(PaintEngineBrush, RebuildHalvesOddRadiiAndIsCachedBitForBit) {
         ASSERT_EQ(h.e().fpeBrushStatus.BrushArray.size(), side) << c.radius;
         ASSERT_EQ(h.e().pBrush.size(), side);
         const tpebrusharray first = h.e().fpeBrushStatus.BrushArray;
-        // An even radius resamples at the same size: the fixed brush itself.
-        if (c.rebuilt == int(c.radius)) {
-            EXPECT_EQ(first, fixed);
+        if (c.rebuilt > 0) {
+            EXPECT_EQ(first, PlainRebuild(fixed, c.rebuilt)) << c.radius;
         }
         h.e().Brush_CalculateNew(true, false); // from the cache
         EXPECT_EQ(h.e().fpeBrushStatus.BrushArray, first) << c.radius;
@@ -165,6 +196,40 @@ TEST(PaintEngineBrush, RebuildHalvesOddRadiiAndIsCachedBitForBit) {
         h.e().Brush_CalculateNew(true, false);
         EXPECT_EQ(h.e().fpeBrushStatus.BrushArray, first) << c.radius;
     }
+}
+
+TEST(PaintEngineBrush, RebuiltBrushesServeTheNextStrokeOnlyWhileTheFixedBrushStays) {
+    ProbeHarness h(80, 80);
+    auto& p = *h.e().Params_Paint();
+    p.SetRadius(33);
+    p.SetFeather(60);
+    p.SetDithering(0);
+    ASSERT_TRUE(h.e().Begin());
+    h.e().Brush_CalculateNew(true, false);
+    const tpebrusharray rebuilt = h.e().fpeBrushStatus.BrushArray;
+    // The same brush again: the rebuild at 32 is still there and still right.
+    ASSERT_TRUE(h.e().Begin());
+    EXPECT_EQ(h.e().fRebuildCache.count(32), 1u);
+    h.e().Brush_CalculateNew(true, false);
+    EXPECT_EQ(h.e().fpeBrushStatus.BrushArray, rebuilt);
+    // A softer brush of the same radius: a stale rebuild would paint the old edge.
+    p.SetFeather(100);
+    ASSERT_TRUE(h.e().Begin());
+    const tpebrusharray fixed = h.e().fpeBrushStatus.BrushArray_Fixed;
+    h.e().Brush_CalculateNew(true, false);
+    EXPECT_NE(h.e().fpeBrushStatus.BrushArray, rebuilt);
+    EXPECT_EQ(h.e().fpeBrushStatus.BrushArray, PlainRebuild(fixed, 32));
+    // A dithered brush scatters anew at another tick: each stroke rebuilds its own.
+    p.SetDithering(80);
+    ASSERT_TRUE(h.e().Begin());
+    h.e().Brush_CalculateNew(true, false);
+    const tpebrusharray dithered = h.e().fpeBrushStatus.BrushArray;
+    rtl::AdvanceManualClock(1);
+    ASSERT_TRUE(h.e().Begin());
+    const tpebrusharray fixed2 = h.e().fpeBrushStatus.BrushArray_Fixed;
+    h.e().Brush_CalculateNew(true, false);
+    EXPECT_NE(h.e().fpeBrushStatus.BrushArray, dithered);
+    EXPECT_EQ(h.e().fpeBrushStatus.BrushArray, PlainRebuild(fixed2, 32));
 }
 
 TEST(PaintEngineBrush, ATurnedOnePixelBrushStaysOnePixel) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "StrokeHarness.h"
 
@@ -341,20 +342,84 @@ bool SameBytes(pictor::TIEBitmap& a, pictor::TIEBitmap& b) {
 
 } // namespace
 
+namespace {
+
+struct RoutineCase {
+    tpemode mode;
+    tPeSessionMode session;
+    int maskDepth; // 0: no selection
+    bool selective;
+    Tbeblendmode blend;
+    bool layerAlpha;
+    bool editAlpha = true;
+};
+
+// A noise layer, history and alpha, a soft brush of the given radius laid at the given centres;
+// after each dab the layer (and at the end the session targets) must be the transcription's.
+void CheckAgainstPlain(const RoutineCase& c, int W, int H, uint32_t radius,
+                       const std::vector<std::pair<int, int>>& centres) {
+    const auto keep = sm_KeepSessionMemory_UntilNext;
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " session " << int(c.session) << " mask "
+                                      << c.maskDepth << " selective " << c.selective << " blend " << int(c.blend)
+                                      << " alpha " << c.layerAlpha << " edit alpha " << c.editAlpha << " radius "
+                                      << radius);
+    ProbeHarness h(W, H);
+    uint32_t seed = 12345;
+    const auto next = [&] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+    pictor::TIEBitmap hist(W, H, pictor::ie24RGB);
+    if (!c.layerAlpha) h.layer().RemoveAlphaChannel();
+    else hist.AlphaChannel();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            h.layer().Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
+            hist.Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
+            if (c.layerAlpha) {
+                SetAlpha(h, x, y, next());
+                hist.AlphaChannel()->ScanLine(y)[x] = next();
+            }
+        }
+    if (c.maskDepth) {
+        h.view->SelectionMaskDepth = c.maskDepth;
+        pictor::TIEMask mask(W, H, c.maskDepth);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint8_t v = next();
+                mask.SetPixel(x, y, v < 60 ? 0 : v < 90 ? 255 : v);
+            }
+        h.view->SelectMask(mask);
+    }
+    h.e().Init(h.view.get(), c.mode);
+    auto& p = *h.e().Params_Paint();
+    p.SetSessionMode(c.session);
+    p.SetRadius(radius);
+    p.SetFeather(60);
+    p.SetTransp(40);
+    p.SetBlendmode(c.blend);
+    p.Selective = c.selective;
+    p.SetSelTolerance(90);
+    p.SetEnableEditAlphaChannel(c.editAlpha);
+    h.e().Params_History()->SetHistorybitmap(&hist);
+    ASSERT_TRUE(h.e().Begin());
+    ASSERT_EQ(h.e().fPeIEViewStatus.HasSelection, c.maskDepth != 0);
+    PlainRoutines plain(h.layer());
+    for (const auto& [x, y] : centres) {
+        h.e().DabAt(x, y);
+        plain.Dab(h.e(), hist);
+        ASSERT_TRUE(SameBytes(h.layer(), plain.layer)) << "dab at " << x << "," << y;
+    }
+    if (c.session == keep) {
+        EXPECT_TRUE(SameBytes(*h.e().fpeStatus.Buffer, plain.buf)); // the same session targets
+    }
+}
+
+} // namespace
+
 TEST(PaintEngineRoutines, EachRoutineWritesTheBytesOfItsPlainTranscription) {
     // Noise layer, history and alpha, a soft brush laid in overlapping dabs (some cut at the
     // edges, one wholly off), over no selection, a 1-bit and a soft 8-bit one, with and without
     // the session buffer, selectivity, another blend mode and a layer without alpha.
-    struct Case {
-        tpemode mode;
-        tPeSessionMode session;
-        int maskDepth; // 0: no selection
-        bool selective;
-        Tbeblendmode blend;
-        bool layerAlpha;
-    };
     const auto ignore = sm_IgnoreSessionMemory, keep = sm_KeepSessionMemory_UntilNext;
-    const Case cases[] = {
+    const RoutineCase cases[] = {
         {pemEraseLayer, ignore, 0, false, blmnormal, true}, {pemEraseLayer, keep, 0, false, blmnormal, true},
         {pemEraseLayer, ignore, 1, false, blmnormal, true}, {pemEraseLayer, keep, 8, false, blmnormal, true},
         {pemEraseLayer, ignore, 8, false, blmnormal, true}, {pemHistory, ignore, 0, false, blmnormal, true},
@@ -362,60 +427,26 @@ TEST(PaintEngineRoutines, EachRoutineWritesTheBytesOfItsPlainTranscription) {
         {pemHistory, keep, 1, false, blmnormal, true},      {pemHistory, keep, 8, true, blmnormal, true},
         {pemHistory, ignore, 0, true, blmnormal, true},     {pemHistory, ignore, 0, false, blmmultiply, true},
         {pemHistory, keep, 0, false, blmscreen, true},      {pemHistory, keep, 0, false, blmnormal, false},
-        {pemHistory, ignore, 8, false, blmnormal, false},
+        {pemHistory, ignore, 8, false, blmnormal, false},   {pemHistory, keep, 0, false, blmnormal, true, false},
     };
-    const int W = 27, H = 21;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " session " << int(c.session) << " mask "
-                                          << c.maskDepth << " selective " << c.selective << " blend " << int(c.blend)
-                                          << " alpha " << c.layerAlpha);
-        ProbeHarness h(W, H);
-        uint32_t seed = 12345;
-        const auto next = [&] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
-        pictor::TIEBitmap hist(W, H, pictor::ie24RGB);
-        if (!c.layerAlpha) h.layer().RemoveAlphaChannel();
-        else hist.AlphaChannel();
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                h.layer().Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
-                hist.Pixels_ie24RGB(x, y) = pictor::TRGB{next(), next(), next()};
-                if (c.layerAlpha) {
-                    SetAlpha(h, x, y, next());
-                    hist.AlphaChannel()->ScanLine(y)[x] = next();
-                }
-            }
-        if (c.maskDepth) {
-            h.view->SelectionMaskDepth = c.maskDepth;
-            pictor::TIEMask mask(W, H, c.maskDepth);
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const uint8_t v = next();
-                    mask.SetPixel(x, y, v < 60 ? 0 : v < 90 ? 255 : v);
-                }
-            h.view->SelectMask(mask);
-        }
-        h.e().Init(h.view.get(), c.mode);
-        auto& p = *h.e().Params_Paint();
-        p.SetSessionMode(c.session);
-        p.SetRadius(7);
-        p.SetFeather(60);
-        p.SetTransp(40);
-        p.SetBlendmode(c.blend);
-        p.Selective = c.selective;
-        p.SetSelTolerance(90);
-        h.e().Params_History()->SetHistorybitmap(&hist);
-        ASSERT_TRUE(h.e().Begin());
-        ASSERT_EQ(h.e().fPeIEViewStatus.HasSelection, c.maskDepth != 0);
-        PlainRoutines plain(h.layer());
-        for (const auto& [x, y] : {std::pair{13, 10}, {16, 11}, {0, 0}, {26, 20}, {-3, 6}, {60, 60}, {14, 9}}) {
-            h.e().DabAt(x, y);
-            plain.Dab(h.e(), hist);
-            ASSERT_TRUE(SameBytes(h.layer(), plain.layer)) << "dab at " << x << "," << y;
-        }
-        if (c.session == keep) {
-            EXPECT_TRUE(SameBytes(*h.e().fpeStatus.Buffer, plain.buf)); // the same session targets
-        }
-    }
+    for (const RoutineCase& c : cases)
+        CheckAgainstPlain(c, 27, 21, 7, {{13, 10}, {16, 11}, {0, 0}, {26, 20}, {-3, 6}, {60, 60}, {14, 9}});
+}
+
+TEST(PaintEngineRoutines, WideDabsWriteTheBytesOfThePlainTranscription) {
+    // Dabs whose rows run past the routines' blocks and pieces of a row (radius 40: 80 pixels,
+    // 240 colour bytes; radius 150: 300 pixels, more than one piece), overlapping so that a dab
+    // meets pixels the session has reached and pixels it has not, cut at every edge.
+    const auto ignore = sm_IgnoreSessionMemory, keep = sm_KeepSessionMemory_UntilNext;
+    const RoutineCase cases[] = {
+        {pemHistory, keep, 0, false, blmnormal, true},       {pemHistory, keep, 0, false, blmnormal, false},
+        {pemHistory, keep, 0, false, blmnormal, true, false}, {pemHistory, keep, 8, false, blmnormal, true},
+        {pemHistory, keep, 0, true, blmnormal, true},        {pemHistory, ignore, 0, false, blmnormal, true},
+        {pemEraseLayer, keep, 0, false, blmnormal, true},    {pemEraseLayer, ignore, 0, false, blmnormal, true},
+    };
+    for (const RoutineCase& c : cases)
+        for (const uint32_t radius : {40u, 150u})
+            CheckAgainstPlain(c, 431, 97, radius, {{200, 48}, {233, 50}, {5, 3}, {425, 90}, {-30, 40}, {215, 47}});
 }
 
 TEST(PaintEngineRoutines, BrushTransparencyUnderPenPressureIsTheFormula) {
