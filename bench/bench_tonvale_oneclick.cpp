@@ -1,7 +1,8 @@
 // The one-click corrections on the 24 MP photo, one thread: the two linear clip-percent
 // corrections on a 32-bit bitmap; "Auto Levels ", "Auto Color" and AutoColor on a one-layer
 // headless window, with the undo snapshot they take measured apart; an automatic lighting
-// command with its copies; and the batch's per-file parts on a quality-90 JPEG (decode, the two
+// command with its copies (also as the first command after a fresh start: no pooled pixel block,
+// an empty viewer, so every block it takes is new memory from the system); and the batch's per-file parts on a quality-90 JPEG (decode, the two
 // corrections, encode, undo clearing) beside the whole per-file step.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/gr32/GR32.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/rtl/PixelMemory.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
@@ -80,13 +82,17 @@ void Restore(TPellumin* f) {
     f->PictorView1->CurrentLayer()->Bitmap()->Assign(benchimg::Photo24MP());
 }
 
-void RunHandler(benchmark::State& state, void (TPellumin::*handler)(rtl::TObject*)) {
+void RunHandler(benchmark::State& state, void (TPellumin::*handler)(rtl::TObject*), bool freshBlocks = false) {
     rtl::SetCPUCountOverride(1);
     Folder folder;
     TPellumin* f = WindowWithPhoto();
     for (auto _ : state) {
         state.PauseTiming();
         Restore(f);
+        if (freshBlocks) {
+            f->imgViewer->Bitmap()->SetSize(0, 0);
+            rtl::EmptyPixelBlockPool();
+        }
         state.ResumeTiming();
         (f->*handler)(f);
     }
@@ -102,6 +108,10 @@ void BM_AutoColorOffsetsCommand(benchmark::State& state) { RunHandler(state, &TP
 BENCHMARK(BM_AutoColorOffsetsCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_AutoLightingCommand(benchmark::State& state) { RunHandler(state, &TPellumin::btnAutoLevelBatchClick); }
 BENCHMARK(BM_AutoLightingCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_AutoLightingCommandFreshBlocks(benchmark::State& state) {
+    RunHandler(state, &TPellumin::btnAutoLevelBatchClick, true);
+}
+BENCHMARK(BM_AutoLightingCommandFreshBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One undo snapshot of the layer, as each command takes (the store owns its cost).
 void BM_UndoSnapshot(benchmark::State& state) {

@@ -61,6 +61,11 @@ void AutoLevelsCounts(const pictor::THistogramItem* hist, int N, int& c, int& d)
 std::array<int, 3> AutoColorOffsets(int R, int G, int B, int p);
 // The view's 256-entry histogram of red, green, blue and grey; zero where it cannot be read.
 std::array<pictor::THistogramItem, 256> ReadViewHistogram(pictor::TPictorProc& proc);
+// The automatic lighting of a 24-bit layer: the correction's tables from the layer's own counts,
+// then the layer's colours stretched in place and the viewer's bitmap made their opaque copy, in
+// one pass (the layer's alpha channel is not read). The same pixels as the layer's 24-bit copy
+// assigned to the viewer, corrected there and copied back. Raises EIEException for another format.
+void StretchColoursInto(const TgmLinearClipPercents& correction, pictor::TIEBitmap& layer, gr32::TBitmap32& view);
 
 // ---- The developer commands' histogram rules ----
 // Dark (levels 0..128) and light (129..255) shares of the grey counts in per cent; false when
@@ -377,7 +382,7 @@ private:
     // lock/unlock, U undo step, O the operation, H histogram box, R RefreshControlStates. The
     // lock is released on every way out.
     void RunSteps(const char* steps, const std::function<void()>& operation);
-    void RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPosition, int highlightsPosition, bool levels);
+    void RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPosition, int highlightsPosition);
     void BuildDeveloperControls();
     void WireDeveloperHandlers();
     // Portrait commands: false on an empty view; else the copy layer on top is current.

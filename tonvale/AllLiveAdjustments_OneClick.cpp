@@ -13,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "processing/IEMath.h"
 #include "processing/PictorProc.h"
+#include "tonvale/levels/gmToneLut.h"
 #include "platform/vcl/MakeControl.h"
 
 namespace tonvale {
@@ -443,34 +444,48 @@ void TPellumin::SpeedButton5Click(rtl::TObject* Sender) {
 
 // ---- Automatic lighting ----
 
-void TPellumin::RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPosition, int highlightsPosition,
-                                bool levels) {
+void StretchColoursInto(const TgmLinearClipPercents& correction, pictor::TIEBitmap& layer, gr32::TBitmap32& view) {
+    if (layer.PixelFormat() != pictor::ie24RGB) throw pictor::EIEException("StretchColoursInto needs a 24-bit bitmap");
+    const int w = layer.Width(), h = layer.Height();
+    TgmChannelCounter counter;
+    for (int y = 0; y < h; ++y) counter.AddBGR(layer.ScanLine(y), w);
+    TgmChannelTables tables;
+    if (!correction.ChannelTables(counter.Counts(), counter.PixelCount(), tables)) {
+        view.AssignColours(layer);
+        return;
+    }
+    // Allocated before the layer changes: a failed allocation leaves both as they were.
+    view.SetSizeForOverwrite(w, h);
+    for (int y = 0; y < h; ++y)
+        MapColorChannelsBGR(layer.ScanLine(y), view.ScanLine(y), w, tables[0].data(), tables[1].data(), tables[2].data());
+    view.Changed();
+}
+
+void TPellumin::RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPosition, int highlightsPosition) {
     if (PictorView1->IsEmpty2()) return;
     TPreviewLock lock(*IEProcEX1);
     PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
     vcl::TBusyCursor busy;
     pictor::TIEBitmap* layer = PictorView1->CurrentLayer()->Bitmap();
-    // A 24-bit layer goes into the viewer's bitmap and back row by row; other formats through a
-    // 24-bit class-library bitmap (same pixels, two further full-size copies).
-    const bool direct = layer->PixelFormat() == pictor::ie24RGB;
-    rtl::TBitmap bitmap;
-    if (!direct) layer->CopyToTBitmap(bitmap);
     // Position / 100 in double, then one rounding into the single property.
     filter.SetShadowsClipPercent(static_cast<float>(shadowsPosition / 100.0));
     filter.SetHighlightsClipPercent(static_cast<float>(highlightsPosition / 100.0));
     // The viewer's own bitmap is the working copy and the result: the layer gets exactly what
-    // the viewer shows, without the two further 32-bit copies of the original steps.
+    // the viewer shows.
     gr32::TBitmap32& work = *imgViewer->Bitmap();
-    if (direct) work.AssignColours(*layer);
-    else work.Assign(bitmap);
-    if (levels) FFilterAutoLevels->Execute(&work);
-    else FFilterAutoContrast->Execute(&work);
-    work.Changed();
-    ProcessPendingNoInput();
-    // Back as 24-bit colours; the layer keeps its own alpha.
-    if (direct) {
-        work.ColoursTo(*layer);
+    if (layer->PixelFormat() == pictor::ie24RGB) {
+        // Counted from the layer's rows, then layer and viewer written in one pass; the layer
+        // keeps its own alpha.
+        StretchColoursInto(filter, *layer, work);
+        ProcessPendingNoInput();
     } else {
+        // Other formats through a 24-bit class-library bitmap, coming back as 24-bit.
+        rtl::TBitmap bitmap;
+        layer->CopyToTBitmap(bitmap);
+        work.Assign(bitmap);
+        filter.Execute(&work);
+        work.Changed();
+        ProcessPendingNoInput();
         work.AssignTo(bitmap);
         pictor::TIEBitmap wrapped;
         wrapped.EncapsulateTBitmap(&bitmap);
@@ -481,11 +496,11 @@ void TPellumin::RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPositi
 }
 
 void TPellumin::btnAutoLevelBatchClick(rtl::TObject*) {
-    RunAutoLighting(*FFilterAutoLevels, AuShado->Position(), AuHilight->Position(), true);
+    RunAutoLighting(*FFilterAutoLevels, AuShado->Position(), AuHilight->Position());
 }
 
 void TPellumin::btnAutoContrastBatchClick(rtl::TObject*) {
-    RunAutoLighting(*FFilterAutoContrast, TrackBar1->Position(), TrackBar2->Position(), false);
+    RunAutoLighting(*FFilterAutoContrast, TrackBar1->Position(), TrackBar2->Position());
 }
 
 } // namespace tonvale

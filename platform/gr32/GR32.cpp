@@ -118,7 +118,7 @@ vcl::TCanvas* TBitmap32::Canvas() {
 
 void TBitmap32::Assign(const TBitmap32& source) {
     if (&source == this) return;
-    fPixels.SetSize(source.Width(), source.Height());
+    fPixels.SetSizeForOverwrite(source.Width(), source.Height());
     if (!source.Empty())
         std::memcpy(Bits(), source.Bits(), static_cast<size_t>(Width()) * static_cast<size_t>(Height()) * 4);
     Changed();
@@ -126,7 +126,7 @@ void TBitmap32::Assign(const TBitmap32& source) {
 
 void TBitmap32::Assign(const rtl::TBitmap& source) {
     const bool has32 = source.PixelFormat() == rtl::TPixelFormat::pf32bit;
-    fPixels.SetSize(source.Width(), source.Height());
+    fPixels.SetSizeForOverwrite(source.Width(), source.Height());
     for (int y = 0; y < Height(); ++y) {
         const uint8_t* s = source.ScanLine(y);
         TColor32* d = ScanLine(y);
@@ -152,7 +152,7 @@ void TBitmap32::AssignTo(rtl::TBitmap& dest) const {
 
 void TBitmap32::Assign(const pictor::TIEBitmap& source) {
     using namespace pictor;
-    fPixels.SetSize(source.Width(), source.Height());
+    fPixels.SetSizeForOverwrite(source.Width(), source.Height());
     // AlphaChannel() only creates a channel when there is none, which is checked first.
     const TIEBitmap* alpha =
         source.HasAlphaChannel() ? const_cast<TIEBitmap&>(source).AlphaChannel() : nullptr;
@@ -174,7 +174,7 @@ void TBitmap32::Assign(const pictor::TIEBitmap& source) {
 
 void TBitmap32::AssignColours(const pictor::TIEBitmap& source) {
     if (source.PixelFormat() != pictor::ie24RGB) throw pictor::EIEException("AssignColours needs a 24-bit bitmap");
-    fPixels.SetSize(source.Width(), source.Height());
+    fPixels.SetSizeForOverwrite(source.Width(), source.Height());
     for (int y = 0; y < Height(); ++y) RowFromBGR(source.ScanLine(y), nullptr, ScanLine(y), Width());
     Changed();
 }

@@ -72,6 +72,9 @@ public:
     bool Empty() const { return Width() == 0 || Height() == 0; }
     // Pixels of the area both sizes share are kept, new ones are 0; Changed when the size changed.
     void SetSize(int width, int height);
+    // A new size whose pixels the caller then writes whole (no pixel kept or cleared first);
+    // the caller calls Changed after.
+    void SetSizeForOverwrite(int width, int height) { fPixels.SetSizeForOverwrite(width, height); }
     void SetWidth(int width) { SetSize(width, Height()); }
     void SetHeight(int height) { SetSize(Width(), height); }
     TRect BoundsRect() const { return rtl::Rect(0, 0, Width(), Height()); }

@@ -192,6 +192,8 @@ void TBitmap::SaveToStream(TStream& stream) const {
 
 void TBitmap::SetSize(int width, int height) { Reallocate(width, height, fPixelFormat); }
 
+void TBitmap::SetSizeForOverwrite(int width, int height) { Reallocate(width, height, fPixelFormat, false); }
+
 void TBitmap::SetPixelFormat(TPixelFormat pf) { Reallocate(fWidth, fHeight, pf); }
 
 uint8_t* TBitmap::ScanLine(int row) {
@@ -205,8 +207,9 @@ const uint8_t* TBitmap::ScanLine(int row) const {
 }
 
 // Keeps the pixels of the area both sizes share; new pixels are zero. A 24-bit picture
-// turned 32-bit gets an opaque fourth byte, since it had no transparency to carry over.
-void TBitmap::Reallocate(int width, int height, TPixelFormat pf) {
+// turned 32-bit gets an opaque fourth byte, since it had no transparency to carry over. Without
+// keep the new block is neither copied into nor cleared, but for the row padding.
+void TBitmap::Reallocate(int width, int height, TPixelFormat pf, bool keep) {
     const int bpp = BytesPerPixel(pf);
     if (width < 0 || height < 0) throw ERangeError("Invalid bitmap size");
     const int64_t rowBytes = (static_cast<int64_t>(width) * bpp + 3) / 4 * 4;
@@ -215,11 +218,15 @@ void TBitmap::Reallocate(int width, int height, TPixelFormat pf) {
 
     // The old pixels stay until the new block exists: a failed allocation changes nothing. A
     // fresh large block is zero already (no pass over it); a reused one is cleared.
-    TPixelBlock bits = TakeRows(rowBytes, height, TPixelBlockFill::Zeroed, width);
+    TPixelBlock bits = TakeRows(rowBytes, height, keep ? TPixelBlockFill::Zeroed : TPixelBlockFill::Overwrite, width);
+    const size_t padding = static_cast<size_t>(rowBytes - int64_t(width) * bpp);
+    if (!keep && padding)
+        for (int y = 0; y < height; ++y)
+            std::memset(bits.get() + static_cast<size_t>(y + 1) * static_cast<size_t>(rowBytes) - padding, 0, padding);
     const int oldBpp = BytesPerPixel(fPixelFormat);
     // A side of 0 on either size leaves nothing to copy (and no row to copy from or into: the
     // block of such a picture is empty, its data pointer null).
-    const int w = std::min(width, fWidth), h = w > 0 ? std::min(height, fHeight) : 0;
+    const int w = keep ? std::min(width, fWidth) : 0, h = w > 0 ? std::min(height, fHeight) : 0;
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = fBits.get() + static_cast<size_t>(y) * static_cast<size_t>(fRowBytes);
         uint8_t* dst = bits.get() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);

@@ -118,6 +118,9 @@ public:
     const TBitmap* AsBitmap() const override { return this; }
     TPixelFormat PixelFormat() const { return fPixelFormat; }
     void SetSize(int width, int height);
+    // A new size whose pixels the caller writes whole: none is kept or cleared (the row padding
+    // is zero). The same size keeps the block as it is.
+    void SetSizeForOverwrite(int width, int height);
     void SetWidth(int width) { SetSize(width, fHeight); }
     void SetHeight(int height) { SetSize(fWidth, height); }
     void SetPixelFormat(TPixelFormat pf); // pf24bit or pf32bit; content is kept where it can be
@@ -132,7 +135,7 @@ public:
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) const override;
 private:
-    void Reallocate(int width, int height, TPixelFormat pf);
+    void Reallocate(int width, int height, TPixelFormat pf, bool keep = true);
     int fWidth = 0, fHeight = 0, fRowBytes = 0;
     TPixelFormat fPixelFormat = TPixelFormat::pf24bit;
     TPixelBlock fBits; // fRowBytes x fHeight bytes; null when either is 0

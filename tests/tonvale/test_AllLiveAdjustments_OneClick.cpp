@@ -3,6 +3,7 @@
 // two-layer preview case, the layer handling of "AutoContrast" and "Auto Brightness", and the
 // automatic lighting with alpha and a grey layer.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,64 @@ namespace {
 using Bins = std::array<uint32_t, 256>;
 
 // ---- The computed rules ----
+
+// The one-pass stretch of a 24-bit layer gives, in the layer and in the viewer's bitmap, exactly
+// what the copies give: the layer's colours into the viewer, the correction there, the colours
+// back. Odd widths (padded rows), alpha kept, a layer with nothing to stretch, and a viewer that
+// starts empty, larger or the same size with other pixels.
+TEST(AutoRules, OnePassStretchMatchesTheCopiesThroughTheViewer) {
+    std::vector<std::unique_ptr<TIEBitmap>> layers;
+    uint32_t seed = 30;
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 9}, {9, 1}, {13, 7}, {37, 23}}) {
+        layers.push_back(testimg::PhotoLike(w, h, seed));
+        testimg::AddRandomAlpha(*layers.back(), seed++);
+    }
+    layers.push_back(std::make_unique<TIEBitmap>(11, 5, pictor::ie24RGB));
+    layers.back()->Fill(double(rtl::RGBColor(40, 90, 200))); // one colour: nothing to stretch
+    const float percents[][2] = {{0.77f, 0.77f}, {2.0f, 2.0f}, {9.99f, 0.0f}};
+    for (const auto& layer : layers)
+        for (bool levels : {true, false})
+            for (const auto& pct : percents)
+                for (int start : {0, 1, 2}) {
+                    SCOPED_TRACE(testing::Message() << layer->Width() << "x" << layer->Height() << " levels " << levels
+                                                    << " " << pct[0] << "/" << pct[1] << " view " << start);
+                    TgmLinearAutoLevel level;
+                    TgmLinearAutoContrast contrast;
+                    TgmLinearClipPercents& correction = levels ? static_cast<TgmLinearClipPercents&>(level) : contrast;
+                    correction.SetShadowsClipPercent(pct[0]);
+                    correction.SetHighlightsClipPercent(pct[1]);
+                    TIEBitmap expectedLayer;
+                    expectedLayer.Assign(*layer);
+                    gr32::TBitmap32 expectedView;
+                    expectedView.AssignColours(expectedLayer);
+                    correction.Execute(&expectedView);
+                    expectedView.ColoursTo(expectedLayer);
+
+                    TIEBitmap actualLayer;
+                    actualLayer.Assign(*layer);
+                    gr32::TBitmap32 view;
+                    if (start == 1) view.SetSize(layer->Width() + 5, layer->Height() + 3);
+                    if (start == 2) view.SetSize(layer->Width(), layer->Height());
+                    if (start) view.Clear(0x12345678u);
+                    int changes = 0;
+                    view.OnChange = [&](rtl::TObject*) { ++changes; };
+                    StretchColoursInto(correction, actualLayer, view);
+                    EXPECT_GE(changes, 1);
+                    EXPECT_EQ(testimg::CompareBitmaps(actualLayer, expectedLayer, true), "");
+                    ASSERT_EQ(view.Width(), expectedView.Width());
+                    ASSERT_EQ(view.Height(), expectedView.Height());
+                    for (int y = 0; y < view.Height(); ++y)
+                        for (int x = 0; x < view.Width(); ++x)
+                            ASSERT_EQ(view.Pixel(x, y), expectedView.Pixel(x, y)) << x << "," << y;
+                }
+    // Another format is refused before anything changes.
+    TIEBitmap grey(4, 3, pictor::ie8g);
+    gr32::TBitmap32 view(2, 2);
+    view.Clear(0xFF010203u);
+    EXPECT_THROW(StretchColoursInto(TgmLinearAutoLevel(), grey, view), pictor::EIEException);
+    EXPECT_EQ(view.Width(), 2);
+    EXPECT_EQ(view.Pixel(1, 1), 0xFF010203u);
+}
 
 TEST(AutoRules, ReferenceSumGrowsOnlyByStrictlyGreaterBins) {
     const struct { std::vector<std::pair<int, uint32_t>> set; uint64_t S; } cases[] = {

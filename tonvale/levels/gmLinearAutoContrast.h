@@ -6,11 +6,11 @@
 
 namespace tonvale {
 
+// Execute stretches the smallest channel low to the largest channel high onto 0 to 255.
 class TgmLinearAutoContrast : public TgmLinearClipPercents {
 public:
     TgmLinearAutoContrast() = default;
-    // Stretches the smallest channel low to the largest channel high onto 0 to 255, in place.
-    void Execute(gr32::TBitmap32* ABitmap) const;
+    bool ChannelTables(const TgmChannelCounts& ACounts, uint64_t ANPixels, TgmChannelTables& ATables) const override;
 };
 
 } // namespace tonvale

@@ -1,5 +1,6 @@
 #include "gmLinearAutoLevel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "processing/IEMath.h"
@@ -26,10 +27,67 @@ uint64_t ClipCount(uint64_t n, float percent) {
 
 } // namespace
 
-void LinearLevelRangesFromCounts(const std::array<std::array<uint64_t, 256>, 3>& ACounts, uint64_t ANPixels,
-                                 float AShadowsClipPercent, float AHighlightsClipPercent, TgmLinearLevelRanges& ARanges) {
+namespace {
+// Pixels counted into the sets between two flushes: each counter stays below 2^32.
+constexpr uint64_t FlushPixels = uint64_t(1) << 31;
+} // namespace
+
+template <typename Pixel>
+void TgmChannelCounter::Add(int64_t count, Pixel&& pixel) {
+    uint32_t(*sets)[3][256] = fSets;
+    const auto tally = [sets](int set, uint32_t c) {
+        ++sets[set][0][(c >> 16) & 0xFF];
+        ++sets[set][1][(c >> 8) & 0xFF];
+        ++sets[set][2][c & 0xFF];
+    };
+    int64_t k = 0;
+    while (k < count) {
+        if (fPending >= FlushPixels) Flush();
+        const int64_t end = k + static_cast<int64_t>(std::min<uint64_t>(uint64_t(count - k), FlushPixels - fPending));
+        fPending += uint64_t(end - k);
+        fTotal += uint64_t(end - k);
+        // Four pixels read before any counter is written: the reads need not wait on the writes.
+        for (; k + 4 <= end; k += 4) {
+            const uint32_t c0 = pixel(k), c1 = pixel(k + 1), c2 = pixel(k + 2), c3 = pixel(k + 3);
+            tally(0, c0);
+            tally(1, c1);
+            tally(2, c2);
+            tally(3, c3);
+        }
+        for (; k < end; ++k) tally(0, pixel(k));
+    }
+}
+
+void TgmChannelCounter::AddPixels(const TColor32* APixels, int64_t ACount) {
+    Add(ACount, [APixels](int64_t k) { return APixels[k]; });
+}
+
+void TgmChannelCounter::AddBGR(const uint8_t* ARow, int64_t ACount) {
+    Add(ACount, [ARow](int64_t k) {
+        const uint8_t* p = ARow + 3 * k;
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    });
+}
+
+void TgmChannelCounter::Flush() {
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < 256; ++i) {
+            fCounts[c][i] += uint64_t{fSets[0][c][i]} + fSets[1][c][i] + fSets[2][c][i] + fSets[3][c][i];
+            fSets[0][c][i] = fSets[1][c][i] = fSets[2][c][i] = fSets[3][c][i] = 0;
+        }
+    fPending = 0;
+}
+
+const TgmChannelCounts& TgmChannelCounter::Counts() {
+    if (fPending) Flush();
+    return fCounts;
+}
+
+bool LinearLevelRangesFromCounts(const TgmChannelCounts& ACounts, uint64_t ANPixels, float AShadowsClipPercent,
+                                 float AHighlightsClipPercent, TgmLinearLevelRanges& ARanges) {
     const uint64_t s = ClipCount(ANPixels, AShadowsClipPercent);
     const uint64_t h = ClipCount(ANPixels, AHighlightsClipPercent);
+    bool stretch = false;
     for (int c = 0; c < 3; ++c) {
         const auto& counts = ACounts[static_cast<size_t>(c)];
         int low = 0, high = 0;
@@ -45,25 +103,9 @@ void LinearLevelRangesFromCounts(const std::array<std::array<uint64_t, 256>, 3>&
         }
         ARanges.Low[static_cast<size_t>(c)] = low;
         ARanges.High[static_cast<size_t>(c)] = high;
+        stretch = stretch || low != high;
     }
-}
-
-bool FindLinearLevelRanges(const gr32::TBitmap32* ABitmap, float AShadowsClipPercent, float AHighlightsClipPercent,
-                           TgmLinearLevelRanges& ARanges) {
-    if (!ABitmap || ABitmap->Width() <= 0 || ABitmap->Height() <= 0) return false;
-    std::array<std::array<uint64_t, 256>, 3> counts{};
-    const uint64_t n = static_cast<uint64_t>(ABitmap->Width()) * static_cast<uint64_t>(ABitmap->Height());
-    const TColor32* p = ABitmap->Bits();
-    for (uint64_t k = 0; k < n; ++k) {
-        const TColor32 c = p[k];
-        ++counts[0][(c >> 16) & 0xFF];
-        ++counts[1][(c >> 8) & 0xFF];
-        ++counts[2][c & 0xFF];
-    }
-    LinearLevelRangesFromCounts(counts, n, AShadowsClipPercent, AHighlightsClipPercent, ARanges);
-    for (int c = 0; c < 3; ++c)
-        if (ARanges.Low[static_cast<size_t>(c)] != ARanges.High[static_cast<size_t>(c)]) return true;
-    return false;
+    return stretch;
 }
 
 uint8_t LinearStretchEntry(int i, int low, int high, bool highIncluded) {
@@ -73,21 +115,31 @@ uint8_t LinearStretchEntry(int i, int low, int high, bool highIncluded) {
     return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
-void ApplyChannelTables(gr32::TBitmap32& ABitmap, const std::array<std::array<uint8_t, 256>, 3>& ATables) {
+void ApplyChannelTables(gr32::TBitmap32& ABitmap, const TgmChannelTables& ATables) {
     const int64_t n = int64_t{ABitmap.Width()} * ABitmap.Height();
     if (n <= 0) return;
     MapColorChannels(ABitmap.Bits(), ABitmap.Bits(), n, ATables[0].data(), ATables[1].data(), ATables[2].data());
     ABitmap.Changed();
 }
 
-void TgmLinearAutoLevel::Execute(gr32::TBitmap32* ABitmap) const {
+void TgmLinearClipPercents::Execute(gr32::TBitmap32* ABitmap) const {
+    if (!ABitmap || ABitmap->Width() <= 0 || ABitmap->Height() <= 0) return;
+    TgmChannelCounter counter;
+    counter.AddPixels(ABitmap->Bits(), int64_t{ABitmap->Width()} * ABitmap->Height());
+    TgmChannelTables tables;
+    if (ChannelTables(counter.Counts(), counter.PixelCount(), tables)) ApplyChannelTables(*ABitmap, tables);
+}
+
+bool TgmLinearAutoLevel::ChannelTables(const TgmChannelCounts& ACounts, uint64_t ANPixels,
+                                       TgmChannelTables& ATables) const {
     TgmLinearLevelRanges ranges;
-    if (!FindLinearLevelRanges(ABitmap, FShadowsClipPercent, FHighlightsClipPercent, ranges)) return;
-    std::array<std::array<uint8_t, 256>, 3> tables;
+    if (ANPixels == 0 ||
+        !LinearLevelRangesFromCounts(ACounts, ANPixels, FShadowsClipPercent, FHighlightsClipPercent, ranges))
+        return false;
     for (size_t c = 0; c < 3; ++c)
         for (int i = 0; i < 256; ++i)
-            tables[c][static_cast<size_t>(i)] = LinearStretchEntry(i, ranges.Low[c], ranges.High[c], true);
-    ApplyChannelTables(*ABitmap, tables);
+            ATables[c][static_cast<size_t>(i)] = LinearStretchEntry(i, ranges.Low[c], ranges.High[c], true);
+    return true;
 }
 
 } // namespace tonvale

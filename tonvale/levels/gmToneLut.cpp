@@ -43,6 +43,18 @@ void MapColorChannels(const TColor32* ASource, TColor32* ADest, int64_t ACount, 
     }
 }
 
+void MapColorChannelsBGR(uint8_t* ARow, TColor32* ADest, int64_t ACount, const uint8_t* ARed, const uint8_t* AGreen,
+                         const uint8_t* ABlue) {
+    for (int64_t k = 0; k < ACount; ++k) {
+        uint8_t* p = ARow + 3 * k;
+        const uint8_t b = ABlue[p[0]], g = AGreen[p[1]], r = ARed[p[2]];
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+        ADest[k] = gr32::Color32(r, g, b);
+    }
+}
+
 void LutProcess(TgmToneLut ALut, const gr32::TBitmap32& ASource, gr32::TBitmap32& ADest, TgmChannelSet AChannelSet) {
     // The variant is chosen once: the grey table, or one table per colour (the identity where the
     // set leaves a channel alone). Tables are checked before the destination changes.

@@ -28,6 +28,10 @@ struct TgmToneLut {
 // may be the destination.
 void MapColorChannels(const gr32::TColor32* ASource, gr32::TColor32* ADest, int64_t ACount, const uint8_t* ARed,
                       const uint8_t* AGreen, const uint8_t* ABlue);
+// Red, green and blue of count pixels of a b, g, r row through the three tables, in place, each
+// result also written opaque into ADest (the row and its 32-bit copy in one pass).
+void MapColorChannelsBGR(uint8_t* ARow, gr32::TColor32* ADest, int64_t ACount, const uint8_t* ARed,
+                         const uint8_t* AGreen, const uint8_t* ABlue);
 
 // Removes all tables; NChannels 0.
 void LutInit(TgmToneLut& ALut);

@@ -176,6 +176,38 @@ TEST(TBitmap, LargeBitmapsReuseFreedBlocksAndStillStartZeroed) {
     EXPECT_EQ(d.Height(), 0);
 }
 
+// A size for overwriting takes a block without copying or clearing the pixels: a reused block
+// keeps its old bytes, but each row's padding is zero (it is saved with the rows); the same size
+// keeps the block and its pixels.
+TEST(TBitmap, SizeForOverwriteKeepsNoPixelsButClearsThePadding) {
+    EmptyPixelBlockPool();
+    const int w = 1001, h = 700; // rows of 3003 bytes and one byte of padding, over 2 MB in all
+    const uint8_t* first = nullptr;
+    {
+        TBitmap a(w, h);
+        first = a.ScanLine(0);
+        for (int y = 0; y < h; ++y) std::memset(a.ScanLine(y), 0x5A, size_t(a.RowBytes()));
+    }
+    TBitmap b(3, 2);
+    Paint(b);
+    b.SetSizeForOverwrite(w, h);
+    ASSERT_EQ(b.Width(), w);
+    ASSERT_EQ(b.Height(), h);
+    ASSERT_EQ(b.ScanLine(0), first); // the dirty block again, not cleared
+    EXPECT_EQ(b.ScanLine(0)[0], 0x5A);
+    for (int y = 0; y < h; ++y) ASSERT_EQ(b.ScanLine(y)[b.RowBytes() - 1], 0) << "padding of row " << y;
+    b.ScanLine(5)[7] = 0x33;
+    b.SetSizeForOverwrite(w, h);
+    EXPECT_EQ(b.ScanLine(0), first);
+    EXPECT_EQ(b.ScanLine(5)[7], 0x33);
+    b.SetSizeForOverwrite(0, 4);
+    EXPECT_EQ(b.Width(), 0);
+    b.SetSizeForOverwrite(2, 1);
+    EXPECT_EQ(b.RowBytes(), 8);
+    EXPECT_EQ(b.ScanLine(0)[6], 0);
+    EXPECT_EQ(b.ScanLine(0)[7], 0);
+}
+
 TEST(TBitmap, FormatChangeKeepsColours) {
     TBitmap b(3, 2, TPixelFormat::pf24bit);
     Paint(b);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -36,22 +37,28 @@ inline void FillRamp(TBitmap32& bmp) {
         }
 }
 
+// Red, green and blue counted pixel by pixel.
+inline std::array<std::array<uint64_t, 256>, 3> PlainCounts(const TBitmap32& bmp) {
+    std::array<std::array<uint64_t, 256>, 3> c{};
+    for (int y = 0; y < bmp.Height(); ++y)
+        for (int x = 0; x < bmp.Width(); ++x) {
+            const TColor32 p = bmp.Pixel(x, y);
+            ++c[0][gr32::RedComponent(p)];
+            ++c[1][gr32::GreenComponent(p)];
+            ++c[2][gr32::BlueComponent(p)];
+        }
+    return c;
+}
+
 // Plain transcription of both corrections, pixel by pixel.
 inline void ReferenceExecute(TBitmap32& bmp, float shadows, float highlights, bool contrast) {
     const int64_t n = int64_t{bmp.Width()} * bmp.Height();
     if (n <= 0) return;
-    int64_t hist[3][256] = {};
-    for (int y = 0; y < bmp.Height(); ++y)
-        for (int x = 0; x < bmp.Width(); ++x) {
-            const TColor32 p = bmp.Pixel(x, y);
-            ++hist[0][gr32::RedComponent(p)];
-            ++hist[1][gr32::GreenComponent(p)];
-            ++hist[2][gr32::BlueComponent(p)];
-        }
+    const auto hist = PlainCounts(bmp);
     const double s = std::nearbyint(double(n) * shadows * 0.01), h = std::nearbyint(double(n) * highlights * 0.01);
     int low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
     for (int c = 0; c < 3; ++c) {
-        int64_t sum = 0;
+        uint64_t sum = 0;
         for (int i = 0; i < 256; ++i) if ((sum += hist[c][i]) >= s) { low[c] = i; break; }
         sum = 0;
         for (int i = 255; i >= 0; --i) if ((sum += hist[c][i]) >= h) { high[c] = i; break; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "platform/gr32/GR32.h"
@@ -123,6 +124,59 @@ TEST(LinearAutoLevel, StretchesEachChannelOverItsOwnRangeKeepingAlpha) {
 
 TEST(LinearAutoLevel, MatchesThePlainTranscriptionOnRandomImages) {
     linearauto::CheckAgainstReference<TgmLinearAutoLevel>(false);
+}
+
+// The split counter gives the plain counts whether the pixels come at once, in uneven runs (the
+// four sets then start anywhere), with the counts read half way, or as padded b, g, r rows;
+// images with long runs of one colour (where the sets take turns on one level) included.
+TEST(LinearAutoLevel, ChannelCounterMatchesPlainCounting) {
+    std::vector<std::unique_ptr<TBitmap32>> images;
+    uint32_t seed = 11;
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 777}, {777, 1}, {33, 47}}) {
+        images.push_back(std::make_unique<TBitmap32>());
+        linearauto::FillBandedNoise(*images.back(), w, h, seed++);
+    }
+    auto runs = std::make_unique<TBitmap32>(101, 89);
+    testimg::Rng rng(3);
+    TColor32 colour = 0;
+    for (int k = 0, left = 0; k < 101 * 89; ++k, --left) {
+        if (left <= 0) { colour = rng.Next(); left = rng.Int(1, 40); }
+        runs->Bits()[k] = colour;
+    }
+    images.push_back(std::move(runs));
+    for (const auto& img : images) {
+        SCOPED_TRACE(testing::Message() << img->Width() << "x" << img->Height());
+        const Counts plain = linearauto::PlainCounts(*img);
+        const int64_t n = int64_t{img->Width()} * img->Height();
+
+        TgmChannelCounter whole, pieces, rows;
+        whole.AddPixels(img->Bits(), n);
+        for (int64_t k = 0, len = 1; k < n; k += len, len = len % 7 + 1) {
+            pieces.AddPixels(img->Bits() + k, std::min(len, n - k));
+            if (k <= n / 2 && n / 2 < k + len) {
+                EXPECT_EQ(pieces.PixelCount(), uint64_t(std::min(k + len, n)));
+                pieces.Counts(); // a read half way changes nothing
+            }
+        }
+        // Rows of a 24-bit layout padded to 4 bytes; the padding must not be counted.
+        const int stride = (img->Width() * 3 + 3) / 4 * 4;
+        std::vector<uint8_t> bgr(size_t(stride) * size_t(img->Height()), 0xEE);
+        for (int y = 0; y < img->Height(); ++y)
+            for (int x = 0; x < img->Width(); ++x) gr32::Color32ToBGR(img->Pixel(x, y), &bgr[size_t(y) * stride + 3 * x]);
+        for (int y = 0; y < img->Height(); ++y) rows.AddBGR(&bgr[size_t(y) * stride], img->Width());
+
+        for (TgmChannelCounter* c : {&whole, &pieces, &rows}) {
+            EXPECT_EQ(c->PixelCount(), uint64_t(n));
+            EXPECT_EQ(c->Counts(), plain);
+        }
+    }
+    TgmChannelCounter none;
+    EXPECT_EQ(none.PixelCount(), 0u);
+    EXPECT_EQ(none.Counts(), Counts{});
+    // No pixels: nothing to do for either correction.
+    TgmChannelTables tables;
+    EXPECT_FALSE(TgmLinearAutoLevel().ChannelTables(none.Counts(), 0, tables));
+    EXPECT_FALSE(TgmLinearAutoContrast().ChannelTables(none.Counts(), 0, tables));
 }
 
 TEST(LinearAutoLevel, UnchangedCases) {
