@@ -18,6 +18,8 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 #include <atomic>
@@ -679,6 +681,50 @@ TEST_F(PeersTest, APassWithoutInputRunsPostedWorkTimersAndQueuedCalls) {
     EXPECT_EQ(posted, 1);
     timer->Free();
     rtl::ReleaseManualClock();
+}
+
+// A key and a click that the window system has queued (the way a user's arrive) wait while the
+// pass without input runs, which still runs posted work; they stay queued for the next full send.
+TEST_F(PeersTest, APassWithoutInputHoldsQueuedUserInput) {
+    auto* e = Add<TEdit>(10, 10, 100, 22);
+    auto* b = Add<TButton>(10, 50, 80, 25);
+    form->Show();
+    qttest::Pump();
+    e->SetFocus();
+    QWidget* top = vclqt::WidgetOf(form);
+    QWindow* window = top->windowHandle();
+    ASSERT_NE(window, nullptr);
+    int keys = 0, clicks = 0, posted = 0;
+    e->OnKeyDown = [&](rtl::TObject*, uint16_t&, TShiftState) { ++keys; };
+    b->OnClick = [&](rtl::TObject*) { ++clicks; };
+
+    using Wsi = QWindowSystemInterface;
+    Wsi::handleKeyEvent<Wsi::AsynchronousDelivery>(window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    Wsi::handleKeyEvent<Wsi::AsynchronousDelivery>(window, QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    const QPointF at = Widget<QPushButton>(b)->mapTo(top, QPoint(40, 12));
+    const QPointF global = window->mapToGlobal(at.toPoint());
+    Wsi::handleMouseEvent<Wsi::AsynchronousDelivery>(window, at, global, Qt::LeftButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonPress);
+    Wsi::handleMouseEvent<Wsi::AsynchronousDelivery>(window, at, global, Qt::NoButton, Qt::LeftButton,
+                                                     QEvent::MouseButtonRelease);
+    QMetaObject::invokeMethod(qApp, [&] { ++posted; }, Qt::QueuedConnection);
+
+    Application->ProcessMessagesExcludingInput();
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(keys, 0);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(e->Text(), "");
+    Application->ProcessMessagesExcludingInput(); // held however often it runs
+    EXPECT_EQ(keys, 0);
+    EXPECT_EQ(clicks, 0);
+
+    // Held, not dropped: all four wait in the window system's queue and arrive intact when it
+    // is next sent in full.
+    EXPECT_EQ(QWindowSystemInterface::windowSystemEventsQueued(), 4);
+    QWindowSystemInterface::sendWindowSystemEvents(QEventLoop::AllEvents);
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(e->Text(), "a");
 }
 
 namespace {
