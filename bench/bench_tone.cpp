@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/rtl/SysUtils.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/Contrast.h"
 #include "processing/HistogramEqualize.h"
 #include "processing/HueSaturation.h"
@@ -18,17 +18,10 @@ using namespace pictor;
 
 namespace {
 
-// One thread for everything the platform might spread (the undo snapshot's bands).
-class OneThread {
-public:
-    OneThread() { rtl::SetCPUCountOverride(1); }
-    ~OneThread() { rtl::SetCPUCountOverride(0); }
-};
-
 // A fresh copy of the photo each iteration, outside the timing, on one thread.
 template <typename Fn>
 void RunOnCopy(benchmark::State& state, Fn fn) {
-    OneThread one;
+    TIEThreadCount one(1); // one thread for everything the platform might spread
     benchimg::RunOnCopy(state, benchimg::Photo24MP(), fn);
 }
 
@@ -120,7 +113,7 @@ BENCHMARK(BM_UndoStepOnly)->Unit(benchmark::kMillisecond);
 // What cv::LUT does with a one-channel table on this image (OpenCV is not part of the suite):
 // each byte of the source through the table into a destination, four bytes a step.
 void BM_PlainByteLut(benchmark::State& state) {
-    OneThread one;
+    TIEThreadCount one(1);
     uint8_t lut[256];
     for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(255 - i);
     const TIEBitmap& src = benchimg::Photo24MP();

@@ -390,4 +390,6 @@ int CPUCount() {
 
 void SetCPUCountOverride(int n) { gCPUCountOverride.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
+int CPUCountOverride() { return gCPUCountOverride.load(std::memory_order_relaxed); }
+
 } // namespace rtl

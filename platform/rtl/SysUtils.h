@@ -255,6 +255,8 @@ bool IsPathInsideFolder(const std::string& path, const std::string& folder);
 int CPUCount();
 // Tests pin the processor count with n >= 1; 0 restores the machine's own count.
 void SetCPUCountOverride(int n);
+// The pinned count, 0 when none.
+int CPUCountOverride();
 
 // ---- Numbers as text, file names and folder listings ----
 

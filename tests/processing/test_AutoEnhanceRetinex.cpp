@@ -12,6 +12,7 @@
 #include "processing/IEColorConv.h"
 #include "processing/IEMath.h"
 #include "processing/PictorProc.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
 
@@ -182,13 +183,6 @@ void RefRetinex(TIEBitmap& bmp, int SC, int curve, float Variance, int SH, bool 
 bool SameCoef(const TRetinexCoef& a, const RefCoef& b) {
     return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.b3 == b.b3 && a.B == b.B;
 }
-
-// Pins the processor count for one block.
-class CPUCountGuard {
-public:
-    explicit CPUCountGuard(int n) { rtl::SetCPUCountOverride(n); }
-    ~CPUCountGuard() { rtl::SetCPUCountOverride(0); }
-};
 
 // Sizes large enough for the lines to be spread over threads (over 2^18 pixels), neither side a
 // multiple of the blur's 24- and 4-line blocks, so wide, narrow and padded blocks all run.
@@ -531,11 +525,11 @@ TEST(DoGauss, ThreadedEqualsOneThreadAndTheTranscription) {
             CalcCoef(sigma, c);
             std::vector<float> one(src.size(), -7.0f), many(src.size(), -7.0f), want(src.size());
             {
-                CPUCountGuard g(1);
+                TIEThreadCount g(1);
                 DoGauss(src.data(), one.data(), s[0], s[1], c);
             }
             {
-                CPUCountGuard g(8);
+                TIEThreadCount g(8);
                 DoGauss(src.data(), many.data(), s[0], s[1], c);
             }
             RefDoGauss(src.data(), want.data(), s[0], s[1], RefCalcCoef(sigma));
@@ -554,11 +548,11 @@ TEST(MRSCR, ThreadedAccumulatorsEqualOneThreadAndTheTranscription) {
         const size_t count = N * (lum ? 1 : 3);
         std::unique_ptr<float[]> one, many;
         {
-            CPUCountGuard g(1);
+            TIEThreadCount g(1);
             one = MRSCR(*img, scales, 3, lum, {}, nullptr);
         }
         {
-            CPUCountGuard g(8);
+            TIEThreadCount g(8);
             many = MRSCR(*img, scales, 3, lum, {}, nullptr);
         }
         ASSERT_TRUE(one && many);
@@ -580,7 +574,7 @@ TEST(IERetinex, ThreadedEqualsOneThreadWithProgressFromTheCaller) {
             auto src = testimg::Noise(s[0], s[1], ie24RGB, seed++);
             const std::thread::id caller = std::this_thread::get_id();
             auto run = [&](int cpus, std::vector<int>& progress) {
-                CPUCountGuard g(cpus);
+                TIEThreadCount g(cpus);
                 auto img = std::make_unique<Dup>(*src);
                 IERetinex(*img, 3, 0, 1.8f, 200, lum, TIEProgressEvent([&](TObject*, int p) {
                               EXPECT_EQ(std::this_thread::get_id(), caller);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/PictorProcCore.h"
 #include "platform/rtl/Graphics.h"
 #include "platform/rtl/SysUtils.h"
@@ -186,13 +187,6 @@ struct SizeCase { int w, h, w2, h2; };
 const SizeCase kSizes[] = {{23, 17, 7, 5},  {9, 6, 31, 20}, {20, 9, 13, 27}, {1, 1, 5, 3}, {1, 9, 1, 4},
                            {12, 1, 5, 1},   {14, 11, 1, 1}, {11, 7, 11, 7},  {16, 16, 8, 16}, {5, 40, 9, 3}};
 
-// Pins the processor count for one test.
-class CPUCountGuard {
-public:
-    explicit CPUCountGuard(int n) { rtl::SetCPUCountOverride(n); }
-    ~CPUCountGuard() { rtl::SetCPUCountOverride(0); }
-};
-
 } // namespace
 
 TEST(IEResample, SizeAndFormatForEveryFilterAndFormat) {
@@ -301,7 +295,7 @@ TEST(IEResample, BilinearGridEveryRowLengthMatchesThePlainEvaluation) {
 
 // Big enough for the rows to be split among threads; the result must not depend on the split.
 TEST(IEResample, ThreadedBandsMatchThePlainEvaluation) {
-    CPUCountGuard threads(4); // threads even on a one-processor machine
+    TIEThreadCount threads(4); // threads even on a one-processor machine
     auto src = testimg::PhotoLike(300, 200);
     for (TResampleFilter r : {rfFastLinear, rfLanczos3}) {
         SCOPED_TRACE(static_cast<int>(r));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/IEUndo.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
@@ -47,13 +48,6 @@ public:
     ~BudgetGuard() { UndoMemoryBudget = fOld; }
 private:
     int64_t fOld;
-};
-
-// Pins the processor count for one test.
-class CPUCountGuard {
-public:
-    explicit CPUCountGuard(int n) { rtl::SetCPUCountOverride(n); }
-    ~CPUCountGuard() { rtl::SetCPUCountOverride(0); }
 };
 
 } // namespace
@@ -142,7 +136,7 @@ TEST(IEUndoSnapshot, ZeroSizedBitmapsRoundTrip) {
 
 // Large enough to be compressed and restored on several threads: the bands must land in their rows.
 TEST(IEUndoSnapshot, LargeImageRoundTripsThroughParallelBands) {
-    CPUCountGuard threads(4); // threads even on a one-processor machine
+    TIEThreadCount threads(4); // threads even on a one-processor machine
     auto original = NoisyWithAlpha(1500, 1003, ie24RGB, 77);
     auto snap = TIEUndoSnapshot::Take(*original);
     TIEBitmap target;
@@ -153,7 +147,7 @@ TEST(IEUndoSnapshot, LargeImageRoundTripsThroughParallelBands) {
 // Large steps are copied raw and compressed in the background: restored before and after the
 // compression they give the same image, and the budget counts a raw step at its raw size.
 TEST(IEUndoSnapshot, LargeStepRestoresTheSameRawAndCompressed) {
-    CPUCountGuard threads(4);
+    TIEThreadCount threads(4);
     auto original = NoisyWithAlpha(1501, 1003, ie24RGB, 78);
     for (int y = 0; y < 1003; y += 2) std::memset(original->ScanLine(y), 40, 1501 * 3); // something to shrink
     const int64_t raw = int64_t(1501) * 3 * 1003 + int64_t(1501) * 1003;

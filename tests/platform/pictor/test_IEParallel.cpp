@@ -1,0 +1,271 @@
+#include "platform/pictor/IEParallel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/pictor/IEBitmap_Convert.h"
+#include "processing/ChannelLevels.h"
+#include "processing/Contrast.h"
+#include "processing/HistogramEqualize.h"
+#include "processing/HueSaturation.h"
+#include "processing/IEGrayWeights.h"
+#include "processing/ImageStatistics.h"
+#include "processing/Morphology.h"
+#include "processing/PictorProc.h"
+#include "processing/WhiteBalance.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+// What one IEParallelRows run did: the bands, the threads that ran them, and the rows reported.
+struct TRowsRun {
+    std::vector<std::pair<int, int>> bands;
+    std::set<std::thread::id> threads;
+    std::vector<int> reported;
+    bool reportedOffCaller = false, reportedEarly = false;
+};
+
+TRowsRun RunRows(int y0, int y1, int64_t pixels) {
+    TRowsRun run;
+    std::mutex lock;
+    std::vector<std::atomic<bool>> done(static_cast<size_t>(y1 > y0 ? y1 : 0) + 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    IEParallelRows(
+        y0, y1, pixels,
+        [&](int b0, int b1) {
+            // Long enough for the other threads to pick up bands of their own.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            for (int y = b0; y < b1; ++y) done[static_cast<size_t>(y)] = true;
+            std::lock_guard<std::mutex> g(lock);
+            run.bands.emplace_back(b0, b1);
+            run.threads.insert(std::this_thread::get_id());
+        },
+        [&](int y) {
+            if (std::this_thread::get_id() != caller) run.reportedOffCaller = true;
+            if (!done[static_cast<size_t>(y)]) run.reportedEarly = true;
+            run.reported.push_back(y);
+        });
+    std::sort(run.bands.begin(), run.bands.end());
+    return run;
+}
+
+std::vector<int> Iota(int y0, int y1) {
+    std::vector<int> v;
+    for (int y = y0; y < y1; ++y) v.push_back(y);
+    return v;
+}
+
+} // namespace
+
+TEST(IEParallelRows, LargeImageCoversEveryRowOnceInBandsThatDoNotDependOnTheThreadCount) {
+    const int64_t large = IEParallelPixels;
+    for (const auto& [y0, y1] : std::vector<std::pair<int, int>>{{0, 1}, {3, 10}, {5, 4005}, {0, 777}}) {
+        TRowsRun one, many;
+        {
+            TIEThreadCount threads(1);
+            one = RunRows(y0, y1, large);
+        }
+        {
+            TIEThreadCount threads(8);
+            many = RunRows(y0, y1, large);
+        }
+        SCOPED_TRACE(testing::Message() << y0 << ".." << y1);
+        EXPECT_EQ(one.bands, many.bands);
+        ASSERT_FALSE(many.bands.empty());
+        EXPECT_EQ(many.bands.front().first, y0);
+        EXPECT_EQ(many.bands.back().second, y1);
+        for (size_t i = 1; i < many.bands.size(); ++i) EXPECT_EQ(many.bands[i].first, many.bands[i - 1].second);
+        EXPECT_EQ(one.threads.size(), 1u);
+        if (y1 - y0 >= 100) {
+            EXPECT_GT(many.threads.size(), 1u);
+        }
+        // Progress: every row once, in order, on the caller's thread, after its band.
+        for (const TRowsRun* r : {&one, &many}) {
+            EXPECT_EQ(r->reported, Iota(y0, y1));
+            EXPECT_FALSE(r->reportedOffCaller);
+            EXPECT_FALSE(r->reportedEarly);
+        }
+    }
+}
+
+TEST(IEParallelRows, SmallImageRunsRowByRowOnTheCallersThread) {
+    TIEThreadCount threads(8);
+    std::vector<std::string> log;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool offCaller = false;
+    IEParallelRows(
+        2, 5, IEParallelPixels - 1,
+        [&](int b0, int b1) {
+            offCaller |= std::this_thread::get_id() != caller;
+            log.push_back("band " + std::to_string(b0) + "-" + std::to_string(b1));
+        },
+        [&](int y) { log.push_back("row " + std::to_string(y)); });
+    EXPECT_FALSE(offCaller);
+    EXPECT_EQ(log, (std::vector<std::string>{"band 2-3", "row 2", "band 3-4", "row 3", "band 4-5", "row 4"}));
+    int calls = 0;
+    IEParallelRows(5, 5, IEParallelPixels, [&](int, int) { ++calls; }, [&](int) { ++calls; });
+    IEParallelRows(5, 2, IEParallelPixels, [&](int, int) { ++calls; }, [&](int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(IEParallelRows, AFailingBandIsRethrownOnTheCallerAfterEveryThreadStopped) {
+    TIEThreadCount threads(8);
+    std::atomic<int> running{0};
+    EXPECT_THROW(IEParallelRows(0, 4000, IEParallelPixels,
+                                [&](int b0, int) {
+                                    ++running;
+                                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                                    --running;
+                                    if (b0 >= 1000) throw std::runtime_error("band");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(running.load(), 0);
+}
+
+TEST(TIEThreadCount, PinsTheWorkerCountAndRestoresTheEarlierSetting) {
+    const int machine = IEWorkerCount(1000, true);
+    {
+        TIEThreadCount outer(3);
+        EXPECT_EQ(IEWorkerCount(1000, true), 3);
+        EXPECT_EQ(IEWorkersFor(1000, IEParallelPixels), 3);
+        EXPECT_EQ(IEWorkersFor(1000, IEParallelPixels - 1), 1);
+        {
+            TIEThreadCount inner(1);
+            EXPECT_EQ(IEWorkerCount(1000, true), 1);
+        }
+        EXPECT_EQ(IEWorkerCount(1000, true), 3);
+    }
+    EXPECT_EQ(IEWorkerCount(1000, true), machine);
+}
+
+// ---------------------------------------------------------------- the routines that use it
+
+namespace {
+
+struct TRoutine {
+    const char* name;
+    TIEPixelFormat format;
+    std::function<void(TIEBitmap&, const TIEProgressEvent&)> run;
+};
+
+// Over a million pixels (so the bands spread), neither side a multiple of a band; the rectangle
+// starts inside the bitmap where the routine takes one.
+constexpr int kW = 1213, kH = 877, kX1 = 3, kY1 = 2, kX2 = 1210, kY2 = 875;
+
+const std::vector<TRoutine>& Routines() {
+    static const std::vector<TRoutine> routines = {
+        {"IEMorphFilter opening 3", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { IEMorphFilter(b, 3, iemOpening, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"_HistAutoEqualize", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { _HistAutoEqualize(b, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"IEHistEqualize", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) {
+             IEHistEqualize(b, CreateRGB(15, 20, 25), CreateRGB(240, 230, 220), kX1, kY1, kX2, kY2, e, nullptr);
+         }},
+        {"_HSLvar", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { _HSLvar(b, 20, 10, -5, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"_HSVvar", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { _HSVvar(b, -30, 12, 7, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"IEAdjustTemperature", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { IEAdjustTemperature(b, kX1, kY1, kX2, kY2, 5000, e, nullptr); }},
+        {"_Negative 24", ie24RGB, [](TIEBitmap& b, const TIEProgressEvent& e) { _Negative(b, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"_Negative Lab", ieCIELab,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { _Negative(b, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"_CastColorRange", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) {
+             _CastColorRange(b, CreateRGB(50, 50, 50), CreateRGB(200, 220, 180), CreateRGB(1, 2, 3), kX1, kY1, kX2, kY2, e,
+                             nullptr);
+         }},
+        {"_ConvertToGray", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { _ConvertToGray(b, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"IEThreshold2", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { IEThreshold2(b, 60, 200, true, false, true, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"_ContrastRGB", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { _ContrastRGB(b, 1.3, 120, 110, 100, kX1, kY1, kX2, kY2, e, nullptr); }},
+        {"IEContrast3", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { IEContrast3(b, 40, 128, true, true, false, e, nullptr); }},
+        {"IEApplyCoefficients", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { IEApplyCoefficients(b, TIEChannelFactors{0.9, 1.1, 1.3}, e, nullptr); }},
+        {"ConvertTo ie8g", ie24RGB, [](TIEBitmap& b, const TIEProgressEvent&) { b.ConvertTo(ie8g); }},
+        {"ConvertTo ieCIELab", ie24RGB, [](TIEBitmap& b, const TIEProgressEvent&) { b.ConvertTo(ieCIELab); }},
+        {"ConvertTo ie48RGB from Lab", ieCIELab, [](TIEBitmap& b, const TIEProgressEvent&) { b.ConvertTo(ie48RGB); }},
+        {"ConvertTo ie24RGB from grey", ie8g, [](TIEBitmap& b, const TIEProgressEvent&) { b.ConvertTo(ie24RGB); }},
+    };
+    return routines;
+}
+
+} // namespace
+
+TEST(IEParallelRoutines, OneAndManyThreadsGiveTheSameBytesAndTheSameProgress) {
+    for (const TRoutine& r : Routines()) {
+        SCOPED_TRACE(r.name);
+        auto src = testimg::PhotoLike(kW, kH, 9);
+        if (r.format != ie24RGB) src->ConvertTo(r.format);
+        TIEBitmap one, many;
+        one.Assign(*src);
+        many.Assign(*src);
+        std::vector<int> progressOne, progressMany;
+        std::set<std::thread::id> progressThreads;
+        {
+            TIEThreadCount threads(1);
+            r.run(one, TIEProgressEvent([&](TObject*, int p) { progressOne.push_back(p); }));
+        }
+        {
+            TIEThreadCount threads(8);
+            r.run(many, TIEProgressEvent([&](TObject*, int p) {
+                      progressMany.push_back(p);
+                      progressThreads.insert(std::this_thread::get_id());
+                  }));
+        }
+        EXPECT_EQ("", testimg::CompareBitmaps(one, many));
+        EXPECT_NE("", testimg::CompareBitmaps(one, *src)) << "the routine changed nothing";
+        EXPECT_EQ(progressOne, progressMany);
+        EXPECT_LE(progressThreads.size(), 1u);
+        if (!progressThreads.empty()) {
+            EXPECT_EQ(*progressThreads.begin(), std::this_thread::get_id());
+        }
+    }
+}
+
+TEST(IEParallelRoutines, TheGreyHistogramCountsTheSameOnOneAndManyThreads) {
+    auto src = testimg::PhotoLike(kW, kH, 3);
+    TIEHistogram one, many;
+    {
+        TIEThreadCount threads(1);
+        one = IEGetHistogram(*src, kX1, kY1, kX2, kY2, nullptr, IEHistContent({iehcRed, iehcGreen, iehcBlue, iehcGray}));
+    }
+    {
+        TIEThreadCount threads(8);
+        many = IEGetHistogram(*src, kX1, kY1, kX2, kY2, nullptr, IEHistContent({iehcRed, iehcGreen, iehcBlue, iehcGray}));
+    }
+    ASSERT_EQ(one.size(), many.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].R, many[i].R) << i;
+        EXPECT_EQ(one[i].G, many[i].G) << i;
+        EXPECT_EQ(one[i].B, many[i].B) << i;
+        EXPECT_EQ(one[i].Gray, many[i].Gray) << i;
+        total += many[i].Gray;
+    }
+    EXPECT_EQ(total, uint64_t(kX2 - kX1) * (kY2 - kY1));
+    // Against a plain count of the grey level.
+    const TIEGrayWeights gray;
+    std::vector<uint32_t> plain(256);
+    for (int y = kY1; y < kY2; ++y)
+        for (int x = kX1; x < kX2; ++x) ++plain[gray(src->Pixels_ie24RGB(x, y))];
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(many[static_cast<size_t>(i)].Gray, plain[static_cast<size_t>(i)]) << i;
+}
