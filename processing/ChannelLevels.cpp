@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEColorConv.h"
 #include "processing/IELut.h"
 #include "processing/IEMath.h"
@@ -29,10 +30,7 @@ void MapRGB(TIEBitmap& bmp, const ByteTable& tb, const ByteTable& tg, const Byte
     std::memcpy(lut.t[1], tg, 256);
     std::memcpy(lut.t[2], tr, 256);
     const TIERowsProgress progress(ev, sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
-        IEMapRow24(bmp.ScanLine(y), x1, x2, lut);
-        progress.Row(y);
-    }
+    IEMapRect24(bmp, x1, y1, x2, y2, lut, [&](int y) { progress.Row(y); });
 }
 
 inline TRGB Inverted(const TRGB& c) {
@@ -218,7 +216,7 @@ void _Negative(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIEProgr
     }
     if (f == ienull || !IEClipRect(bitmap, x1, y1, x2, y2)) return;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
+    IEForEachRow(y1, y2, x2 - x1, [&](int y) {
         uint8_t* row = bitmap.ScanLine(y);
         switch (f) {
             case ie1g: {
@@ -271,8 +269,7 @@ void _Negative(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIEProgr
             default:
                 break;
         }
-        progress.Row(y);
-    }
+    }, [&](int y) { progress.Row(y); });
 }
 
 // ---------------------------------------------------------------- CastColorRange, thresholds, grey
@@ -281,7 +278,7 @@ void _CastColorRange(TIEBitmap& bitmap, const TRGB& BeginColor, const TRGB& EndC
                      int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || !IEClipRect(bitmap, x1, y1, x2, y2)) return;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
+    IEForEachRow(y1, y2, x2 - x1, [&](int y) {
         TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = x1; x < x2; ++x) {
             const TRGB c = p[x];
@@ -289,8 +286,7 @@ void _CastColorRange(TIEBitmap& bitmap, const TRGB& BeginColor, const TRGB& EndC
                 c.b >= BeginColor.b && c.b <= EndColor.b)
                 p[x] = CastColor;
         }
-        progress.Row(y);
-    }
+    }, [&](int y) { progress.Row(y); });
 }
 
 void IEApplyThreshold(TIEBitmap& bitmap, const TRGB& DownLimit, const TRGB& UpLimit, const TRGB& DownVal,
@@ -334,7 +330,7 @@ void _ConvertToGray(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIE
     // Read once at the start: a change of the settings takes effect on the next call.
     const int64_t wr = RedToGrayCoef, wg = GreenToGrayCoef, wb = BlueToGrayCoef;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
+    IEForEachRow(y1, y2, x2 - x1, [&](int y) {
         TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = x1; x < x2; ++x) {
             // Clamped: the weights are settings and need not sum to 100.
@@ -342,8 +338,7 @@ void _ConvertToGray(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIE
             const uint8_t g = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
             p[x].r = p[x].g = p[x].b = g;
         }
-        progress.Row(y);
-    }
+    }, [&](int y) { progress.Row(y); });
 }
 
 // ---------------------------------------------------------------- Shift and dispose channels

@@ -139,10 +139,7 @@ void _ContrastRGB(TIEBitmap& bitmap, double vv, int mR, int mG, int mB, int x1, 
         for (int i = 0; i < 256; ++i) lut.t[c][i] = static_cast<uint8_t>(blimit(IERound(m + (i - m) * vi)));
     }
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
-        IEMapRow24(bitmap.ScanLine(y), x1, x2, lut);
-        progress.Row(y);
-    }
+    IEMapRect24(bitmap, x1, y1, x2, y2, lut, [&](int y) { progress.Row(y); });
 }
 
 // ---------------------------------------------------------------- HSB histogram equalisation
@@ -243,10 +240,7 @@ void IEContrast3(TIEBitmap& bitmap, int Change, int Midpoint, bool DoRed, bool D
     if (!DoGreen) lut.SetIdentity(1);
     if (!DoRed) lut.SetIdentity(2);
     const int w = bitmap.Width(), h = bitmap.Height();
-    for (int y = 0; y < h; ++y) {
-        IEMapRow24(bitmap.ScanLine(y), 0, w, lut);
-        IEFractionProgress(OnProgress, Sender, y, h);
-    }
+    IEMapRect24(bitmap, 0, 0, w, h, lut, [&](int y) { IEFractionProgress(OnProgress, Sender, y, h); });
 }
 
 // ---------------------------------------------------------------- Brightness, contrast, saturation

@@ -2,11 +2,14 @@
 #include "processing/HistogramEqualize.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "platform/pictor/IEBitmap_Convert.h"
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IELut.h"
 #include "processing/IEMath.h"
 #include "processing/IEWorkerRect.h"
@@ -42,67 +45,87 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
     // The grey weights read once; 64-bit and limited to 0..255 because they are settings that
     // need not sum to 100, while the grey indexes the tables.
     const int64_t wr = RedToGrayCoef, wg = GreenToGrayCoef, wb = BlueToGrayCoef;
-    auto grey = [wr, wg, wb](int R, int G, int B) {
-        const int64_t v = (R * wr + G * wg + B * wb) / 100;
-        return static_cast<int>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    };
-
-    // The window reads the original, so a result row goes back only when no later window
-    // reads that row: row y - 1 once row y is done. Two result rows stand in for a work
-    // bitmap of the whole rectangle.
-    const int rw = x2 - x1;
-    std::vector<TRGB> pending(static_cast<size_t>(rw)), current(static_cast<size_t>(rw));
-    auto writeBack = [&](const std::vector<TRGB>& result, int y) {
-        std::memcpy(bitmap.Row<TRGB>(y) + x1, result.data(), static_cast<size_t>(rw) * sizeof(TRGB));
-    };
-    // Column sums of the three window rows for columns x1 - 1 .. x2 (edges repeated), per channel.
-    std::vector<int> colSum(static_cast<size_t>(rw + 2) * 3);
-    const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
-        const TRGB* above = bitmap.Row<TRGB>(imax(y - 1, 0));
-        const TRGB* here = bitmap.Row<TRGB>(y);
-        const TRGB* below = bitmap.Row<TRGB>(imin(y + 1, H - 1));
-        for (int k = 0; k < rw + 2; ++k) {
-            const int x = ilimit(x1 - 1 + k, 0, W - 1);
-            int* cs = &colSum[static_cast<size_t>(k) * 3];
-            cs[0] = above[x].b + here[x].b + below[x].b;
-            cs[1] = above[x].g + here[x].g + below[x].g;
-            cs[2] = above[x].r + here[x].r + below[x].r;
+    const bool greyRows =
+        std::llabs(wr) <= IEGrayRowMaxWeight && std::llabs(wg) <= IEGrayRowMaxWeight && std::llabs(wb) <= IEGrayRowMaxWeight;
+    auto greyOf = [&](const TRGB* in, int n, uint8_t* out) {
+        if (greyRows) {
+            IEGrayRow8(in, n, out, static_cast<int32_t>(wr), static_cast<int32_t>(wg), static_cast<int32_t>(wb));
+            return;
         }
-        TRGB* out = current.data();
-        for (int x = x1; x < x2; ++x) {
-            // Window columns x - 1, x, x + 1 are entries k - 1, k, k + 1 with k = x - x1 + 1; the
-            // clamped columns above already repeat the edge.
-            const int* cs = &colSum[static_cast<size_t>(x - x1) * 3];
-            const int mB = (cs[0] + cs[3] + cs[6]) / 9;
-            const int mG = (cs[1] + cs[4] + cs[7]) / 9;
-            const int mR = (cs[2] + cs[5] + cs[8]) / 9;
-            const TRGB c = here[x];
-            const int g = grey(c.r, c.g, c.b);
-            const int gm = grey(mR, mG, mB);
-            TRGB& o = out[x - x1];
-            const int* through = nullptr;
-            if (L[g] == U[g])
-                through = L;
-            else if (gm > U[g])
-                through = U;
-            else if (gm < L[g])
-                through = L;
-            if (through) {
-                o.r = static_cast<uint8_t>(through[c.r]);
-                o.g = static_cast<uint8_t>(through[c.g]);
-                o.b = static_cast<uint8_t>(through[c.b]);
-            } else {
-                o.r = static_cast<uint8_t>(mR);
-                o.g = static_cast<uint8_t>(mG);
-                o.b = static_cast<uint8_t>(mB);
-            }
+        for (int i = 0; i < n; ++i) {
+            const int64_t v = (in[i].r * wr + in[i].g * wg + in[i].b * wb) / 100;
+            out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
-        if (y > y1) writeBack(pending, y - 1);
-        std::swap(pending, current);
-        progress.Row(y);
+    };
+    uint8_t lower[256], upper[256];
+    for (int i = 0; i < 256; ++i) {
+        lower[i] = static_cast<uint8_t>(L[i]);
+        upper[i] = static_cast<uint8_t>(U[i]);
     }
-    writeBack(pending, y2 - 1);
+
+    // Bands of rows on every processor. The window reads the original, so a result row goes
+    // back only when no later window of its band reads it (row y - 1 once row y is done), and
+    // the rows next to a band edge are read from copies made first.
+    const int rw = x2 - x1;
+    std::vector<TRGB*> rectRows(static_cast<size_t>(y2 - y1));
+    for (int y = y1; y < y2; ++y) rectRows[static_cast<size_t>(y - y1)] = bitmap.Row<TRGB>(y);
+    constexpr int kBandRows = 64;
+    const int64_t pixels = int64_t(rw) * (y2 - y1);
+    const TIEBandEdgeRows<TRGB> orig(rectRows, W, kBandRows, 1, pixels);
+    auto original = [&](int y) -> const TRGB* {
+        y = ilimit(y, 0, H - 1);
+        return y >= y1 && y < y2 ? orig.Row(y - y1) : bitmap.Row<TRGB>(y);
+    };
+    // Columns x1 - 1 .. x2 of the window rows, edges repeated.
+    const int left = imax(x1 - 1, 0), right = imin(x2, W - 1);
+    const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
+    IEParallelBands(y1, y2, kBandRows, pixels, [&](int b0, int b1) {
+        std::vector<TRGB> pending(static_cast<size_t>(rw)), current(static_cast<size_t>(rw)), mean(static_cast<size_t>(rw));
+        std::vector<uint16_t> colSum(static_cast<size_t>(rw + 2) * 3);
+        std::vector<uint8_t> grey(static_cast<size_t>(rw)), greyMean(static_cast<size_t>(rw));
+        auto writeBack = [&](const std::vector<TRGB>& result, int y) {
+            std::memcpy(bitmap.Row<TRGB>(y) + x1, result.data(), static_cast<size_t>(rw) * sizeof(TRGB));
+        };
+        for (int y = b0; y < b1; ++y) {
+            const uint8_t* above = reinterpret_cast<const uint8_t*>(original(y - 1));
+            const TRGB* hereRow = original(y);
+            const uint8_t* here = reinterpret_cast<const uint8_t*>(hereRow);
+            const uint8_t* below = reinterpret_cast<const uint8_t*>(original(y + 1));
+            // Entry k of colSum (3 channels) is column x1 - 1 + k: the first and last clamped.
+            uint16_t* cs = colSum.data();
+            auto columnSums = [&](int x, int n, uint16_t* out) {
+                const int i0 = 3 * x;
+                for (int i = 0; i < 3 * n; ++i)
+                    out[i] = static_cast<uint16_t>(above[i0 + i] + here[i0 + i] + below[i0 + i]);
+            };
+            columnSums(left, 1, cs);
+            columnSums(x1, rw, cs + 3);
+            columnSums(right, 1, cs + 3 * (rw + 1));
+            // Per channel the mean of the 3 x 3 window, by integer division.
+            uint8_t* m = reinterpret_cast<uint8_t*>(mean.data());
+            for (int i = 0; i < 3 * rw; ++i) m[i] = static_cast<uint8_t>((cs[i] + cs[i + 3] + cs[i + 6]) / 9u);
+            greyOf(hereRow + x1, rw, grey.data());
+            greyOf(mean.data(), rw, greyMean.data());
+            const TRGB* px = hereRow + x1;
+            TRGB* out = current.data();
+            for (int i = 0; i < rw; ++i) {
+                const int g = grey[static_cast<size_t>(i)], gm = greyMean[static_cast<size_t>(i)];
+                const int lo = lower[g], hi = upper[g];
+                const uint8_t* through = lo == hi ? lower : gm > hi ? upper : gm < lo ? lower : nullptr;
+                if (through) {
+                    const TRGB c = px[i];
+                    out[i].r = through[c.r];
+                    out[i].g = through[c.g];
+                    out[i].b = through[c.b];
+                } else {
+                    out[i] = mean[static_cast<size_t>(i)];
+                }
+            }
+            if (y > b0) writeBack(pending, y - 1);
+            std::swap(pending, current);
+        }
+        writeBack(pending, b1 - 1);
+    }, [&](int y) { progress.Row(y); });
 }
 
 // ---------------------------------------------------------------- Stretch between limit colours
@@ -129,10 +152,7 @@ void IEHistEqualize(TIEBitmap& bitmap, const TRGB& LoThresh, const TRGB& HiThres
         for (int i = 0; i < 256; ++i) lut.t[c][i] = static_cast<uint8_t>(B[A[i]]);
     }
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
-        IEMapRow24(bitmap.ScanLine(y), x1, x2, lut);
-        progress.Row(y);
-    }
+    IEMapRect24(bitmap, x1, y1, x2, y2, lut, [&](int y) { progress.Row(y); });
 }
 
 // ---------------------------------------------------------------- Histogram matching

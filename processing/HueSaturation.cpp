@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEColorConv.h"
 #include "processing/IELut.h"
 #include "processing/IEMath.h"
@@ -23,7 +24,7 @@ void _HSLvar(TIEBitmap& bitmap, int oHue, int oSat, int oLum, int x1, int y1, in
     if (bitmap.PixelFormat() != ie24RGB || !IEClipRect(bitmap, x1, y1, x2, y2)) return;
     const double doHue = oHue / 360.0, doSat = oSat / 100.0, doLum = oLum / 100.0;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
+    IEForEachRow(y1, y2, x2 - x1, [&](int y) {
         TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = x1; x < x2; ++x) {
             const TRGB c = p[x];
@@ -33,8 +34,7 @@ void _HSLvar(TIEBitmap& bitmap, int oHue, int oSat, int oLum, int x1, int y1, in
             RGB2HSL(c, H, S, L);
             HSL2RGB(p[x], H + doHue, S + aSat, L + doLum);
         }
-        progress.Row(y);
-    }
+    }, [&](int y) { progress.Row(y); });
 }
 
 namespace {
@@ -54,7 +54,7 @@ void _HSVvar(TIEBitmap& bitmap, int oHue, int oSat, int oVal, int x1, int y1, in
              const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || !IEClipRect(bitmap, x1, y1, x2, y2)) return;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    for (int y = y1; y < y2; ++y) {
+    IEForEachRow(y1, y2, x2 - x1, [&](int y) {
         TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = x1; x < x2; ++x) {
             const TRGB c = p[x];
@@ -64,8 +64,7 @@ void _HSVvar(TIEBitmap& bitmap, int oHue, int oSat, int oVal, int x1, int y1, in
             HSV2RGB(p[x], HueMod360(static_cast<int64_t>(H) + oHue), Limit99(static_cast<int64_t>(S) + aSat),
                     Limit99(static_cast<int64_t>(V) + oVal));
         }
-        progress.Row(y);
-    }
+    }, [&](int y) { progress.Row(y); });
 }
 
 // ---------------------------------------------------------------- Colorize
@@ -197,14 +196,13 @@ void IEAdjustTemperature(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int 
     // Reported when the value changes. A rectangle of one row would divide 0 by 0: it reports 100.
     const int span = (y2 - 1) - y1;
     int last = -1;
-    for (int y = y1; y < y2; ++y) {
-        IEMapRow24(bitmap.ScanLine(y), x1, x2, lut);
+    IEMapRect24(bitmap, x1, y1, x2, y2, lut, [&](int y) {
         const int per = span == 0 ? 100 : IETrunc(static_cast<double>(y) / span * 100);
         if (per != last) {
             if (OnProgress.Assigned()) OnProgress(Sender, per);
             last = per;
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------- The operations

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+
+#include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEParallel.h"
 
 namespace pictor {
 
@@ -28,6 +32,18 @@ inline void IEMapRow24(uint8_t* row, int x1, int x2, const TIELut24& lut) {
         p[1] = g;
         p[2] = r;
     }
+}
+
+// Pixels x1..x2 - 1 of rows y1..y2 - 1 of an ie24RGB bitmap through the tables, in bands on every
+// processor for a large rectangle; rowDone(y) after each row, in order, on the caller's thread.
+template <typename RowDone>
+void IEMapRect24(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIELut24& lut, RowDone&& rowDone) {
+    IEParallelRows(
+        y1, y2, int64_t(x2 - x1) * (y2 - y1),
+        [&](int b0, int b1) {
+            for (int y = b0; y < b1; ++y) IEMapRow24(bitmap.ScanLine(y), x1, x2, lut);
+        },
+        std::forward<RowDone>(rowDone));
 }
 
 } // namespace pictor

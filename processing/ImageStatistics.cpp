@@ -1,9 +1,15 @@
 #include "processing/ImageStatistics.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
+#include "platform/pictor/IEBitmap_Convert.h"
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEColorConv.h"
 #include "processing/IEMath.h"
 #include "processing/IEWorkerRect.h"
@@ -240,41 +246,56 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
         const bool all = selected.all();
         if (all && !doHue) {
             // The common case (the automatic levels read red, green, blue and grey of the whole
-            // image): plain counter arrays, the grey level from three weight tables.
+            // image): plain counter arrays, the grey level of a run of pixels at once. Bands of
+            // rows count on every processor; counts add up in any order.
             // Two sets of counters, for even and odd columns: neighbouring pixels of a photo
             // often share a level, and one counter raised twice in a row stalls on itself.
-            std::vector<uint32_t> counts(2 * 4 * 256, 0);
-            int64_t wr[256], wg[256], wb[256];
-            for (int v = 0; v < 256; ++v) {
-                wr[v] = v * grey.r;
-                wg[v] = v * grey.g;
-                wb[v] = v * grey.b;
-            }
-            auto count = [&](uint32_t* set, const TRGB& c) {
-                if (doR) ++set[c.r];
-                if (doG) ++set[256 + c.g];
-                if (doB) ++set[512 + c.b];
-                if (doGray) {
-                    const int64_t v = (wr[c.r] + wg[c.g] + wb[c.b]) / 100;
-                    ++set[768 + (v < 0 ? 0 : (v > 255 ? 255 : v))];
+            const bool greyRow = std::llabs(grey.r) <= IEGrayRowMaxWeight &&
+                                 std::llabs(grey.g) <= IEGrayRowMaxWeight && std::llabs(grey.b) <= IEGrayRowMaxWeight;
+            std::array<uint32_t, 4 * 256> total{};
+            std::mutex totalLock;
+            const int rows = y2 - y1;
+            IEParallelBands(y1, y2, std::max(8, (rows + 63) / 64), int64_t(x2 - x1) * rows, [&](int b0, int b1) {
+                std::vector<uint32_t> counts(2 * 4 * 256, 0);
+                uint32_t* even = counts.data();
+                uint32_t* odd = even + 1024;
+                constexpr int kRun = 1024;
+                uint8_t levels[kRun];
+                for (int y = b0; y < b1; ++y) {
+                    const TRGB* p = bitmap.Row<TRGB>(y);
+                    for (int r0 = x1; r0 < x2; r0 += kRun) {
+                        const int n = std::min(kRun, x2 - r0);
+                        const TRGB* run = p + r0;
+                        if (doGray) {
+                            if (greyRow)
+                                IEGrayRow8(run, n, levels, static_cast<int32_t>(grey.r), static_cast<int32_t>(grey.g),
+                                           static_cast<int32_t>(grey.b));
+                            else
+                                for (int i = 0; i < n; ++i) levels[i] = static_cast<uint8_t>(grey(run[i].r, run[i].g, run[i].b));
+                        }
+                        auto count = [&](uint32_t* set, int i) {
+                            const TRGB c = run[i];
+                            if (doR) ++set[c.r];
+                            if (doG) ++set[256 + c.g];
+                            if (doB) ++set[512 + c.b];
+                            if (doGray) ++set[768 + levels[i]];
+                        };
+                        int i = 0;
+                        for (; i + 1 < n; i += 2) {
+                            count(even, i);
+                            count(odd, i + 1);
+                        }
+                        if (i < n) count(even, i);
+                    }
                 }
-            };
-            uint32_t* even = counts.data();
-            uint32_t* odd = even + 1024;
-            for (int y = y1; y < y2; ++y) {
-                const TRGB* p = bitmap.Row<TRGB>(y);
-                int x = x1;
-                for (; x + 1 < x2; x += 2) {
-                    count(even, p[x]);
-                    count(odd, p[x + 1]);
-                }
-                if (x < x2) count(even, p[x]);
-            }
+                std::lock_guard<std::mutex> g(totalLock);
+                for (size_t k = 0; k < total.size(); ++k) total[k] += even[k] + odd[k];
+            }, [](int) {});
             for (int v = 0; v < 256; ++v) {
-                h[v].R = even[v] + odd[v];
-                h[v].G = even[256 + v] + odd[256 + v];
-                h[v].B = even[512 + v] + odd[512 + v];
-                h[v].Gray = even[768 + v] + odd[768 + v];
+                h[v].R = total[static_cast<size_t>(v)];
+                h[v].G = total[static_cast<size_t>(256 + v)];
+                h[v].B = total[static_cast<size_t>(512 + v)];
+                h[v].Gray = total[static_cast<size_t>(768 + v)];
             }
             return hist;
         }

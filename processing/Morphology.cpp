@@ -5,8 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/pictor/IEBitmap_Convert.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/IEMath.h"
+#include "processing/IERowKernel.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/PictorProc.h"
 
@@ -146,6 +149,142 @@ private:
 // The window radius along an extent: beyond extent - 1 every clamped range is the whole extent.
 int CapRadius(int r, int extent) { return std::min(r, extent - 1); }
 
+// ---- Windows up to kPackedRadius: packed words and bands on every processor
+
+// A chosen position packs into one word whose least value is the winner: the key (255 - grey for
+// the maximum, grey for the minimum) on top, then the row, then the column, each as an offset from
+// a base that all candidates of a window share. Rows are offsets within a band's span of at most
+// kBandRows + 2 r rows (8 bits), columns within a strip's span of kStripCols + 2 r columns (16
+// bits). Least key, then least row, then least column is the first extreme in scan order.
+constexpr int kPackedRadius = 64;
+constexpr int kBandRows = 128; // >= 2 kPackedRadius, so the rows near two band edges never meet
+constexpr int kStripCols = 512;
+
+// Window minima along one direction by doubling: after the levels, t[i] holds the least of
+// t[i .. i + 2^levels - 1]; the least of a window of L >= 2^levels entries starting at i is then
+// min(t[i], t[i + L - 2^levels]).
+int DoublingLevels(int L) {
+    int k = 0;
+    while ((2 << k) <= L) ++k;
+    return k;
+}
+
+IE_ROW_KERNEL void MinInto16(uint16_t* __restrict d, const uint16_t* __restrict s, int n) {
+    for (int i = 0; i < n; ++i) d[i] = s[i] < d[i] ? s[i] : d[i];
+}
+
+IE_ROW_KERNEL void MinOf32(uint32_t* __restrict d, const uint32_t* __restrict a, const uint32_t* __restrict b, int n) {
+    for (int i = 0; i < n; ++i) d[i] = b[i] < a[i] ? b[i] : a[i];
+}
+
+// One pass over the ww x hh rectangle whose rows are rows[j], for windows of radius rx, ry <=
+// kPackedRadius. Bands of output rows run on every processor; a band reads the rows it shares with
+// its neighbours from copies made first, and writes its result rows only when it is done.
+class TPackedPass {
+public:
+    TPackedPass(std::vector<TRGB*> rows, int ww, int rx, int ry, bool maximum)
+        : fRows(std::move(rows)), fWw(ww), fHh(static_cast<int>(fRows.size())), fRx(rx), fRy(ry),
+          fFlip(maximum ? 255 : 0),
+          fGreyRow(std::llabs(fGray.r) <= IEGrayRowMaxWeight && std::llabs(fGray.g) <= IEGrayRowMaxWeight &&
+                   std::llabs(fGray.b) <= IEGrayRowMaxWeight) {}
+
+    template <typename RowDone>
+    void Run(RowDone&& rowDone) {
+        const int64_t pixels = int64_t(fWw) * fHh;
+        const int bands = (fHh + kBandRows - 1) / kBandRows;
+        const size_t rowBytes = static_cast<size_t>(fWw) * sizeof(TRGB);
+        const TIEBandEdgeRows<TRGB> orig(fRows, fWw, kBandRows, fRy, pixels);
+        fOrig = &orig;
+        const int spanCols = std::min(fWw, kStripCols) + 2 * fRx;
+        const size_t tableBytes = static_cast<size_t>(kBandRows + 2 * fRy) * spanCols * sizeof(uint16_t);
+        const size_t lineBytes = static_cast<size_t>(spanCols) * sizeof(uint32_t);
+        const size_t outBytes = static_cast<size_t>(kBandRows) * rowBytes;
+        TIEBandScratch scratch(IEWorkersFor(bands, pixels), tableBytes + 2 * lineBytes + outBytes + 192);
+        IEParallelBands(0, fHh, kBandRows, pixels, [&](int j0, int j1) {
+            scratch.With([&](uint8_t* area) {
+                auto align = [](size_t b) { return (b + 63) / 64 * 64; };
+                uint16_t* table = reinterpret_cast<uint16_t*>(area);
+                uint32_t* line0 = reinterpret_cast<uint32_t*>(area + align(tableBytes));
+                uint32_t* line1 = reinterpret_cast<uint32_t*>(area + align(tableBytes) + align(lineBytes));
+                TRGB* out = reinterpret_cast<TRGB*>(area + align(tableBytes) + 2 * align(lineBytes));
+                Band(j0, j1, table, line0, line1, out);
+            });
+        }, std::forward<RowDone>(rowDone));
+    }
+
+private:
+    void Band(int j0, int j1, uint16_t* table, uint32_t* line0, uint32_t* line1, TRGB* out) const {
+        const int rowsOut = j1 - j0, base = j0 - fRy, spanRows = rowsOut + 2 * fRy;
+        const int Lr = 2 * fRy + 1, kr = DoublingLevels(Lr), Lc = 2 * fRx + 1, kc = DoublingLevels(Lc);
+        for (int c0 = 0; c0 < fWw; c0 += kStripCols) {
+            const int c1 = std::min(fWw, c0 + kStripCols);
+            // Columns the strip's windows read, and the table's row length.
+            const int cl = std::max(0, c0 - fRx), ch = std::min(fWw, c1 + fRx), tw = ch - cl;
+            // Column pass: each span row (edge rows repeated) as words, then window minima down.
+            for (int p = 0; p < spanRows; ++p) {
+                const int src = std::clamp(base + p, 0, fHh - 1);
+                SpanRowWords(fOrig->Row(src) + cl, tw, table + static_cast<size_t>(p) * tw, src - base);
+            }
+            for (int k = 0; k < kr; ++k) {
+                const int d = 1 << k;
+                for (int p = 0; p + 2 * d <= spanRows; ++p)
+                    MinInto16(table + static_cast<size_t>(p) * tw, table + static_cast<size_t>(p + d) * tw, tw);
+            }
+            const int far = Lr - (1 << kr);
+            for (int t = 0; t < rowsOut; ++t) {
+                uint16_t* v = table + static_cast<size_t>(t) * tw;
+                if (far > 0) MinInto16(v, table + static_cast<size_t>(t + far) * tw, tw);
+                // Row pass: the column words of the strip's span (edge columns repeated) with the
+                // column offset below them, then window minima across.
+                const int cbase = c0 - fRx, spanC = (c1 - c0) + 2 * fRx;
+                for (int q = 0; q < spanC; ++q) {
+                    const int src = std::clamp(cbase + q, 0, fWw - 1);
+                    line0[q] = static_cast<uint32_t>(v[src - cl]) << 16 | static_cast<uint32_t>(src - cbase);
+                }
+                uint32_t* cur = line0;
+                uint32_t* nxt = line1;
+                for (int k = 0; k < kc; ++k) {
+                    const int d = 1 << k;
+                    MinOf32(nxt, cur, cur + d, spanC - 2 * d + 1);
+                    std::swap(cur, nxt);
+                }
+                const int farC = Lc - (1 << kc);
+                if (farC > 0) MinOf32(nxt, cur, cur + farC, c1 - c0), cur = nxt;
+                // The chosen colours, from the rows as they stood at the start of the pass.
+                const TRGB* centre = fOrig->Row(j0 + t);
+                TRGB* o = out + static_cast<size_t>(t) * fWw;
+                for (int x = c0; x < c1; ++x) {
+                    const uint32_t w = cur[x - c0];
+                    // Key 255: the whole window holds the start value, so the centre stays.
+                    o[x] = (w >> 24) == 255 ? centre[x]
+                                            : fOrig->Row(base + static_cast<int>((w >> 16) & 255))
+                                                  [cbase + static_cast<int>(w & 0xFFFF)];
+                }
+            }
+        }
+        for (int t = 0; t < rowsOut; ++t)
+            std::memcpy(fRows[static_cast<size_t>(j0 + t)], out + static_cast<size_t>(t) * fWw,
+                        static_cast<size_t>(fWw) * sizeof(TRGB));
+    }
+
+    // Words key << 8 | row offset of n <= kStripCols + 2 kPackedRadius pixels of a span row.
+    void SpanRowWords(const TRGB* in, int n, uint16_t* out, int rowOffset) const {
+        uint8_t grey[kStripCols + 2 * kPackedRadius];
+        if (fGreyRow)
+            IEGrayRow8(in, n, grey, static_cast<int32_t>(fGray.r), static_cast<int32_t>(fGray.g),
+                       static_cast<int32_t>(fGray.b));
+        else
+            for (int i = 0; i < n; ++i) grey[i] = fGray(in[i]);
+        for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(((grey[i] ^ fFlip) << 8) | rowOffset);
+    }
+
+    std::vector<TRGB*> fRows;
+    const TIEBandEdgeRows<TRGB>* fOrig = nullptr; // the rows as they stood at the start of the pass
+    int fWw, fHh, fRx, fRy, fFlip;
+    const TIEGrayWeights fGray; // read once a pass
+    bool fGreyRow;              // weights small enough for the 32-bit grey rows
+};
+
 } // namespace
 
 void IEMorphFilter_ie24RGB(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1, int fSely1, int fSelx2,
@@ -156,19 +295,31 @@ void IEMorphFilter_ie24RGB(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1
     const int ww = fSelx2 - fSelx1, hh = fSely2 - fSely1;
     const TMorphProgress progress(fOnProgress, Sender, fSely1, fSely2 - 1, static_cast<int>(passes.size()));
     const size_t count = static_cast<size_t>(ww) * static_cast<size_t>(hh);
-    // Copies of the rectangle, shared by the passes; left uninitialised, every entry is written first.
-    const auto gk = std::make_unique_for_overwrite<uint8_t[]>(count);
-    const auto rgbBytes = std::make_unique_for_overwrite<uint8_t[]>(count * sizeof(TRGB)); // rows as the bitmap holds them
-    const TRGB* rgb = reinterpret_cast<const TRGB*>(rgbBytes.get());
+    // Copies of the rectangle for the wider windows, shared by the passes; left uninitialised,
+    // every entry is written first.
+    std::unique_ptr<uint8_t[]> gk, rgbBytes;
     for (int it = 0; it < static_cast<int>(passes.size()); ++it) {
         if (WindowSize < 1) {
             // Nothing beats the start value (or the window is the pixel itself): every pixel stays.
             for (int y = fSely1; y < fSely2; ++y) progress.Row(y, it);
             continue;
         }
-        // The copies, from the image as the previous pass left it.
-        const TIEGrayWeights gray;
         const bool maximum = passes[static_cast<size_t>(it)] == subMax;
+        const int rx = CapRadius(WindowSize, ww), ry = CapRadius(WindowSize, hh);
+        if (rx <= kPackedRadius && ry <= kPackedRadius) {
+            std::vector<TRGB*> rows(static_cast<size_t>(hh));
+            for (int j = 0; j < hh; ++j) rows[static_cast<size_t>(j)] = bitmap.Row<TRGB>(fSely1 + j) + fSelx1;
+            TPackedPass pass(std::move(rows), ww, rx, ry, maximum);
+            pass.Run([&](int j) { progress.Row(fSely1 + j, it); });
+            continue;
+        }
+        // Wider windows: the copies, from the image as the previous pass left it.
+        if (!gk) {
+            gk = std::make_unique_for_overwrite<uint8_t[]>(count);
+            rgbBytes = std::make_unique_for_overwrite<uint8_t[]>(count * sizeof(TRGB)); // rows as the bitmap holds them
+        }
+        const TRGB* rgb = reinterpret_cast<const TRGB*>(rgbBytes.get());
+        const TIEGrayWeights gray;
         for (int j = 0; j < hh; ++j) {
             const TRGB* p = bitmap.Row<TRGB>(fSely1 + j) + fSelx1;
             std::memcpy(rgbBytes.get() + static_cast<size_t>(j) * ww * sizeof(TRGB), p, static_cast<size_t>(ww) * sizeof(TRGB));
@@ -178,7 +329,7 @@ void IEMorphFilter_ie24RGB(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1
                 k[x] = maximum ? static_cast<uint8_t>(255 - v) : v;
             }
         }
-        TChosenBands bands(gk.get(), ww, hh, CapRadius(WindowSize, ww), CapRadius(WindowSize, hh));
+        TChosenBands bands(gk.get(), ww, hh, rx, ry);
         for (int j0 = 0; j0 < hh; j0 += bands.BandRows()) {
             const int j1 = std::min(hh, j0 + bands.BandRows());
             const uint32_t* chosen = bands.Band(j0, j1);

@@ -31,10 +31,7 @@ void IEApplyCoefficients(TIEBitmap& bitmap, const TIEChannelFactors& coefficient
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 256; ++i) lut.t[c][i] = static_cast<uint8_t>(blimit(IETrunc(i * coefficients[c])));
     const int w = bitmap.Width(), h = bitmap.Height();
-    for (int y = 0; y < h; ++y) {
-        IEMapRow24(bitmap.ScanLine(y), 0, w, lut);
-        RowDone(OnProgress, Sender, y, h);
-    }
+    IEMapRect24(bitmap, 0, 0, w, h, lut, [&](int y) { RowDone(OnProgress, Sender, y, h); });
 }
 
 void IEGetAverageValues(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
@@ -175,10 +172,7 @@ void IEAdjustGainOffset(TIEBitmap& bitmap, const TIEProgressEvent& OnProgress, T
         TIELut24 lut;
         for (int c = 0; c < 3; ++c)
             for (int v = 0; v < 256; ++v) lut.t[c][v] = static_cast<uint8_t>(stretch(c, v, 255));
-        for (int y = 0; y < h; ++y) {
-            IEMapRow24(bitmap.ScanLine(y), 0, w, lut);
-            RowDone(OnProgress, Sender, y, h);
-        }
+        IEMapRect24(bitmap, 0, 0, w, h, lut, [&](int y) { RowDone(OnProgress, Sender, y, h); });
     } else {
         for (int y = 0; y < h; ++y) {
             uint16_t* p = bitmap.Row<uint16_t>(y);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "QorvComps_Proc_Engine.h"
+#include "platform/pictor/IEParallel.h"
+#include "processing/IERowKernel.h"
 
 namespace qorvcomps {
 
@@ -211,38 +213,88 @@ void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect) {
 
 // ---- Grey ----
 
+namespace {
+
+// Each rounded product v * weight as (v * W + 2^15) >> 16 in 32-bit lanes, for weights whose W
+// gives the rounded product of every byte exactly (checked when the tables are made).
+template <int BPP>
+inline void GreyRowFixed(const uint8_t* __restrict s, int n, uint8_t* __restrict d, uint32_t wb, uint32_t wg,
+                         uint32_t wr) {
+    for (int x = 0; x < n; ++x) {
+        const uint32_t b = (s[BPP * x] * wb + 0x8000u) >> 16, g = (s[BPP * x + 1] * wg + 0x8000u) >> 16,
+                       r = (s[BPP * x + 2] * wr + 0x8000u) >> 16;
+        d[x] = static_cast<uint8_t>(b + g + r);
+    }
+}
+IE_ROW_KERNEL void GreyRowFixed3(const uint8_t* s, int n, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
+    GreyRowFixed<3>(s, n, d, wb, wg, wr);
+}
+IE_ROW_KERNEL void GreyRowFixed4(const uint8_t* s, int n, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
+    GreyRowFixed<4>(s, n, d, wb, wg, wr);
+}
+
+// The rounded products of the three weights, as tables and, where exact, as 16-bit fixed point.
+struct TGreyProducts {
+    int tb[256], tg[256], tr[256];
+    uint32_t wb = 0, wg = 0, wr = 0;
+    bool fixed = true;
+    TGreyProducts() {
+        const double b = BEGrayWeights.Blue, g = BEGrayWeights.Green, r = BEGrayWeights.Red;
+        auto fixedWeight = [this](double w, const int* table) {
+            if (!(w >= 0 && w < 256)) {
+                fixed = false;
+                return uint32_t(0);
+            }
+            const auto W = static_cast<uint32_t>(std::nearbyint(w * 65536.0));
+            for (uint32_t v = 0; v < 256; ++v)
+                if (static_cast<int>((v * W + 0x8000u) >> 16) != table[v]) fixed = false;
+            return W;
+        };
+        for (int v = 0; v < 256; ++v) {
+            tb[v] = static_cast<int>(std::nearbyint(v * b));
+            tg[v] = static_cast<int>(std::nearbyint(v * g));
+            tr[v] = static_cast<int>(std::nearbyint(v * r));
+        }
+        wb = fixedWeight(b, tb);
+        wg = fixedWeight(g, tg);
+        wr = fixedWeight(r, tr);
+    }
+    void Row(const uint8_t* s, int n, int bpp, uint8_t* d) const {
+        if (fixed) {
+            if (bpp == 3) GreyRowFixed3(s, n, d, wb, wg, wr);
+            else GreyRowFixed4(s, n, d, wb, wg, wr);
+            return;
+        }
+        for (int x = 0; x < n; ++x, s += bpp) d[x] = static_cast<uint8_t>(tb[s[0]] + tg[s[1]] + tr[s[2]]);
+    }
+};
+
+} // namespace
+
 void GrayLevelsInto(const TIEBitmap& source, TIEBitmap& grey) {
     const TIEPixelFormat f = source.PixelFormat();
     if (f != pictor::ie24RGB && f != pictor::ie32RGB) return;
     if (grey.PixelFormat() != pictor::ie8g || grey.Width() != source.Width() || grey.Height() != source.Height())
         return;
     const int bpp = f == pictor::ie24RGB ? 3 : 4;
-
-    // Each product rounded on its own: three tables of the rounded products.
-    int tb[256], tg[256], tr[256];
-    const double wb = BEGrayWeights.Blue, wg = BEGrayWeights.Green, wr = BEGrayWeights.Red;
-    for (int v = 0; v < 256; ++v) {
-        tb[v] = static_cast<int>(std::nearbyint(v * wb));
-        tg[v] = static_cast<int>(std::nearbyint(v * wg));
-        tr[v] = static_cast<int>(std::nearbyint(v * wr));
-    }
+    // Each product rounded on its own.
+    static const TGreyProducts products;
     const int w = source.Width(), h = source.Height();
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = source.ScanLine(y);
-        uint8_t* d = grey.ScanLine(y);
-        for (int x = 0; x < w; ++x, s += bpp) d[x] = static_cast<uint8_t>(tb[s[0]] + tg[s[1]] + tr[s[2]]);
-    }
+    pictor::IEParallelRows(0, h, int64_t(w) * h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) products.Row(source.ScanLine(y), w, bpp, grey.ScanLine(y));
+    });
 }
 
 void ToGray8(TIEBitmap* bitmap) {
     if (!bitmap || bitmap->IsEmpty() || bitmap->IsEncapsulated()) return;
     const TIEPixelFormat f = bitmap->PixelFormat();
     if (f != pictor::ie24RGB && f != pictor::ie32RGB) return;
-    // The grey rows are written to a new bitmap read from the original, then take its place;
-    // the alpha plane stays (same size).
-    TIEBitmap grey(bitmap->Width(), bitmap->Height(), pictor::ie8g);
+    // The grey rows are written to a new block read from the original, which then takes the
+    // original's place; the alpha plane stays (same size).
+    TIEBitmap grey;
+    grey.AllocateForOverwrite(bitmap->Width(), bitmap->Height(), pictor::ie8g);
     GrayLevelsInto(*bitmap, grey);
-    bitmap->AssignImage(grey);
+    bitmap->TakeImage(grey);
 }
 
 // ---- Transfer from a reduced copy ----

@@ -187,6 +187,27 @@ void TIEBitmap::AssignImage(const TIEBitmap& source) {
     fAlpha = std::move(keptAlpha);
 }
 
+void TIEBitmap::TakeImage(TIEBitmap& source) {
+    if (&source == this) return;
+    if (source.fExternal || fExternal) {
+        AssignImage(source);
+        source.FreeImage();
+        return;
+    }
+    const bool sameSize = source.fWidth == fWidth && source.fHeight == fHeight;
+    std::unique_ptr<TIEBitmap> keptAlpha = sameSize ? std::move(fAlpha) : nullptr;
+    fOwned = std::move(source.fOwned);
+    fBits = source.fBits;
+    fWidth = source.fWidth;
+    fHeight = source.fHeight;
+    fRowLen = source.fRowLen;
+    fPixelFormat = source.fPixelFormat;
+    fPalette = source.fPalette;
+    fAlpha = std::move(keptAlpha);
+    source.fBits = nullptr;
+    source.FreeImage();
+}
+
 void TIEBitmap::EncapsulateTBitmap(rtl::TBitmap* bitmap, bool copyAlpha) {
     (void)copyAlpha;
     if (!bitmap) throw EIEException("Destination cannot be nil");

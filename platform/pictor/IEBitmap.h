@@ -88,6 +88,9 @@ public:
     void Assign(const TIEBitmap& source);
     // Size, format, palette, pixels; keeps its own alpha only when the size is unchanged.
     void AssignImage(const TIEBitmap& source);
+    // AssignImage without a copy: takes over the pixel block of source (which must own it), which
+    // is left empty.
+    void TakeImage(TIEBitmap& source);
     // Copies a rectangle into dest (clipped to both); pixels converted when the formats differ.
     void CopyRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int dstY, int rectWidth, int rectHeight,
                     bool copyAlpha = false) const;

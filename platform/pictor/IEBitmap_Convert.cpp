@@ -11,8 +11,39 @@
 #include "IEGlobals.h"
 #include "../../processing/IEColorConv.h"
 #include "../../processing/IEMath.h"
+#include "../../processing/IERowKernel.h"
+#include "IEParallel.h"
 
 namespace pictor {
+
+namespace {
+
+// The grey rows, in 32-bit lanes: unsigned when no weight is negative (the common case), else signed.
+IE_ROW_KERNEL void GrayRowUnsigned(const uint8_t* __restrict p, int n, uint8_t* __restrict out, uint32_t wr,
+                                   uint32_t wg, uint32_t wb) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t v = (p[3 * i] * wb + p[3 * i + 1] * wg + p[3 * i + 2] * wr) / 100u;
+        out[i] = static_cast<uint8_t>(v > 255u ? 255u : v);
+    }
+}
+
+IE_ROW_KERNEL void GrayRowSigned(const uint8_t* __restrict p, int n, uint8_t* __restrict out, int32_t wr, int32_t wg,
+                                 int32_t wb) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = (p[3 * i] * wb + p[3 * i + 1] * wg + p[3 * i + 2] * wr) / 100;
+        out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+} // namespace
+
+void IEGrayRow8(const TRGB* in, int n, uint8_t* out, int32_t wr, int32_t wg, int32_t wb) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
+    if (wr >= 0 && wg >= 0 && wb >= 0)
+        GrayRowUnsigned(p, n, out, static_cast<uint32_t>(wr), static_cast<uint32_t>(wg), static_cast<uint32_t>(wb));
+    else
+        GrayRowSigned(p, n, out, wr, wg, wb);
+}
 
 namespace {
 
@@ -326,7 +357,11 @@ void WriteRGB(const TRGB* in, int n, TIEBitmap& dst, int y, int x, TConvertConte
         }
         case ie8g: {
             uint8_t* d = row + x;
-            GraySpan(in, n, ctx.weights, [d](int i, uint8_t v) { d[i] = v; });
+            const TGrayWeights& w = ctx.weights;
+            if (w.fitsInt32)
+                IEGrayRow8(in, n, d, static_cast<int32_t>(w.r), static_cast<int32_t>(w.g), static_cast<int32_t>(w.b));
+            else
+                GraySpan(in, n, ctx.weights, [d](int i, uint8_t v) { d[i] = v; });
             break;
         }
         case ie16g: {
@@ -772,7 +807,13 @@ void TIEBitmap::ConvertTo(TIEPixelFormat format) {
         if (format == ie8p) {
             QuantizeTo(*this, converted, ctx);
         } else {
-            for (int y = 0; y < fHeight; ++y) ConvertSpan(*this, y, 0, converted, y, 0, fWidth, ctx);
+            // Rows are independent; each band has its own context (the lazily built tables).
+            const TGrayWeights weights = ctx.weights;
+            IEParallelRows(0, fHeight, int64_t(fWidth) * fHeight, [&](int y0, int y1) {
+                TConvertContext band;
+                band.weights = weights;
+                for (int y = y0; y < y1; ++y) ConvertSpan(*this, y, 0, converted, y, 0, fWidth, band);
+            });
         }
     }
     // Take over the converted pixels; the alpha channel stays as it is.

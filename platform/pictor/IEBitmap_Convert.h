@@ -29,6 +29,12 @@ inline uint16_t IEWordOfUnit(float v) {
 // checked); src and dst may be the same bitmap when the spans do not overlap.
 void IEConvertRow(const TIEBitmap& src, int srcY, int srcX, TIEBitmap& dst, int dstY, int dstX, int count);
 
+// Grey levels (wr r + wg g + wb b) div 100, truncated and limited to 0..255, of n pixels, for
+// weights of magnitude at most IEGrayRowMaxWeight (the sums stay within 32 bits): the grey of the
+// pack's conversions and of the routines that read the global grey weights.
+constexpr int64_t IEGrayRowMaxWeight = int64_t(1) << 20;
+void IEGrayRow8(const TRGB* in, int n, uint8_t* out, int32_t wr, int32_t wg, int32_t wb);
+
 // Sets every pixel of the rectangle x, y, w, h (clipped) to value, read as TIEBitmap::Fill reads it:
 // a TColor (0x00BBGGRR) for the colour formats, the channel value for ie1g, ie8p, ie8g, ie16g, ie32f.
 void IEFillRect(TIEBitmap& bmp, int x, int y, int w, int h, double value);

@@ -272,6 +272,9 @@ TEST(HistAutoEqualize, MatchesThePlainTranscription) {
     images.push_back(testimg::Noise(1, 9));
     images.push_back(testimg::Noise(9, 1));
     images.push_back(testimg::Noise(2, 2));
+    // Taller than a band of 64 rows: the rows next to band edges come from the copies.
+    images.push_back(testimg::PhotoLike(23, 300));
+    images.push_back(testimg::Noise(1, 200, ie24RGB, 5));
     for (const auto& img : images) {
         const int W = img->Width(), H = img->Height();
         const TIERect rects[] = {{0, 0, W, H}, {1, 1, W - 1, H - 1}, {W / 2, 0, W + 5, H / 2 + 1}, {-3, -3, 2, 2},

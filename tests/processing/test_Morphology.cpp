@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PerPixelTestSupport.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/Morphology.h"
 #include "processing/PictorProc.h"
@@ -166,6 +167,55 @@ TEST(Morphology, AWindowBeyondTheRectangleActsAsTheRectanglesSize) {
             IEMorphFilter(*img, INT_MAX, op, 1, 1, 8, 6, {}, nullptr);
             EXPECT_EQ("", testimg::CompareBitmaps(*img, want)) << op << colour;
             EXPECT_EQ("", testimg::CompareBitmaps(capped, want)) << op << colour;
+        }
+}
+
+TEST(Morphology, BandsAndStripsOfTheLargeImagePathEqualThePlainScan) {
+    // Taller than a band of 128 output rows and wider than a strip of 512 columns, with windows at
+    // the packed limit (64) and just beyond it (65), rows and columns of one pixel, and a
+    // rectangle that starts inside the bitmap; tie-prone colours and noise.
+    struct Case { int w, h, ws, op, x1, y1, x2, y2; };
+    const Case cases[] = {
+        {1100, 290, 2, iemMaximum, 0, 0, 1100, 290},    {1100, 290, 10, iemClosing, 3, 5, 1097, 280},
+        {700, 300, 1, iemOpening, 0, 0, 700, 300},       {150, 300, 64, iemMinimum, 0, 0, 150, 300},
+        {140, 270, 65, iemMaximum, 2, 1, 140, 270},      {1, 700, 10, iemMaximum, 0, 0, 1, 700},
+        {700, 1, 10, iemMinimum, 0, 0, 700, 1},           {1, 700, 100, iemOpening, 0, 0, 1, 700},
+        {700, 1, 100, iemClosing, 0, 0, 700, 1},          {520, 3, 2, iemMaximum, 0, 0, 520, 3},
+        {3, 520, 2, iemMinimum, 0, 0, 3, 520},            {515, 257, 3, iemClosing, 1, 1, 514, 256},
+    };
+    uint32_t seed = 40;
+    for (const Case& c : cases)
+        for (int kind = 0; kind < 2; ++kind) {
+            auto img = kind == 0 ? TieProne(c.w, c.h, ++seed) : testimg::Noise(c.w, c.h, ie24RGB, ++seed);
+            Dup want(*img);
+            std::vector<int> wantProgress;
+            RefMorph(want, c.ws, c.op, c.x1, c.y1, c.x2, c.y2, &wantProgress);
+            const EventLog log = RunWorker(*img, c.ws, c.op, c.x1, c.y1, c.x2, c.y2);
+            EXPECT_EQ("", testimg::CompareBitmaps(*img, want))
+                << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op << " kind " << kind;
+            EXPECT_EQ(log.progress, wantProgress) << c.w << "x" << c.h << " ws " << c.ws;
+        }
+}
+
+TEST(Morphology, OneAndManyThreadsGiveTheSameBytesAndProgress) {
+    // Over a million pixels, so the bands spread over threads.
+    for (const int ws : {2, 10, 70})
+        for (const int op : {iemMaximum, iemOpening}) {
+            auto src = testimg::Noise(1210, 870, ie24RGB, static_cast<uint32_t>(ws + op));
+            Dup one(*src), many(*src);
+            EventLog logOne, logMany;
+            {
+                TIEThreadCount threads(1);
+                logOne = RunWorker(one, ws, op, 0, 2, 1210, 869);
+            }
+            {
+                TIEThreadCount threads(8);
+                logMany = RunWorker(many, ws, op, 0, 2, 1210, 869);
+            }
+            EXPECT_EQ("", testimg::CompareBitmaps(one, many)) << ws << " " << op;
+            EXPECT_EQ(logOne.progress, logMany.progress);
+            EXPECT_EQ(logOne.progress.size(), op == iemOpening ? 2u * 867 : 867u);
+            EXPECT_NE("", testimg::CompareBitmaps(one, *src));
         }
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
 #include "support/TestImages.h"
 
@@ -302,6 +303,44 @@ TEST(EnginePixels, ToGray8RoundsEachProductOnItsOwn) {
         auto before = Clone(*b);
         ToGray8(b.get());
         EXPECT_EQ(CompareBitmaps(*b, *before), "") << pictor::PixelFormatName(f);
+    }
+}
+
+TEST(EnginePixels, ToGray8OfEveryColourIsThePlainSumOnOneAndManyThreads) {
+    // Every blue and green level against every red level of a column: the whole cube once, in a
+    // bitmap large enough for the rows to spread over threads, both pixel layouts.
+    for (TIEPixelFormat f : {pictor::ie24RGB, pictor::ie32RGB}) {
+        const int bpp = f == pictor::ie24RGB ? 3 : 4;
+        TIEBitmap cube(4096, 4096, f);
+        for (int y = 0; y < 4096; ++y) {
+            uint8_t* p = cube.ScanLine(y);
+            for (int x = 0; x < 4096; ++x, p += bpp) {
+                p[0] = static_cast<uint8_t>(y & 255);                 // blue
+                p[1] = static_cast<uint8_t>(x & 255);                 // green
+                p[2] = static_cast<uint8_t>((y >> 8) * 16 + (x >> 8)); // red
+            }
+        }
+        TIEBitmap one, many;
+        one.Assign(cube);
+        many.Assign(cube);
+        {
+            pictor::TIEThreadCount threads(1);
+            ToGray8(&one);
+        }
+        {
+            pictor::TIEThreadCount threads(8);
+            ToGray8(&many);
+        }
+        ASSERT_EQ(many.PixelFormat(), pictor::ie8g);
+        EXPECT_EQ(CompareBitmaps(one, many), "");
+        int wrong = 0;
+        for (int y = 0; y < 4096; ++y) {
+            const uint8_t* p = cube.ScanLine(y);
+            for (int x = 0; x < 4096; ++x, p += bpp)
+                if (many.ScanLine(y)[x] != RefGray(p[0], p[1], p[2]) && ++wrong < 5)
+                    ADD_FAILURE() << "b " << int(p[0]) << " g " << int(p[1]) << " r " << int(p[2]);
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

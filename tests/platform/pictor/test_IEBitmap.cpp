@@ -43,6 +43,45 @@ TEST(TIEBitmapStorage, AssignCopiesEverythingAlsoWithoutPixels) {
     }
 }
 
+TEST(TIEBitmapStorage, TakeImageMovesTheBlockAndKeepsAlphaOnlyAtTheSameSize) {
+    for (const bool sameSize : {true, false}) {
+        SCOPED_TRACE(sameSize);
+        TIEBitmap target(5, 4, ie24RGB);
+        testimg::AddRandomAlpha(target, 1);
+        TIEBitmap alphaBefore;
+        alphaBefore.Assign(*target.AlphaChannel());
+        TIEBitmap source(sameSize ? 5 : 6, 4, ie8g);
+        testimg::FillRandom(source, 4);
+        TIEBitmap want;
+        want.AssignImage(source);
+        const uint8_t* block = source.ScanLine(0);
+        target.TakeImage(source);
+        EXPECT_EQ(target.ScanLine(0), block); // no copy
+        EXPECT_EQ(target.PixelFormat(), ie8g);
+        EXPECT_EQ(target.Width(), want.Width());
+        EXPECT_EQ("", testimg::CompareBitmaps(target, want, false));
+        EXPECT_EQ(target.HasAlphaChannel(), sameSize);
+        if (sameSize) {
+            EXPECT_EQ("", testimg::CompareBitmaps(*target.AlphaChannel(), alphaBefore));
+        }
+        EXPECT_EQ(source.PixelFormat(), ienull);
+        EXPECT_TRUE(source.IsEmpty());
+    }
+    // A bitmap wrapped around a TBitmap takes a copy of the same size and format; the source empties.
+    rtl::TBitmap shared;
+    shared.SetPixelFormat(rtl::TPixelFormat::pf24bit);
+    shared.SetSize(3, 2);
+    TIEBitmap wrapped;
+    wrapped.EncapsulateTBitmap(&shared);
+    TIEBitmap source(3, 2, ie24RGB);
+    testimg::FillRandom(source, 9);
+    TIEBitmap want;
+    want.AssignImage(source);
+    wrapped.TakeImage(source);
+    EXPECT_EQ("", testimg::CompareBitmaps(wrapped, want, false));
+    EXPECT_TRUE(source.IsEmpty());
+}
+
 TEST(TIEBitmapStorage, DetachedAlphaGoesBackUnchanged) {
     auto img = testimg::Noise(5, 4, ie24RGB, 4);
     testimg::AddRandomAlpha(*img, 5);

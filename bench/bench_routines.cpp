@@ -1,0 +1,177 @@
+// The routines of the speed table on the 24 MP photo, each on one thread (threads:1) and on every
+// processor (threads:0), beside the plain loop that does the comparable job: a per-channel window
+// maximum for the morphology, a weighted grey row for the grey conversions, the equalisation of
+// one channel for the automatic equalisation. Wall and process CPU time are both reported.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
+#include "platform/pictor/IEBitmap_Convert.h"
+#include "platform/pictor/IEParallel.h"
+#include "processing/HistogramEqualize.h"
+#include "processing/Morphology.h"
+#include "support/BenchImages.h"
+#include "support/BenchRun.h"
+
+using namespace pictor;
+
+namespace {
+
+const TIEBitmap& Photo() { return benchimg::Photo24MP(); }
+
+// threads:1 pins one thread; threads:0 leaves the machine's count.
+std::optional<TIEThreadCount> Threads(const benchmark::State& state, int arg) {
+    if (state.range(arg) == 1) return std::optional<TIEThreadCount>(std::in_place, 1);
+    return std::nullopt;
+}
+
+void ThreadsAndTimes(benchmark::internal::Benchmark* b) {
+    b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// ---- Morphology ----
+
+void BM_Morphology(benchmark::State& state, int op) {
+    const auto threads = Threads(state, 1);
+    const int ws = static_cast<int>(state.range(0));
+    benchimg::RunOnCopy(state, Photo(),
+                        [&](TIEBitmap& b) { IEMorphFilter(b, ws, op, 0, 0, b.Width(), b.Height(), {}, nullptr); });
+}
+BENCHMARK_CAPTURE(BM_Morphology, Maximum, iemMaximum)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_Morphology, Minimum, iemMinimum)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_Morphology, Opening, iemOpening)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_Morphology, Closing, iemClosing)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
+
+// Baseline: each channel's maximum over the (2 r + 1)^2 window, edges repeated, as two plain
+// byte passes (along the row, then down the columns), one thread.
+// d[i] = max(d[i], s[i]) over a row of bytes.
+void MaxInto(uint8_t* __restrict d, const uint8_t* __restrict s, int n) {
+    for (int i = 0; i < n; ++i) d[i] = std::max(d[i], s[i]);
+}
+
+void PlainDilate(const TIEBitmap& src, TIEBitmap& tmp, TIEBitmap& dst, int r) {
+    const int w = src.Width(), h = src.Height(), n = 3 * w;
+    std::vector<uint8_t> padded(static_cast<size_t>(3 * (w + 2 * r)));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = src.ScanLine(y);
+        for (int x = -r; x < w + r; ++x)
+            std::memcpy(&padded[static_cast<size_t>(3 * (x + r))], s + 3 * std::clamp(x, 0, w - 1), 3);
+        uint8_t* t = tmp.ScanLine(y);
+        std::memcpy(t, s, static_cast<size_t>(n));
+        for (int k = 0; k <= 2 * r; ++k) MaxInto(t, padded.data() + 3 * k, n);
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = dst.ScanLine(y);
+        std::memcpy(d, tmp.ScanLine(y), static_cast<size_t>(n));
+        for (int k = -r; k <= r; ++k) MaxInto(d, tmp.ScanLine(std::clamp(y + k, 0, h - 1)), n);
+    }
+}
+
+void BM_BaselinePlainDilate(benchmark::State& state) {
+    const int r = static_cast<int>(state.range(0));
+    TIEBitmap tmp(Photo().Width(), Photo().Height(), ie24RGB), dst(Photo().Width(), Photo().Height(), ie24RGB);
+    PlainDilate(Photo(), tmp, dst, r); // the buffers' pages in before the timing
+    for (auto _ : state) {
+        PlainDilate(Photo(), tmp, dst, r);
+        benchmark::DoNotOptimize(dst.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Photo().Width()) * Photo().Height());
+}
+BENCHMARK(BM_BaselinePlainDilate)->Arg(2)->Arg(10)->ArgNames({"window"})->Apply(ThreadsAndTimes);
+
+// ---- Grey conversions ----
+
+// ConvertTo(ie8g)'s row routine, into a bitmap made once.
+void BM_ConvertRowsToGrey(benchmark::State& state) {
+    const auto threads = Threads(state, 0);
+    TIEBitmap dst(Photo().Width(), Photo().Height(), ie8g);
+    for (auto _ : state) {
+        for (int y = 0; y < Photo().Height(); ++y) IEConvertRow(Photo(), y, 0, dst, y, 0, Photo().Width());
+        benchmark::DoNotOptimize(dst.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Photo().Width()) * Photo().Height());
+}
+BENCHMARK(BM_ConvertRowsToGrey)->Arg(1)->ArgNames({"threads"})->Apply(ThreadsAndTimes);
+
+// The whole ConvertTo(ie8g) of a fresh copy.
+void BM_ConvertToGrey(benchmark::State& state) {
+    const auto threads = Threads(state, 0);
+    benchimg::RunOnCopy(state, Photo(), [](TIEBitmap& b) { b.ConvertTo(ie8g); });
+}
+BENCHMARK(BM_ConvertToGrey)->Arg(1)->Arg(0)->ArgNames({"threads"})->Apply(ThreadsAndTimes);
+
+// The engine's ToGray8 in place on a fresh copy.
+void BM_EngineToGray8(benchmark::State& state) {
+    const auto threads = Threads(state, 0);
+    benchimg::RunOnCopy(state, Photo(), [](TIEBitmap& b) { qorvcomps::ToGray8(&b); });
+}
+BENCHMARK(BM_EngineToGray8)->Arg(1)->Arg(0)->ArgNames({"threads"})->Apply(ThreadsAndTimes);
+
+// Baseline: (30 r + 59 g + 11 b) / 100 of every pixel into a fresh grey buffer, one thread.
+void BM_BaselinePlainGrey(benchmark::State& state) {
+    const TIEBitmap& src = Photo();
+    for (auto _ : state) {
+        TIEBitmap dst(src.Width(), src.Height(), ie8g);
+        for (int y = 0; y < src.Height(); ++y) {
+            const uint8_t* s = src.ScanLine(y);
+            uint8_t* d = dst.ScanLine(y);
+            for (int x = 0; x < src.Width(); ++x)
+                d[x] = static_cast<uint8_t>((s[3 * x] * 11u + s[3 * x + 1] * 59u + s[3 * x + 2] * 30u) / 100u);
+        }
+        benchmark::DoNotOptimize(dst.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(src.Width()) * src.Height());
+}
+BENCHMARK(BM_BaselinePlainGrey)->Apply(ThreadsAndTimes);
+
+// ---- Equalisation ----
+
+void BM_HistAutoEqualize(benchmark::State& state) {
+    const auto threads = Threads(state, 0);
+    benchimg::RunOnCopy(state, Photo(),
+                        [](TIEBitmap& b) { _HistAutoEqualize(b, 0, 0, b.Width(), b.Height(), {}, nullptr); });
+}
+BENCHMARK(BM_HistAutoEqualize)->Arg(1)->Arg(0)->ArgNames({"threads"})->Apply(ThreadsAndTimes);
+
+// Baseline: equalising one channel (the green plane of the photo) in place: its histogram, the
+// cumulative table, one table pass.
+void BM_BaselinePlainEqualizeOneChannel(benchmark::State& state) {
+    const TIEBitmap& photo = Photo();
+    TIEBitmap plane(photo.Width(), photo.Height(), ie8g), work(photo.Width(), photo.Height(), ie8g);
+    for (int y = 0; y < photo.Height(); ++y)
+        for (int x = 0; x < photo.Width(); ++x) plane.ScanLine(y)[x] = photo.ScanLine(y)[3 * x + 1];
+    for (auto _ : state) {
+        state.PauseTiming();
+        work.AssignImage(plane);
+        state.ResumeTiming();
+        uint32_t hist[256] = {};
+        for (int y = 0; y < work.Height(); ++y) {
+            const uint8_t* p = work.ScanLine(y);
+            for (int x = 0; x < work.Width(); ++x) ++hist[p[x]];
+        }
+        uint8_t lut[256];
+        const double scale = 255.0 / (double(work.Width()) * work.Height());
+        uint64_t sum = 0;
+        for (int i = 0; i < 256; ++i) {
+            sum += hist[i];
+            lut[i] = static_cast<uint8_t>(std::min(255.0, sum * scale + 0.5));
+        }
+        for (int y = 0; y < work.Height(); ++y) {
+            uint8_t* p = work.ScanLine(y);
+            for (int x = 0; x < work.Width(); ++x) p[x] = lut[p[x]];
+        }
+        benchmark::DoNotOptimize(work.ScanLine(0));
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo.Width()) * photo.Height());
+}
+BENCHMARK(BM_BaselinePlainEqualizeOneChannel)->Apply(ThreadsAndTimes);
+
+} // namespace
+
+BENCHMARK_MAIN();
