@@ -1,4 +1,5 @@
-// Runs independent work items on a few threads, the caller's thread included.
+// Runs independent work items on a pool of threads kept for the whole process, the caller's thread
+// included.
 #pragma once
 
 #include <algorithm>
@@ -24,17 +25,30 @@ inline int IEWorkerCount(int count, bool large) {
     return std::max(1, std::min(count, rtl::CPUCount()));
 }
 
-// Calls item(i) once for every i in [0, count) on up to `workers` threads. Items must not share
-// writable state. onCallerItem(done) runs on the caller's thread after each item the caller took,
-// with the number finished so far (progress reporting stays on the caller's thread). The first
-// exception of any item is rethrown here after every thread has stopped.
+// The caller's share (caller true) or a helper's share (false) of one parallel call.
+using TIEPoolTask = void (*)(void* context, bool caller) noexcept;
+
+// Runs task(context, true) on the caller's thread while up to `helpers` threads of a pool, started
+// once per process and kept, run task(context, false) beside it; returns once every share that
+// started has returned. Helpers busy elsewhere (an outer call, another thread's call) are not
+// waited for, so the caller's share must be able to do all the work alone.
+void IERunOnPool(int helpers, TIEPoolTask task, void* context);
+
+// Threads the pool has started so far: it grows to the most helpers any call asked for.
+int IEPoolThreads();
+
+// Calls item(i) once for every i in [0, count) on up to `workers` threads, the caller's among them.
+// Items must not share writable state; an item may itself make parallel calls. onCallerItem(done)
+// runs on the caller's thread after each item the caller took, with the number finished so far
+// (progress reporting stays on the caller's thread). The first exception of any item is rethrown
+// here after every thread has stopped.
 template <typename Item, typename Progress>
 void IEParallelFor(int count, int workers, Item&& item, Progress&& onCallerItem) {
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> failed{false};
     std::exception_ptr error;
     std::mutex errorLock;
-    auto run = [&](bool caller) {
+    auto run = [&](bool caller) noexcept {
         for (;;) {
             if (failed.load(std::memory_order_relaxed)) return;
             const int i = next.fetch_add(1);
@@ -51,16 +65,13 @@ void IEParallelFor(int count, int workers, Item&& item, Progress&& onCallerItem)
             }
         }
     };
-    std::vector<std::thread> threads;
-    const int extra = std::max(0, std::min(workers, count) - 1);
-    threads.reserve(static_cast<size_t>(extra));
-    try {
-        for (int t = 0; t < extra; ++t) threads.emplace_back(run, false);
-    } catch (...) {
-        // No more threads to be had: the ones started and the caller share the work.
-    }
-    run(true);
-    for (std::thread& t : threads) t.join();
+    const int helpers = std::max(0, std::min(workers, count) - 1);
+    if (helpers == 0)
+        run(true);
+    else
+        IERunOnPool(
+            helpers, [](void* context, bool caller) noexcept { (*static_cast<decltype(run)*>(context))(caller); },
+            &run);
     if (error) std::rethrow_exception(error);
 }
 

@@ -269,3 +269,116 @@ TEST(IEParallelRoutines, TheGreyHistogramCountsTheSameOnOneAndManyThreads) {
         for (int x = kX1; x < kX2; ++x) ++plain[gray(src->Pixels_ie24RGB(x, y))];
     for (int i = 0; i < 256; ++i) EXPECT_EQ(many[static_cast<size_t>(i)].Gray, plain[static_cast<size_t>(i)]) << i;
 }
+// ---------------------------------------------------------------- the worker pool
+
+namespace {
+
+// Counts the threads that ever ran an item: each thread's mark is made once, on its first item.
+std::atomic<int> gMarkedThreads{0};
+void MarkThread() {
+    struct TMark {
+        TMark() { ++gMarkedThreads; }
+    };
+    thread_local TMark mark;
+    (void)mark;
+}
+
+int64_t SumOfItems(int count, int workers) {
+    std::vector<int64_t> seen(static_cast<size_t>(count), 0);
+    IEParallelFor(count, workers, [&](int i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        seen[static_cast<size_t>(i)] += i;
+    });
+    int64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(seen[static_cast<size_t>(i)], i) << "item " << i << " ran other than once";
+        sum += seen[static_cast<size_t>(i)];
+    }
+    return sum;
+}
+
+} // namespace
+
+TEST(IEParallelFor, LaterCallsReuseTheThreadsOfTheFirst) {
+    EXPECT_EQ(SumOfItems(64, 8), 64 * 63 / 2); // starts what the pool needs
+    const int started = IEPoolThreads();
+    EXPECT_GE(started, 1);
+    const int before = gMarkedThreads.load();
+    std::set<std::thread::id> helpers;
+    for (int call = 0; call < 40; ++call) {
+        std::mutex lock;
+        IEParallelFor(64, 8, [&](int) {
+            MarkThread();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::lock_guard<std::mutex> g(lock);
+            helpers.insert(std::this_thread::get_id());
+        });
+    }
+    // Threads started per call would mark up to 7 new threads on each of the 40 calls.
+    EXPECT_EQ(IEPoolThreads(), started);
+    EXPECT_LE(gMarkedThreads.load() - before, started + 1);
+    EXPECT_GT(helpers.size(), 1u) << "no helper ever took part";
+}
+
+TEST(IEParallelFor, OneWorkerOrOneItemRunsOnTheCallersThreadAlone) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const auto& [count, workers] : std::vector<std::pair<int, int>>{{50, 1}, {1, 8}, {50, 0}}) {
+        bool offCaller = false;
+        int items = 0;
+        IEParallelFor(count, workers, [&](int) {
+            offCaller |= std::this_thread::get_id() != caller;
+            ++items;
+        });
+        EXPECT_FALSE(offCaller) << count << " items, " << workers << " workers";
+        EXPECT_EQ(items, count);
+    }
+}
+
+TEST(IEParallelFor, CallsFromInsideItemsAndFromSeveralThreadsAtOnceFinish) {
+    // Every thread of the pool busy with an outer item while each item makes calls of its own:
+    // a call that waited for threads to come free would never return.
+    constexpr int kOuter = 24, kInner = 150, kInnermost = 3;
+    auto nested = [] {
+        std::vector<int64_t> sums(kOuter);
+        IEParallelFor(kOuter, 8, [&](int i) {
+            std::atomic<int64_t> s{0};
+            IEParallelFor(kInner, 8, [&](int j) {
+                IEParallelFor(kInnermost, 8, [&](int k) { s += int64_t(i) * 100000 + j * 10 + k; });
+            });
+            sums[static_cast<size_t>(i)] = s;
+        });
+        for (int i = 0; i < kOuter; ++i) {
+            int64_t want = 0;
+            for (int j = 0; j < kInner; ++j)
+                for (int k = 0; k < kInnermost; ++k) want += int64_t(i) * 100000 + j * 10 + k;
+            EXPECT_EQ(sums[static_cast<size_t>(i)], want) << i;
+        }
+    };
+    nested();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            nested();
+            EXPECT_EQ(SumOfItems(200, 8), 200 * 199 / 2);
+        });
+    for (std::thread& t : callers) t.join();
+}
+
+TEST(IEParallelFor, AnItemThrowingOnAHelperReachesTheCallerAndThePoolGoesOn) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> helperStarted{false};
+    EXPECT_THROW(IEParallelFor(100, 8,
+                               [&](int) {
+                                   if (std::this_thread::get_id() != caller) {
+                                       helperStarted = true;
+                                       throw std::runtime_error("helper");
+                                   }
+                                   // The caller holds its first item until a helper has one.
+                                   for (int wait = 0; wait < 5000 && !helperStarted; ++wait)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               }),
+                 std::runtime_error);
+    EXPECT_TRUE(helperStarted.load());
+    EXPECT_THROW(IEParallelFor(10, 8, [&](int i) { if (i == 0) throw std::logic_error("caller"); }), std::logic_error);
+    EXPECT_EQ(SumOfItems(300, 8), 300 * 299 / 2);
+}

@@ -1,0 +1,118 @@
+#include "IEParallel.h"
+
+#include <condition_variable>
+#include <deque>
+
+namespace pictor {
+namespace {
+
+// Set once the pool is gone at process exit: later calls run on their caller's thread.
+std::atomic<bool> gPoolClosed{false};
+
+// Threads started once and kept for every later call. A call queues one job with the number of
+// helpers it wants; idle threads take a helper's place each, the caller works too, and on
+// finishing its share the caller withdraws the places nobody took and waits only for the helpers
+// already at work. So a call never waits for a busy thread, and calls from inside an item (or from
+// several threads at once) cannot deadlock: at worst the caller does all the work itself.
+class TWorkerPool {
+public:
+    TWorkerPool() = default;
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    ~TWorkerPool() {
+        gPoolClosed.store(true);
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            fStop = true;
+        }
+        fWork.notify_all();
+        for (std::thread& t : fThreads) t.join();
+    }
+
+    void Run(int helpers, TIEPoolTask task, void* context) {
+        TJob job{task, context, helpers, 0};
+        int threads;
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            Grow(helpers);
+            threads = static_cast<int>(fThreads.size());
+            if (threads > 0 && !fStop) fQueue.push_back(&job);
+        }
+        if (threads > 0)
+            for (int i = 0; i < std::min(helpers, threads); ++i) fWork.notify_one();
+        task(context, true);
+        std::unique_lock<std::mutex> lk(fLock);
+        if (job.places > 0) {
+            const auto it = std::find(fQueue.begin(), fQueue.end(), &job);
+            if (it != fQueue.end()) fQueue.erase(it);
+            job.places = 0;
+        }
+        fDone.wait(lk, [&] { return job.working == 0; });
+    }
+
+    int Started() {
+        std::lock_guard<std::mutex> g(fLock);
+        return static_cast<int>(fThreads.size());
+    }
+
+private:
+    struct TJob {
+        TIEPoolTask task;
+        void* context;
+        int places;  // helpers still wanted; guarded by fLock
+        int working; // helpers at work; guarded by fLock
+    };
+
+    // Up to `helpers` threads in all (fewer if the system refuses more). Called under fLock.
+    void Grow(int helpers) {
+        constexpr int kMostThreads = 255;
+        while (static_cast<int>(fThreads.size()) < std::min(helpers, kMostThreads) && !fStop) {
+            try {
+                fThreads.emplace_back([this] { Work(); });
+            } catch (...) {
+                return; // the threads there are (or the caller alone) share the work
+            }
+        }
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lk(fLock);
+        for (;;) {
+            fWork.wait(lk, [&] { return fStop || !fQueue.empty(); });
+            if (fQueue.empty()) return;
+            TJob* job = fQueue.front();
+            if (--job->places == 0) fQueue.pop_front();
+            ++job->working;
+            lk.unlock();
+            job->task(job->context, false);
+            lk.lock();
+            if (--job->working == 0) fDone.notify_all();
+        }
+    }
+
+    std::mutex fLock;
+    std::condition_variable fWork, fDone;
+    std::deque<TJob*> fQueue;
+    std::vector<std::thread> fThreads;
+    bool fStop = false;
+};
+
+TWorkerPool& Pool() {
+    static TWorkerPool pool;
+    return pool;
+}
+
+} // namespace
+
+void IERunOnPool(int helpers, TIEPoolTask task, void* context) {
+    if (helpers <= 0 || gPoolClosed.load()) {
+        task(context, true);
+        return;
+    }
+    Pool().Run(helpers, task, context);
+}
+
+int IEPoolThreads() { return gPoolClosed.load() ? 0 : Pool().Started(); }
+
+} // namespace pictor
