@@ -35,6 +35,24 @@ void ThreadsAndTimes(benchmark::internal::Benchmark* b) {
     b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// ---- One parallel call ----
+
+// The cost of one call on every processor with items too small to matter: what a view repaint of
+// a fraction of a megapixel pays beyond its pixels, many times a second during a stroke.
+void BM_ParallelForCall(benchmark::State& state) {
+    const int items = static_cast<int>(state.range(0));
+    std::vector<int64_t> sums(static_cast<size_t>(items));
+    for (auto _ : state) {
+        IEParallelFor(items, IEWorkerCount(items, true), [&](int i) {
+            int64_t s = 0;
+            for (int k = 0; k < 1000; ++k) s += k ^ i;
+            sums[static_cast<size_t>(i)] = s;
+        });
+        benchmark::DoNotOptimize(sums.data());
+    }
+}
+BENCHMARK(BM_ParallelForCall)->Arg(16)->Arg(64)->ArgNames({"items"})->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // ---- Morphology ----
 
 void BM_Morphology(benchmark::State& state, int op) {
