@@ -1,17 +1,21 @@
 // Live preview on the 24 MP photo, headless view of 1600 x 1000 at Fit (zoom 25, image area
-// 1500 x 1000), no worker threads (run pinned to one CPU, e.g. taskset -c 0): one update of the
-// colour-correction program's live chain (flat, flat with a new preview identity, full update
-// on the half buffer) and its apply with the undo step; the same with a one-filter chain
-// (Negative); and our loops alone: DrawTo, the flat compose and the write-back from the half
-// buffer into the whole layer.
+// 1500 x 1000), the engine's strips off as the colour-correction program runs it: one update of
+// that program's live chain (flat, flat with a new preview identity, full update on the half
+// buffer) and its apply with the undo step; the same with a one-filter chain (Negative); and our
+// loops alone: DrawTo, the flat compose and the write-back from the half buffer into the whole
+// layer. The chain's figures come for threads:1 (every routine on the caller's thread) and
+// threads:0 (the machine's processors): Time is the wall time a user waits, CPU the whole
+// process's.
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
+#include "platform/pictor/IEParallel.h"
 #include "support/BenchImages.h"
 
 using namespace qorvcomps;
@@ -97,8 +101,19 @@ struct TonvaleChain {
     }
 };
 
+// threads:1 pins one thread; threads:0 leaves the machine's count.
+std::optional<pictor::TIEThreadCount> Threads(const benchmark::State& state) {
+    if (state.range(0) == 1) return std::optional<pictor::TIEThreadCount>(std::in_place, 1);
+    return std::nullopt;
+}
+
+void OneAndAllThreads(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1)->Arg(0)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void RunChainUpdates(benchmark::State& state, TIEUtils_IEPreview_Mode mode, bool newGuid,
                      const std::function<void(pictor::TPictorView&)>& place = {}) {
+    const auto threads = Threads(state);
     auto view = FitView();
     if (place) place(*view);
     TIEProc_EX proc;
@@ -118,13 +133,13 @@ void RunChainUpdates(benchmark::State& state, TIEUtils_IEPreview_Mode mode, bool
 }
 
 void BM_LivePreview_Flat(benchmark::State& state) { RunChainUpdates(state, pm_Auto, false); }
-BENCHMARK(BM_LivePreview_Flat)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LivePreview_Flat)->Apply(OneAndAllThreads)->Iterations(10);
 
 void BM_LivePreview_Flat_NewGuid(benchmark::State& state) { RunChainUpdates(state, pm_Auto, true); }
-BENCHMARK(BM_LivePreview_Flat_NewGuid)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LivePreview_Flat_NewGuid)->Apply(OneAndAllThreads)->Iterations(5);
 
 void BM_LivePreview_FullUpdate(benchmark::State& state) { RunChainUpdates(state, pm_FullUpdate, false); }
-BENCHMARK(BM_LivePreview_FullUpdate)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LivePreview_FullUpdate)->Apply(OneAndAllThreads)->Iterations(5);
 
 // The full-update pass at zoom 100 on the 1600 x 1000 client, scrolled into the middle: only
 // the visible 1600 x 1000 of the layer is processed.
@@ -134,9 +149,10 @@ void BM_LivePreview_FullUpdate_Zoom100(benchmark::State& state) {
         view.SetViewXY(2000, 1500);
     });
 }
-BENCHMARK(BM_LivePreview_FullUpdate_Zoom100)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LivePreview_FullUpdate_Zoom100)->Apply(OneAndAllThreads)->Iterations(2);
 
 void BM_LivePreview_Apply(benchmark::State& state) {
+    const auto threads = Threads(state);
     auto view = FitView();
     rtl::TComponent owner;
     auto* proc = new TIEProc_EX(&owner); // owned: the apply saves its undo step
@@ -151,7 +167,7 @@ void BM_LivePreview_Apply(benchmark::State& state) {
     }
     proc->Preview_Unregister();
 }
-BENCHMARK(BM_LivePreview_Apply)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LivePreview_Apply)->Apply(OneAndAllThreads)->Iterations(2);
 
 void BM_LivePreview_Flat_Negative(benchmark::State& state) { RunUpdates(state, pm_Flat); }
 BENCHMARK(BM_LivePreview_Flat_Negative)->Unit(benchmark::kMillisecond);

@@ -153,22 +153,17 @@ void _IEGammaCorrect_RGB8(TIEBitmap& ABitmap, double AGamma, TIEChannels AChanne
                           const TIEProgressEvent& OnProgress, TObject* Sender) {
     double e;
     if (ABitmap.PixelFormat() != ie24RGB || ABitmap.IsEmpty() || !GammaExponent(AGamma, e)) return;
-    ByteTable lut, same;
-    Identity(same);
+    ByteTable lut;
     for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(blimit(IERound(power(i / 255.0, e) * 255)));
-    const uint8_t* tr = IEChannelsHas(AChannel, iecRed) ? lut : same;
-    const uint8_t* tg = IEChannelsHas(AChannel, iecGreen) ? lut : same;
-    const uint8_t* tb = IEChannelsHas(AChannel, iecBlue) ? lut : same;
-    const int w = ABitmap.Width(), h = ABitmap.Height();
-    for (int y = 0; y < h; ++y) {
-        uint8_t* p = ABitmap.ScanLine(y);
-        for (int x = 0; x < w; ++x, p += 3) {
-            p[0] = tb[p[0]];
-            p[1] = tg[p[1]];
-            p[2] = tr[p[2]];
-        }
-        GammaProgress(OnProgress, Sender, y, h);
+    // A channel left out keeps its levels: its table is the identity.
+    TIELut24 tables;
+    const TIEChannel order[3] = {iecBlue, iecGreen, iecRed}; // the byte order of a pixel
+    for (int c = 0; c < 3; ++c) {
+        if (IEChannelsHas(AChannel, order[c])) std::memcpy(tables.t[c], lut, 256);
+        else tables.SetIdentity(c);
     }
+    const int w = ABitmap.Width(), h = ABitmap.Height();
+    IEMapRect24(ABitmap, 0, 0, w, h, tables, [&](int y) { GammaProgress(OnProgress, Sender, y, h); });
 }
 
 void _IEGammaCorrect_RGB16(TIEBitmap& ABitmap, double AGamma, TIEChannels AChannel,

@@ -272,16 +272,20 @@ void IEAdjustBrightnessContrastSaturation(TIEBitmap& bitmap, int b, int c, int s
                 table[static_cast<size_t>(m * 256 + v)] = bcLut[blimit(m - weight[m] + weight[v])];
         uint16_t rowOf[768];
         for (int sum = 0; sum < 768; ++sum) rowOf[sum] = static_cast<uint16_t>(sum / 3 * 256);
-        for (int y = 0; y < h; ++y) {
-            uint8_t* p = bitmap.ScanLine(y);
-            for (int x = 0; x < w; ++x, p += 3) {
-                const uint8_t* t = table.data() + rowOf[p[0] + p[1] + p[2]];
-                p[0] = t[p[0]];
-                p[1] = t[p[1]];
-                p[2] = t[p[2]];
-            }
-            IEFractionProgress(OnProgress, Sender, y, h);
-        }
+        const uint8_t* const tables = table.data();
+        IEForEachRow(
+            0, h, w,
+            [&](int y) {
+                uint8_t* p = bitmap.ScanLine(y);
+                for (int x = 0; x < w; ++x, p += 3) {
+                    const uint8_t* t = tables + rowOf[p[0] + p[1] + p[2]];
+                    const uint8_t nb = t[p[0]], ng = t[p[1]], nr = t[p[2]];
+                    p[0] = nb;
+                    p[1] = ng;
+                    p[2] = nr;
+                }
+            },
+            [&](int y) { IEFractionProgress(OnProgress, Sender, y, h); });
         return;
     }
     int base[768];

@@ -182,6 +182,14 @@ const std::vector<TRoutine>& Routines() {
          [](TIEBitmap& b, const TIEProgressEvent& e) { _HSVvar(b, -30, 12, 7, kX1, kY1, kX2, kY2, e, nullptr); }},
         {"IEAdjustTemperature", ie24RGB,
          [](TIEBitmap& b, const TIEProgressEvent& e) { IEAdjustTemperature(b, kX1, kY1, kX2, kY2, 5000, e, nullptr); }},
+        {"_IEGammaCorrect_RGB8 all", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { _IEGammaCorrect_RGB8(b, 1.2, iecAllChannels, e, nullptr); }},
+        {"_IEGammaCorrect_RGB8 red and blue", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) {
+             _IEGammaCorrect_RGB8(b, 0.7, IEChannelsOf({iecRed, iecBlue}), e, nullptr);
+         }},
+        {"IEAdjustBrightnessContrastSaturation", ie24RGB,
+         [](TIEBitmap& b, const TIEProgressEvent& e) { IEAdjustBrightnessContrastSaturation(b, 281, -20, 332, e, nullptr); }},
         {"_Negative 24", ie24RGB, [](TIEBitmap& b, const TIEProgressEvent& e) { _Negative(b, kX1, kY1, kX2, kY2, e, nullptr); }},
         {"_Negative Lab", ieCIELab,
          [](TIEBitmap& b, const TIEProgressEvent& e) { _Negative(b, kX1, kY1, kX2, kY2, e, nullptr); }},
