@@ -25,15 +25,8 @@ namespace {
 
 const TIEBitmap& Photo() { return benchimg::Photo24MP(); }
 
-// threads:1 pins one thread; threads:0 leaves the machine's count.
-std::optional<TIEThreadCount> Threads(const benchmark::State& state, int arg) {
-    if (state.range(arg) == 1) return std::optional<TIEThreadCount>(std::in_place, 1);
-    return std::nullopt;
-}
-
-void ThreadsAndTimes(benchmark::internal::Benchmark* b) {
-    b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-}
+using benchimg::Threads;
+using benchimg::ThreadsAndTimes;
 
 // ---- One parallel call ----
 

@@ -19,6 +19,9 @@ double HueToRGB(double m1, double m2, double h);
 
 // H degrees 0..359, S and V 0..99.
 void RGB2HSV(const TRGB& rgb, int& H, int& S, int& V);
+// RGB2HSV of n pixels, the same values, for whole rows: H[i], S[i], V[i] of in[i]. The three
+// outputs hold n each and overlap neither each other nor the pixels.
+void RGB2HSVRow(const TRGB* in, int n, uint16_t* H, uint8_t* S, uint8_t* V);
 // H is wrapped once (callers keep it within -360..720); with a hue beyond that and S > 0
 // the pixel is left as passed in.
 void HSV2RGB(TRGB& rgb, int H, int S, int V);

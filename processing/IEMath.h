@@ -41,6 +41,17 @@ inline int IERoundDiv(int n, int d) {
     return q + up - down;
 }
 
+// n / d truncated toward zero, as the integer division gives it, through one single-precision
+// division (which vectorises; an integer division does not), for |n| <= 65025 and 1 <= d <= 255.
+// Why it is exact: n and d are whole floats, and the division rounds the true quotient to the
+// nearest float. A whole quotient k is a float, so it comes out as k. Otherwise |n| / d lies
+// between k and k + 1 (k = |n| / d truncated) at least 1 / d from either, while the rounding
+// moves it by at most half a float step, below (k + 1) * 2^-24; since d (k + 1) <= |n| + d - 1
+// < 2^24, it never reaches k + 1, and it never falls below the float k. The sign is symmetric.
+inline int IETruncDivSmall(int n, int d) {
+    return static_cast<int>(static_cast<float>(n) / static_cast<float>(d));
+}
+
 inline int imax(int a, int b) { return a > b ? a : b; }
 inline int imin(int a, int b) { return a < b ? a : b; }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "platform/pictor/IEGlobals.h"
 #include "processing/IEColorConv.h"
@@ -360,6 +361,65 @@ TEST(IEColorConv, HSVSweepRangeAndRoundTrip) {
         EXPECT_GE(diff.lo[i], -4) << i;
         EXPECT_LE(diff.hi[i], 4) << i;
     }
+}
+
+// The row form against the per-pixel form on every colour: rows of the 256 blues of one red and
+// green, so that each vector block sees neighbours of every kind (grey, black, each sector).
+TEST(IEColorConv, HSVRowEqualsPerPixelOnEveryColour) {
+    std::vector<TRGB> row(256);
+    std::vector<uint16_t> H(256);
+    std::vector<uint8_t> S(256), V(256);
+    int64_t wrong = 0;
+    TRGB firstWrong{};
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b)
+                row[b] = CreateRGB(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+            RGB2HSVRow(row.data(), 256, H.data(), S.data(), V.data());
+            for (int b = 0; b < 256; ++b) {
+                int h, sat, v;
+                RGB2HSV(row[b], h, sat, v);
+                if ((h != H[b] || sat != S[b] || v != V[b]) && wrong++ == 0) firstWrong = row[b];
+            }
+        }
+    EXPECT_EQ(wrong, 0) << "first at " << int(firstWrong.r) << ' ' << int(firstWrong.g) << ' ' << int(firstWrong.b);
+}
+
+// Short rows and the tail after the last whole vector block, from unaligned starts: each output is
+// the per-pixel value and nothing past n is written.
+TEST(IEColorConv, HSVRowTailsWriteExactlyN) {
+    constexpr int Pad = 4;
+    uint32_t seed = 12345;
+    auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+    // 0..17 and lengths around the 16- and 32-pixel blocks of the vector code.
+    std::vector<int> lengths = {31, 32, 33, 47, 48, 63, 65, 100};
+    for (int n = 0; n <= 17; ++n) lengths.push_back(n);
+    for (const int n : lengths)
+        for (int offset = 0; offset < 3; ++offset) {
+            std::vector<TRGB> pixels(static_cast<size_t>(offset + n));
+            for (int i = 0; i < n; ++i) {
+                // Every third pixel grey, so the zero-spread choice shows up in the tails too.
+                const uint8_t r = next();
+                pixels[static_cast<size_t>(offset + i)] = i % 3 == 2 ? CreateRGB(r, r, r) : CreateRGB(r, next(), next());
+            }
+            std::vector<uint16_t> H(static_cast<size_t>(offset + n + Pad), 0xBEEF);
+            std::vector<uint8_t> S(H.size(), 0xA5), V(H.size(), 0x5A);
+            RGB2HSVRow(pixels.data() + offset, n, H.data() + offset, S.data() + offset, V.data() + offset);
+            for (int i = 0; i < n; ++i) {
+                int h, sat, v;
+                RGB2HSV(pixels[static_cast<size_t>(offset + i)], h, sat, v);
+                const size_t k = static_cast<size_t>(offset + i);
+                EXPECT_EQ(H[k], h) << n << ' ' << offset << ' ' << i;
+                EXPECT_EQ(S[k], sat) << n << ' ' << offset << ' ' << i;
+                EXPECT_EQ(V[k], v) << n << ' ' << offset << ' ' << i;
+            }
+            for (size_t k = 0; k < H.size(); ++k) {
+                if (k >= static_cast<size_t>(offset) && k < static_cast<size_t>(offset + n)) continue;
+                EXPECT_EQ(H[k], 0xBEEF) << n << ' ' << offset << ' ' << k;
+                EXPECT_EQ(S[k], 0xA5) << n << ' ' << offset << ' ' << k;
+                EXPECT_EQ(V[k], 0x5A) << n << ' ' << offset << ' ' << k;
+            }
+        }
 }
 
 // ---------------------------------------------------------------- HSB

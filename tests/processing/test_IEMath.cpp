@@ -1,7 +1,9 @@
-// The rounding words of IEMath: a double stored as single precision without an undefined conversion.
+// The rounding words of IEMath: a double stored as single precision without an undefined conversion,
+// and the small truncating division taken in single precision.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "processing/IEMath.h"
@@ -31,4 +33,18 @@ TEST(IESingle, RoundsAsTheProcessorStoresAndOverflowsToInfinity) {
     };
     for (const Case& k : cases) EXPECT_EQ(IESingle(k.in), k.want) << k.in;
     EXPECT_TRUE(std::isnan(IESingle(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// Every pair the colour conversions divide: the single-precision quotient, truncated, is the integer
+// division's, for both signs of the numerator.
+TEST(IETruncDivSmall, EqualsIntegerDivisionOverItsWholeRange) {
+    int64_t wrong = 0;
+    int firstN = 0, firstD = 0;
+    for (int d = 1; d <= 255; ++d)
+        for (int n = -65025; n <= 65025; ++n)
+            if (IETruncDivSmall(n, d) != n / d && wrong++ == 0) {
+                firstN = n;
+                firstD = d;
+            }
+    EXPECT_EQ(wrong, 0) << "first at " << firstN << " / " << firstD;
 }
