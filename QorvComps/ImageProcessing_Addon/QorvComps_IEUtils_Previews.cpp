@@ -292,6 +292,12 @@ void TIEUtils_IEPreview::PreviewOnReducedBuffer(TIEBitmap* target, TIEBitmap* bu
     const int bpp = fmt == pictor::ie24RGB ? 3 : 1;
     std::vector<int> col(static_cast<size_t>(x2 - x1 + 1));
     for (int x = x1; x <= x2; ++x) col[static_cast<size_t>(x - x1)] = std::min(bw - 1, pictor::IETrunc(sx * x)) * bpp;
+    // A 24-bit pixel goes as one 4-byte copy whose fourth byte the next pixel overwrites: true of
+    // every pixel but the rectangle's last, and as long as the fourth byte read is still in the
+    // buffer row (the columns only grow, so these pixels come first).
+    int wide = 0;
+    if (bpp == 3)
+        while (wide < x2 - x1 && col[static_cast<size_t>(wide)] < (bw - 1) * 3) ++wide;
 
     // Rows in bands on all cores for a large layer; a band starts with a row of its own (never
     // the copy of a row another band writes), so the bytes are those of one pass in order.
@@ -311,13 +317,10 @@ void TIEUtils_IEPreview::PreviewOnReducedBuffer(TIEBitmap* target, TIEBitmap* bu
                 }
                 prevSrcRow = srcRow;
                 if (bpp == 3) {
-                    for (int x = x1; x <= x2; ++x) {
-                        const uint8_t* s = src + col[static_cast<size_t>(x - x1)];
-                        uint8_t* d = dst + x * 3;
-                        d[0] = s[0];
-                        d[1] = s[1];
-                        d[2] = s[2];
-                    }
+                    const int* c = col.data();
+                    uint8_t* d = dst + static_cast<ptrdiff_t>(x1) * 3;
+                    for (int i = 0; i < wide; ++i, d += 3) std::memcpy(d, src + c[i], 4);
+                    for (int i = wide; i <= x2 - x1; ++i, d += 3) std::memcpy(d, src + c[i], 3);
                 } else {
                     for (int x = x1; x <= x2; ++x) dst[x] = src[col[static_cast<size_t>(x - x1)]];
                 }

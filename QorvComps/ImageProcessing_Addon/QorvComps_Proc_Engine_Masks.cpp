@@ -694,22 +694,38 @@ void TBEMask::CopyCurvedBitmap(TIEBitmap* Dest, const TbeLUT& curve, int amount,
     };
     // A large region is split into bands on every processor, with every table made first; a small
     // one stays on this thread and makes only the tables its weights need.
-    if (IsLargeMap(x2 - x1 + 1, y2 - y1 + 1))
+    const bool large = IsLargeMap(x2 - x1 + 1, y2 - y1 + 1);
+    if (large)
         for (int w = 0; w < 256; ++w) build(static_cast<uint8_t>(w));
-    ForRowBands(x2 - x1 + 1, y2 - y1 + 1, [&](int b0, int b1) {
+    // The row loop in one compiled form per case, so the pixel loop tests neither.
+    auto blendRows = [&]<bool kColour, bool kLazy>(int b0, int b1) {
         for (int y = y1 + b0; y < y1 + b1; ++y) {
-            const uint8_t* mrow = fmaskarray.Row(static_cast<size_t>(y - fY1));
+            const uint8_t* m = fmaskarray.Row(static_cast<size_t>(y - fY1)) + (x1 - fX1);
             uint8_t* d = Dest->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
-            for (int x = x1; x <= x2; ++x, d += bpp) {
-                const uint8_t w = weightOf[mrow[x - fX1]];
-                if (!built[w]) build(w);
-                const auto& table = mixed[w];
-                d[0] = table[d[0]];
-                if (last > 0) {
-                    d[1] = table[d[1]];
-                    d[2] = table[d[2]];
+            for (int i = 0; i <= x2 - x1; ++i, d += bpp) {
+                const uint8_t w = weightOf[m[i]];
+                if constexpr (kLazy) {
+                    if (!built[w]) build(w);
+                }
+                const uint8_t* table = mixed[w].data();
+                if constexpr (kColour) {
+                    const uint8_t c0 = table[d[0]], c1 = table[d[1]], c2 = table[d[2]];
+                    d[0] = c0;
+                    d[1] = c1;
+                    d[2] = c2;
+                } else {
+                    d[0] = table[d[0]];
                 }
             }
+        }
+    };
+    ForRowBands(x2 - x1 + 1, y2 - y1 + 1, [&](int b0, int b1) {
+        if (large) {
+            if (last > 0) blendRows.template operator()<true, false>(b0, b1);
+            else blendRows.template operator()<false, false>(b0, b1);
+        } else {
+            if (last > 0) blendRows.template operator()<true, true>(b0, b1);
+            else blendRows.template operator()<false, true>(b0, b1);
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "../rtl/Graphics.h"
+#include "IEParallel.h"
 
 namespace pictor {
 
@@ -181,8 +182,12 @@ void TIEBitmap::AssignImage(const TIEBitmap& source) {
     // Every row is copied whole (same format and width, so the same row length, padding included).
     if (!fExternal) AllocateForOverwrite(source.fWidth, source.fHeight, source.fPixelFormat);
     const size_t rowBytes = static_cast<size_t>(std::min(fRowLen, source.fRowLen));
-    // A bitmap of width 0 has rows of no bytes and no storage: nothing to copy.
-    for (int y = 0; rowBytes > 0 && y < fHeight; ++y) std::memcpy(ScanLine(y), source.ScanLine(y), rowBytes);
+    // A bitmap of width 0 has rows of no bytes and no storage: nothing to copy. A large image is
+    // copied in row bands on every processor.
+    if (rowBytes > 0)
+        IEParallelRows(0, fHeight, int64_t(fWidth) * fHeight, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) std::memcpy(ScanLine(y), source.ScanLine(y), rowBytes);
+        });
     fPalette = source.fPalette;
     fAlpha = std::move(keptAlpha);
 }

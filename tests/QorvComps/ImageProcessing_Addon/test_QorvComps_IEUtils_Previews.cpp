@@ -434,6 +434,10 @@ TEST(IEPreviewWriteBack, MatchesThePlainTranscription) {
         {31, 17, 8, 4, pictor::ie24RGB, 8, {2, 3, 29, 15}}, {31, 17, 16, 9, pictor::ie8g, 8, {1, 0, 30, 16}},
         {13, 11, 7, 6, pictor::ie24RGB, 1, {0, 2, 12, 10}}, {13, 11, 13, 11, pictor::ie8g, 1, {-3, -2, 40, 20}},
         {1, 1, 1, 1, pictor::ie24RGB, 8, {0, 0, 0, 0}},   {17, 3, 9, 2, pictor::ie8g, 0, {5, 0, 16, 2}},
+        // Colour pixels are copied four bytes at a time: the pixel right of the rectangle, and the
+        // buffer's last column, must be neither written nor read past.
+        {23, 5, 12, 3, pictor::ie24RGB, 0, {2, 0, 17, 4}}, {7, 4, 7, 4, pictor::ie24RGB, 0, {0, 0, 5, 3}},
+        {8, 3, 3, 2, pictor::ie24RGB, 0, {1, 0, 6, 2}},    {1, 2, 1, 1, pictor::ie24RGB, 0, {0, 0, 0, 1}},
         // Layers of a megapixel and more are written in bands on several threads: the bands
         // must join without a seam, also where a band starts inside a run of repeated rows.
         {1300, 901, 325, 226, pictor::ie24RGB, 0, {0, 0, 1299, 900}},

@@ -463,21 +463,24 @@ TEST(EngineMasks, LargeMaskStepsOnSeveralProcessorsMatchPlainForms) {
     RefBlur8(want, 12.0);
     EXPECT_EQ(CompareBitmaps(map, want), "");
 
-    // The curved blend through the mask of the photo against the curved copy through CopyBitmap.
+    // The curved blend through the mask of the photo, in colour and in grey, against the curved
+    // copy through CopyBitmap.
     TBEMask mask;
     mask.GetFromBMPTones(false, sm_shadows, src.get(), 37, false);
-    for (bool inverted : {false, true}) {
-        TIEBitmap got, copy, plain;
-        got.Assign(*src);
-        plain.Assign(*src);
-        copy.Assign(*src);
-        ApplyToneCurves(&copy, rtl::Rect(0, 0, src->Width() - 1, src->Height() - 1), nullptr, nullptr, nullptr,
-                        SmartFlashCurve);
-        mask.CopyBitmap(&plain, &copy, 200, false, inverted);
-        TbeLUT lut;
-        BuildLUTFromFunc(lut, SmartFlashCurve);
-        mask.CopyCurvedBitmap(&got, lut, 200, inverted);
-        EXPECT_EQ(CompareBitmaps(got, plain), "") << inverted;
-    }
+    for (const TIEBitmap* image : {static_cast<const TIEBitmap*>(src.get()), static_cast<const TIEBitmap*>(&grey)})
+        for (bool inverted : {false, true}) {
+            TIEBitmap got, copy, plain;
+            got.Assign(*image);
+            plain.Assign(*image);
+            copy.Assign(*image);
+            ApplyToneCurves(&copy, rtl::Rect(0, 0, image->Width() - 1, image->Height() - 1), nullptr, nullptr,
+                            nullptr, SmartFlashCurve);
+            mask.CopyBitmap(&plain, &copy, 200, false, inverted);
+            TbeLUT lut;
+            BuildLUTFromFunc(lut, SmartFlashCurve);
+            mask.CopyCurvedBitmap(&got, lut, 200, inverted);
+            EXPECT_EQ(CompareBitmaps(got, plain), "") << int(image->PixelFormat()) << " " << inverted;
+            EXPECT_NE(CompareBitmaps(got, *image), "") << "the blend changed nothing";
+        }
     rtl::SetCPUCountOverride(0);
 }

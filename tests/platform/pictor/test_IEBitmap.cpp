@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/rtl/Graphics.h"
 #include "support/TestImages.h"
 
@@ -30,7 +31,9 @@ TEST(TIEBitmapStorage, AllocateZeroFilledAlsoWithASideOfZero) {
 }
 
 TEST(TIEBitmapStorage, AssignCopiesEverythingAlsoWithoutPixels) {
-    const int sizes[][2] = {{0, 5}, {5, 0}, {0, 0}, {6, 4}};
+    // The last size is over a megapixel: its rows are copied in bands on several threads.
+    const TIEThreadCount threads(8);
+    const int sizes[][2] = {{0, 5}, {5, 0}, {0, 0}, {6, 4}, {1025, 1031}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
         TIEBitmap src(s[0], s[1], ie24RGB);
