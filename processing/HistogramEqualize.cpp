@@ -12,6 +12,7 @@
 #include "platform/pictor/IEParallel.h"
 #include "processing/IELut.h"
 #include "processing/IEMath.h"
+#include "processing/IERowKernel.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/ImageStatistics.h"
 #include "processing/PictorProc.h"
@@ -19,6 +20,61 @@
 namespace pictor {
 
 // ---------------------------------------------------------------- Automatic equalisation
+
+namespace {
+
+// Pixels per block of the window means.
+constexpr int kWindowBlock = 32;
+
+// The 3 x 3 window means of kWindowBlock pixels, per channel: above, here and below hold the
+// window rows from one pixel left of the block to one pixel right of it.
+IE_ROW_KERNEL void WindowMeans(const uint8_t* __restrict above, const uint8_t* __restrict here,
+                               const uint8_t* __restrict below, uint8_t* __restrict mean) {
+    constexpr int n = 3 * kWindowBlock;
+    uint16_t columns[n + 6];
+    // Two loops: the compiler vectorises only whole vectors.
+    for (int i = 0; i < n; ++i) columns[i] = static_cast<uint16_t>(above[i] + here[i] + below[i]);
+    for (int i = n; i < n + 6; ++i) columns[i] = static_cast<uint16_t>(above[i] + here[i] + below[i]);
+    for (int i = 0; i < n; ++i)
+        mean[i] = static_cast<uint8_t>(IEDivNineBytesBy9(static_cast<uint16_t>(columns[i] + columns[i + 3] + columns[i + 6])));
+}
+
+// kWindowBlock pixels, each through the table its grey and its mean's grey choose: the lower
+// table when the level's limits are equal or the mean's grey lies below them, the upper one when
+// it lies above, else its mean (through the identity). limits[g] holds level g's lower limit in
+// its low byte and its upper one in its high byte; tables is lower, upper, identity. The choice
+// changes from pixel to pixel, so it is worked out in vector lanes without branches, as an index
+// into tables for every byte, and only the table reads go one by one.
+IE_ROW_KERNEL void MapBlock(const uint8_t* __restrict px, const uint8_t* __restrict mean, const uint8_t* __restrict grey,
+                            const uint8_t* __restrict greyMean, const uint16_t* __restrict limits,
+                            const uint8_t* __restrict tables, uint8_t* __restrict out) {
+    constexpr int n = kWindowBlock;
+    uint16_t lim[n];
+    for (int i = 0; i < n; ++i) lim[i] = limits[grey[i]];
+    uint8_t table[n], inside[n];
+    for (int i = 0; i < n; ++i) {
+        const uint8_t lo = static_cast<uint8_t>(lim[i]), hi = static_cast<uint8_t>(lim[i] >> 8), gm = greyMean[i];
+        const uint8_t split = lo != hi;
+        const uint8_t between = split & (gm >= lo) & (gm <= hi);
+        table[i] = static_cast<uint8_t>((split & (gm > hi)) + 2 * between);
+        inside[i] = static_cast<uint8_t>(-between);
+    }
+    uint16_t index[3 * n];
+    for (int i = 0; i < n; ++i) {
+        const uint8_t k = inside[i];
+        const uint16_t t = static_cast<uint16_t>(table[i] << 8);
+        index[3 * i] = static_cast<uint16_t>(t | (mean[3 * i] & k) | (px[3 * i] & ~k));
+        index[3 * i + 1] = static_cast<uint16_t>(t | (mean[3 * i + 1] & k) | (px[3 * i + 1] & ~k));
+        index[3 * i + 2] = static_cast<uint16_t>(t | (mean[3 * i + 2] & k) | (px[3 * i + 2] & ~k));
+    }
+    for (int i = 0; i < n; ++i) {
+        out[3 * i] = tables[index[3 * i]];
+        out[3 * i + 1] = tables[index[3 * i + 1]];
+        out[3 * i + 2] = tables[index[3 * i + 2]];
+    }
+}
+
+} // namespace
 
 void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                        TObject* Sender) {
@@ -57,11 +113,15 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
             out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
     };
-    uint8_t lower[256], upper[256];
+    // Three tables side by side: lower, upper, and the identity through which a pixel takes its mean.
+    uint8_t tables[3 * 256];
     for (int i = 0; i < 256; ++i) {
-        lower[i] = static_cast<uint8_t>(L[i]);
-        upper[i] = static_cast<uint8_t>(U[i]);
+        tables[i] = static_cast<uint8_t>(L[i]);
+        tables[256 + i] = static_cast<uint8_t>(U[i]);
+        tables[512 + i] = static_cast<uint8_t>(i);
     }
+    uint16_t limits[256];
+    for (int i = 0; i < 256; ++i) limits[i] = static_cast<uint16_t>(L[i] | U[i] << 8);
 
     // Bands of rows on every processor. The window reads the original, so a result row goes
     // back only when no later window of its band reads it (row y - 1 once row y is done), and
@@ -76,50 +136,48 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
         y = ilimit(y, 0, H - 1);
         return y >= y1 && y < y2 ? orig.Row(y - y1) : bitmap.Row<TRGB>(y);
     };
-    // Columns x1 - 1 .. x2 of the window rows, edges repeated.
-    const int left = imax(x1 - 1, 0), right = imin(x2, W - 1);
+    // The means in whole blocks: a row's buffers are rounded up to them.
+    const int blocks = (rw + kWindowBlock - 1) / kWindowBlock;
+    const size_t padded = static_cast<size_t>(blocks) * kWindowBlock;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
     IEParallelBands(y1, y2, kBandRows, pixels, [&](int b0, int b1) {
-        std::vector<TRGB> pending(static_cast<size_t>(rw)), current(static_cast<size_t>(rw)), mean(static_cast<size_t>(rw));
-        std::vector<uint16_t> colSum(static_cast<size_t>(rw + 2) * 3);
-        std::vector<uint8_t> grey(static_cast<size_t>(rw)), greyMean(static_cast<size_t>(rw));
+        std::vector<TRGB> pending(padded), current(padded), mean(padded);
+        std::vector<uint8_t> grey(padded), greyMean(padded);
+        // A block's three window rows with the columns beyond the bitmap's edges repeated, and
+        // the pixels of a last block that reaches beyond the bitmap.
+        uint8_t edge[3][3 * (kWindowBlock + 2)], tail[3 * kWindowBlock] = {};
         auto writeBack = [&](const std::vector<TRGB>& result, int y) {
             std::memcpy(bitmap.Row<TRGB>(y) + x1, result.data(), static_cast<size_t>(rw) * sizeof(TRGB));
         };
         for (int y = b0; y < b1; ++y) {
-            const uint8_t* above = reinterpret_cast<const uint8_t*>(original(y - 1));
-            const TRGB* hereRow = original(y);
-            const uint8_t* here = reinterpret_cast<const uint8_t*>(hereRow);
-            const uint8_t* below = reinterpret_cast<const uint8_t*>(original(y + 1));
-            // Entry k of colSum (3 channels) is column x1 - 1 + k: the first and last clamped.
-            uint16_t* cs = colSum.data();
-            auto columnSums = [&](int x, int n, uint16_t* out) {
-                const int i0 = 3 * x;
-                for (int i = 0; i < 3 * n; ++i)
-                    out[i] = static_cast<uint16_t>(above[i0 + i] + here[i0 + i] + below[i0 + i]);
-            };
-            columnSums(left, 1, cs);
-            columnSums(x1, rw, cs + 3);
-            columnSums(right, 1, cs + 3 * (rw + 1));
-            // Per channel the mean of the 3 x 3 window, by integer division.
+            const TRGB* window[3] = {original(y - 1), original(y), original(y + 1)};
+            const TRGB* hereRow = window[1];
             uint8_t* m = reinterpret_cast<uint8_t*>(mean.data());
-            for (int i = 0; i < 3 * rw; ++i) m[i] = static_cast<uint8_t>((cs[i] + cs[i + 3] + cs[i + 6]) / 9u);
+            for (int k = 0; k < blocks; ++k) {
+                const int x = x1 + k * kWindowBlock; // the block's columns x - 1 .. x + kWindowBlock
+                const uint8_t* rows[3];
+                if (x >= 1 && x + kWindowBlock <= W - 1) {
+                    for (int j = 0; j < 3; ++j) rows[j] = reinterpret_cast<const uint8_t*>(window[j] + x - 1);
+                } else {
+                    for (int j = 0; j < 3; ++j) {
+                        for (int c = 0; c < kWindowBlock + 2; ++c)
+                            std::memcpy(edge[j] + 3 * c, window[j] + ilimit(x - 1 + c, 0, W - 1), 3);
+                        rows[j] = edge[j];
+                    }
+                }
+                WindowMeans(rows[0], rows[1], rows[2], m + 3 * k * kWindowBlock);
+            }
             greyOf(hereRow + x1, rw, grey.data());
             greyOf(mean.data(), rw, greyMean.data());
-            const TRGB* px = hereRow + x1;
-            TRGB* out = current.data();
-            for (int i = 0; i < rw; ++i) {
-                const int g = grey[static_cast<size_t>(i)], gm = greyMean[static_cast<size_t>(i)];
-                const int lo = lower[g], hi = upper[g];
-                const uint8_t* through = lo == hi ? lower : gm > hi ? upper : gm < lo ? lower : nullptr;
-                if (through) {
-                    const TRGB c = px[i];
-                    out[i].r = through[c.r];
-                    out[i].g = through[c.g];
-                    out[i].b = through[c.b];
-                } else {
-                    out[i] = mean[static_cast<size_t>(i)];
+            uint8_t* out = reinterpret_cast<uint8_t*>(current.data());
+            for (int k = 0; k < blocks; ++k) {
+                const int i = k * kWindowBlock, x = x1 + i;
+                const uint8_t* px = reinterpret_cast<const uint8_t*>(hereRow + x);
+                if (x + kWindowBlock > W) {
+                    std::memcpy(tail, px, static_cast<size_t>(W - x) * sizeof(TRGB));
+                    px = tail;
                 }
+                MapBlock(px, m + 3 * i, grey.data() + i, greyMean.data() + i, limits, tables, out + 3 * i);
             }
             if (y > b0) writeBack(pending, y - 1);
             std::swap(pending, current);

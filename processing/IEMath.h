@@ -52,6 +52,10 @@ inline int IETruncDivSmall(int n, int d) {
     return static_cast<int>(static_cast<float>(n) / static_cast<float>(d));
 }
 
+// The sum of nine bytes (0..2295) divided by 9, truncated, by a multiply and a shift, which
+// vector units do in 16-bit lanes: exact over that range (a test checks every value).
+constexpr uint16_t IEDivNineBytesBy9(uint16_t sum) { return static_cast<uint16_t>((uint32_t(sum) * 7282u) >> 16); }
+
 inline int imax(int a, int b) { return a > b ? a : b; }
 inline int imin(int a, int b) { return a < b ? a : b; }
 

@@ -252,6 +252,7 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
             // often share a level, and one counter raised twice in a row stalls on itself.
             const bool greyRow = std::llabs(grey.r) <= IEGrayRowMaxWeight &&
                                  std::llabs(grey.g) <= IEGrayRowMaxWeight && std::llabs(grey.b) <= IEGrayRowMaxWeight;
+            const bool greyOnly = doGray && !doR && !doG && !doB;
             std::array<uint32_t, 4 * 256> total{};
             std::mutex totalLock;
             const int rows = y2 - y1;
@@ -272,6 +273,16 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
                                            static_cast<int32_t>(grey.b));
                             else
                                 for (int i = 0; i < n; ++i) levels[i] = static_cast<uint8_t>(grey(run[i].r, run[i].g, run[i].b));
+                        }
+                        if (greyOnly) {
+                            // The grey levels alone (the automatic equalisation): no flag tests per pixel.
+                            int i = 0;
+                            for (; i + 1 < n; i += 2) {
+                                ++even[768 + levels[i]];
+                                ++odd[768 + levels[i + 1]];
+                            }
+                            if (i < n) ++even[768 + levels[i]];
+                            continue;
                         }
                         auto count = [&](uint32_t* set, int i) {
                             const TRGB c = run[i];

@@ -18,31 +18,68 @@ namespace pictor {
 
 namespace {
 
-// The grey rows, in 32-bit lanes: unsigned when no weight is negative (the common case), else signed.
-IE_ROW_KERNEL void GrayRowUnsigned(const uint8_t* __restrict p, int n, uint8_t* __restrict out, uint32_t wr,
-                                   uint32_t wg, uint32_t wb) {
+// The grey rows: 16-bit lanes when no weight is negative and a white pixel's sum fits 16 bits (the
+// usual weights add up to 100), else 32-bit lanes, unsigned when no weight is negative, else signed.
+// Whole blocks go through kernels of a fixed length, which the compiler vectorises; the tail of a
+// row through the same loop unvectorised.
+constexpr int kGrayBlock = 32;
+
+inline void Gray16(const uint8_t* __restrict p, int n, uint8_t* __restrict out, uint16_t wr, uint16_t wg, uint16_t wb) {
+    for (int i = 0; i < n; ++i) {
+        const uint16_t v = static_cast<uint16_t>(p[3 * i] * wb + p[3 * i + 1] * wg + p[3 * i + 2] * wr);
+        const uint16_t q = v / 100u;
+        out[i] = static_cast<uint8_t>(q > 255u ? 255u : q);
+    }
+}
+
+inline void GrayUnsigned(const uint8_t* __restrict p, int n, uint8_t* __restrict out, uint32_t wr, uint32_t wg,
+                         uint32_t wb) {
     for (int i = 0; i < n; ++i) {
         const uint32_t v = (p[3 * i] * wb + p[3 * i + 1] * wg + p[3 * i + 2] * wr) / 100u;
         out[i] = static_cast<uint8_t>(v > 255u ? 255u : v);
     }
 }
 
-IE_ROW_KERNEL void GrayRowSigned(const uint8_t* __restrict p, int n, uint8_t* __restrict out, int32_t wr, int32_t wg,
-                                 int32_t wb) {
+inline void GraySigned(const uint8_t* __restrict p, int n, uint8_t* __restrict out, int32_t wr, int32_t wg,
+                       int32_t wb) {
     for (int i = 0; i < n; ++i) {
         const int32_t v = (p[3 * i] * wb + p[3 * i + 1] * wg + p[3 * i + 2] * wr) / 100;
         out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
 }
 
+IE_ROW_KERNEL void GrayBlock16(const uint8_t* __restrict p, uint8_t* __restrict out, uint16_t wr, uint16_t wg,
+                               uint16_t wb) {
+    Gray16(p, kGrayBlock, out, wr, wg, wb);
+}
+
+IE_ROW_KERNEL void GrayBlockUnsigned(const uint8_t* __restrict p, uint8_t* __restrict out, uint32_t wr, uint32_t wg,
+                                     uint32_t wb) {
+    GrayUnsigned(p, kGrayBlock, out, wr, wg, wb);
+}
+
+IE_ROW_KERNEL void GrayBlockSigned(const uint8_t* __restrict p, uint8_t* __restrict out, int32_t wr, int32_t wg,
+                                   int32_t wb) {
+    GraySigned(p, kGrayBlock, out, wr, wg, wb);
+}
+
 } // namespace
 
 void IEGrayRow8(const TRGB* in, int n, uint8_t* out, int32_t wr, int32_t wg, int32_t wb) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
-    if (wr >= 0 && wg >= 0 && wb >= 0)
-        GrayRowUnsigned(p, n, out, static_cast<uint32_t>(wr), static_cast<uint32_t>(wg), static_cast<uint32_t>(wb));
-    else
-        GrayRowSigned(p, n, out, wr, wg, wb);
+    const int blocks = n / kGrayBlock * kGrayBlock;
+    if (wr >= 0 && wg >= 0 && wb >= 0 && 255 * (int64_t(wr) + wg + wb) <= 65535) {
+        const auto r = static_cast<uint16_t>(wr), g = static_cast<uint16_t>(wg), b = static_cast<uint16_t>(wb);
+        for (int i = 0; i < blocks; i += kGrayBlock) GrayBlock16(p + 3 * i, out + i, r, g, b);
+        Gray16(p + 3 * blocks, n - blocks, out + blocks, r, g, b);
+    } else if (wr >= 0 && wg >= 0 && wb >= 0) {
+        const auto r = static_cast<uint32_t>(wr), g = static_cast<uint32_t>(wg), b = static_cast<uint32_t>(wb);
+        for (int i = 0; i < blocks; i += kGrayBlock) GrayBlockUnsigned(p + 3 * i, out + i, r, g, b);
+        GrayUnsigned(p + 3 * blocks, n - blocks, out + blocks, r, g, b);
+    } else {
+        for (int i = 0; i < blocks; i += kGrayBlock) GrayBlockSigned(p + 3 * i, out + i, wr, wg, wb);
+        GraySigned(p + 3 * blocks, n - blocks, out + blocks, wr, wg, wb);
+    }
 }
 
 namespace {

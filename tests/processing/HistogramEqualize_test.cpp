@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEMath.h"
 #include "support/TestImages.h"
 #include "PerPixelTestSupport.h"
@@ -275,10 +277,16 @@ TEST(HistAutoEqualize, MatchesThePlainTranscription) {
     // Taller than a band of 64 rows: the rows next to band edges come from the copies.
     images.push_back(testimg::PhotoLike(23, 300));
     images.push_back(testimg::Noise(1, 200, ie24RGB, 5));
+    // Around the blocks of 32 pixels the rows are worked in: blocks that end inside the bitmap,
+    // at its edge, and beyond it.
+    images.push_back(testimg::Noise(32, 4, ie24RGB, 6));
+    images.push_back(testimg::Noise(33, 5, ie24RGB, 7));
+    images.push_back(testimg::PhotoLike(97, 7));
+    images.push_back(testimg::PhotoLike(65, 70, 3));
     for (const auto& img : images) {
         const int W = img->Width(), H = img->Height();
         const TIERect rects[] = {{0, 0, W, H}, {1, 1, W - 1, H - 1}, {W / 2, 0, W + 5, H / 2 + 1}, {-3, -3, 2, 2},
-                                 {0, H - 1, W, H}, {W - 1, 0, W, H}};
+                                 {0, H - 1, W, H}, {W - 1, 0, W, H}, {3, 1, W - 2, H}};
         for (const TIERect& r : rects) {
             auto got = Clone(*img), want = Clone(*img);
             _HistAutoEqualize(*got, r.x1, r.y1, r.x2, r.y2, None, nullptr);
@@ -289,17 +297,52 @@ TEST(HistAutoEqualize, MatchesThePlainTranscription) {
     }
 }
 
-// Weights summing to more than 100 (or below 0) give grey levels outside 0..255: limited.
+// Weights summing to more than 100 (or below 0) give grey levels outside 0..255: limited. Also
+// the widest weights of 16-bit sums (257 in all), and weights beyond the grey row's range.
 TEST(HistAutoEqualize, GreyLevelsLimited) {
     TGrayCoefGuard keep;
-    for (auto w : {std::array<int, 3>{100, 100, 100}, std::array<int, 3>{-50, 30, 20}, std::array<int, 3>{300, 0, 0}}) {
+    for (auto w : {std::array<int, 3>{100, 100, 100}, std::array<int, 3>{-50, 30, 20}, std::array<int, 3>{300, 0, 0},
+                   std::array<int, 3>{100, 100, 57}, std::array<int, 3>{1 << 21, 1, -(1 << 21)}}) {
         RedToGrayCoef = w[0];
         GreenToGrayCoef = w[1];
         BlueToGrayCoef = w[2];
-        auto got = testimg::PhotoLike(19, 11), want = testimg::PhotoLike(19, 11);
-        _HistAutoEqualize(*got, 0, 0, 19, 11, None, nullptr);
-        RefHistAutoEqualize(*want, 0, 0, 19, 11);
+        auto got = testimg::PhotoLike(71, 11), want = testimg::PhotoLike(71, 11);
+        _HistAutoEqualize(*got, 0, 0, 71, 11, None, nullptr);
+        RefHistAutoEqualize(*want, 0, 0, 71, 11);
         EXPECT_EQ(testimg::CompareBitmaps(*got, *want), "") << w[0] << " " << w[1] << " " << w[2];
+    }
+}
+
+// An image large enough for every processor: the same bytes on one thread and on eight, and
+// those of the plain transcription, on the whole image and on a rectangle; progress the same, on
+// the caller's thread.
+TEST(HistAutoEqualize, OneAndManyThreadsAgree) {
+    auto src = testimg::PhotoLike(1031, 1025, 11); // just over a megapixel
+    const TIERect rects[] = {{0, 0, 1031, 1025}, {5, 7, 1020, 1001}};
+    for (const TIERect& r : rects) {
+        auto one = Clone(*src), many = Clone(*src), want = Clone(*src);
+        EventLog oneThread;
+        {
+            TIEThreadCount threads(1);
+            _HistAutoEqualize(*one, r.x1, r.y1, r.x2, r.y2, oneThread.Event(), nullptr);
+        }
+        std::vector<int> progress;
+        bool otherThread = false;
+        const auto caller = std::this_thread::get_id();
+        {
+            TIEThreadCount threads(8);
+            _HistAutoEqualize(*many, r.x1, r.y1, r.x2, r.y2, TIEProgressEvent([&](TObject*, int p) {
+                                  progress.push_back(p);
+                                  otherThread = otherThread || std::this_thread::get_id() != caller;
+                              }),
+                              nullptr);
+        }
+        RefHistAutoEqualize(*want, r.x1, r.y1, r.x2, r.y2);
+        EXPECT_EQ(testimg::CompareBitmaps(*one, *want), "") << r.x1;
+        EXPECT_EQ(testimg::CompareBitmaps(*many, *want), "") << r.x1;
+        ASSERT_EQ(progress.size(), static_cast<size_t>(r.y2 - r.y1));
+        EXPECT_EQ(progress, oneThread.progress);
+        EXPECT_FALSE(otherThread);
     }
 }
 

@@ -1,5 +1,6 @@
 // The rounding words of IEMath: a double stored as single precision without an undefined conversion,
-// and the small truncating division taken in single precision.
+// the small truncating division taken in single precision, and the division of a sum of nine
+// bytes by 9.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,4 +48,8 @@ TEST(IETruncDivSmall, EqualsIntegerDivisionOverItsWholeRange) {
                 firstD = d;
             }
     EXPECT_EQ(wrong, 0) << "first at " << firstN << " / " << firstD;
+}
+
+TEST(IEDivNineBytesBy9, EqualsIntegerDivisionOverEverySumOfNineBytes) {
+    for (int s = 0; s <= 9 * 255; ++s) ASSERT_EQ(IEDivNineBytesBy9(static_cast<uint16_t>(s)), s / 9) << s;
 }
