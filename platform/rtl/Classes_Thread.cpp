@@ -132,12 +132,14 @@ void TThread::Synchronize(TThread* thread, const char* name, const std::function
         gSyncQueue.push_back(call);
     }
     WakeMainThread();
+    std::exception_ptr error;
     {
         std::unique_lock<std::mutex> lock(gSyncMutex);
         gSyncCv.wait(lock, [&] { return call->Done; });
+        error = std::move(call->Error);
     }
     threadstate::LeaveWait(call->Wait);
-    if (call->Error) std::rethrow_exception(call->Error);
+    if (error) std::rethrow_exception(error);
 }
 
 void TThread::Queue(TThread* thread, std::function<void()> method) {
@@ -186,7 +188,9 @@ void RunCall(const std::shared_ptr<TSyncCall>& call) {
         threadstate::ReleaseWait(call->Wait);
         {
             std::lock_guard<std::mutex> lock(gSyncMutex);
-            call->Error = error;
+            // Moved, not copied: the worker takes the only reference, so the exception dies on
+            // the thread that caught it last rather than on whichever thread lets go last.
+            call->Error = std::move(error);
             call->Done = true;
         }
         gSyncCv.notify_all();
