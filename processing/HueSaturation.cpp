@@ -54,15 +54,18 @@ void _HSVvar(TIEBitmap& bitmap, int oHue, int oSat, int oVal, int x1, int y1, in
              const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || !IEClipRect(bitmap, x1, y1, x2, y2)) return;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
-    IEForEachRow(y1, y2, x2 - x1, [&](int y) {
-        TRGB* p = bitmap.Row<TRGB>(y);
-        for (int x = x1; x < x2; ++x) {
-            const TRGB c = p[x];
-            const int aSat = (c.r == c.g && c.g == c.b && oHue == 0) ? 0 : oSat;
-            int H, S, V;
-            RGB2HSV(c, H, S, V);
-            HSV2RGB(p[x], HueMod360(static_cast<int64_t>(H) + oHue), Limit99(static_cast<int64_t>(S) + aSat),
-                    Limit99(static_cast<int64_t>(V) + oVal));
+    const int w = x2 - x1;
+    IEParallelRows(y1, y2, int64_t(w) * (y2 - y1), [&](int b0, int b1) {
+        TIEHSVRow hsv(w);
+        for (int y = b0; y < b1; ++y) {
+            TRGB* p = bitmap.Row<TRGB>(y) + x1;
+            hsv.Convert(p, w);
+            for (int i = 0; i < w; ++i) {
+                const TRGB c = p[i];
+                const int aSat = (c.r == c.g && c.g == c.b && oHue == 0) ? 0 : oSat;
+                HSV2RGB(p[i], HueMod360(static_cast<int64_t>(hsv.H[i]) + oHue),
+                        Limit99(static_cast<int64_t>(hsv.S[i]) + aSat), Limit99(static_cast<int64_t>(hsv.V[i]) + oVal));
+            }
         }
     }, [&](int y) { progress.Row(y); });
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/pictor/IETypes.h"
 
@@ -22,6 +23,15 @@ void RGB2HSV(const TRGB& rgb, int& H, int& S, int& V);
 // RGB2HSV of n pixels, the same values, for whole rows: H[i], S[i], V[i] of in[i]. The three
 // outputs hold n each and overlap neither each other nor the pixels.
 void RGB2HSVRow(const TRGB* in, int n, uint16_t* H, uint8_t* S, uint8_t* V);
+// The outputs of RGB2HSVRow for rows of up to `width` pixels, kept for one row at a time:
+// Convert(in, n) fills H[i], S[i], V[i] for i < n.
+struct TIEHSVRow {
+    explicit TIEHSVRow(int width)
+        : H(static_cast<size_t>(width > 0 ? width : 0)), S(H.size()), V(H.size()) {}
+    void Convert(const TRGB* in, int n) { RGB2HSVRow(in, n, H.data(), S.data(), V.data()); }
+    std::vector<uint16_t> H;
+    std::vector<uint8_t> S, V;
+};
 // H is wrapped once (callers keep it within -360..720); with a hue beyond that and S > 0
 // the pixel is left as passed in.
 void HSV2RGB(TRGB& rgb, int H, int S, int V);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/pictor/IEBitmap_Convert.h"
@@ -310,8 +311,12 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
             }
             return hist;
         }
+        // The hues of a whole row at once: the row form is several times faster than pixel by pixel.
+        std::optional<TIEHSVRow> hsv;
+        if (doHue) hsv.emplace(x2 - x1);
         for (int y = y1; y < y2; ++y) {
             const TRGB* p = bitmap.Row<TRGB>(y);
+            if (doHue) hsv->Convert(p + x1, x2 - x1);
             for (int x = x1; x < x2; ++x) {
                 if (!all && !selected(x, y)) continue;
                 const TRGB c = p[x];
@@ -319,13 +324,9 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
                 if (doG) ++h[c.g].G;
                 if (doB) ++h[c.b].B;
                 if (doGray) ++h[grey(c.r, c.g, c.b)].Gray;
-                if (doHue) {
-                    // trunc(H / 360 * length) taken exactly: in double the quotient falls just
-                    // short for 20 of the 360 degrees and would file them one bin too low.
-                    int H, S, V;
-                    RGB2HSV(c, H, S, V);
-                    ++h[static_cast<size_t>(H) * length / 360].Hue;
-                }
+                // trunc(H / 360 * length) taken exactly: in double the quotient falls just
+                // short for 20 of the 360 degrees and would file them one bin too low.
+                if (doHue) ++h[static_cast<size_t>(hsv->H[static_cast<size_t>(x - x1)]) * length / 360].Hue;
             }
         }
     }

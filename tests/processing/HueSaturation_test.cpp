@@ -126,6 +126,29 @@ TEST(HSVvar, RoundTripAndGreyRule) {
     EXPECT_EQ(At(*b, 0, 0), Hsv(120, 40, 50));
 }
 
+// Only the rectangle changes, each pixel as converted alone (grey pixels keep their saturation
+// when the hue is not moved); 37 columns: whole conversion blocks and a tail.
+TEST(HSVvar, RectangleMatchesPixelByPixel) {
+    auto src = testimg::Noise(41, 7);
+    for (int x = 0; x < 41; x += 3) src->Pixels_ie24RGB(x, 3) = Px(x * 6, x * 6, x * 6);
+    for (int oHue : {0, 75}) {
+        auto b = Clone(*src);
+        _HSVvar(*b, oHue, 20, -5, 3, 1, 40, 6, None, nullptr);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 41; ++x) {
+                const TRGB c = At(*src, x, y);
+                TRGB want = c;
+                if (x >= 3 && x < 40 && y >= 1 && y < 6) {
+                    int H, S, V;
+                    RGB2HSV(c, H, S, V);
+                    const bool grey = c.r == c.g && c.g == c.b && oHue == 0;
+                    want = Hsv(H + oHue, S + (grey ? 0 : 20), V - 5);
+                }
+                ASSERT_EQ(At(*b, x, y), want) << oHue << ": " << x << "," << y;
+            }
+    }
+}
+
 // Within -360..719 the true modulo equals HSV2RGB's single wrap; beyond, it keeps going round.
 TEST(HSVvar, HueSumsByTrueModulo) {
     auto src = testimg::Noise(12, 6);

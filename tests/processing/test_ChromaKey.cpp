@@ -249,20 +249,28 @@ TEST(ChromaKeyRemoval, BadTolerancesMatchNothing) {
 TEST(ChromaKeyRemoval, MaskModeLeavesPixelsAndAlphaAlone) {
     auto src = GreenScreen(20, 14, 3);
     const TRGB key = Px(45, 190, 50);
-    auto ref = Copy(*src);
-    RefRemove(*ref, key, 0.2, 0, 0); // which pixels match
-    for (bool invert : {false, true}) {
-        auto b = Copy(*src);
-        TIEMask mask(20, 14);
-        IERemoveChromaKey(*b, &mask, key, 0.2, 0, 5, 3, true, 200, invert, NoProgress, nullptr);
-        EXPECT_FALSE(b->HasAlphaChannel());
-        EXPECT_EQ(testimg::CompareBitmaps(*b, *src), "");
-        for (int y = 0; y < 14; ++y)
-            for (int x = 0; x < 20; ++x) {
-                const bool matched = ref->AlphaChannel()->Pixels_ie8(x, y) == 0;
-                EXPECT_EQ(mask.GetPixel(x, y), matched != invert ? 200 : 0) << x << "," << y;
-            }
+    // Without and with a saturation limit (which drops some of the background's pixels).
+    int matchedWith[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const int saturation = k == 0 ? 0 : 70;
+        auto ref = Copy(*src);
+        RefRemove(*ref, key, 0.2, saturation, 0); // which pixels match
+        for (bool invert : {false, true}) {
+            auto b = Copy(*src);
+            TIEMask mask(20, 14);
+            IERemoveChromaKey(*b, &mask, key, 0.2, saturation, 5, 3, true, 200, invert, NoProgress, nullptr);
+            EXPECT_FALSE(b->HasAlphaChannel());
+            EXPECT_EQ(testimg::CompareBitmaps(*b, *src), "");
+            for (int y = 0; y < 14; ++y)
+                for (int x = 0; x < 20; ++x) {
+                    const bool matched = ref->AlphaChannel()->Pixels_ie8(x, y) == 0;
+                    if (!invert) matchedWith[k] += matched;
+                    EXPECT_EQ(mask.GetPixel(x, y), matched != invert ? 200 : 0) << saturation << ": " << x << "," << y;
+                }
+        }
     }
+    EXPECT_GT(matchedWith[1], 0);
+    EXPECT_LT(matchedWith[1], matchedWith[0]);
     // An existing alpha channel keeps its values and its flag.
     auto withAlpha = Copy(*src);
     testimg::AddRandomAlpha(*withAlpha, 4);

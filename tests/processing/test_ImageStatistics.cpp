@@ -446,6 +446,16 @@ TEST(Histogram, HueBinsByDegree) {
     const TIEHistogram s = IEGetHistogram(*b, 0, 0, 64, 64, nullptr, IEHistContent({iehcBlue, iehcHue}));
     for (int i = 0; i < 360; ++i) ASSERT_EQ(d[i].Hue, byDegree[i]) << i;
     for (int i = 0; i < 256; ++i) ASSERT_EQ(s[i].Hue, scaled[i]) << i;
+    // A rectangle off the left edge, 57 wide (a whole-row conversion block and a tail).
+    std::vector<uint32_t> inRect(360, 0);
+    for (int y = 3; y < 61; ++y)
+        for (int x = 5; x < 62; ++x) {
+            int H, S, V;
+            RGB2HSV(b->Pixels_ie24RGB(x, y), H, S, V);
+            ++inRect[H];
+        }
+    const TIEHistogram r = IEGetHistogram(*b, 5, 3, 62, 61, nullptr, IEHistContent({iehcHue}));
+    for (int i = 0; i < 360; ++i) ASSERT_EQ(r[i].Hue, inRect[i]) << i;
 }
 
 TEST(Histogram, WholeImageCountsMatchAPlainCount) {
