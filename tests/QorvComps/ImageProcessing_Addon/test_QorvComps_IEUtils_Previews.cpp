@@ -438,6 +438,7 @@ TEST(IEPreviewWriteBack, MatchesThePlainTranscription) {
         // buffer's last column, must be neither written nor read past.
         {23, 5, 12, 3, pictor::ie24RGB, 0, {2, 0, 17, 4}}, {7, 4, 7, 4, pictor::ie24RGB, 0, {0, 0, 5, 3}},
         {8, 3, 3, 2, pictor::ie24RGB, 0, {1, 0, 6, 2}},    {1, 2, 1, 1, pictor::ie24RGB, 0, {0, 0, 0, 1}},
+        {13, 3, 4, 2, pictor::ie24RGB, 0, {0, 0, 12, 2}}, // columns 10-12 read the last of unpadded rows
         // Layers of a megapixel and more are written in bands on several threads: the bands
         // must join without a seam, also where a band starts inside a run of repeated rows.
         {1300, 901, 325, 226, pictor::ie24RGB, 0, {0, 0, 1299, 900}},
