@@ -245,16 +245,18 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
     } else if (f == ie24RGB) {
         const GreyWeights grey;
         const bool all = selected.all();
-        if (all && !doHue) {
+        if (all) {
             // The common case (the automatic levels read red, green, blue and grey of the whole
-            // image): plain counter arrays, the grey level of a run of pixels at once. Bands of
-            // rows count on every processor; counts add up in any order.
+            // image; the histogram box the hue): plain counter arrays, the grey level and the hue
+            // of a run of pixels at once. Bands of rows count on every processor; counts add up
+            // in any order.
             // Two sets of counters, for even and odd columns: neighbouring pixels of a photo
             // often share a level, and one counter raised twice in a row stalls on itself.
             const bool greyRow = std::llabs(grey.r) <= IEGrayRowMaxWeight &&
                                  std::llabs(grey.g) <= IEGrayRowMaxWeight && std::llabs(grey.b) <= IEGrayRowMaxWeight;
             const bool greyOnly = doGray && !doR && !doG && !doB;
             std::array<uint32_t, 4 * 256> total{};
+            std::vector<uint32_t> hueTotal(doHue ? length : 0, 0);
             std::mutex totalLock;
             const int rows = y2 - y1;
             IEParallelBands(y1, y2, std::max(8, (rows + 63) / 64), int64_t(x2 - x1) * rows, [&](int b0, int b1) {
@@ -263,11 +265,20 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
                 uint32_t* odd = even + 1024;
                 constexpr int kRun = 1024;
                 uint8_t levels[kRun];
+                std::vector<uint32_t> hues(hueTotal.size(), 0);
+                TIEHSVRow hsv(doHue ? kRun : 0);
                 for (int y = b0; y < b1; ++y) {
                     const TRGB* p = bitmap.Row<TRGB>(y);
                     for (int r0 = x1; r0 < x2; r0 += kRun) {
                         const int n = std::min(kRun, x2 - r0);
                         const TRGB* run = p + r0;
+                        if (doHue) {
+                            // trunc(H / 360 * length) taken exactly: in double the quotient falls
+                            // just short for 20 of the 360 degrees and would file them one bin too low.
+                            hsv.Convert(run, n);
+                            for (int i = 0; i < n; ++i) ++hues[static_cast<size_t>(hsv.H[static_cast<size_t>(i)]) * length / 360];
+                            if (!doR && !doG && !doB && !doGray) continue;
+                        }
                         if (doGray) {
                             if (greyRow)
                                 IEGrayRow8(run, n, levels, static_cast<int32_t>(grey.r), static_cast<int32_t>(grey.g),
@@ -302,6 +313,7 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
                 }
                 std::lock_guard<std::mutex> g(totalLock);
                 for (size_t k = 0; k < total.size(); ++k) total[k] += even[k] + odd[k];
+                for (size_t k = 0; k < hues.size(); ++k) hueTotal[k] += hues[k];
             }, [](int) {});
             for (int v = 0; v < 256; ++v) {
                 h[v].R = total[static_cast<size_t>(v)];
@@ -309,9 +321,10 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
                 h[v].B = total[static_cast<size_t>(512 + v)];
                 h[v].Gray = total[static_cast<size_t>(768 + v)];
             }
+            for (size_t v = 0; v < hueTotal.size(); ++v) h[v].Hue = hueTotal[v];
             return hist;
         }
-        // The hues of a whole row at once: the row form is several times faster than pixel by pixel.
+        // Within a selection, on one thread; the hues of a whole row at once still.
         std::optional<TIEHSVRow> hsv;
         if (doHue) hsv.emplace(x2 - x1);
         for (int y = y1; y < y2; ++y) {

@@ -20,6 +20,7 @@
 #include "processing/Contrast.h"
 #include "processing/HistogramEqualize.h"
 #include "processing/HueSaturation.h"
+#include "processing/IEColorConv.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/ImageStatistics.h"
 #include "processing/Morphology.h"
@@ -277,6 +278,36 @@ TEST(IEParallelRoutines, TheGreyHistogramCountsTheSameOnOneAndManyThreads) {
         for (int x = kX1; x < kX2; ++x) ++plain[gray(src->Pixels_ie24RGB(x, y))];
     for (int i = 0; i < 256; ++i) EXPECT_EQ(many[static_cast<size_t>(i)].Gray, plain[static_cast<size_t>(i)]) << i;
 }
+// The hue alone (a bin per degree) and beside another counter (256 bins), against a plain count.
+TEST(IEParallelRoutines, TheHueHistogramCountsTheSameOnOneAndManyThreads) {
+    auto src = testimg::PhotoLike(kW, kH, 5);
+    for (const TIEHistogramContent content : {IEHistContent({iehcHue}), IEHistContent({iehcRed, iehcHue})}) {
+        TIEHistogram one, many;
+        {
+            TIEThreadCount threads(1);
+            one = IEGetHistogram(*src, kX1, kY1, kX2, kY2, nullptr, content);
+        }
+        {
+            TIEThreadCount threads(8);
+            many = IEGetHistogram(*src, kX1, kY1, kX2, kY2, nullptr, content);
+        }
+        const size_t bins = content == IEHistContent({iehcHue}) ? 360 : 256;
+        ASSERT_EQ(one.size(), bins);
+        ASSERT_EQ(many.size(), bins);
+        std::vector<uint32_t> plain(bins, 0);
+        for (int y = kY1; y < kY2; ++y)
+            for (int x = kX1; x < kX2; ++x) {
+                int H, S, V;
+                RGB2HSV(src->Pixels_ie24RGB(x, y), H, S, V);
+                ++plain[static_cast<size_t>(H) * bins / 360];
+            }
+        for (size_t i = 0; i < bins; ++i) {
+            EXPECT_EQ(one[i].Hue, plain[i]) << bins << ' ' << i;
+            EXPECT_EQ(many[i].Hue, plain[i]) << bins << ' ' << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the worker pool
 
 namespace {
