@@ -23,8 +23,8 @@ namespace pictor {
 
 namespace {
 
-// Pixels per block of the window means.
-constexpr int kWindowBlock = 32;
+// Pixels per block: a row is worked a block at a time, its sums, planes and greys kept small.
+constexpr int kWindowBlock = 64;
 
 // The 3 x 3 window means of kWindowBlock pixels, per channel: above, here and below hold the
 // window rows from one pixel left of the block to one pixel right of it.
@@ -39,38 +39,52 @@ IE_ROW_KERNEL void WindowMeans(const uint8_t* __restrict above, const uint8_t* _
         mean[i] = static_cast<uint8_t>(IEDivNineBytesBy9(static_cast<uint16_t>(columns[i] + columns[i + 3] + columns[i + 6])));
 }
 
+// A block's pixels and their means, one plane a channel (blue, green, red), each plane the pixels
+// followed by their means: one grey call covers both.
+using TBlockPlanes = uint8_t[3][2 * kWindowBlock];
+
+// Three bytes a pixel into planes: the grey levels and the choice of table then work plane by plane.
+IE_ROW_KERNEL void SplitPlanes(const uint8_t* __restrict px, const uint8_t* __restrict mean,
+                               uint8_t (*__restrict planes)[2 * kWindowBlock]) {
+    for (int i = 0; i < kWindowBlock; ++i) {
+        planes[0][i] = px[3 * i];
+        planes[1][i] = px[3 * i + 1];
+        planes[2][i] = px[3 * i + 2];
+    }
+    for (int i = 0; i < kWindowBlock; ++i) {
+        planes[0][kWindowBlock + i] = mean[3 * i];
+        planes[1][kWindowBlock + i] = mean[3 * i + 1];
+        planes[2][kWindowBlock + i] = mean[3 * i + 2];
+    }
+}
+
 // kWindowBlock pixels, each through the table its grey and its mean's grey choose: the lower
 // table when the level's limits are equal or the mean's grey lies below them, the upper one when
 // it lies above, else its mean (through the identity). limits[g] holds level g's lower limit in
 // its low byte and its upper one in its high byte; tables is lower, upper, identity. The choice
 // changes from pixel to pixel, so it is worked out in vector lanes without branches, as an index
-// into tables for every byte, and only the table reads go one by one.
-IE_ROW_KERNEL void MapBlock(const uint8_t* __restrict px, const uint8_t* __restrict mean, const uint8_t* __restrict grey,
+// into tables for every channel, and only the table reads go one by one.
+IE_ROW_KERNEL void MapBlock(const uint8_t (*__restrict planes)[2 * kWindowBlock], const uint8_t* __restrict grey,
                             const uint8_t* __restrict greyMean, const uint16_t* __restrict limits,
                             const uint8_t* __restrict tables, uint8_t* __restrict out) {
     constexpr int n = kWindowBlock;
     uint16_t lim[n];
     for (int i = 0; i < n; ++i) lim[i] = limits[grey[i]];
-    uint8_t table[n], inside[n];
+    uint16_t index[3][n];
     for (int i = 0; i < n; ++i) {
         const uint8_t lo = static_cast<uint8_t>(lim[i]), hi = static_cast<uint8_t>(lim[i] >> 8), gm = greyMean[i];
         const uint8_t split = lo != hi;
         const uint8_t between = split & (gm >= lo) & (gm <= hi);
-        table[i] = static_cast<uint8_t>((split & (gm > hi)) + 2 * between);
-        inside[i] = static_cast<uint8_t>(-between);
-    }
-    uint16_t index[3 * n];
-    for (int i = 0; i < n; ++i) {
-        const uint8_t k = inside[i];
-        const uint16_t t = static_cast<uint16_t>(table[i] << 8);
-        index[3 * i] = static_cast<uint16_t>(t | (mean[3 * i] & k) | (px[3 * i] & ~k));
-        index[3 * i + 1] = static_cast<uint16_t>(t | (mean[3 * i + 1] & k) | (px[3 * i + 1] & ~k));
-        index[3 * i + 2] = static_cast<uint16_t>(t | (mean[3 * i + 2] & k) | (px[3 * i + 2] & ~k));
+        const uint16_t table = static_cast<uint16_t>(((split & (gm > hi)) + 2 * between) << 8);
+        const uint8_t k = static_cast<uint8_t>(-between);
+        index[0][i] = static_cast<uint16_t>(table | (planes[0][n + i] & k) | (planes[0][i] & ~k));
+        index[1][i] = static_cast<uint16_t>(table | (planes[1][n + i] & k) | (planes[1][i] & ~k));
+        index[2][i] = static_cast<uint16_t>(table | (planes[2][n + i] & k) | (planes[2][i] & ~k));
     }
     for (int i = 0; i < n; ++i) {
-        out[3 * i] = tables[index[3 * i]];
-        out[3 * i + 1] = tables[index[3 * i + 1]];
-        out[3 * i + 2] = tables[index[3 * i + 2]];
+        out[3 * i] = tables[index[0][i]];
+        out[3 * i + 1] = tables[index[1][i]];
+        out[3 * i + 2] = tables[index[2][i]];
     }
 }
 
@@ -98,21 +112,9 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
         U[i] = imin(r, 255);
     }
 
-    // The grey weights read once; 64-bit and limited to 0..255 because they are settings that
-    // need not sum to 100, while the grey indexes the tables.
+    // The grey weights read once; limited to 0..255 because they are settings that need not sum
+    // to 100, while the grey indexes the tables.
     const int64_t wr = RedToGrayCoef, wg = GreenToGrayCoef, wb = BlueToGrayCoef;
-    const bool greyRows =
-        std::llabs(wr) <= IEGrayRowMaxWeight && std::llabs(wg) <= IEGrayRowMaxWeight && std::llabs(wb) <= IEGrayRowMaxWeight;
-    auto greyOf = [&](const TRGB* in, int n, uint8_t* out) {
-        if (greyRows) {
-            IEGrayRow8(in, n, out, static_cast<int32_t>(wr), static_cast<int32_t>(wg), static_cast<int32_t>(wb));
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            const int64_t v = (in[i].r * wr + in[i].g * wg + in[i].b * wb) / 100;
-            out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
-    };
     // Three tables side by side: lower, upper, and the identity through which a pixel takes its mean.
     uint8_t tables[3 * 256];
     for (int i = 0; i < 256; ++i) {
@@ -136,25 +138,25 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
         y = ilimit(y, 0, H - 1);
         return y >= y1 && y < y2 ? orig.Row(y - y1) : bitmap.Row<TRGB>(y);
     };
-    // The means in whole blocks: a row's buffers are rounded up to them.
-    const int blocks = (rw + kWindowBlock - 1) / kWindowBlock;
-    const size_t padded = static_cast<size_t>(blocks) * kWindowBlock;
+    // Rows are worked in whole blocks: the results are rounded up to them.
+    const size_t padded = static_cast<size_t>((rw + kWindowBlock - 1) / kWindowBlock) * kWindowBlock;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
     IEParallelBands(y1, y2, kBandRows, pixels, [&](int b0, int b1) {
-        std::vector<TRGB> pending(padded), current(padded), mean(padded);
-        std::vector<uint8_t> grey(padded), greyMean(padded);
-        // A block's three window rows with the columns beyond the bitmap's edges repeated, and
-        // the pixels of a last block that reaches beyond the bitmap.
-        uint8_t edge[3][3 * (kWindowBlock + 2)], tail[3 * kWindowBlock] = {};
+        std::vector<TRGB> pending(padded), current(padded);
+        // A block's three window rows with the columns beyond the bitmap's edges repeated, the
+        // pixels of a last block that reaches beyond the bitmap, the block's means and greys.
+        uint8_t edge[3][3 * (kWindowBlock + 2)], tail[3 * kWindowBlock] = {}, mean[3 * kWindowBlock];
+        uint8_t grey[2 * kWindowBlock]; // the pixels', then their means'
+
+        TBlockPlanes planes;
         auto writeBack = [&](const std::vector<TRGB>& result, int y) {
             std::memcpy(bitmap.Row<TRGB>(y) + x1, result.data(), static_cast<size_t>(rw) * sizeof(TRGB));
         };
         for (int y = b0; y < b1; ++y) {
             const TRGB* window[3] = {original(y - 1), original(y), original(y + 1)};
-            const TRGB* hereRow = window[1];
-            uint8_t* m = reinterpret_cast<uint8_t*>(mean.data());
-            for (int k = 0; k < blocks; ++k) {
-                const int x = x1 + k * kWindowBlock; // the block's columns x - 1 .. x + kWindowBlock
+            uint8_t* out = reinterpret_cast<uint8_t*>(current.data());
+            for (int i = 0; i < rw; i += kWindowBlock) {
+                const int x = x1 + i; // the block's window columns are x - 1 .. x + kWindowBlock
                 const uint8_t* rows[3];
                 if (x >= 1 && x + kWindowBlock <= W - 1) {
                     for (int j = 0; j < 3; ++j) rows[j] = reinterpret_cast<const uint8_t*>(window[j] + x - 1);
@@ -165,19 +167,15 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
                         rows[j] = edge[j];
                     }
                 }
-                WindowMeans(rows[0], rows[1], rows[2], m + 3 * k * kWindowBlock);
-            }
-            greyOf(hereRow + x1, rw, grey.data());
-            greyOf(mean.data(), rw, greyMean.data());
-            uint8_t* out = reinterpret_cast<uint8_t*>(current.data());
-            for (int k = 0; k < blocks; ++k) {
-                const int i = k * kWindowBlock, x = x1 + i;
-                const uint8_t* px = reinterpret_cast<const uint8_t*>(hereRow + x);
+                WindowMeans(rows[0], rows[1], rows[2], mean);
+                const uint8_t* px = reinterpret_cast<const uint8_t*>(window[1] + x);
                 if (x + kWindowBlock > W) {
                     std::memcpy(tail, px, static_cast<size_t>(W - x) * sizeof(TRGB));
                     px = tail;
                 }
-                MapBlock(px, m + 3 * i, grey.data() + i, greyMean.data() + i, limits, tables, out + 3 * i);
+                SplitPlanes(px, mean, planes);
+                IEGrayPlanes8(planes[0], planes[1], planes[2], 2 * kWindowBlock, grey, wr, wg, wb);
+                MapBlock(planes, grey, grey + kWindowBlock, limits, tables, out + 3 * i);
             }
             if (y > b0) writeBack(pending, y - 1);
             std::swap(pending, current);

@@ -53,6 +53,15 @@ IE_ROW_KERNEL void GrayBlock16(const uint8_t* __restrict p, uint8_t* __restrict 
     Gray16(p, kGrayBlock, out, wr, wg, wb);
 }
 
+IE_ROW_KERNEL void GrayPlanesBlock16(const uint8_t* __restrict b, const uint8_t* __restrict g, const uint8_t* __restrict r,
+                                    uint8_t* __restrict out, uint16_t wr, uint16_t wg, uint16_t wb) {
+    for (int i = 0; i < kGrayBlock; ++i) {
+        const uint16_t v = static_cast<uint16_t>(b[i] * wb + g[i] * wg + r[i] * wr);
+        const uint16_t q = v / 100u;
+        out[i] = static_cast<uint8_t>(q > 255u ? 255u : q);
+    }
+}
+
 IE_ROW_KERNEL void GrayBlockUnsigned(const uint8_t* __restrict p, uint8_t* __restrict out, uint32_t wr, uint32_t wg,
                                      uint32_t wb) {
     GrayUnsigned(p, kGrayBlock, out, wr, wg, wb);
@@ -79,6 +88,20 @@ void IEGrayRow8(const TRGB* in, int n, uint8_t* out, int32_t wr, int32_t wg, int
     } else {
         for (int i = 0; i < blocks; i += kGrayBlock) GrayBlockSigned(p + 3 * i, out + i, wr, wg, wb);
         GraySigned(p + 3 * blocks, n - blocks, out + blocks, wr, wg, wb);
+    }
+}
+
+void IEGrayPlanes8(const uint8_t* b, const uint8_t* g, const uint8_t* r, int n, uint8_t* out, int64_t wr, int64_t wg,
+                   int64_t wb) {
+    int done = 0;
+    if (wr >= 0 && wg >= 0 && wb >= 0 && 255 * (wr + wg + wb) <= 65535) {
+        const auto wr16 = static_cast<uint16_t>(wr), wg16 = static_cast<uint16_t>(wg), wb16 = static_cast<uint16_t>(wb);
+        for (; done + kGrayBlock <= n; done += kGrayBlock)
+            GrayPlanesBlock16(b + done, g + done, r + done, out + done, wr16, wg16, wb16);
+    }
+    for (int i = done; i < n; ++i) {
+        const int64_t v = (r[i] * wr + g[i] * wg + b[i] * wb) / 100;
+        out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
 }
 

@@ -34,6 +34,9 @@ void IEConvertRow(const TIEBitmap& src, int srcY, int srcX, TIEBitmap& dst, int 
 // pack's conversions and of the routines that read the global grey weights.
 constexpr int64_t IEGrayRowMaxWeight = int64_t(1) << 20;
 void IEGrayRow8(const TRGB* in, int n, uint8_t* out, int32_t wr, int32_t wg, int32_t wb);
+// The same grey levels of n pixels given as three planes of blue, green and red, for any weights.
+void IEGrayPlanes8(const uint8_t* b, const uint8_t* g, const uint8_t* r, int n, uint8_t* out, int64_t wr, int64_t wg,
+                   int64_t wb);
 
 // Sets every pixel of the rectangle x, y, w, h (clipped) to value, read as TIEBitmap::Fill reads it:
 // a TColor (0x00BBGGRR) for the colour formats, the channel value for ie1g, ie8p, ie8g, ie16g, ie32f.

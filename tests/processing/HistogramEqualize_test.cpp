@@ -277,12 +277,14 @@ TEST(HistAutoEqualize, MatchesThePlainTranscription) {
     // Taller than a band of 64 rows: the rows next to band edges come from the copies.
     images.push_back(testimg::PhotoLike(23, 300));
     images.push_back(testimg::Noise(1, 200, ie24RGB, 5));
-    // Around the blocks of 32 pixels the rows are worked in: blocks that end inside the bitmap,
-    // at its edge, and beyond it.
+    // Around the blocks of pixels the rows are worked in (and those of the grey rows): blocks that
+    // end inside the bitmap, at its edge, and beyond it.
     images.push_back(testimg::Noise(32, 4, ie24RGB, 6));
     images.push_back(testimg::Noise(33, 5, ie24RGB, 7));
     images.push_back(testimg::PhotoLike(97, 7));
     images.push_back(testimg::PhotoLike(65, 70, 3));
+    images.push_back(testimg::Noise(128, 3, ie24RGB, 8));
+    images.push_back(testimg::PhotoLike(131, 5, 4));
     for (const auto& img : images) {
         const int W = img->Width(), H = img->Height();
         const TIERect rects[] = {{0, 0, W, H}, {1, 1, W - 1, H - 1}, {W / 2, 0, W + 5, H / 2 + 1}, {-3, -3, 2, 2},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -543,29 +544,40 @@ TEST(IEBitmapConvert, GreyWeightsAboveHundredClampInsteadOfWrapping) {
     }
 }
 
-// The grey row against the 64-bit formula, for every lane width it picks by the weights (16-bit
-// up to a white sum of 65535, 32-bit unsigned beyond, signed with a negative weight), on lengths
-// around its block of 32 pixels and at the largest weights it takes.
+// The grey row and the grey of three planes against the 64-bit formula, for every lane width
+// picked by the weights (16-bit up to a white sum of 65535, 32-bit unsigned beyond, signed with a
+// negative weight), on lengths around the blocks of 32 pixels and at the largest weights the row
+// takes (the planes take any).
 TEST(IEGrayRow8, MatchesTheFormulaForEveryWeightRange) {
     const int32_t big = static_cast<int32_t>(IEGrayRowMaxWeight);
     const std::array<int32_t, 3> weights[] = {{21, 71, 8},    {100, 100, 57},  {100, 100, 58}, {0, 0, 0},
                                               {300, 0, 0},    {-50, 30, 20},   {big, big, big}, {-big, big, -big},
-                                              {0, 257, 0},    {1, 0, 256}};
+                                              {0, 257, 0},    {1, 0, 256},     {2000000000, -1999999999, 7}};
     auto src = testimg::Noise(101, 1, ie24RGB, 4);
     // Whites and blacks, where the sums are largest and smallest.
     for (int x = 0; x < 101; x += 7) src->Pixels_ie24RGB(x, 0) = CreateRGB(255, 255, 255);
     for (int x = 3; x < 101; x += 11) src->Pixels_ie24RGB(x, 0) = CreateRGB(0, 0, 0);
     const TRGB* in = src->Row<TRGB>(0);
+    std::vector<uint8_t> planes[3];
+    for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < 101; ++x) planes[c].push_back(c == 0 ? in[x].b : c == 1 ? in[x].g : in[x].r);
     for (const auto& w : weights)
         for (int n : {0, 1, 31, 32, 33, 64, 95, 101}) {
-            std::vector<uint8_t> out(static_cast<size_t>(n) + 1, 0xA5);
-            IEGrayRow8(in, n, out.data(), w[0], w[1], w[2]);
+            const bool rowRange = std::llabs(w[0]) <= big && std::llabs(w[1]) <= big && std::llabs(w[2]) <= big;
+            std::vector<uint8_t> row(static_cast<size_t>(n) + 1, 0xA5), planar(static_cast<size_t>(n) + 1, 0xA5);
+            if (rowRange) IEGrayRow8(in, n, row.data(), w[0], w[1], w[2]);
+            IEGrayPlanes8(planes[0].data(), planes[1].data(), planes[2].data(), n, planar.data(), w[0], w[1], w[2]);
             for (int i = 0; i < n; ++i) {
                 const int64_t v = (int64_t(in[i].r) * w[0] + int64_t(in[i].g) * w[1] + int64_t(in[i].b) * w[2]) / 100;
-                ASSERT_EQ(out[static_cast<size_t>(i)], std::clamp<int64_t>(v, 0, 255))
-                    << w[0] << " " << w[1] << " " << w[2] << " n " << n << " at " << i;
+                if (rowRange) {
+                    ASSERT_EQ(row[static_cast<size_t>(i)], std::clamp<int64_t>(v, 0, 255))
+                        << w[0] << " " << w[1] << " " << w[2] << " n " << n << " at " << i;
+                }
+                ASSERT_EQ(planar[static_cast<size_t>(i)], std::clamp<int64_t>(v, 0, 255))
+                    << "planes " << w[0] << " " << w[1] << " " << w[2] << " n " << n << " at " << i;
             }
-            ASSERT_EQ(out[static_cast<size_t>(n)], 0xA5) << "wrote past n = " << n;
+            ASSERT_EQ(row[static_cast<size_t>(n)], 0xA5) << "wrote past n = " << n;
+            ASSERT_EQ(planar[static_cast<size_t>(n)], 0xA5) << "planes wrote past n = " << n;
         }
 }
 
