@@ -24,7 +24,7 @@ namespace pictor {
 namespace {
 
 // Pixels per block: a row is worked a block at a time, its sums, planes and greys kept small.
-constexpr int kWindowBlock = 64;
+constexpr int kWindowBlock = 128;
 
 // The 3 x 3 window means of kWindowBlock pixels, per channel: above, here and below hold the
 // window rows from one pixel left of the block to one pixel right of it.
