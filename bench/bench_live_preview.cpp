@@ -2,10 +2,10 @@
 // 1500 x 1000), the engine's strips off as the colour-correction program runs it: one update of
 // that program's live chain (flat, flat with a new preview identity, full update on the half
 // buffer) and its apply with the undo step; the same with a one-filter chain (Negative); and our
-// loops alone: DrawTo, the flat compose and the write-back from the half buffer into the whole
-// layer. The chain's figures come for threads:1 (every routine on the caller's thread) and
-// threads:0 (the machine's processors): Time is the wall time a user waits, CPU the whole
-// process's.
+// loops alone: DrawTo, the flat compose, the write-back from the half buffer into the whole
+// layer and the chain's table passes on the half buffer. The chain's and the table passes'
+// figures come for threads:1 (every routine on the caller's thread) and threads:0 (the machine's
+// processors): Time is the wall time a user waits, CPU the whole process's.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -16,7 +16,11 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
 #include "platform/pictor/IEParallel.h"
+#include "processing/ChannelLevels.h"
+#include "processing/Contrast.h"
+#include "processing/HueSaturation.h"
 #include "support/BenchImages.h"
+#include "support/BenchRun.h"
 
 using namespace qorvcomps;
 
@@ -168,6 +172,47 @@ void BM_LivePreview_Apply(benchmark::State& state) {
     proc->Preview_Unregister();
 }
 BENCHMARK(BM_LivePreview_Apply)->Apply(OneAndAllThreads)->Iterations(2);
+
+// The chain's table passes alone on the half buffer a full update at fit processes (3000 x 2000),
+// beside a plain per-channel byte-table loop over the same pixels.
+const pictor::TIEBitmap& HalfPhoto() {
+    static const std::unique_ptr<pictor::TIEBitmap> half = [] {
+        auto b = std::make_unique<pictor::TIEBitmap>(benchimg::PhotoWidth / 2, benchimg::PhotoHeight / 2, pictor::ie24RGB);
+        benchimg::Photo24MP().StretchRectTo(*b, 0, 0, b->Width(), b->Height(), 0, 0, benchimg::PhotoWidth,
+                                            benchimg::PhotoHeight, pictor::rfFastLinear, 255, 1.0);
+        return b;
+    }();
+    return *half;
+}
+
+void BM_LivePreview_TablePass(benchmark::State& state, int routine) {
+    const auto threads = Threads(state);
+    const pictor::TIEProgressEvent none;
+    benchimg::RunOnCopy(state, HalfPhoto(), [&](pictor::TIEBitmap& b) {
+        switch (routine) {
+        case 0: pictor::_IEGammaCorrect_RGB8(b, 1.2, pictor::iecAllChannels, none, nullptr); break;
+        case 1: pictor::IEAdjustTemperature(b, 0, 0, b.Width(), b.Height(), 6000, none, nullptr); break;
+        case 2: pictor::IEAdjustBrightnessContrastSaturation(b, 256, 0, 358, none, nullptr); break;
+        default: { // the plain loop
+            uint8_t t[3][256];
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < 256; ++i) t[c][i] = static_cast<uint8_t>(255 - i / (c + 1));
+            for (int y = 0; y < b.Height(); ++y) {
+                uint8_t* p = b.ScanLine(y);
+                for (int x = 0; x < b.Width(); ++x, p += 3) {
+                    p[0] = t[0][p[0]];
+                    p[1] = t[1][p[1]];
+                    p[2] = t[2][p[2]];
+                }
+            }
+        }
+        }
+    });
+}
+BENCHMARK_CAPTURE(BM_LivePreview_TablePass, Gamma, 0)->Apply(OneAndAllThreads);
+BENCHMARK_CAPTURE(BM_LivePreview_TablePass, Temperature, 1)->Apply(OneAndAllThreads);
+BENCHMARK_CAPTURE(BM_LivePreview_TablePass, BrightnessContrastSaturation, 2)->Apply(OneAndAllThreads);
+BENCHMARK_CAPTURE(BM_LivePreview_TablePass, BaselinePlainTables, 3)->Apply(OneAndAllThreads);
 
 void BM_LivePreview_Flat_Negative(benchmark::State& state) { RunUpdates(state, pm_Flat); }
 BENCHMARK(BM_LivePreview_Flat_Negative)->Unit(benchmark::kMillisecond);

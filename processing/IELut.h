@@ -19,20 +19,9 @@ struct TIELut24 {
     }
 };
 
-// Pixels x1..x2 - 1 of one ie24RGB row through their channels' tables.
-inline void IEMapRow24(uint8_t* row, int x1, int x2, const TIELut24& lut) {
-    const uint8_t* tb = lut.t[0];
-    const uint8_t* tg = lut.t[1];
-    const uint8_t* tr = lut.t[2];
-    uint8_t* p = row + static_cast<ptrdiff_t>(x1) * 3;
-    uint8_t* const end = row + static_cast<ptrdiff_t>(x2) * 3;
-    for (; p < end; p += 3) {
-        const uint8_t b = tb[p[0]], g = tg[p[1]], r = tr[p[2]];
-        p[0] = b;
-        p[1] = g;
-        p[2] = r;
-    }
-}
+// Pixels x1..x2 - 1 of one ie24RGB row through their channels' tables (on processors with
+// byte permutes, 64 bytes at a time: the same bytes).
+void IEMapRow24(uint8_t* row, int x1, int x2, const TIELut24& lut);
 
 // Pixels x1..x2 - 1 of rows y1..y2 - 1 of an ie24RGB bitmap through the tables, in bands on every
 // processor for a large rectangle; rowDone(y) after each row, in order, on the caller's thread.
