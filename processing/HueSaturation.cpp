@@ -45,15 +45,17 @@ inline int HueMod360(int64_t h) {
     return static_cast<int>(h < 0 ? h + 360 : h);
 }
 
-// 0..99 as HSV2RGB limits it, taken in 64 bits so an offset near the int limits cannot wrap.
-inline int Limit99(int64_t v) { return static_cast<int>(v < 0 ? 0 : (v > 99 ? 99 : v)); }
-
 } // namespace
 
 void _HSVvar(TIEBitmap& bitmap, int oHue, int oSat, int oVal, int x1, int y1, int x2, int y2,
              const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || !IEClipRect(bitmap, x1, y1, x2, y2)) return;
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
+    // The hue turns by the offset's true modulo; for levels 0..99 an offset beyond +-99 limits
+    // as +-99 does, so every sum stays small.
+    const int hueTurn = HueMod360(oHue);
+    const int satShift = std::clamp(oSat, -99, 99);
+    const int valShift = std::clamp(oVal, -99, 99);
     const int w = x2 - x1;
     IEParallelRows(y1, y2, int64_t(w) * (y2 - y1), [&](int b0, int b1) {
         TIEHSVRow hsv(w);
@@ -62,10 +64,13 @@ void _HSVvar(TIEBitmap& bitmap, int oHue, int oSat, int oVal, int x1, int y1, in
             hsv.Convert(p, w);
             for (int i = 0; i < w; ++i) {
                 const TRGB c = p[i];
-                const int aSat = (c.r == c.g && c.g == c.b && oHue == 0) ? 0 : oSat;
-                HSV2RGB(p[i], HueMod360(static_cast<int64_t>(hsv.H[i]) + oHue),
-                        Limit99(static_cast<int64_t>(hsv.S[i]) + aSat), Limit99(static_cast<int64_t>(hsv.V[i]) + oVal));
+                const int aSat = (c.r == c.g && c.g == c.b && oHue == 0) ? 0 : satShift;
+                const int h = hsv.H[i] + hueTurn;
+                hsv.H[i] = static_cast<uint16_t>(h >= 360 ? h - 360 : h);
+                hsv.S[i] = static_cast<uint8_t>(ilimit(hsv.S[i] + aSat, 0, 99));
+                hsv.V[i] = static_cast<uint8_t>(ilimit(hsv.V[i] + valShift, 0, 99));
             }
+            HSV2RGBRow(hsv.H.data(), hsv.S.data(), hsv.V.data(), w, p);
         }
     }, [&](int y) { progress.Row(y); });
 }

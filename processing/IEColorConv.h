@@ -2,7 +2,8 @@
 // HSL (doubles, 0..1), HSV (integers, S and V 0..99), HSB (16-bit, 0..255 scale), YCbCr,
 // CIE L*a*b* (sRGB, D65) and CMYK; plus a per-channel colour match and a bilinear mix.
 // The operations' results depend on the exact arithmetic here (order of terms, rounding,
-// truncation, clamping), so each function is written as one plain formula.
+// truncation, clamping), so each function is written as one plain formula. HSV also has row
+// forms for whole images (IEColorConv_Rows.cpp): vector code giving the same values.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ void RGB2HSV(const TRGB& rgb, int& H, int& S, int& V);
 // RGB2HSV of n pixels, the same values, for whole rows: H[i], S[i], V[i] of in[i]. The three
 // outputs hold n each and overlap neither each other nor the pixels.
 void RGB2HSVRow(const TRGB* in, int n, uint16_t* H, uint8_t* S, uint8_t* V);
+// HSV2RGB of n pixels, the same bytes, for hues 0..359 and S, V 0..99 (RGB2HSVRow's ranges; a
+// caller brings other values into them first, as HSV2RGB's wrap and limits would). The inputs
+// overlap neither each other nor the pixels.
+void HSV2RGBRow(const uint16_t* H, const uint8_t* S, const uint8_t* V, int n, TRGB* out);
 // The outputs of RGB2HSVRow for rows of up to `width` pixels, kept for one row at a time:
 // Convert(in, n) fills H[i], S[i], V[i] for i < n.
 struct TIEHSVRow {

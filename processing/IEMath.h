@@ -42,7 +42,9 @@ inline int IERoundDiv(int n, int d) {
 }
 
 // n / d truncated toward zero, as the integer division gives it, through one single-precision
-// division (which vectorises; an integer division does not), for |n| <= 65025 and 1 <= d <= 255.
+// division (which vectorises; an integer division does not), for d >= 1 and |n| + d <= 2^24
+// (the colour models divide |n| <= 65025 by d <= 255, checked pair by pair in the tests; the
+// HSV ramps divide up to 578259 by 5940, checked with every input of their row form).
 // Why it is exact: n and d are whole floats, and the division rounds the true quotient to the
 // nearest float. A whole quotient k is a float, so it comes out as k. Otherwise |n| / d lies
 // between k and k + 1 (k = |n| / d truncated) at least 1 / d from either, while the rounding

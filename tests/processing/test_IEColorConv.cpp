@@ -422,6 +422,59 @@ TEST(IEColorConv, HSVRowTailsWriteExactlyN) {
         }
 }
 
+// The row form of HSV2RGB against the per-pixel form on every input of its range, in rows of the
+// 100 values of one hue and saturation.
+TEST(IEColorConv, RGBRowFromHSVEqualsPerPixelOnEveryInput) {
+    std::vector<uint16_t> H(100);
+    std::vector<uint8_t> S(100), V(100);
+    std::vector<TRGB> row(100);
+    int64_t wrong = 0;
+    int first[3] = {-1, -1, -1};
+    for (int h = 0; h < 360; ++h)
+        for (int s = 0; s <= 99; ++s) {
+            for (int v = 0; v <= 99; ++v) {
+                H[static_cast<size_t>(v)] = static_cast<uint16_t>(h);
+                S[static_cast<size_t>(v)] = static_cast<uint8_t>(s);
+                V[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+            }
+            HSV2RGBRow(H.data(), S.data(), V.data(), 100, row.data());
+            for (int v = 0; v <= 99; ++v) {
+                TRGB want = Sentinel;
+                HSV2RGB(want, h, s, v);
+                if (row[static_cast<size_t>(v)] != want && wrong++ == 0) {
+                    first[0] = h;
+                    first[1] = s;
+                    first[2] = v;
+                }
+            }
+        }
+    EXPECT_EQ(wrong, 0) << "first at " << first[0] << ' ' << first[1] << ' ' << first[2];
+}
+
+// Short rows and tails of HSV2RGBRow: each pixel as HSV2RGB makes it, nothing past n written.
+TEST(IEColorConv, RGBRowFromHSVTailsWriteExactlyN) {
+    uint32_t seed = 777;
+    auto next = [&](int range) { return static_cast<int>(((seed = seed * 1103515245u + 12345u) >> 16) % range); };
+    std::vector<int> lengths = {31, 32, 33, 47, 48, 63, 65, 100};
+    for (int n = 0; n <= 17; ++n) lengths.push_back(n);
+    for (const int n : lengths) {
+        std::vector<uint16_t> H(static_cast<size_t>(n));
+        std::vector<uint8_t> S(H.size()), V(H.size());
+        for (size_t i = 0; i < H.size(); ++i) {
+            H[i] = static_cast<uint16_t>(next(360));
+            S[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : next(100)); // some with no saturation
+            V[i] = static_cast<uint8_t>(next(100));
+        }
+        std::vector<TRGB> out(H.size() + 4, Sentinel);
+        HSV2RGBRow(H.data(), S.data(), V.data(), n, out.data());
+        for (size_t i = 0; i < out.size(); ++i) {
+            TRGB want = Sentinel;
+            if (i < H.size()) HSV2RGB(want, H[i], S[i], V[i]);
+            EXPECT_EQ(out[i], want) << n << ' ' << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- HSB
 
 TEST(IEColorConv, HSBKnownValues) {
