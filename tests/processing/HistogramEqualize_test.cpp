@@ -122,6 +122,17 @@ void RefSpecification24(TIEBitmap& bmp, int channel, const TIELevelCounts& T, in
         }
 }
 
+// Runs check() with the processor's byte permutes allowed, then without (where the processor has
+// none, both runs take the same path).
+void BothPaths(const std::function<void()>& check) {
+    for (bool permutes : {true, false}) {
+        SCOPED_TRACE(permutes ? "byte permutes allowed" : "byte permutes off");
+        IEHistAutoEqualizeUsePermutes(permutes);
+        check();
+    }
+    IEHistAutoEqualizeUsePermutes(true);
+}
+
 } // namespace
 
 // ---- Stretch between limit colours ----
@@ -263,7 +274,8 @@ TEST(HistAutoEqualize, HistogramOfTheWholeBitmap) {
     EXPECT_EQ(At(*b, 7, 5), Px(200, 200, 200));
 }
 
-// The sliding window and the rectangle's work bitmap against the plain transcription.
+// The sliding window and the rectangle's work bitmap against the plain transcription, with and
+// without the processor's byte permutes.
 TEST(HistAutoEqualize, MatchesThePlainTranscription) {
     std::vector<std::unique_ptr<TIEBitmap>> images;
     images.push_back(testimg::PhotoLike(37, 23));
@@ -290,11 +302,14 @@ TEST(HistAutoEqualize, MatchesThePlainTranscription) {
         const TIERect rects[] = {{0, 0, W, H}, {1, 1, W - 1, H - 1}, {W / 2, 0, W + 5, H / 2 + 1}, {-3, -3, 2, 2},
                                  {0, H - 1, W, H}, {W - 1, 0, W, H}, {3, 1, W - 2, H}};
         for (const TIERect& r : rects) {
-            auto got = Clone(*img), want = Clone(*img);
-            _HistAutoEqualize(*got, r.x1, r.y1, r.x2, r.y2, None, nullptr);
+            auto want = Clone(*img);
             RefHistAutoEqualize(*want, r.x1, r.y1, r.x2, r.y2);
-            ASSERT_EQ(testimg::CompareBitmaps(*got, *want), "")
-                << W << "x" << H << " rect " << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2;
+            BothPaths([&] {
+                auto got = Clone(*img);
+                _HistAutoEqualize(*got, r.x1, r.y1, r.x2, r.y2, None, nullptr);
+                ASSERT_EQ(testimg::CompareBitmaps(*got, *want), "")
+                    << W << "x" << H << " rect " << r.x1 << "," << r.y1 << "," << r.x2 << "," << r.y2;
+            });
         }
     }
 }
@@ -308,10 +323,13 @@ TEST(HistAutoEqualize, GreyLevelsLimited) {
         RedToGrayCoef = w[0];
         GreenToGrayCoef = w[1];
         BlueToGrayCoef = w[2];
-        auto got = testimg::PhotoLike(71, 11), want = testimg::PhotoLike(71, 11);
-        _HistAutoEqualize(*got, 0, 0, 71, 11, None, nullptr);
+        auto want = testimg::PhotoLike(71, 11);
         RefHistAutoEqualize(*want, 0, 0, 71, 11);
-        EXPECT_EQ(testimg::CompareBitmaps(*got, *want), "") << w[0] << " " << w[1] << " " << w[2];
+        BothPaths([&] {
+            auto got = testimg::PhotoLike(71, 11);
+            _HistAutoEqualize(*got, 0, 0, 71, 11, None, nullptr);
+            EXPECT_EQ(testimg::CompareBitmaps(*got, *want), "") << w[0] << " " << w[1] << " " << w[2];
+        });
     }
 }
 
@@ -322,29 +340,32 @@ TEST(HistAutoEqualize, OneAndManyThreadsAgree) {
     auto src = testimg::PhotoLike(1031, 1025, 11); // just over a megapixel
     const TIERect rects[] = {{0, 0, 1031, 1025}, {5, 7, 1020, 1001}};
     for (const TIERect& r : rects) {
-        auto one = Clone(*src), many = Clone(*src), want = Clone(*src);
-        EventLog oneThread;
-        {
-            TIEThreadCount threads(1);
-            _HistAutoEqualize(*one, r.x1, r.y1, r.x2, r.y2, oneThread.Event(), nullptr);
-        }
-        std::vector<int> progress;
-        bool otherThread = false;
-        const auto caller = std::this_thread::get_id();
-        {
-            TIEThreadCount threads(8);
-            _HistAutoEqualize(*many, r.x1, r.y1, r.x2, r.y2, TIEProgressEvent([&](TObject*, int p) {
-                                  progress.push_back(p);
-                                  otherThread = otherThread || std::this_thread::get_id() != caller;
-                              }),
-                              nullptr);
-        }
+        auto want = Clone(*src);
         RefHistAutoEqualize(*want, r.x1, r.y1, r.x2, r.y2);
-        EXPECT_EQ(testimg::CompareBitmaps(*one, *want), "") << r.x1;
-        EXPECT_EQ(testimg::CompareBitmaps(*many, *want), "") << r.x1;
-        ASSERT_EQ(progress.size(), static_cast<size_t>(r.y2 - r.y1));
-        EXPECT_EQ(progress, oneThread.progress);
-        EXPECT_FALSE(otherThread);
+        BothPaths([&] {
+            auto one = Clone(*src), many = Clone(*src);
+            EventLog oneThread;
+            {
+                TIEThreadCount threads(1);
+                _HistAutoEqualize(*one, r.x1, r.y1, r.x2, r.y2, oneThread.Event(), nullptr);
+            }
+            std::vector<int> progress;
+            bool otherThread = false;
+            const auto caller = std::this_thread::get_id();
+            {
+                TIEThreadCount threads(8);
+                _HistAutoEqualize(*many, r.x1, r.y1, r.x2, r.y2, TIEProgressEvent([&](TObject*, int p) {
+                                      progress.push_back(p);
+                                      otherThread = otherThread || std::this_thread::get_id() != caller;
+                                  }),
+                                  nullptr);
+            }
+            EXPECT_EQ(testimg::CompareBitmaps(*one, *want), "") << r.x1;
+            EXPECT_EQ(testimg::CompareBitmaps(*many, *want), "") << r.x1;
+            ASSERT_EQ(progress.size(), static_cast<size_t>(r.y2 - r.y1));
+            EXPECT_EQ(progress, oneThread.progress);
+            EXPECT_FALSE(otherThread);
+        });
     }
 }
 
