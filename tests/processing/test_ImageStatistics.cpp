@@ -53,6 +53,18 @@ struct Selection {
     }
 };
 
+// RGB2HSV's hue of every pixel of the rectangle x1..x2-1, y1..y2-1 counted by degree, plainly.
+std::vector<uint32_t> PlainHueCounts(const TIEBitmap& b, int x1, int y1, int x2, int y2) {
+    std::vector<uint32_t> counts(360, 0);
+    for (int y = y1; y < y2; ++y)
+        for (int x = x1; x < x2; ++x) {
+            int H, S, V;
+            RGB2HSV(b.GetPixels(x, y), H, S, V);
+            ++counts[static_cast<size_t>(H)];
+        }
+    return counts;
+}
+
 } // namespace
 
 // ---- Exact average ----
@@ -447,13 +459,7 @@ TEST(Histogram, HueBinsByDegree) {
     for (int i = 0; i < 360; ++i) ASSERT_EQ(d[i].Hue, byDegree[i]) << i;
     for (int i = 0; i < 256; ++i) ASSERT_EQ(s[i].Hue, scaled[i]) << i;
     // A rectangle off the left edge, 57 wide (a whole-row conversion block and a tail).
-    std::vector<uint32_t> inRect(360, 0);
-    for (int y = 3; y < 61; ++y)
-        for (int x = 5; x < 62; ++x) {
-            int H, S, V;
-            RGB2HSV(b->Pixels_ie24RGB(x, y), H, S, V);
-            ++inRect[H];
-        }
+    const std::vector<uint32_t> inRect = PlainHueCounts(*b, 5, 3, 62, 61);
     const TIEHistogram r = IEGetHistogram(*b, 5, 3, 62, 61, nullptr, IEHistContent({iehcHue}));
     for (int i = 0; i < 360; ++i) ASSERT_EQ(r[i].Hue, inRect[i]) << i;
 }
@@ -537,13 +543,7 @@ TEST(GetHistogram, FillsTheFirst256ItemsOfTheSelection) {
     // Hue alone has 360 bins by degree; only the first 256 are copied.
     f.view.Deselect();
     f.Proc().GetHistogram(hist.data(), IEHistContent({iehcHue}));
-    std::vector<uint32_t> hue(360, 0);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 10; ++x) {
-            int H, S, V;
-            RGB2HSV(original->Pixels_ie24RGB(x, y), H, S, V);
-            ++hue[H];
-        }
+    const std::vector<uint32_t> hue = PlainHueCounts(*original, 0, 0, 10, 8);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(hist[i].Hue, hue[i]) << i;
 }
 
