@@ -11,17 +11,13 @@
 #include "platform/pictor/IEBitmap_Convert.h"
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEParallel.h"
+#include "processing/IEBytePermute.h"
 #include "processing/IELut.h"
 #include "processing/IEMath.h"
 #include "processing/IERowKernel.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/ImageStatistics.h"
 #include "processing/PictorProc.h"
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define IE_EQUALISE_PERMUTE 1
-#endif
 
 namespace pictor {
 
@@ -94,17 +90,7 @@ IE_ROW_KERNEL void MapBlock(const uint8_t (*__restrict planes)[2 * kWindowBlock]
     }
 }
 
-#ifdef IE_EQUALISE_PERMUTE
-#define IE_EQUALISE_TARGET gnu::target("avx512f,avx512bw,avx512vbmi")
-
-// One table of four registers of 64 entries: two two-register permutes look up the low and the
-// high 128 entries by the index's low seven bits, and the index's top bit picks one of them.
-[[IE_EQUALISE_TARGET, gnu::always_inline]] inline __m512i LookUp(const __m512i* t, __m512i v) {
-    const __m512i lo = _mm512_permutex2var_epi8(t[0], v, t[1]);
-    const __m512i hi = _mm512_permutex2var_epi8(t[2], v, t[3]);
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
-}
-
+#ifdef IE_BYTE_PERMUTE
 // Where the 192 bytes of 64 pixels come from in their three planes: for each register of output,
 // the index into the blue and green planes (green from 64 on), the index into the red plane, and
 // the mask of the red bytes.
@@ -124,7 +110,7 @@ struct TInterleave {
 
 // MapBlock on processors with byte permutes, 64 pixels at a time: the limits and the channels
 // through the tables by permutes, the choice by byte masks, and the planes back into pixels.
-[[IE_EQUALISE_TARGET]] void MapBlockPermute(const uint8_t (*planes)[2 * kWindowBlock], const uint8_t* grey,
+[[IE_BYTE_PERMUTE_TARGET]] void MapBlockPermute(const uint8_t (*planes)[2 * kWindowBlock], const uint8_t* grey,
                                             const uint8_t* greyMean, const uint8_t* tables, uint8_t* out) {
     static const TInterleave order;
     __m512i lower[4], upper[4];
@@ -134,7 +120,7 @@ struct TInterleave {
     }
     for (int i = 0; i < kWindowBlock; i += 64) {
         const __m512i g = _mm512_loadu_si512(grey + i), gm = _mm512_loadu_si512(greyMean + i);
-        const __m512i lo = LookUp(lower, g), hi = LookUp(upper, g);
+        const __m512i lo = IELookUpBytes(lower, g), hi = IELookUpBytes(upper, g);
         const __mmask64 split = _mm512_cmpneq_epu8_mask(lo, hi);
         const __mmask64 above = split & _mm512_cmpgt_epu8_mask(gm, hi);
         const __mmask64 between = split & _mm512_cmpge_epu8_mask(gm, lo) & _mm512_cmple_epu8_mask(gm, hi);
@@ -142,7 +128,7 @@ struct TInterleave {
         for (int c = 0; c < 3; ++c) {
             const __m512i px = _mm512_loadu_si512(planes[c] + i);
             const __m512i mean = _mm512_loadu_si512(planes[c] + kWindowBlock + i);
-            const __m512i mapped = _mm512_mask_blend_epi8(above, LookUp(lower, px), LookUp(upper, px));
+            const __m512i mapped = _mm512_mask_blend_epi8(above, IELookUpBytes(lower, px), IELookUpBytes(upper, px));
             channel[c] = _mm512_mask_blend_epi8(between, mapped, mean);
         }
         for (int k = 0; k < 3; ++k) {
@@ -153,13 +139,9 @@ struct TInterleave {
         }
     }
 }
-
-bool HasBytePermute() {
-    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return has;
-}
 #endif
 
+// Off only while tests check the other path.
 std::atomic<bool> usePermutes{true};
 
 } // namespace
@@ -214,8 +196,8 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
     };
     // Rows are worked in whole blocks: the results are rounded up to them.
     const size_t padded = static_cast<size_t>((rw + kWindowBlock - 1) / kWindowBlock) * kWindowBlock;
-#ifdef IE_EQUALISE_PERMUTE
-    const bool permute = usePermutes && HasBytePermute();
+#ifdef IE_BYTE_PERMUTE
+    const bool permute = usePermutes && IEHasBytePermute();
 #endif
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
     IEParallelBands(y1, y2, kBandRows, pixels, [&](int b0, int b1) {
@@ -252,7 +234,7 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
                 }
                 SplitPlanes(px, mean, planes);
                 IEGrayPlanes8(planes[0], planes[1], planes[2], 2 * kWindowBlock, grey, wr, wg, wb);
-#ifdef IE_EQUALISE_PERMUTE
+#ifdef IE_BYTE_PERMUTE
                 if (permute) {
                     MapBlockPermute(planes, grey, grey + kWindowBlock, tables, out + 3 * i);
                     continue;

@@ -1,0 +1,30 @@
+// Byte-table lookups by AVX-512 byte permutes, for processors that have them: checked at run time
+// (no ifunc, so the thread sanitizer's build is unaffected). Where IE_BYTE_PERMUTE is undefined,
+// callers keep their plain loops.
+#pragma once
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+
+#define IE_BYTE_PERMUTE 1
+#define IE_BYTE_PERMUTE_TARGET gnu::target("avx512f,avx512bw,avx512vbmi")
+
+namespace pictor {
+
+// 64 bytes through one 256-entry table held in four registers of 64 entries: two two-register
+// permutes look up the low and the high 128 entries by the index's low seven bits, and the
+// index's top bit picks one of them.
+[[IE_BYTE_PERMUTE_TARGET, gnu::always_inline]] inline __m512i IELookUpBytes(const __m512i* t, __m512i v) {
+    const __m512i lo = _mm512_permutex2var_epi8(t[0], v, t[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(t[2], v, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+}
+
+// Whether this processor has the byte permutes.
+inline bool IEHasBytePermute() {
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+} // namespace pictor
+#endif
