@@ -1,7 +1,6 @@
 // Histogram equalisation and matching: the workers and their operations.
 #include "processing/HistogramEqualize.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -141,9 +140,6 @@ struct TInterleave {
 }
 #endif
 
-// Off only while tests check the other path.
-std::atomic<bool> usePermutes{true};
-
 } // namespace
 
 void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
@@ -197,7 +193,7 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
     // Rows are worked in whole blocks: the results are rounded up to them.
     const size_t padded = static_cast<size_t>((rw + kWindowBlock - 1) / kWindowBlock) * kWindowBlock;
 #ifdef IE_BYTE_PERMUTE
-    const bool permute = usePermutes && IEHasBytePermute();
+    const bool permute = IEHasBytePermute();
 #endif
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
     IEParallelBands(y1, y2, kBandRows, pixels, [&](int b0, int b1) {
@@ -248,8 +244,6 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
         writeBack(pending, b1 - 1);
     }, [&](int y) { progress.Row(y); });
 }
-
-void IEHistAutoEqualizeUsePermutes(bool use) { usePermutes = use; }
 
 // ---------------------------------------------------------------- Stretch between limit colours
 

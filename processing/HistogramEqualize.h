@@ -18,9 +18,6 @@ namespace pictor {
 void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const TIEProgressEvent& OnProgress,
                        TObject* Sender);
 
-// Whether _HistAutoEqualize may use the processor's byte permutes where it has them (on unless
-// turned off; the other path gives the same bytes, which tests check by turning them off).
-void IEHistAutoEqualizeUsePermutes(bool use);
 
 // ie24RGB: each channel v of the rectangle becomes B[A[v]], A stretching lo..255 to 0..255 and
 // B 0..hi to 0..255 (hi raised to at least 1 first); equal limits change nothing.

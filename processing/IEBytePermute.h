@@ -3,6 +3,19 @@
 // callers keep their plain loops.
 #pragma once
 
+#include <atomic>
+
+namespace pictor {
+
+// Off only for tests: they turn the permutes off to check the other path on a processor that has
+// them (every path gives the same bytes).
+inline std::atomic<bool>& IEBytePermuteAllowed() {
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
+} // namespace pictor
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 
@@ -20,10 +33,10 @@ namespace pictor {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
 }
 
-// Whether this processor has the byte permutes.
+// Whether this processor has the byte permutes and they are allowed.
 inline bool IEHasBytePermute() {
     static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return has;
+    return has && IEBytePermuteAllowed().load(std::memory_order_relaxed);
 }
 
 } // namespace pictor

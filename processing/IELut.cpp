@@ -1,9 +1,6 @@
 #include "processing/IELut.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define IE_LUT_PERMUTE 1
-#endif
+#include "processing/IEBytePermute.h"
 
 namespace pictor {
 
@@ -21,26 +18,16 @@ void MapBytesPlain(uint8_t* p, uint8_t* const end, const TIELut24& lut) {
     }
 }
 
-#ifdef IE_LUT_PERMUTE
-#define IE_LUT_TARGET gnu::target("avx512f,avx512bw,avx512vbmi")
-
-// One table of four registers of 64 entries: two two-register permutes look up the low and the
-// high 128 entries by the index's low seven bits, and the index's top bit picks one of them.
-[[IE_LUT_TARGET, gnu::always_inline]] inline __m512i LookUp(const __m512i* t, __m512i v) {
-    const __m512i lo = _mm512_permutex2var_epi8(t[0], v, t[1]);
-    const __m512i hi = _mm512_permutex2var_epi8(t[2], v, t[3]);
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
-}
-
+#ifdef IE_BYTE_PERMUTE
 // The three tables' results merged by the channel of each byte.
-[[IE_LUT_TARGET, gnu::always_inline]] inline __m512i MapBlock(const __m512i (*t)[4], __m512i v, __mmask64 green,
-                                                              __mmask64 red) {
-    const __m512i bg = _mm512_mask_blend_epi8(green, LookUp(t[0], v), LookUp(t[1], v));
-    return _mm512_mask_blend_epi8(red, bg, LookUp(t[2], v));
+[[IE_BYTE_PERMUTE_TARGET, gnu::always_inline]] inline __m512i MapBlock(const __m512i (*t)[4], __m512i v,
+                                                                       __mmask64 green, __mmask64 red) {
+    const __m512i bg = _mm512_mask_blend_epi8(green, IELookUpBytes(t[0], v), IELookUpBytes(t[1], v));
+    return _mm512_mask_blend_epi8(red, bg, IELookUpBytes(t[2], v));
 }
 
 // 64 bytes are one more than a multiple of 3, so each block starts one channel on from the last.
-[[IE_LUT_TARGET]] void MapBytesPermute(uint8_t* p, size_t n, const TIELut24& lut) {
+[[IE_BYTE_PERMUTE_TARGET]] void MapBytesPermute(uint8_t* p, size_t n, const TIELut24& lut) {
     __m512i t[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(lut.t[c] + 64 * q);
@@ -60,11 +47,6 @@ void MapBytesPlain(uint8_t* p, uint8_t* const end, const TIELut24& lut) {
         _mm512_mask_storeu_epi8(p + i, m, MapBlock(t, _mm512_maskz_loadu_epi8(m, p + i), green[f], red[f]));
     }
 }
-
-bool HasBytePermute() {
-    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return has;
-}
 #endif
 
 } // namespace
@@ -73,9 +55,9 @@ void IEMapRow24(uint8_t* row, int x1, int x2, const TIELut24& lut) {
     if (x2 <= x1) return;
     uint8_t* const p = row + static_cast<ptrdiff_t>(x1) * 3;
     const size_t n = static_cast<size_t>(x2 - x1) * 3;
-#ifdef IE_LUT_PERMUTE
+#ifdef IE_BYTE_PERMUTE
     // A short row is not worth loading the tables into registers.
-    if (n >= 64 && HasBytePermute()) {
+    if (n >= 64 && IEHasBytePermute()) {
         MapBytesPermute(p, n, lut);
         return;
     }

@@ -1,4 +1,5 @@
 #include "processing/HistogramEqualize.h"
+#include "processing/IEBytePermute.h"
 
 #include <gtest/gtest.h>
 
@@ -127,10 +128,10 @@ void RefSpecification24(TIEBitmap& bmp, int channel, const TIELevelCounts& T, in
 void BothPaths(const std::function<void()>& check) {
     for (bool permutes : {true, false}) {
         SCOPED_TRACE(permutes ? "byte permutes allowed" : "byte permutes off");
-        IEHistAutoEqualizeUsePermutes(permutes);
+        IEBytePermuteAllowed() = permutes;
         check();
     }
-    IEHistAutoEqualizeUsePermutes(true);
+    IEBytePermuteAllowed() = true;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The per-channel table pass over ie24RGB rows, against the plain pixel loop: every length of a
 // row around the 64-byte blocks of the wide form, from several start pixels, leaving the bytes
-// outside the span alone.
+// outside the span alone; with the processor's byte permutes allowed and turned off.
 #include "processing/IELut.h"
+
+#include "processing/IEBytePermute.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,16 @@
 
 using namespace pictor;
 
-TEST(IEMapRow24, EqualsThePlainPixelLoopAndTouchesOnlyTheSpan) {
+class IEMapRow24Paths : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { IEBytePermuteAllowed() = GetParam(); }
+    void TearDown() override { IEBytePermuteAllowed() = true; }
+};
+
+INSTANTIATE_TEST_SUITE_P(BytePermutes, IEMapRow24Paths, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Allowed" : "Off"; });
+
+TEST_P(IEMapRow24Paths, EqualsThePlainPixelLoopAndTouchesOnlyTheSpan) {
     testimg::Rng rng(7);
     TIELut24 lut;
     for (auto& table : lut.t)
