@@ -226,11 +226,23 @@ inline void GreyRowFixed(const uint8_t* __restrict s, int n, uint8_t* __restrict
         d[x] = static_cast<uint8_t>(b + g + r);
     }
 }
-IE_ROW_KERNEL void GreyRowFixed3(const uint8_t* s, int n, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
-    GreyRowFixed<3>(s, n, d, wb, wg, wr);
+// Whole blocks of a fixed length, which the compiler vectorises (a loop of any length over
+// three- or four-byte pixels it leaves scalar); the tail of a row through the same loop.
+constexpr int kGreyBlock = 32;
+IE_ROW_KERNEL void GreyBlockFixed3(const uint8_t* s, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
+    GreyRowFixed<3>(s, kGreyBlock, d, wb, wg, wr);
 }
-IE_ROW_KERNEL void GreyRowFixed4(const uint8_t* s, int n, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
-    GreyRowFixed<4>(s, n, d, wb, wg, wr);
+IE_ROW_KERNEL void GreyBlockFixed4(const uint8_t* s, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
+    GreyRowFixed<4>(s, kGreyBlock, d, wb, wg, wr);
+}
+template <int BPP>
+void GreyRowFixedBlocks(const uint8_t* s, int n, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
+    int x = 0;
+    for (; x + kGreyBlock <= n; x += kGreyBlock) {
+        if constexpr (BPP == 3) GreyBlockFixed3(s + BPP * x, d + x, wb, wg, wr);
+        else GreyBlockFixed4(s + BPP * x, d + x, wb, wg, wr);
+    }
+    GreyRowFixed<BPP>(s + BPP * x, n - x, d + x, wb, wg, wr);
 }
 
 // The rounded products of the three weights, as tables and, where exact, as 16-bit fixed point.
@@ -261,8 +273,8 @@ struct TGreyProducts {
     }
     void Row(const uint8_t* s, int n, int bpp, uint8_t* d) const {
         if (fixed) {
-            if (bpp == 3) GreyRowFixed3(s, n, d, wb, wg, wr);
-            else GreyRowFixed4(s, n, d, wb, wg, wr);
+            if (bpp == 3) GreyRowFixedBlocks<3>(s, n, d, wb, wg, wr);
+            else GreyRowFixedBlocks<4>(s, n, d, wb, wg, wr);
             return;
         }
         for (int x = 0; x < n; ++x, s += bpp) d[x] = static_cast<uint8_t>(tb[s[0]] + tg[s[1]] + tr[s[2]]);

@@ -279,23 +279,25 @@ TEST(EnginePixels, ToGray8RoundsEachProductOnItsOwn) {
         EXPECT_EQ(c.grey, RefGray(c.b, c.g, c.r));
     }
 
-    for (TIEPixelFormat f : {pictor::ie24RGB, pictor::ie32RGB}) {
-        auto b = NoiseBitmap(13, 6, f, 11);
-        testimg::AddRandomAlpha(*b, 12);
-        auto src = Clone(*b);
-        ToGray8(b.get());
-        ASSERT_EQ(b->PixelFormat(), pictor::ie8g);
-        ASSERT_EQ(b->Width(), 13);
-        const int bpp = f == pictor::ie24RGB ? 3 : 4;
-        for (int y = 0; y < 6; ++y)
-            for (int x = 0; x < 13; ++x) {
-                const uint8_t* p = src->ScanLine(y) + x * bpp;
-                EXPECT_EQ(b->ScanLine(y)[x], RefGray(p[0], p[1], p[2])) << x << "," << y;
-            }
-        // The alpha plane survives.
-        ASSERT_TRUE(b->HasAlphaChannel());
-        EXPECT_EQ(CompareBitmaps(*b->AlphaChannel(), *src->AlphaChannel()), "");
-    }
+    // Rows shorter than, equal to and past the wide form's blocks, with tails of every kind.
+    for (TIEPixelFormat f : {pictor::ie24RGB, pictor::ie32RGB})
+        for (int w : {13, 32, 45, 64, 97}) {
+            auto b = NoiseBitmap(w, 6, f, 11);
+            testimg::AddRandomAlpha(*b, 12);
+            auto src = Clone(*b);
+            ToGray8(b.get());
+            ASSERT_EQ(b->PixelFormat(), pictor::ie8g);
+            ASSERT_EQ(b->Width(), w);
+            const int bpp = f == pictor::ie24RGB ? 3 : 4;
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = src->ScanLine(y) + x * bpp;
+                    EXPECT_EQ(b->ScanLine(y)[x], RefGray(p[0], p[1], p[2])) << w << " wide: " << x << "," << y;
+                }
+            // The alpha plane survives.
+            ASSERT_TRUE(b->HasAlphaChannel());
+            EXPECT_EQ(CompareBitmaps(*b->AlphaChannel(), *src->AlphaChannel()), "");
+        }
 
     ToGray8(nullptr);
     for (TIEPixelFormat f : {pictor::ie1g, pictor::ie8g, pictor::ie48RGB}) {
