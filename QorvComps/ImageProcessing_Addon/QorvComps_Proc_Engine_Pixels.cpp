@@ -226,6 +226,21 @@ inline void GreyRowFixed(const uint8_t* __restrict s, int n, uint8_t* __restrict
         d[x] = static_cast<uint8_t>(b + g + r);
     }
 }
+// The same products in 16-bit lanes for weights below 1 (W < 2^16, the usual case): the high half
+// of (v << 8) * W is (v * W) >> 8, and adding 2^15 before a shift by 16 is adding 2^7 to that
+// before a shift by 8, because 2^15 is a multiple of 2^8 (neither sum passes 16 bits).
+inline uint16_t FixedProduct16(uint8_t v, uint16_t w) {
+    const auto high = static_cast<uint16_t>((static_cast<uint32_t>(static_cast<uint16_t>(v << 8)) * w) >> 16);
+    return static_cast<uint16_t>((high + 0x80u) >> 8);
+}
+template <int BPP>
+inline void GreyRowFixed16(const uint8_t* __restrict s, int n, uint8_t* __restrict d, uint16_t wb, uint16_t wg,
+                           uint16_t wr) {
+    for (int x = 0; x < n; ++x)
+        d[x] = static_cast<uint8_t>(FixedProduct16(s[BPP * x], wb) + FixedProduct16(s[BPP * x + 1], wg) +
+                                    FixedProduct16(s[BPP * x + 2], wr));
+}
+
 // Whole blocks of a fixed length, which the compiler vectorises (a loop of any length over
 // three- or four-byte pixels it leaves scalar); the tail of a row through the same loop.
 constexpr int kGreyBlock = 32;
@@ -235,9 +250,24 @@ IE_ROW_KERNEL void GreyBlockFixed3(const uint8_t* s, uint8_t* d, uint32_t wb, ui
 IE_ROW_KERNEL void GreyBlockFixed4(const uint8_t* s, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
     GreyRowFixed<4>(s, kGreyBlock, d, wb, wg, wr);
 }
+IE_ROW_KERNEL void GreyBlockFixed16_3(const uint8_t* s, uint8_t* d, uint16_t wb, uint16_t wg, uint16_t wr) {
+    GreyRowFixed16<3>(s, kGreyBlock, d, wb, wg, wr);
+}
+IE_ROW_KERNEL void GreyBlockFixed16_4(const uint8_t* s, uint8_t* d, uint16_t wb, uint16_t wg, uint16_t wr) {
+    GreyRowFixed16<4>(s, kGreyBlock, d, wb, wg, wr);
+}
 template <int BPP>
 void GreyRowFixedBlocks(const uint8_t* s, int n, uint8_t* d, uint32_t wb, uint32_t wg, uint32_t wr) {
     int x = 0;
+    if (wb < 0x10000u && wg < 0x10000u && wr < 0x10000u) {
+        const auto b = static_cast<uint16_t>(wb), g = static_cast<uint16_t>(wg), r = static_cast<uint16_t>(wr);
+        for (; x + kGreyBlock <= n; x += kGreyBlock) {
+            if constexpr (BPP == 3) GreyBlockFixed16_3(s + BPP * x, d + x, b, g, r);
+            else GreyBlockFixed16_4(s + BPP * x, d + x, b, g, r);
+        }
+        GreyRowFixed16<BPP>(s + BPP * x, n - x, d + x, b, g, r);
+        return;
+    }
     for (; x + kGreyBlock <= n; x += kGreyBlock) {
         if constexpr (BPP == 3) GreyBlockFixed3(s + BPP * x, d + x, wb, wg, wr);
         else GreyBlockFixed4(s + BPP * x, d + x, wb, wg, wr);
