@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
@@ -106,18 +105,13 @@ struct TonvaleChain {
 };
 
 // threads:1 pins one thread; threads:0 leaves the machine's count.
-std::optional<pictor::TIEThreadCount> Threads(const benchmark::State& state) {
-    if (state.range(0) == 1) return std::optional<pictor::TIEThreadCount>(std::in_place, 1);
-    return std::nullopt;
-}
-
 void OneAndAllThreads(benchmark::internal::Benchmark* b) {
-    b->ArgName("threads")->Arg(1)->Arg(0)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchimg::ThreadsAndTimes(b->ArgName("threads")->Arg(1)->Arg(0));
 }
 
 void RunChainUpdates(benchmark::State& state, TIEUtils_IEPreview_Mode mode, bool newGuid,
                      const std::function<void(pictor::TPictorView&)>& place = {}) {
-    const auto threads = Threads(state);
+    const auto threads = benchimg::Threads(state, 0);
     auto view = FitView();
     if (place) place(*view);
     TIEProc_EX proc;
@@ -156,7 +150,7 @@ void BM_LivePreview_FullUpdate_Zoom100(benchmark::State& state) {
 BENCHMARK(BM_LivePreview_FullUpdate_Zoom100)->Apply(OneAndAllThreads)->Iterations(2);
 
 void BM_LivePreview_Apply(benchmark::State& state) {
-    const auto threads = Threads(state);
+    const auto threads = benchimg::Threads(state, 0);
     auto view = FitView();
     rtl::TComponent owner;
     auto* proc = new TIEProc_EX(&owner); // owned: the apply saves its undo step
@@ -186,7 +180,7 @@ const pictor::TIEBitmap& HalfPhoto() {
 }
 
 void BM_LivePreview_TablePass(benchmark::State& state, int routine) {
-    const auto threads = Threads(state);
+    const auto threads = benchimg::Threads(state, 0);
     const pictor::TIEProgressEvent none;
     benchimg::RunOnCopy(state, HalfPhoto(), [&](pictor::TIEBitmap& b) {
         switch (routine) {

@@ -164,8 +164,8 @@ void _HistAutoEqualize(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, const 
         U[i] = imin(r, 255);
     }
 
-    // The grey weights read once; limited to 0..255 because they are settings that need not sum
-    // to 100, while the grey indexes the tables.
+    // The grey weights read once. They are settings that need not sum to 100, so the greys are
+    // limited to 0..255 (IEGrayPlanes8) before they index the tables.
     const int64_t wr = RedToGrayCoef, wg = GreenToGrayCoef, wb = BlueToGrayCoef;
     // Three tables side by side: lower, upper, and the identity through which a pixel takes its mean.
     uint8_t tables[3 * 256];

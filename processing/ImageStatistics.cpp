@@ -41,6 +41,10 @@ struct GreyWeights {
     }
 };
 
+// The bin of hue H (0..359) among `length`: trunc(H / 360 * length) taken exactly; in double the
+// quotient falls just short for 20 of the 360 degrees and would file them one bin too low.
+inline size_t HueBin(uint16_t H, size_t length) { return static_cast<size_t>(H) * length / 360; }
+
 } // namespace
 
 // ---------------------------------------------------------------- Average colour
@@ -273,10 +277,8 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
                         const int n = std::min(kRun, x2 - r0);
                         const TRGB* run = p + r0;
                         if (doHue) {
-                            // trunc(H / 360 * length) taken exactly: in double the quotient falls
-                            // just short for 20 of the 360 degrees and would file them one bin too low.
                             hsv.Convert(run, n);
-                            for (int i = 0; i < n; ++i) ++hues[static_cast<size_t>(hsv.H[static_cast<size_t>(i)]) * length / 360];
+                            for (int i = 0; i < n; ++i) ++hues[HueBin(hsv.H[static_cast<size_t>(i)], length)];
                             if (!doR && !doG && !doB && !doGray) continue;
                         }
                         if (doGray) {
@@ -337,9 +339,7 @@ TIEHistogram IEGetHistogram(const TIEBitmap& bitmap, int x1, int y1, int x2, int
                 if (doG) ++h[c.g].G;
                 if (doB) ++h[c.b].B;
                 if (doGray) ++h[grey(c.r, c.g, c.b)].Gray;
-                // trunc(H / 360 * length) taken exactly: in double the quotient falls just
-                // short for 20 of the 360 degrees and would file them one bin too low.
-                if (doHue) ++h[static_cast<size_t>(hsv->H[static_cast<size_t>(x - x1)]) * length / 360].Hue;
+                if (doHue) ++h[HueBin(hsv->H[static_cast<size_t>(x - x1)], length)].Hue;
             }
         }
     }
