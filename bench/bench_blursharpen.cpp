@@ -1,5 +1,6 @@
-// Blur, sharpening and edges on the 24 MP photo, single thread: each worker alone and once
-// through its framed operation.
+// Blur, sharpening and edges on the 24 MP photo: each worker alone and once through its framed
+// operation. The blur and the two sharpenings that use it also on every processor (threads:0;
+// threads:1 pins one thread; wall and process CPU time).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -56,11 +57,17 @@ const TIEBitmap& PhotoGrey() {
     return *grey;
 }
 
+using benchimg::Threads;
+using benchimg::ThreadsAndTimes;
+
+// OpenCV 4.6's GaussianBlur of the same photo (8UC3, sigma 4) took 202 ms on one thread and 60 ms
+// on eight; the goal on every processor is within 1.2 times that.
 void BM_GBlur24(benchmark::State& state) {
+    const auto threads = Threads(state, 1);
     const double r = static_cast<double>(state.range(0));
     RunOnCopy(state, PhotoWithEdges(), [&](TIEBitmap& b) { _IEGBlur(b, r, {}, nullptr); });
 }
-BENCHMARK(BM_GBlur24)->Arg(1)->Arg(4)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GBlur24)->ArgsProduct({{1, 4, 10, 50}, {1, 0}})->ArgNames({"radius", "threads"})->Apply(ThreadsAndTimes);
 
 void BM_GBlur8_Radius4(benchmark::State& state) {
     RunOnCopy(state, PhotoGrey(), [&](TIEBitmap& b) { _IEGBlur(b, 4, {}, nullptr); });
@@ -69,18 +76,20 @@ BENCHMARK(BM_GBlur8_Radius4)->Unit(benchmark::kMillisecond);
 
 // "Clear Image 1" and "Clear Image 2": unsharp masks of the one-click corrections.
 void BM_UnsharpMask(benchmark::State& state) {
+    const auto threads = Threads(state, 2);
     const double radius = static_cast<double>(state.range(0)), amount = state.range(1) / 100.0;
     RunOnCopy(state, PhotoWithEdges(), [&](TIEBitmap& b) {
         IEUnsharpMask(b, 0, 0, b.Width(), b.Height(), radius, amount, 0.05, {}, nullptr);
     });
 }
-BENCHMARK(BM_UnsharpMask)->Args({2, 90})->Args({4, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnsharpMask)->ArgsProduct({{2}, {90}, {1, 0}})->ArgsProduct({{4}, {100}, {1, 0}})->ArgNames({"radius", "amount", "threads"})->Apply(ThreadsAndTimes);
 
 // "Clear Image 3".
 void BM_AutoSharp_68(benchmark::State& state) {
+    const auto threads = Threads(state, 0);
     RunOnCopy(state, PhotoWithEdges(), [&](TIEBitmap& b) { IEAutoSharp(b, 68, 0.035, {}, nullptr); });
 }
-BENCHMARK(BM_AutoSharp_68)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutoSharp_68)->Arg(1)->Arg(0)->ArgNames({"threads"})->Apply(ThreadsAndTimes);
 
 // Intensity 0 stands in the live chain and runs on every preview pass. It leaves the image as it
 // is, so the same bitmap serves every iteration (no copy).

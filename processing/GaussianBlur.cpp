@@ -1,9 +1,8 @@
 // Both passes share one accumulator routine over blocks of flat channel values: the output is
 // (32768 + w0 * c + sum over k of wk * (value at -k + value at +k)) >> 16. Integer sums are exact in
 // any order, so padding a run with copies of its end pixels gives exactly the row routine's
-// prefix-sum weights times the end pixel, also for runs shorter than the kernel. The column pass
-// runs across whole rows with a ring of the last 2h + 1 row-blurred rows, so it never walks a
-// column and needs O((2h + 1) * W) bytes.
+// prefix-sum weights times the end pixel, also for runs shorter than the kernel; and so every
+// split of the rows and columns over threads gives the same bytes.
 #include "processing/GaussianBlur.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEMath.h"
 #include "processing/IERowKernel.h"
 
@@ -48,10 +48,10 @@ struct HalfKernel {
     }
 };
 
-// Buffers of one blur call, reused for every run.
+// Blurs runs of one channel layout; each thread of a call keeps its own, for the padded copy.
 class TBlurEngine {
 public:
-    TBlurEngine(const TIEGaussKernel& kernel, int channels) : fK(kernel), fC(channels), fTaps(2 * fK.h + 1) {}
+    TBlurEngine(const HalfKernel& kernel, int channels) : fK(kernel), fC(channels), fTaps(2 * fK.h + 1) {}
 
     // Blurs the run of n pixels at src into dst (may be src).
     void Run(const uint8_t* src, uint8_t* dst, int n) {
@@ -72,45 +72,74 @@ public:
         }
     }
 
-    // Blurs rows pixels wide n, starting at origin with the given stride: each row, then each column.
-    // rowDone(r) after row r of the first pass; colRowDone(y) after output row y of the second.
-    template <typename RowDone, typename ColRowDone>
-    void Plane(uint8_t* origin, ptrdiff_t stride, int n, int rows, RowDone rowDone, ColRowDone colRowDone) {
-        for (int r = 0; r < rows; ++r) {
-            uint8_t* row = origin + stride * r;
-            Run(row, row, n);
-            rowDone(r);
-        }
-        const int h = fK.h, R = 2 * h + 1;
-        const size_t len = static_cast<size_t>(n) * fC;
-        const size_t slot = (len + kBlock - 1) / kBlock * kBlock; // whole blocks are read
-        std::vector<uint8_t> ring(slot * static_cast<size_t>(std::min(R, rows)), 0);
-        const int slots = std::min(R, rows);
-        auto ringRow = [&](int r) { return ring.data() + slot * static_cast<size_t>(r % slots); };
-        // A ring of min(R, rows) slots holds every row an output row needs: the rows y - h .. y + h
-        // (clamped) span at most R rows, and at most rows rows exist.
-        int copied = 0;
-        for (int y = 0; y < rows; ++y) {
-            const int last = std::min(rows - 1, y + h);
-            for (; copied <= last; ++copied) std::memcpy(ringRow(copied), origin + stride * copied, len);
-            for (int k = -h; k <= h; ++k)
-                fTaps[static_cast<size_t>(k + h)] = ringRow(ilimit(y + k, 0, rows - 1));
-            uint8_t* out = origin + stride * y;
-            for (size_t b = 0; b < len; b += kBlock) {
-                const uint8_t* taps[2 * TIEGaussKernel::MaxHalfWidth + 1];
-                for (int t = 0; t < R; ++t) taps[t] = fTaps[static_cast<size_t>(t)] + b;
-                BlurBlock(taps, fK.w, h, out + b, static_cast<int>(std::min<size_t>(kBlock, len - b)));
-            }
-            colRowDone(y);
-        }
-    }
-
 private:
-    HalfKernel fK;
+    const HalfKernel& fK;
     int fC;
     std::vector<const uint8_t*> fTaps;
     std::vector<uint8_t> fPad;
 };
+
+// The column pass over bytes b0 .. b1 - 1 of every row (b0 a multiple of kBlock): down the rows
+// with a ring of the last 2h + 1 row-blurred rows, so it never walks a column and needs
+// O((2h + 1) * (b1 - b0)) bytes. colRowDone(y) after output row y.
+template <typename ColRowDone>
+void BlurColumns(const HalfKernel& k, uint8_t* origin, ptrdiff_t stride, size_t b0, size_t b1, int rows,
+                 ColRowDone colRowDone) {
+    const int h = k.h, R = 2 * h + 1;
+    const size_t len = b1 - b0;
+    const size_t slot = (len + kBlock - 1) / kBlock * kBlock; // whole blocks are read
+    const int slots = std::min(R, rows);
+    std::vector<uint8_t> ring(slot * static_cast<size_t>(slots), 0);
+    auto ringRow = [&](int r) { return ring.data() + slot * static_cast<size_t>(r % slots); };
+    // A ring of min(R, rows) slots holds every row an output row needs: the rows y - h .. y + h
+    // (clamped) span at most R rows, and at most rows rows exist.
+    const uint8_t* rowTaps[2 * TIEGaussKernel::MaxHalfWidth + 1];
+    const uint8_t* taps[2 * TIEGaussKernel::MaxHalfWidth + 1];
+    int copied = 0;
+    for (int y = 0; y < rows; ++y) {
+        const int last = std::min(rows - 1, y + h);
+        for (; copied <= last; ++copied) std::memcpy(ringRow(copied), origin + stride * copied + b0, len);
+        for (int t = -h; t <= h; ++t) rowTaps[t + h] = ringRow(ilimit(y + t, 0, rows - 1));
+        uint8_t* out = origin + stride * y + b0;
+        for (size_t b = 0; b < len; b += kBlock) {
+            for (int t = 0; t < R; ++t) taps[t] = rowTaps[t] + b;
+            BlurBlock(taps, k.w, h, out + b, static_cast<int>(std::min<size_t>(kBlock, len - b)));
+        }
+        colRowDone(y);
+    }
+}
+
+// Blurs rows pixels wide n of C channels, starting at origin with the given stride: each row, then
+// each column. The rows run in bands and the columns in strips on every processor for a large
+// plane; integer sums make every split give the same bytes. rowDone(r) runs on the caller's thread
+// after row r of the first pass, in order; columnsDone(c) after the columns 0 .. c - 1 of the second.
+template <typename RowDone, typename ColumnsDone>
+void BlurPlane(const TIEGaussKernel& kernel, int C, uint8_t* origin, ptrdiff_t stride, int n, int rows,
+               RowDone rowDone, ColumnsDone columnsDone) {
+    const HalfKernel k(kernel);
+    const int64_t pixels = int64_t(n) * rows;
+    IEParallelBands(
+        0, rows, std::max(8, (rows + 63) / 64), pixels,
+        [&](int r0, int r1) {
+            TBlurEngine engine(k, C);
+            for (int r = r0; r < r1; ++r) engine.Run(origin + stride * r, origin + stride * r, n);
+        },
+        rowDone);
+    // Strips of whole blocks, about four for each processor, so that uneven strips even out.
+    const size_t len = static_cast<size_t>(n) * C;
+    const size_t blocks = (len + kBlock - 1) / kBlock;
+    const int workers = IEWorkersFor(static_cast<int>(std::min<size_t>(blocks, 1 << 20)), pixels);
+    const size_t stripBlocks = std::max<size_t>(1, (blocks + 4 * workers - 1) / (4 * static_cast<size_t>(workers)));
+    const int strips = static_cast<int>((blocks + stripBlocks - 1) / stripBlocks);
+    IEParallelBands(
+        0, strips, 1, pixels,
+        [&](int s0, int s1) {
+            const size_t b0 = static_cast<size_t>(s0) * stripBlocks * kBlock;
+            const size_t b1 = std::min(len, static_cast<size_t>(s1) * stripBlocks * kBlock);
+            BlurColumns(k, origin, stride, b0, b1, rows, [](int) {});
+        },
+        [&](int s) { columnsDone(static_cast<int>(std::min(len, static_cast<size_t>(s + 1) * stripBlocks * kBlock) / C)); });
+}
 
 bool UsableRadius(double radius) { return radius > 0.0 && std::isfinite(radius); }
 
@@ -140,12 +169,14 @@ void _IEMakeGaussKernel(TIEGaussKernel& kernel, double radius) {
 
 void _IEBlurRow24Bit(const TIEGaussKernel& kernel, const TRGB* src, TRGB* dst, int n) {
     if (n <= 0) return;
-    TBlurEngine(kernel, 3).Run(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), n);
+    const HalfKernel k(kernel);
+    TBlurEngine(k, 3).Run(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), n);
 }
 
 void _IEBlurRow8Bit(const TIEGaussKernel& kernel, const uint8_t* src, uint8_t* dst, int n) {
     if (n <= 0) return;
-    TBlurEngine(kernel, 1).Run(src, dst, n);
+    const HalfKernel k(kernel);
+    TBlurEngine(k, 1).Run(src, dst, n);
 }
 
 void _IEGBlur(TIEBitmap& bitmap, double radius, const TIEProgressEvent& OnProgress, TObject* Sender) {
@@ -155,19 +186,17 @@ void _IEGBlur(TIEBitmap& bitmap, double radius, const TIEProgressEvent& OnProgre
     const double step = 100.0 / (static_cast<double>(H) + static_cast<double>(W));
     TIEGaussKernel kernel;
     _IEMakeGaussKernel(kernel, radius);
-    TBlurEngine engine(kernel, f == ie24RGB ? 3 : 1);
     const bool report = OnProgress.Assigned();
-    // The column pass runs across rows; its per-column reports are spread over the output rows so
-    // that the sequence stays trunc(step * (column + H)) for every column in order.
-    int64_t columnsReported = 0;
-    engine.Plane(
-        bitmap.ScanLine(0), bitmap.RowLen(), W, H,
+    // The columns are reported in order as their strips finish, so the sequence stays
+    // trunc(step * (column + H)) for every column.
+    int columnsReported = 0;
+    BlurPlane(
+        kernel, f == ie24RGB ? 3 : 1, bitmap.ScanLine(0), bitmap.RowLen(), W, H,
         [&](int r) {
             if (report) OnProgress(Sender, static_cast<int>(step * r));
         },
-        [&](int y) {
+        [&](int upTo) {
             if (!report) return;
-            const int64_t upTo = static_cast<int64_t>(y + 1) * W / H;
             for (; columnsReported < upTo; ++columnsReported)
                 OnProgress(Sender, static_cast<int>(step * static_cast<double>(columnsReported + H)));
         });
@@ -183,8 +212,7 @@ void _IEGBlurRect8(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, double rad
     if (!UsableRadius(radius) || x2 < x1 || y2 < y1) return;
     TIEGaussKernel kernel;
     _IEMakeGaussKernel(kernel, radius);
-    TBlurEngine engine(kernel, 1);
-    engine.Plane(bitmap.ScanLine(y1) + x1, bitmap.RowLen(), x2 - x1 + 1, y2 - y1 + 1, [](int) {}, [](int) {});
+    BlurPlane(kernel, 1, bitmap.ScanLine(y1) + x1, bitmap.RowLen(), x2 - x1 + 1, y2 - y1 + 1, [](int) {}, [](int) {});
 }
 
 } // namespace pictor

@@ -3,11 +3,13 @@
 // one by one into a buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "processing/GaussianBlur.h"
 #include "support/TestImages.h"
 
@@ -274,6 +276,37 @@ TEST(GBlur, ProgressByRowsThenColumnsNeverReaching100) {
     }
 }
 
+// Images past the threading threshold: the row bands and column strips on many threads give the
+// transcription's bytes, and the same bytes on one thread; the progress keeps its order.
+TEST(GBlur, ThreadedBandsAndStripsMatchOneThreadAndTheTranscription) {
+    struct Case { int w, h; TIEPixelFormat f; double radius; bool transcribe; };
+    const Case cases[] = {{1031, 1019, ie24RGB, 1.0, true}, {1031, 1019, ie24RGB, 10.0, false},
+                          {2053, 517, ie8g, 4.0, true}, {1, 1100000, ie8g, 2.0, false},
+                          {1100001, 1, ie8g, 3.0, true}, {1201, 901, ie24RGB, 50.0, false}};
+    for (const Case& c : cases) {
+        auto img = testimg::Noise(c.w, c.h, c.f, 77);
+        TIEBitmap one;
+        one.Assign(*img);
+        {
+            TIEThreadCount threads(1);
+            _IEGBlur(one, c.radius, {}, nullptr);
+        }
+        std::vector<int> got;
+        {
+            TIEThreadCount threads(8);
+            _IEGBlur(*img, c.radius, TIEProgressEvent([&](TObject*, int p) { got.push_back(p); }), nullptr);
+        }
+        ASSERT_EQ("", testimg::CompareBitmaps(*img, one)) << c.w << "x" << c.h << " radius " << c.radius;
+        ASSERT_EQ(got.size(), static_cast<size_t>(c.w) + c.h);
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << c.w << "x" << c.h;
+        if (c.transcribe) {
+            auto orig = testimg::Noise(c.w, c.h, c.f, 77);
+            RefGBlur(*orig, c.radius);
+            ASSERT_EQ("", testimg::CompareBitmaps(one, *orig)) << c.w << "x" << c.h << " radius " << c.radius;
+        }
+    }
+}
+
 TEST(GBlur, BadInputLeavesTheBitmapAlone) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     for (double r : {0.0, -1.0, nan, inf, -inf}) {
@@ -313,6 +346,16 @@ TEST(GBlurRect8, BlursTheInclusiveRectangleAsAnImageOfItsOwn) {
             _IEGBlurRect8(*img, c.x1, c.y1, c.x2, c.y2, r);
             ASSERT_EQ("", testimg::CompareBitmaps(*img, want)) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
         }
+}
+
+TEST(GBlurRect8, ThreadedRectangleMatchesTheTranscription) {
+    auto img = testimg::Noise(1300, 1000, ie8g, 13);
+    TIEBitmap want;
+    want.Assign(*img);
+    RefBlurPlane(want.ScanLine(5) + 3, want.RowLen(), 1290, 990, 1, 2.0);
+    TIEThreadCount threads(8);
+    _IEGBlurRect8(*img, 3, 5, 1292, 994, 2.0);
+    EXPECT_EQ("", testimg::CompareBitmaps(*img, want));
 }
 
 TEST(GBlurRect8, PixelsOutsideAreNeverRead) {
