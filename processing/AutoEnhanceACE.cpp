@@ -5,6 +5,7 @@
 #include "AutoEnhanceACE.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "IEMath.h"
 #include "PictorProc.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/PictorProcCore.h"
 
 namespace pictor {
@@ -45,8 +47,23 @@ struct TACEState {
     std::vector<double> mirrored;
     std::vector<double> values[3]; // the reduced image's channels, row order
     std::vector<float> response;   // three per reduced pixel, channel order
+};
+
+// The least and greatest responses per channel, of a band of rows or of all of them. Taking the
+// extremes is exact in any order, so bands on any thread join to the sequential figures.
+struct TACERange {
     double minimum[3] = {100000, 100000, 100000};
     double maximum[3] = {-100000, -100000, -100000};
+    void Add(int c, double rv) {
+        if (rv > maximum[c]) maximum[c] = rv;
+        if (rv < minimum[c]) minimum[c] = rv;
+    }
+    void Join(const TACERange& o) {
+        for (int c = 0; c < 3; ++c) {
+            if (o.maximum[c] > maximum[c]) maximum[c] = o.maximum[c];
+            if (o.minimum[c] < minimum[c]) minimum[c] = o.minimum[c];
+        }
+    }
 };
 
 void BuildDistances(TACEState& st) {
@@ -87,7 +104,7 @@ void DistanceWeightSum(const TACEState& st, int x, int y, const v2d (&m)[kHalves
 }
 
 // The responses of the pixels x .. x + lanes - 1 of reduced row y, channel after channel.
-void ProcessPixelMid(TACEState& st, int x, int y, int lanes) {
+void ProcessPixelMid(TACEState& st, TACERange& range, int x, int y, int lanes) {
     const int W2 = st.W2;
     const double sl = st.slope, li = st.limit;
     const v2d slope = {sl, sl}, limit = {li, li}, negLimit = -limit, zero = {0.0, 0.0};
@@ -131,9 +148,7 @@ void ProcessPixelMid(TACEState& st, int x, int y, int lanes) {
             const double nl = n[c][l / 2][l % 2] == 0.0 ? 1.0 : n[c][l / 2][l % 2];
             const float r = static_cast<float>(sum[c][l / 2][l % 2] / nl);
             st.response[(static_cast<size_t>(y) * W2 + x + l) * 3 + c] = r;
-            const double rv = r;
-            if (rv > st.maximum[c]) st.maximum[c] = rv;
-            if (rv < st.minimum[c]) st.minimum[c] = rv;
+            range.Add(c, r);
         }
 }
 
@@ -175,10 +190,8 @@ void IELLLUT(const TIEBitmap& reduced, const TIEBitmap& reducedResult, TIEBitmap
     const int W = bitmap.Width(), H = bitmap.Height(), W2 = reduced.Width(), H2 = reduced.Height();
     const double ratio = static_cast<double>(W) / W2; // one ratio for rows and columns
     // Where a window serves several pixels, each (window, channel, value) is looked up once: the
-    // entries of the windows of one reduced row, -1 until known.
+    // entries of the windows of one reduced row, -1 until known; each band of rows keeps its own.
     const bool cached = ratio >= 2.0;
-    std::vector<int16_t> cache(cached ? static_cast<size_t>(W2) * 3 * 256 : 0);
-    int cachedRow = INT_MIN;
     // The reduced column of every image column, and its window's columns (computed in 64 bits, so
     // that any Neighbour is safe; colLo > colHi when the window is empty).
     std::vector<int> reducedColumn(static_cast<size_t>(W));
@@ -187,37 +200,48 @@ void IELLLUT(const TIEBitmap& reduced, const TIEBitmap& reducedResult, TIEBitmap
     auto colHi = [&](int X) {
         return static_cast<int>(std::clamp<int64_t>(int64_t(X) + Neighbour, -1, int64_t(W2) - 1));
     };
-    int lastReported = -1;
-    for (int r = 0; r < H; ++r) {
-        const int R = IETrunc(r / ratio);
-        const int rowLo = std::max(0, R - 1), rowHi = std::min(H2 - 1, R + 1);
-        if (cached && R != cachedRow) {
-            std::fill(cache.begin(), cache.end(), int16_t(-1));
-            cachedRow = R;
-        }
-        const int progress = IETrunc(progressBase + static_cast<double>(r) / H * progressSpan);
-        uint8_t* px = bitmap.ScanLine(r);
-        for (int x = 0; x < W; ++x) {
-            const int X = reducedColumn[static_cast<size_t>(x)];
-            uint8_t* bytes = px + 3 * x;
-            int16_t* entries = cached && X >= 0 && X < W2 ? &cache[static_cast<size_t>(X) * 3 * 256] : nullptr;
-            for (int c = 2; c >= 0; --c) { // red, green, blue, each from its own old value
-                const int v = bytes[c];
-                if (entries) {
-                    int16_t& e = entries[c * 256 + v];
-                    if (e < 0) e = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo(X), colHi(X));
-                    bytes[c] = static_cast<uint8_t>(e);
-                } else {
-                    bytes[c] = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo(X), colHi(X));
+    auto band = [&](int r0, int r1) {
+        std::vector<int16_t> cache(cached ? static_cast<size_t>(W2) * 3 * 256 : 0);
+        int cachedRow = INT_MIN;
+        for (int r = r0; r < r1; ++r) {
+            const int R = IETrunc(r / ratio);
+            const int rowLo = std::max(0, R - 1), rowHi = std::min(H2 - 1, R + 1);
+            if (cached && R != cachedRow) {
+                std::fill(cache.begin(), cache.end(), int16_t(-1));
+                cachedRow = R;
+            }
+            uint8_t* px = bitmap.ScanLine(r);
+            for (int x = 0; x < W; ++x) {
+                const int X = reducedColumn[static_cast<size_t>(x)];
+                uint8_t* bytes = px + 3 * x;
+                int16_t* entries = cached && X >= 0 && X < W2 ? &cache[static_cast<size_t>(X) * 3 * 256] : nullptr;
+                for (int c = 2; c >= 0; --c) { // red, green, blue, each from its own old value
+                    const int v = bytes[c];
+                    if (entries) {
+                        int16_t& e = entries[c * 256 + v];
+                        if (e < 0) e = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo(X), colHi(X));
+                        bytes[c] = static_cast<uint8_t>(e);
+                    } else {
+                        bytes[c] = LookupValue(reduced, reducedResult, c, v, rowLo, rowHi, colLo(X), colHi(X));
+                    }
                 }
             }
-            // After every pixel, reported when it changes: within a row only the first can.
-            if (x == 0 && progress != lastReported && OnProgress.Assigned()) {
-                OnProgress(Sender, progress);
-                lastReported = progress;
-            }
         }
-    }
+    };
+    // After every pixel, reported when it changes: within a row only the first can.
+    int lastReported = -1;
+    auto rowDone = [&](int r) {
+        const int progress = IETrunc(progressBase + static_cast<double>(r) / H * progressSpan);
+        if (progress != lastReported && OnProgress.Assigned()) {
+            OnProgress(Sender, progress);
+            lastReported = progress;
+        }
+    };
+    // Rows are independent: bands on every processor for a large image, a few reduced rows per
+    // band where the rows are cached, so that a band looks most windows up once for the whole
+    // band (an empty reduced image gives an infinite ratio).
+    const int bandRows = cached ? 4 * static_cast<int>(std::min(64.0, std::ceil(ratio))) : 64;
+    IEParallelBands(0, H, bandRows, int64_t(W) * H, band, rowDone);
 }
 
 void IEACE(TIEBitmap& bitmap, int SubsampledSize, int Slope, int Cut, int Neighbour,
@@ -247,21 +271,32 @@ void IEACE(TIEBitmap& bitmap, int SubsampledSize, int Slope, int Cut, int Neighb
     }
     TIEBitmap result(W2, H2, ie24RGB);
 
-    for (int y = 0; y < H2; ++y) {
-        for (int x = 0; x < W2; x += kLanes) ProcessPixelMid(st, x, y, std::min(kLanes, W2 - x));
-        if (OnProgress.Assigned()) OnProgress(Sender, IETrunc(static_cast<double>(y) / H2 * 50));
-    }
+    // Each reduced row on its own (a row's pixels each visit every pair), on every processor once
+    // the pairs are many; the rows' ranges join on the caller's thread.
+    std::vector<TACERange> rowRanges(static_cast<size_t>(H2));
+    const int64_t pairs = static_cast<int64_t>(N2) * static_cast<int64_t>(N2);
+    IEParallelBands(
+        0, H2, 1, pairs,
+        [&](int y, int) {
+            for (int x = 0; x < W2; x += kLanes)
+                ProcessPixelMid(st, rowRanges[static_cast<size_t>(y)], x, y, std::min(kLanes, W2 - x));
+        },
+        [&](int y) {
+            if (OnProgress.Assigned()) OnProgress(Sender, IETrunc(static_cast<double>(y) / H2 * 50));
+        });
     st.mirrored = std::vector<double>();
+    TACERange range;
+    for (const TACERange& r : rowRanges) range.Join(r);
 
     double scale[3];
     for (int c = 0; c < 3; ++c)
-        scale[c] = st.maximum[c] == st.minimum[c] ? 255.0 : 255 / (st.maximum[c] - st.minimum[c]);
+        scale[c] = range.maximum[c] == range.minimum[c] ? 255.0 : 255 / (range.maximum[c] - range.minimum[c]);
     for (int y = 0; y < H2; ++y) {
         uint8_t* row = result.ScanLine(y);
         for (int x = 0; x < W2; ++x)
             for (int c = 0; c < 3; ++c) {
                 const double r = st.response[(static_cast<size_t>(y) * W2 + x) * 3 + c];
-                row[x * 3 + c] = static_cast<uint8_t>(blimit(IERound(scale[c] * (r - st.minimum[c]))));
+                row[x * 3 + c] = static_cast<uint8_t>(blimit(IERound(scale[c] * (r - range.minimum[c]))));
             }
     }
     st.response = std::vector<float>();

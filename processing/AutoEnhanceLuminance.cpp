@@ -13,6 +13,7 @@
 #include "IEColorConv.h"
 #include "IEMath.h"
 #include "PictorProc.h"
+#include "platform/pictor/IEParallel.h"
 
 namespace pictor {
 
@@ -70,6 +71,22 @@ void RowProgress(TISCommonData& d, int r, int H) {
         p.fOnProgress(p.Sender, p.tot + IETrunc(static_cast<double>(r) / (H - 1) * p.per1 * 100));
 }
 void StepDone(TISCommonData& d) { d.Progress.tot += IETrunc(d.Progress.per1 * 100); }
+
+// fn(r0, r1) over bands of the map's rows, on every processor for a large map; each row's progress
+// on the caller's thread, in order.
+template <typename Fn>
+void RowBands(TISCommonData& d, int W, int H, int bandRows, Fn&& fn) {
+    IEParallelBands(0, H, bandRows, int64_t(W) * H, fn, [&](int r) { RowProgress(d, r, H); });
+}
+
+// The sum of the map's values in row order, one after the other in double, as a single loop makes it.
+double MapSum(const TISMap& map) {
+    double sum = 0;
+    const float* v = map.Values.get();
+    const size_t n = static_cast<size_t>(map.Width) * static_cast<size_t>(map.Height);
+    for (size_t i = 0; i < n; ++i) sum += v[i];
+    return sum;
+}
 
 // Rows side by side in a transposed tile: sample j of row l at tile[j * kTileRows + l], blurred in
 // place, each pair of rows in one SSE2 vector with its own states (double, as for a single row).
@@ -182,12 +199,13 @@ void ColumnsAnticausalRow(const TLaneCoef<V>& k, const V& offset, float* out, TC
     Store(t, &s.y1[j]);
 }
 
-// fn(coefficients, column) over a row: groups of four adjacent columns, then one at a time.
+// fn(coefficients, column) over columns x0 .. x1 - 1: groups of four adjacent columns, then one
+// at a time.
 template <typename Fn>
-void ForColumns(const TLaneCoef<v4d>& wide, const TLaneCoef<double>& narrow, int W, Fn&& fn) {
-    int j = 0;
-    for (; j + kLanes <= W; j += kLanes) fn(wide, j);
-    for (; j < W; ++j) fn(narrow, j);
+void ForColumns(const TLaneCoef<v4d>& wide, const TLaneCoef<double>& narrow, int x0, int x1, Fn&& fn) {
+    int j = x0;
+    for (; j + kLanes <= x1; j += kLanes) fn(wide, j);
+    for (; j < x1; ++j) fn(narrow, j);
 }
 
 void ComputeOffset(TISCommonData& d, double sum, int W, int H) {
@@ -211,20 +229,20 @@ TISMap::TISMap(int width, int height)
 TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TISImage& image) {
     const int W = image.Width(), H = image.Height(), left = image.padLeft;
     TISMap map(W, H);
-    double sum = 0; // the border's zeros add nothing
-    for (int y = 0; y < H; ++y) {
-        const TRGB* px = image.PictureRow(y);
-        float* out = map.Row(y);
-        std::fill(out, out + (px ? left : W), 0.0f);
-        for (int x = left; px && x < W; ++x) {
-            int Y, Cb, Cr;
-            IERGB2YCbCr(px[x - left], Y, Cb, Cr);
-            out[x] = static_cast<float>(Y * 0.00392156862745098);
-            sum += out[x];
+    RowBands(data, W, H, 64, [&](int r0, int r1) {
+        for (int y = r0; y < r1; ++y) {
+            const TRGB* px = image.PictureRow(y);
+            float* out = map.Row(y);
+            std::fill(out, out + (px ? left : W), 0.0f);
+            for (int x = left; px && x < W; ++x) {
+                int Y, Cb, Cr;
+                IERGB2YCbCr(px[x - left], Y, Cb, Cr);
+                out[x] = static_cast<float>(Y * 0.00392156862745098);
+            }
         }
-        RowProgress(data, y, H);
-    }
-    ComputeOffset(data, sum, W, H);
+    });
+    // The border's zeros add nothing to the sum.
+    ComputeOffset(data, MapSum(map), W, H);
     StepDone(data);
     return map;
 }
@@ -265,21 +283,23 @@ void ISGaussX(TISCommonData& data, const TISMap& map, TISMap& out) {
     FitMap(out, W, H);
     if (W <= 0) return;
     const TLaneCoef<v2d> k(data);
-    // Blocks of rows through a transposed tile; the unused rows of the last block are zeros.
-    std::vector<float> tile(static_cast<size_t>(W) * kTileRows);
-    for (int r = 0; r < H; r += kTileRows) {
-        const int rows = std::min(kTileRows, H - r);
-        for (int l = 0; l < kTileRows; ++l) {
-            const float* in = l < rows ? map.Row(r + l) : nullptr;
-            for (int j = 0; j < W; ++j) tile[static_cast<size_t>(j) * kTileRows + l] = in ? in[j] : 0.0f;
+    // Blocks of rows through a transposed tile; the unused rows of the last block are zeros. Bands
+    // of whole blocks, each with its own tile.
+    RowBands(data, W, H, 8 * kTileRows, [&](int b0, int b1) {
+        std::vector<float> tile(static_cast<size_t>(W) * kTileRows);
+        for (int r = b0; r < b1; r += kTileRows) {
+            const int rows = std::min(kTileRows, b1 - r);
+            for (int l = 0; l < kTileRows; ++l) {
+                const float* in = l < rows ? map.Row(r + l) : nullptr;
+                for (int j = 0; j < W; ++j) tile[static_cast<size_t>(j) * kTileRows + l] = in ? in[j] : 0.0f;
+            }
+            GaussRowTile(k, tile.data(), W);
+            for (int l = 0; l < rows; ++l) {
+                float* dst = out.Row(r + l);
+                for (int j = 0; j < W; ++j) dst[j] = tile[static_cast<size_t>(j) * kTileRows + l];
+            }
         }
-        GaussRowTile(k, tile.data(), W);
-        for (int l = 0; l < rows; ++l) {
-            float* dst = out.Row(r + l);
-            for (int j = 0; j < W; ++j) dst[j] = tile[static_cast<size_t>(j) * kTileRows + l];
-        }
-        for (int l = 0; l < rows; ++l) RowProgress(data, r + l, H);
-    }
+    });
     StepDone(data);
 }
 
@@ -289,50 +309,58 @@ void ISGaussY(TISCommonData& data, const TISMap& map, TISMap& out) {
     if (W <= 0 || H <= 0) return;
     const TLaneCoef<v4d> wide(data);
     const TLaneCoef<double> narrow(data);
-    TColumnStates s(W);
-    ForColumns(wide, narrow, W, [&](const auto& k, int j) { ColumnsStart(k, map.Row(0), map.Row(H - 1), s, j); });
-    for (int r = 0; r < H; ++r) {
-        const float* in = map.Row(r);
-        float* dst = out.Row(r);
-        ForColumns(wide, narrow, W, [&](const auto& k, int j) { ColumnsCausalRow(k, in, dst, s, j); });
-        RowProgress(data, r, H);
-    }
-    StepDone(data);
-    float* last = out.Row(H - 1);
-    ForColumns(wide, narrow, W, [&](const auto& k, int j) { ColumnsLastRow(k, last, s, j); });
     v4d wideOffset;
     Splat(wideOffset, data.offset);
     const double offset = data.offset;
-    for (int r = H - 2; r >= 0; --r) {
-        float* dst = out.Row(r);
-        int j = 0;
-        for (; j + kLanes <= W; j += kLanes) ColumnsAnticausalRow(wide, wideOffset, dst, s, j);
-        for (; j < W; ++j) ColumnsAnticausalRow(narrow, offset, dst, s, j);
-        RowProgress(data, H - 1 - r, H);
-    }
+    // Strips of whole lane groups: columns are independent, so each strip runs down and back up
+    // on its own thread with its own states (both passes of a column stay on one thread).
+    const int groups = (W + kLanes - 1) / kLanes;
+    const int64_t pixels = int64_t(W) * H;
+    const int workers = IEWorkersFor(groups, pixels);
+    const int stripGroups = std::max(1, (groups + 4 * workers - 1) / (4 * workers));
+    const int strips = (groups + stripGroups - 1) / stripGroups;
+    IEParallelFor(strips, workers, [&](int strip) {
+        const int x0 = strip * stripGroups * kLanes, x1 = std::min(W, x0 + stripGroups * kLanes);
+        TColumnStates s(W);
+        auto columns = [&](auto&& fn) { ForColumns(wide, narrow, x0, x1, fn); };
+        columns([&](const auto& k, int j) { ColumnsStart(k, map.Row(0), map.Row(H - 1), s, j); });
+        for (int r = 0; r < H; ++r) {
+            const float* in = map.Row(r);
+            float* dst = out.Row(r);
+            columns([&](const auto& k, int j) { ColumnsCausalRow(k, in, dst, s, j); });
+        }
+        float* last = out.Row(H - 1);
+        columns([&](const auto& k, int j) { ColumnsLastRow(k, last, s, j); });
+        for (int r = H - 2; r >= 0; --r) {
+            float* dst = out.Row(r);
+            int j = x0;
+            for (; j + kLanes <= x1; j += kLanes) ColumnsAnticausalRow(wide, wideOffset, dst, s, j);
+            for (; j < x1; ++j) ColumnsAnticausalRow(narrow, offset, dst, s, j);
+        }
+    });
+    // The two steps' progress, as a row-by-row pass reports it.
+    for (int r = 0; r < H; ++r) RowProgress(data, r, H);
+    StepDone(data);
+    for (int r = H - 2; r >= 0; --r) RowProgress(data, H - 1 - r, H);
     StepDone(data);
 }
 
 void ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q, TISMap& out) {
     const int W = p.Width, H = p.Height;
     FitMap(out, W, H);
-    double sum = 0;
-    for (int y = 0; y < H; ++y) {
-        const float* pr = p.Row(y);
-        const float* qr = q.Row(y);
-        float* o = out.Row(y);
-        for (int x = 0; x < W; ++x) {
-            const double pv = pr[x], qv = qr[x];
-            if (pv + qv > 0) {
-                o[x] = static_cast<float>((qv + 1) * pv / (pv + qv));
-                sum += o[x];
-            } else {
-                o[x] = 0;
+    RowBands(data, W, H, 64, [&](int r0, int r1) {
+        for (int y = r0; y < r1; ++y) {
+            const float* pr = p.Row(y);
+            const float* qr = q.Row(y);
+            float* o = out.Row(y);
+            for (int x = 0; x < W; ++x) {
+                const double pv = pr[x], qv = qr[x];
+                o[x] = pv + qv > 0 ? static_cast<float>((qv + 1) * pv / (pv + qv)) : 0.0f;
             }
         }
-        RowProgress(data, y, H);
-    }
-    ComputeOffset(data, sum, W, H);
+    });
+    // The zeros add nothing to the sum.
+    ComputeOffset(data, MapSum(out), W, H);
     StepDone(data);
 }
 
@@ -351,24 +379,25 @@ std::unique_ptr<TIEBitmap> ISRestoreChrominance(TISCommonData& data, double gamm
     const int W = image.Width(), H = image.Height();
     auto out = std::make_unique<TIEBitmap>(W, H, ie24RGB);
     const int left = image.padLeft;
-    for (int y = 0; y < H; ++y) {
-        const TRGB* px = image.PictureRow(y);
-        const uint8_t* src = reinterpret_cast<const uint8_t*>(px);
-        uint8_t* dst = out->ScanLine(y);
-        const float* l = L.Row(y);
-        const float* n = N.Row(y);
-        for (int x = 0; x < W; ++x) {
-            const int yv = A[ilimit(IETrunc(l[x] * 255.0), 0, 255)];
-            const double ratio = n[x] * 255.0 / yv;
-            if (px && x >= left) {
-                const uint8_t* s = src + (x - left) * 3;
-                for (int c = 0; c < 3; ++c) dst[x * 3 + c] = G[blimit(IETrunc(A[s[c]] * ratio))];
-            } else { // the black border
-                dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = G[blimit(IETrunc(A[0] * ratio))];
+    RowBands(data, W, H, 64, [&](int r0, int r1) {
+        for (int y = r0; y < r1; ++y) {
+            const TRGB* px = image.PictureRow(y);
+            const uint8_t* src = reinterpret_cast<const uint8_t*>(px);
+            uint8_t* dst = out->ScanLine(y);
+            const float* l = L.Row(y);
+            const float* n = N.Row(y);
+            for (int x = 0; x < W; ++x) {
+                const int yv = A[ilimit(IETrunc(l[x] * 255.0), 0, 255)];
+                const double ratio = n[x] * 255.0 / yv;
+                if (px && x >= left) {
+                    const uint8_t* s = src + (x - left) * 3;
+                    for (int c = 0; c < 3; ++c) dst[x * 3 + c] = G[blimit(IETrunc(A[s[c]] * ratio))];
+                } else { // the black border
+                    dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = G[blimit(IETrunc(A[0] * ratio))];
+                }
             }
         }
-        RowProgress(data, y, H);
-    }
+    });
     StepDone(data);
     return out;
 }

@@ -112,7 +112,8 @@ void IEAdjustSaturation(TIEBitmap& bitmap, double Amount, TProgressRec& Progress
     if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty() || !std::isfinite(Amount)) return;
     const double amt = Amount / 100;
     const int w = bitmap.Width(), h = bitmap.Height();
-    for (int y = 0; y < h; ++y) {
+    // Rows are independent: on every processor for a large image, the progress in row order.
+    IEForEachRow(0, h, w, [&](int y) {
         TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = 0; x < w; ++x) {
             const double R = p[x].r, G = p[x].g, B = p[x].b;
@@ -125,12 +126,13 @@ void IEAdjustSaturation(TIEBitmap& bitmap, double Amount, TProgressRec& Progress
             p[x].g = static_cast<uint8_t>(blimit(IERound(gy1 * amt + Y)));
             p[x].b = static_cast<uint8_t>(blimit(IERound(by1 * amt + Y)));
         }
+    }, [&](int y) {
         if (Progress.fOnProgress.Assigned()) {
             const int64_t per = static_cast<int64_t>(Progress.tot) +
                                 IETrunc(static_cast<double>(y) / h * Progress.per1 * 100);
             Progress.fOnProgress(Progress.Sender, static_cast<int>(std::clamp<int64_t>(per, INT_MIN, INT_MAX)));
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------- Tint

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PerPixelTestSupport.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/AutoEnhanceACE.h"
 #include "processing/PictorProc.h"
 #include "support/TestImages.h"
@@ -161,6 +162,25 @@ TEST(IEACE, MatchesTheTranscription) {
             ASSERT_EQ(gotProgress, wantProgress);
         }
     }
+}
+
+// Past the threading threshold the reduced rows and the lookup's bands run on many threads: the
+// transcription's bytes and progress, and the same on one thread.
+TEST(IEACE, OneAndManyThreadsMatchTheTranscription) {
+    auto img = testimg::PhotoLike(1031, 1019, 3);
+    Dup want(*img), one(*img);
+    std::vector<int> wantProgress, gotProgress, oneProgress;
+    RefACE(want, 40, 20, 25, 2, &wantProgress);
+    {
+        TIEThreadCount threads(1);
+        IEACE(one, 40, 20, 25, 2, TIEProgressEvent([&](TObject*, int p) { oneProgress.push_back(p); }), nullptr);
+    }
+    TIEThreadCount threads(8);
+    IEACE(*img, 40, 20, 25, 2, TIEProgressEvent([&](TObject*, int p) { gotProgress.push_back(p); }), nullptr);
+    ASSERT_EQ("", testimg::CompareBitmaps(*img, want));
+    ASSERT_EQ("", testimg::CompareBitmaps(one, want));
+    ASSERT_EQ(gotProgress, wantProgress);
+    ASSERT_EQ(oneProgress, wantProgress);
 }
 
 TEST(IEACE, ReductionFromTheWidthAlone) {
@@ -352,6 +372,26 @@ TEST(IELLLUT, MatchesTheTranscription) {
             ASSERT_EQ("", testimg::CompareBitmaps(*img, want));
             ASSERT_EQ(gotProgress, wantProgress);
         }
+}
+
+// The lookup's bands on many threads, with and without the per-row cache (ratio 2 and more, or less).
+TEST(IELLLUT, ManyThreadsMatchTheTranscription) {
+    struct Case { int w, h, w2, h2; };
+    uint32_t seed = 90;
+    for (const Case k : {Case{1100, 1000, 600, 545}, Case{1100, 1000, 100, 90}}) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " reduced " << k.w2 << "x" << k.h2);
+        auto red = testimg::Noise(k.w2, k.h2, ie24RGB, seed++);
+        auto res = testimg::Noise(k.w2, k.h2, ie24RGB, seed++);
+        auto img = testimg::PhotoLike(k.w, k.h, seed++);
+        Dup want(*img);
+        std::vector<int> wantProgress, gotProgress;
+        RefLookup(*red, *res, want, 2, &wantProgress, 50, 50.0);
+        TIEThreadCount threads(8);
+        IELLLUT(*red, *res, *img, 2, TIEProgressEvent([&](TObject*, int p) { gotProgress.push_back(p); }), nullptr, 50,
+                50.0);
+        ASSERT_EQ("", testimg::CompareBitmaps(*img, want));
+        ASSERT_EQ(gotProgress, wantProgress);
+    }
 }
 
 TEST(AutoImageEnhance1, RunsInTheProcessingFrame) {

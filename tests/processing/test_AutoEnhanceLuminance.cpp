@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PerPixelTestSupport.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/AutoEnhanceLuminance.h"
 #include "processing/HueSaturation.h"
 #include "processing/IEColorConv.h"
@@ -398,6 +399,30 @@ TEST(IELuminanceEnhancement, MatchesTheTranscription) {
                 ASSERT_EQ("", testimg::CompareBitmaps(*img, want));
                 ASSERT_EQ(gotProgress, wantProgress);
             }
+}
+
+// Past the threading threshold the maps' rows and column strips and the restoration run on many
+// threads; the sums stay in row order: the transcription's bytes and progress, on one thread too.
+TEST(IELuminanceEnhancement, OneAndManyThreadsMatchTheTranscription) {
+    for (const auto& s : {std::pair{1031, 1019}, std::pair{2050, 509}}) {
+        SCOPED_TRACE(testing::Message() << s.first << "x" << s.second);
+        auto img = testimg::PhotoLike(s.first, s.second, 11);
+        Dup want(*img), one(*img);
+        std::vector<int> wantProgress, gotProgress, oneProgress;
+        RefEnhance(want, 0.35, 80, &wantProgress);
+        {
+            TIEThreadCount threads(1);
+            IELuminanceEnhancement(one, 0.35, 80, TIEProgressEvent([&](TObject*, int p) { oneProgress.push_back(p); }),
+                                   nullptr);
+        }
+        TIEThreadCount threads(8);
+        IELuminanceEnhancement(*img, 0.35, 80, TIEProgressEvent([&](TObject*, int p) { gotProgress.push_back(p); }),
+                               nullptr);
+        ASSERT_EQ("", testimg::CompareBitmaps(*img, want));
+        ASSERT_EQ("", testimg::CompareBitmaps(one, want));
+        ASSERT_EQ(gotProgress, wantProgress);
+        ASSERT_EQ(oneProgress, wantProgress);
+    }
 }
 
 TEST(IELuminanceEnhancement, SaturationHundredIsNeutral) {
