@@ -1,7 +1,7 @@
 // The routines of the speed table on the 24 MP photo, each on one thread (threads:1) and on every
-// processor (threads:0), beside the plain loop that does the comparable job: a per-channel window
-// maximum for the morphology, a weighted grey row for the grey conversions, the equalisation of
-// one channel for the automatic equalisation. Wall and process CPU time are both reported.
+// processor (threads:0), beside the plain loop that does the comparable job: a weighted grey row
+// for the grey conversions, the equalisation of one channel for the automatic equalisation; the
+// morphology beside OpenCV's figures. Wall and process CPU time are both reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,6 +48,13 @@ BENCHMARK(BM_ParallelForCall)->Arg(16)->Arg(64)->ArgNames({"items"})->MeasurePro
 
 // ---- Morphology ----
 
+// The peer is OpenCV 4.6's dilate/erode of the same 6000 x 4000 photo (8UC3, rectangular
+// kernel), measured on this machine: about 14 ms for 5 x 5 (window 2) on one thread. When our
+// routine took 7.9 times that at 5 x 5 and 4.6 times at 21 x 21 (window 10) on one thread, it took
+// 3.0 and 1.5 times OpenCV on every processor. Goal: within 1.5 times on one thread, at par on
+// every processor. (A plain per-channel loop is no yardstick: its speed swings with the build type,
+// 73 ms at -O3 against 547 ms at -O2.)
+
 void BM_Morphology(benchmark::State& state, int op) {
     const auto threads = Threads(state, 1);
     const int ws = static_cast<int>(state.range(0));
@@ -59,42 +66,6 @@ BENCHMARK_CAPTURE(BM_Morphology, Minimum, iemMinimum)->ArgsProduct({{2, 10}, {1,
 BENCHMARK_CAPTURE(BM_Morphology, Opening, iemOpening)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
 BENCHMARK_CAPTURE(BM_Morphology, Closing, iemClosing)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
 
-// Baseline: each channel's maximum over the (2 r + 1)^2 window, edges repeated, as two plain
-// byte passes (along the row, then down the columns), one thread.
-// d[i] = max(d[i], s[i]) over a row of bytes.
-void MaxInto(uint8_t* __restrict d, const uint8_t* __restrict s, int n) {
-    for (int i = 0; i < n; ++i) d[i] = std::max(d[i], s[i]);
-}
-
-void PlainDilate(const TIEBitmap& src, TIEBitmap& tmp, TIEBitmap& dst, int r) {
-    const int w = src.Width(), h = src.Height(), n = 3 * w;
-    std::vector<uint8_t> padded(static_cast<size_t>(3 * (w + 2 * r)));
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = src.ScanLine(y);
-        for (int x = -r; x < w + r; ++x)
-            std::memcpy(&padded[static_cast<size_t>(3 * (x + r))], s + 3 * std::clamp(x, 0, w - 1), 3);
-        uint8_t* t = tmp.ScanLine(y);
-        std::memcpy(t, s, static_cast<size_t>(n));
-        for (int k = 0; k <= 2 * r; ++k) MaxInto(t, padded.data() + 3 * k, n);
-    }
-    for (int y = 0; y < h; ++y) {
-        uint8_t* d = dst.ScanLine(y);
-        std::memcpy(d, tmp.ScanLine(y), static_cast<size_t>(n));
-        for (int k = -r; k <= r; ++k) MaxInto(d, tmp.ScanLine(std::clamp(y + k, 0, h - 1)), n);
-    }
-}
-
-void BM_BaselinePlainDilate(benchmark::State& state) {
-    const int r = static_cast<int>(state.range(0));
-    TIEBitmap tmp(Photo().Width(), Photo().Height(), ie24RGB), dst(Photo().Width(), Photo().Height(), ie24RGB);
-    PlainDilate(Photo(), tmp, dst, r); // the buffers' pages in before the timing
-    for (auto _ : state) {
-        PlainDilate(Photo(), tmp, dst, r);
-        benchmark::DoNotOptimize(dst.ScanLine(0));
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(Photo().Width()) * Photo().Height());
-}
-BENCHMARK(BM_BaselinePlainDilate)->Arg(2)->Arg(10)->ArgNames({"window"})->Apply(ThreadsAndTimes);
 
 // ---- Grey conversions ----
 

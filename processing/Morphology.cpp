@@ -160,21 +160,23 @@ constexpr int kPackedRadius = 64;
 constexpr int kBandRows = 128; // >= 2 kPackedRadius, so the rows near two band edges never meet
 constexpr int kStripCols = 512;
 
-// Window minima along one direction by doubling: after the levels, t[i] holds the least of
-// t[i .. i + 2^levels - 1]; the least of a window of L >= 2^levels entries starting at i is then
-// min(t[i], t[i + L - 2^levels]).
-int DoublingLevels(int L) {
-    int k = 0;
-    while ((2 << k) <= L) ++k;
-    return k;
-}
-
+// Window minima along one direction by van Herk / Gil-Werman: over blocks of L entries, the
+// prefix minima g and the suffix minima h within each block; the window of L entries from i meets
+// at most two blocks, so its least is min(h[i], g[i + L - 1]). Three passes whatever the window.
 IE_ROW_KERNEL void MinInto16(uint16_t* __restrict d, const uint16_t* __restrict s, int n) {
     for (int i = 0; i < n; ++i) d[i] = s[i] < d[i] ? s[i] : d[i];
 }
 
-IE_ROW_KERNEL void MinOf32(uint32_t* __restrict d, const uint32_t* __restrict a, const uint32_t* __restrict b, int n) {
+IE_ROW_KERNEL void MinOf16(uint16_t* __restrict d, const uint16_t* __restrict a, const uint16_t* __restrict b, int n) {
     for (int i = 0; i < n; ++i) d[i] = b[i] < a[i] ? b[i] : a[i];
+}
+
+IE_ROW_KERNEL void WordsWithOffsets(const uint16_t* __restrict v, uint32_t first, uint32_t* __restrict line, int n) {
+    for (int i = 0; i < n; ++i) line[i] = static_cast<uint32_t>(v[i]) << 16 | (first + static_cast<uint32_t>(i));
+}
+
+IE_ROW_KERNEL void MinInto32(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
+    for (int i = 0; i < n; ++i) d[i] = s[i] < d[i] ? s[i] : d[i];
 }
 
 // One pass over the ww x hh rectangle whose rows are rows[j], for windows of radius rx, ry <=
@@ -199,57 +201,54 @@ public:
         const size_t tableBytes = static_cast<size_t>(kBandRows + 2 * fRy) * spanCols * sizeof(uint16_t);
         const size_t lineBytes = static_cast<size_t>(spanCols) * sizeof(uint32_t);
         const size_t outBytes = static_cast<size_t>(kBandRows) * rowBytes;
-        TIEBandScratch scratch(IEWorkersFor(bands, pixels), tableBytes + 2 * lineBytes + outBytes + 192);
+        TIEBandScratch scratch(IEWorkersFor(bands, pixels), 2 * tableBytes + 2 * lineBytes + outBytes + 256);
         IEParallelBands(0, fHh, kBandRows, pixels, [&](int j0, int j1) {
             scratch.With([&](uint8_t* area) {
                 auto align = [](size_t b) { return (b + 63) / 64 * 64; };
                 uint16_t* table = reinterpret_cast<uint16_t*>(area);
-                uint32_t* line0 = reinterpret_cast<uint32_t*>(area + align(tableBytes));
-                uint32_t* line1 = reinterpret_cast<uint32_t*>(area + align(tableBytes) + align(lineBytes));
-                TRGB* out = reinterpret_cast<TRGB*>(area + align(tableBytes) + 2 * align(lineBytes));
-                Band(j0, j1, table, line0, line1, out);
+                uint16_t* prefix = reinterpret_cast<uint16_t*>(area + align(tableBytes));
+                uint32_t* line0 = reinterpret_cast<uint32_t*>(area + 2 * align(tableBytes));
+                uint32_t* line1 = reinterpret_cast<uint32_t*>(area + 2 * align(tableBytes) + align(lineBytes));
+                TRGB* out = reinterpret_cast<TRGB*>(area + 2 * align(tableBytes) + 2 * align(lineBytes));
+                Band(j0, j1, table, prefix, line0, line1, out);
             });
         }, std::forward<RowDone>(rowDone));
     }
 
 private:
-    void Band(int j0, int j1, uint16_t* table, uint32_t* line0, uint32_t* line1, TRGB* out) const {
+    void Band(int j0, int j1, uint16_t* table, uint16_t* prefix, uint32_t* line0, uint32_t* line1, TRGB* out) const {
         const int rowsOut = j1 - j0, base = j0 - fRy, spanRows = rowsOut + 2 * fRy;
-        const int Lr = 2 * fRy + 1, kr = DoublingLevels(Lr), Lc = 2 * fRx + 1, kc = DoublingLevels(Lc);
+        const int Lr = 2 * fRy + 1, Lc = 2 * fRx + 1;
         for (int c0 = 0; c0 < fWw; c0 += kStripCols) {
             const int c1 = std::min(fWw, c0 + kStripCols);
             // Columns the strip's windows read, and the table's row length.
             const int cl = std::max(0, c0 - fRx), ch = std::min(fWw, c1 + fRx), tw = ch - cl;
-            // Column pass: each span row (edge rows repeated) as words, then window minima down.
+            auto row = [&](uint16_t* t, int p) { return t + static_cast<size_t>(p) * tw; };
+            // Column pass: each span row (edge rows repeated) as words, then window minima down,
+            // whole rows at a time.
             for (int p = 0; p < spanRows; ++p) {
                 const int src = std::clamp(base + p, 0, fHh - 1);
-                SpanRowWords(fOrig->Row(src) + cl, tw, table + static_cast<size_t>(p) * tw, src - base);
+                SpanRowWords(fOrig->Row(src) + cl, tw, row(table, p), src - base);
             }
-            for (int k = 0; k < kr; ++k) {
-                const int d = 1 << k;
-                for (int p = 0; p + 2 * d <= spanRows; ++p)
-                    MinInto16(table + static_cast<size_t>(p) * tw, table + static_cast<size_t>(p + d) * tw, tw);
+            if (Lr > 1) {
+                for (int b = 0; b < spanRows; b += Lr) {
+                    const int e = std::min(spanRows, b + Lr);
+                    std::memcpy(row(prefix, b), row(table, b), static_cast<size_t>(tw) * sizeof(uint16_t));
+                    for (int p = b + 1; p < e; ++p) MinOf16(row(prefix, p), row(prefix, p - 1), row(table, p), tw);
+                    for (int p = e - 2; p >= b; --p) MinInto16(row(table, p), row(table, p + 1), tw);
+                }
+                for (int t = 0; t < rowsOut; ++t) MinInto16(row(table, t), row(prefix, t + Lr - 1), tw);
             }
-            const int far = Lr - (1 << kr);
+            const int cbase = c0 - fRx, spanC = (c1 - c0) + 2 * fRx;
             for (int t = 0; t < rowsOut; ++t) {
-                uint16_t* v = table + static_cast<size_t>(t) * tw;
-                if (far > 0) MinInto16(v, table + static_cast<size_t>(t + far) * tw, tw);
+                const uint16_t* v = row(table, t);
                 // Row pass: the column words of the strip's span (edge columns repeated) with the
                 // column offset below them, then window minima across.
-                const int cbase = c0 - fRx, spanC = (c1 - c0) + 2 * fRx;
-                for (int q = 0; q < spanC; ++q) {
-                    const int src = std::clamp(cbase + q, 0, fWw - 1);
-                    line0[q] = static_cast<uint32_t>(v[src - cl]) << 16 | static_cast<uint32_t>(src - cbase);
+                ColumnWords(v, cl, cbase, spanC, line0);
+                const uint32_t* cur = line0;
+                if (Lc > 1) {
+                    LineMinima(line0, line1, spanC, Lc, c1 - c0);
                 }
-                uint32_t* cur = line0;
-                uint32_t* nxt = line1;
-                for (int k = 0; k < kc; ++k) {
-                    const int d = 1 << k;
-                    MinOf32(nxt, cur, cur + d, spanC - 2 * d + 1);
-                    std::swap(cur, nxt);
-                }
-                const int farC = Lc - (1 << kc);
-                if (farC > 0) MinOf32(nxt, cur, cur + farC, c1 - c0), cur = nxt;
                 // The chosen colours, from the rows as they stood at the start of the pass.
                 const TRGB* centre = fOrig->Row(j0 + t);
                 TRGB* o = out + static_cast<size_t>(t) * fWw;
@@ -265,6 +264,31 @@ private:
         for (int t = 0; t < rowsOut; ++t)
             std::memcpy(fRows[static_cast<size_t>(j0 + t)], out + static_cast<size_t>(t) * fWw,
                         static_cast<size_t>(fWw) * sizeof(TRGB));
+    }
+
+    // line[q] := the word of span column q (column cbase + q, clamped) of the table row v, whose
+    // entry 0 is column cl, with its column offset below it.
+    void ColumnWords(const uint16_t* v, int cl, int cbase, int spanC, uint32_t* line) const {
+        const int qLo = std::min(spanC, std::max(0, -cbase)), qHi = std::max(qLo, std::min(spanC, fWw - cbase));
+        for (int q = 0; q < qLo; ++q) line[q] = static_cast<uint32_t>(v[0 - cl]) << 16 | static_cast<uint32_t>(0 - cbase);
+        WordsWithOffsets(v + (cbase + qLo - cl), static_cast<uint32_t>(qLo), line + qLo, qHi - qLo);
+        const int last = fWw - 1;
+        for (int q = qHi; q < spanC; ++q)
+            line[q] = static_cast<uint32_t>(v[last - cl]) << 16 | static_cast<uint32_t>(last - cbase);
+    }
+
+    // line[0 .. count - 1] := the least of line[i .. i + L - 1], over n >= count + L - 1 entries;
+    // g is scratch of n entries.
+    static void LineMinima(uint32_t* line, uint32_t* g, int n, int L, int count) {
+        for (int b = 0; b < n; b += L) {
+            const int e = std::min(n, b + L);
+            uint32_t m = line[b];
+            g[b] = m;
+            for (int p = b + 1; p < e; ++p) g[p] = m = line[p] < m ? line[p] : m;
+            m = line[e - 1];
+            for (int p = e - 2; p >= b; --p) line[p] = m = line[p] < m ? line[p] : m;
+        }
+        MinInto32(line, g + L - 1, count);
     }
 
     // Words key << 8 | row offset of n <= kStripCols + 2 kPackedRadius pixels of a span row.
