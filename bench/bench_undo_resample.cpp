@@ -1,6 +1,16 @@
 // Undo steps and resampling on the 24 MP photo.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/IEUndo.h"
 #include "platform/pictor/PictorProcCore.h"
 #include "processing/PictorProc.h"
@@ -103,6 +113,82 @@ void BM_SnapshotRestore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(photo.Width()) * photo.Height());
 }
 
+// Every thread of the process on the processor the caller runs on, while the object lives; each
+// thread's own set comes back afterwards. The undo worker already running is pinned too.
+class PinnedToOneCpu {
+public:
+    PinnedToOneCpu() {
+        const int cpu = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu < 0 ? 0 : cpu, &one);
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+            const pid_t tid = static_cast<pid_t>(std::stoi(e.path().filename().string()));
+            cpu_set_t old;
+            if (sched_getaffinity(tid, sizeof old, &old) != 0) continue;
+            fOld.push_back({tid, old});
+            sched_setaffinity(tid, sizeof one, &one);
+        }
+    }
+    ~PinnedToOneCpu() {
+        for (const auto& t : fOld) sched_setaffinity(t.tid, sizeof t.set, &t.set);
+    }
+
+private:
+    struct Saved {
+        pid_t tid;
+        cpu_set_t set;
+    };
+    std::vector<Saved> fOld;
+};
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Tone steps at a user's pace, one every 100 ms, with the whole process on one processor: the CPU
+// of each step counts everything the process did meanwhile, so the background compression of the
+// step just taken is paid where it falls. Argument 0: the operation alone (no undo); 1: with its
+// undo step, as the program runs it (steps are kept, so each one is compressed). The first steps,
+// until the undo list is full, each keep a block of their own; the figure is of the steps after
+// (each one's memory comes back from the one it drops), and cpu_ms_first_steps of those before.
+void BM_ToneStepsAtUserPace(benchmark::State& state) {
+    const bool withUndo = state.range(0) != 0;
+    TIEBitmap work;
+    work.Assign(benchimg::Photo24MP());
+    rtl::TComponent owner;
+    auto* proc = new TPictorProc(&owner); // owned: AutoUndo on
+    proc->SetAttachedIEBitmap(&work);
+    proc->AutoUndo = withUndo;
+    proc->UndoLimit = 8;
+    TIEThreadCount oneThread(1);
+    PinnedToOneCpu pinned;
+    constexpr auto Pace = std::chrono::milliseconds(100);
+    int sign = 1;
+    auto step = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const double c0 = ProcessCpuSeconds();
+        proc->IntensityRGBAll(5 * sign, -3 * sign, 2 * sign);
+        sign = -sign;
+        std::this_thread::sleep_until(start + Pace);
+        return ProcessCpuSeconds() - c0;
+    };
+    double first = 0;
+    for (int i = 0; i <= proc->UndoLimit; ++i) first += step();
+    double cpu = 0;
+    for (auto _ : state) cpu += step();
+    // The last step's compression may still run: a quiet while more lets it finish (an idle
+    // process spends no CPU, so the wait adds nothing else).
+    const double c0 = ProcessCpuSeconds();
+    std::this_thread::sleep_for(5 * Pace);
+    cpu += ProcessCpuSeconds() - c0;
+    state.counters["cpu_ms_per_step"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["cpu_ms_first_steps"] = first * 1e3 / (proc->UndoLimit + 1);
+    state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
+}
+
 void ResampleBench(benchmark::State& state, int divisor, TResampleFilter filter) {
     ThreadsArg threads(state);
     TIEBitmap source;
@@ -128,6 +214,7 @@ BENCHMARK(BM_UndoRaw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_IntensityRGBAllWithUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotTake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SnapshotRestore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneStepsAtUserPace)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleToQuarterFastLinear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResampleToHalfLanczos3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,10 +1,17 @@
 // Undo snapshots: the pixel rows (padding left out) are copied raw into one pooled block per
 // plane, on several threads for a large image, so saving a step costs about a copy. A background
 // worker then compresses the block with zstd level 1 in bands of rows (each band decompresses
-// straight back into its rows, on several threads) and gives the raw block back to the pool.
+// straight back into its rows, on several threads) into a second pooled block of the same length,
+// and gives the raw block back to the pool. Every block of a step thus has the length of the
+// image's plane, so the pool hands the blocks of dropped steps and of finished copies to the next
+// step instead of the system mapping fresh pages for each.
 #include "IEUndo.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -31,21 +38,30 @@ int PixelBytesOf(int width, TIEPixelFormat format) {
     return static_cast<int>((static_cast<int64_t>(width) * TIEBitmap::BitCountOf(format) + 7) / 8);
 }
 
+// A band's compressed bytes sit at `offset` in its plane's packed block.
 struct Band {
     int firstRow = 0, rows = 0;
-    std::vector<uint8_t> data;
+    size_t offset = 0, size = 0;
 };
 
-// One plane (the pixels or the alpha channel): raw rows back to back, or compressed bands.
+// One plane (the pixels or the alpha channel): raw rows back to back, or compressed bands packed
+// one after another into one block of exactly their size.
 struct Plane {
     int rowBytes = 0, height = 0;
     TIEPixelBlock raw;
+    TIEPixelBlock packed;
+    size_t packedBytes = 0;
     std::vector<Band> bands;
     int64_t RawBytes() const { return int64_t(rowBytes) * height; }
-    int64_t BandBytes() const {
-        int64_t n = 0;
-        for (const Band& b : bands) n += static_cast<int64_t>(b.data.size());
-        return n;
+    // What the plane holds now: its raw rows or its compressed bands.
+    int64_t HeldBytes() const { return raw ? RawBytes() : static_cast<int64_t>(packedBytes); }
+    // The compressed bands in place of the raw block, which goes to `oldRaw`.
+    template <typename P>
+    void Pack(P&& from, TIEPixelBlock& oldRaw) {
+        bands = std::move(from.bands);
+        packed = std::move(from.block);
+        packedBytes = from.bytes;
+        oldRaw = std::move(raw);
     }
 };
 
@@ -76,33 +92,69 @@ Plane CopyRaw(const TIEBitmap& bmp) {
     return p;
 }
 
-// Compresses the raw rows into bands; false when stopped on the way.
+// The compressed bands of a plane: where they are, and the block holding them back to back.
+struct Packed {
+    std::vector<Band> bands;
+    TIEPixelBlock block;
+    size_t bytes = 0;
+};
+
+// The pages of a mapped block past its first `keep` bytes go back to the system whenever it needs
+// them (until then they stay, and writing them again costs nothing).
+void ReleaseTail(const TIEPixelBlock& block, size_t keep) {
+#if defined(__linux__)
+    const size_t mapped = block.get_deleter().mapped;
+    const size_t from = (keep + IELargeBlockBytes - 1) / IELargeBlockBytes * IELargeBlockBytes;
+    if (mapped > from) madvise(block.get() + from, mapped - from, MADV_FREE);
+#else
+    (void)block;
+    (void)keep;
+#endif
+}
+
+enum class TPacking { Done, Stopped, NoGain };
+
+// Compresses the raw rows, band by band, straight into one block as long as the raw block (from
+// the pixel pool, like it: a dropped step's block serves the next step, already faulted in). The
+// bands stay there, and the pages past them are released lazily. Data that does not fit in that
+// length does not shrink: NoGain, and the step stays raw. Stopped when asked on the way.
 template <typename Stop>
-bool CompressPlane(const Plane& p, std::vector<Band>& out, Stop&& stop) {
-    out.clear();
-    if (p.RawBytes() == 0) return true;
+TPacking CompressPlane(const Plane& p, Packed& out, Stop&& stop) {
+    out = Packed();
+    if (p.RawBytes() == 0) return TPacking::Done;
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     if (!cctx) throw EIEException("Cannot start the undo compression");
     struct Free {
         ZSTD_CCtx* c;
         ~Free() { ZSTD_freeCCtx(c); }
     } freeCtx{cctx};
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, ZstdLevel)))
+        throw EIEException("Cannot start the undo compression");
     const size_t rb = static_cast<size_t>(p.rowBytes);
-    // One scratch of the worst case for every band; each band then keeps only its own bytes (a
-    // fresh worst-case block per band cost page faults and a second copy when shrunk).
-    std::vector<uint8_t> scratch(ZSTD_compressBound(rb * static_cast<size_t>(std::min(BandRows, p.height))));
+    const size_t capacity = static_cast<size_t>(p.RawBytes());
+    out.block = IETakeBlock(capacity, TIEBlockFill::Overwrite);
+    if (!out.block) throw EIEException("Not enough memory for the undo step");
+    out.bands.reserve(static_cast<size_t>((p.height + BandRows - 1) / BandRows));
+    size_t used = 0;
     for (int y = 0; y < p.height; y += BandRows) {
-        if (stop()) return false;
+        if (stop()) return TPacking::Stopped;
         Band b;
         b.firstRow = y;
         b.rows = std::min(BandRows, p.height - y);
         const size_t raw = rb * static_cast<size_t>(b.rows);
-        const size_t n = ZSTD_compressCCtx(cctx, scratch.data(), scratch.size(), p.raw.get() + y * rb, raw, ZstdLevel);
-        if (ZSTD_isError(n)) throw EIEException("Undo compression failed");
-        b.data.assign(scratch.data(), scratch.data() + n);
-        out.push_back(std::move(b));
+        const size_t n = ZSTD_compress2(cctx, out.block.get() + used, capacity - used, p.raw.get() + y * rb, raw);
+        if (ZSTD_isError(n)) {
+            if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) return TPacking::NoGain;
+            throw EIEException("Undo compression failed");
+        }
+        b.offset = used;
+        b.size = n;
+        used += n;
+        out.bands.push_back(b);
     }
-    return true;
+    out.bytes = used;
+    ReleaseTail(out.block, used);
+    return TPacking::Done;
 }
 
 void RestorePlane(const Plane& p, TIEBitmap& bmp) {
@@ -127,7 +179,7 @@ void RestorePlane(const Plane& p, TIEBitmap& bmp) {
                           temp.resize(raw);
                           dst = temp.data();
                       }
-                      const size_t n = ZSTD_decompress(dst, raw, b.data.data(), b.data.size());
+                      const size_t n = ZSTD_decompress(dst, raw, p.packed.get() + b.offset, b.size);
                       if (ZSTD_isError(n) || n != raw) throw EIEException("Undo data is damaged");
                       if (!direct)
                           for (int r = 0; r < b.rows; ++r) std::memcpy(bmp.ScanLine(b.firstRow + r), temp.data() + r * rb, rb);
@@ -140,27 +192,28 @@ struct TIEUndoSnapshot::TData {
     std::mutex lock;
     std::condition_variable compressedSignal;
     Plane pixels, alpha; // raw until compressed; the raw blocks are never written after Take
-    bool compressed = false; // guarded by lock
+    bool compressed = false; // guarded by lock: settled, each plane compressed or kept raw
     bool givenUp = false;    // guarded by lock: the step stays raw (worker stopped or failed)
     std::atomic<bool> cancelled{false};
 
     int64_t RawBytes() const { return pixels.RawBytes() + alpha.RawBytes(); }
 
-    // Compresses both planes and swaps the bands in for the raw blocks; nothing when stopped.
+    // Compresses both planes and swaps the bands in for the raw blocks; nothing when stopped. A
+    // plane that does not shrink (noise) stays raw.
     template <typename Stop>
     void Compress(Stop&& stop) {
-        std::vector<Band> pb, ab;
-        if (!CompressPlane(pixels, pb, stop) || !CompressPlane(alpha, ab, stop)) {
+        Packed pb, ab;
+        const TPacking p = CompressPlane(pixels, pb, stop);
+        const TPacking a = p == TPacking::Stopped ? TPacking::Stopped : CompressPlane(alpha, ab, stop);
+        if (p == TPacking::Stopped || a == TPacking::Stopped) {
             GiveUp();
             return;
         }
         TIEPixelBlock oldPixels, oldAlpha; // given back to the pool outside the lock
         {
             std::lock_guard<std::mutex> g(lock);
-            pixels.bands = std::move(pb);
-            alpha.bands = std::move(ab);
-            oldPixels = std::move(pixels.raw);
-            oldAlpha = std::move(alpha.raw);
+            if (p == TPacking::Done) pixels.Pack(std::move(pb), oldPixels);
+            if (a == TPacking::Done) alpha.Pack(std::move(ab), oldAlpha);
             compressed = true;
         }
         compressedSignal.notify_all();
@@ -298,8 +351,7 @@ void TIEUndoSnapshot::Restore(TIEBitmap& bitmap) const {
 
 int64_t TIEUndoSnapshot::ByteSize() const {
     std::lock_guard<std::mutex> g(fData->lock);
-    if (!fData->compressed) return fData->RawBytes();
-    return fData->pixels.BandBytes() + fData->alpha.BandBytes();
+    return fData->pixels.HeldBytes() + fData->alpha.HeldBytes();
 }
 
 bool TIEUndoSnapshot::IsCompressed() const {

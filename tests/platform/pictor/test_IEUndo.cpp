@@ -170,6 +170,25 @@ TEST(IEUndoSnapshot, LargeStepRestoresTheSameRawAndCompressed) {
     ExpectSameImage(*original, target);
 }
 
+// Compression only where it gains: noise pixels stay raw (counted at exactly their raw size) while
+// the flat alpha beside them is compressed, and both come back exactly.
+TEST(IEUndoSnapshot, APlaneThatDoesNotShrinkStaysRaw) {
+    TIEThreadCount threads(4);
+    TIEBitmap b(1200, 1000, ie24RGB);
+    testimg::FillRandom(b, 12);
+    b.AlphaChannel()->Fill(200);
+    b.AlphaChannel()->Full = false;
+    const int64_t pixelsRaw = int64_t(1200) * 3 * 1000, alphaRaw = int64_t(1200) * 1000;
+    auto snap = TIEUndoSnapshot::Take(b);
+    snap->WaitCompressed();
+    EXPECT_TRUE(snap->IsCompressed());
+    EXPECT_GE(snap->ByteSize(), pixelsRaw);
+    EXPECT_LT(snap->ByteSize(), pixelsRaw + alphaRaw / 50);
+    TIEBitmap target;
+    snap->Restore(target);
+    ExpectSameImage(b, target);
+}
+
 // Steps dropped while queued or being compressed are cancelled; the worker goes on with later ones.
 TEST(IEUndoStore, StepsDroppedDuringCompressionAreCancelledCleanly) {
     TIEBitmap b(1200, 1200, ie24RGB);
