@@ -175,6 +175,12 @@ IE_ROW_KERNEL void WordsWithOffsets(const uint16_t* __restrict v, uint32_t first
     for (int i = 0; i < n; ++i) line[i] = static_cast<uint32_t>(v[i]) << 16 | (first + static_cast<uint32_t>(i));
 }
 
+// Words key << 8 | row offset of n greys, the key being grey ^ flip.
+IE_ROW_KERNEL void KeyRowWords(const uint8_t* __restrict grey, uint8_t flip, uint16_t rowOffset, uint16_t* __restrict out,
+                               int n) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(((grey[i] ^ flip) << 8) | rowOffset);
+}
+
 IE_ROW_KERNEL void MinInto32(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
     for (int i = 0; i < n; ++i) d[i] = s[i] < d[i] ? s[i] : d[i];
 }
@@ -240,24 +246,25 @@ private:
                 for (int t = 0; t < rowsOut; ++t) MinInto16(row(table, t), row(prefix, t + Lr - 1), tw);
             }
             const int cbase = c0 - fRx, spanC = (c1 - c0) + 2 * fRx;
+            // Each span row's pixels from the strip's first span column on: a word's row and
+            // column offsets address the chosen pixel directly.
+            const TRGB* spanRow[kBandRows + 2 * kPackedRadius];
+            for (int p = 0; p < spanRows; ++p) spanRow[p] = fOrig->Row(std::clamp(base + p, 0, fHh - 1)) + cbase;
             for (int t = 0; t < rowsOut; ++t) {
                 const uint16_t* v = row(table, t);
                 // Row pass: the column words of the strip's span (edge columns repeated) with the
                 // column offset below them, then window minima across.
                 ColumnWords(v, cl, cbase, spanC, line0);
+                if (Lc > 1) LineMinima(line0, line1, spanC, Lc, c1 - c0);
                 const uint32_t* cur = line0;
-                if (Lc > 1) {
-                    LineMinima(line0, line1, spanC, Lc, c1 - c0);
-                }
                 // The chosen colours, from the rows as they stood at the start of the pass.
-                const TRGB* centre = fOrig->Row(j0 + t);
-                TRGB* o = out + static_cast<size_t>(t) * fWw;
-                for (int x = c0; x < c1; ++x) {
-                    const uint32_t w = cur[x - c0];
+                const TRGB* centre = fOrig->Row(j0 + t) + c0;
+                TRGB* o = out + static_cast<size_t>(t) * fWw + c0;
+                const int n = c1 - c0;
+                for (int x = 0; x < n; ++x) {
+                    const uint32_t w = cur[x];
                     // Key 255: the whole window holds the start value, so the centre stays.
-                    o[x] = (w >> 24) == 255 ? centre[x]
-                                            : fOrig->Row(base + static_cast<int>((w >> 16) & 255))
-                                                  [cbase + static_cast<int>(w & 0xFFFF)];
+                    o[x] = (w >> 24) == 255 ? centre[x] : spanRow[(w >> 16) & 255][w & 0xFFFF];
                 }
             }
         }
@@ -299,7 +306,7 @@ private:
                        static_cast<int32_t>(fGray.b));
         else
             for (int i = 0; i < n; ++i) grey[i] = fGray(in[i]);
-        for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(((grey[i] ^ fFlip) << 8) | rowOffset);
+        KeyRowWords(grey, static_cast<uint8_t>(fFlip), static_cast<uint16_t>(rowOffset), out, n);
     }
 
     std::vector<TRGB*> fRows;
