@@ -2,7 +2,8 @@
 // timer tick runs it (undo snapshot of layer 0, reset from the loaded copy, RemoveChromaKey with
 // hue reduction 3 and feather 2) beside the bare routine on a copy, the set-up after a load
 // (conversion, the two copies), PNG and PSD saves of the keyed RGBA layer, and the hand-back
-// with and without a flatten. One thread throughout.
+// with and without a flatten. The tick, the bare routine, the saves and the hand-back on one thread (argument 1)
+// and on every processor (0); the rest on one thread.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "processing/ChromaKey.h"
 #include "snipvex/AutoCutting.h"
 #include "support/BenchImages.h"
+#include "support/BenchRun.h"
 #include "support/GreenScreen.h"
 
 using namespace pictor;
@@ -37,7 +39,6 @@ std::string Folder() {
 // with a click on the backdrop's key, hue reduction 3 and feather 2.
 TfrmAutoCutting* Window() {
     static TfrmAutoCutting* f = [] {
-        rtl::SetCPUCountOverride(1);
         vcl::Application->SetExeName(Folder() + "/Snipvex_64");
         TfrmAutoCutting* w = nullptr;
         vcl::Application->CreateForm(w);
@@ -62,6 +63,7 @@ void SetPixels(benchmark::State& state) {
 }
 
 void BM_ApplyChromaKey_TimerTick(benchmark::State& state) {
+    const auto threads = benchimg::Threads(state, 0);
     TfrmAutoCutting* f = Window();
     for (auto _ : state) {
         state.PauseTiming();
@@ -73,11 +75,12 @@ void BM_ApplyChromaKey_TimerTick(benchmark::State& state) {
     }
     SetPixels(state);
 }
-BENCHMARK(BM_ApplyChromaKey_TimerTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyChromaKey_TimerTick)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes);
 
 // The routine alone on a fresh copy of the loaded image: what the window adds is the snapshot
 // and the reset.
 void BM_ApplyChromaKey_BareRoutine(benchmark::State& state) {
+    const auto threads = benchimg::Threads(state, 0);
     TfrmAutoCutting* f = Window();
     TIEBitmap bmp;
     for (auto _ : state) {
@@ -90,10 +93,11 @@ void BM_ApplyChromaKey_BareRoutine(benchmark::State& state) {
     }
     SetPixels(state);
 }
-BENCHMARK(BM_ApplyChromaKey_BareRoutine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyChromaKey_BareRoutine)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes);
 
 // The tick's own share: the undo snapshot of layer 0 and the reset from the loaded copy.
 void BM_ApplyChromaKey_SnapshotAndReset(benchmark::State& state) {
+    pictor::TIEThreadCount one(1);
     TfrmAutoCutting* f = Window();
     for (auto _ : state) {
         state.PauseTiming();
@@ -108,6 +112,7 @@ BENCHMARK(BM_ApplyChromaKey_SnapshotAndReset)->Arg(1)->Arg(2)->Arg(3)->Unit(benc
 
 // After a load: the conversion to 24-bit colour with alpha, then the set-up with its two copies.
 void BM_SetupAutoCutting(benchmark::State& state) {
+    pictor::TIEThreadCount one(1);
     TfrmAutoCutting* f = Window();
     for (auto _ : state) {
         state.PauseTiming();
@@ -134,6 +139,7 @@ void KeyOnce(TfrmAutoCutting* f) {
 }
 
 void BM_Save(benchmark::State& state, const char* name) {
+    const auto threads = benchimg::Threads(state, 0);
     TfrmAutoCutting* f = Window();
     KeyOnce(f);
     const std::string path = Folder() + "/" + name;
@@ -141,10 +147,11 @@ void BM_Save(benchmark::State& state, const char* name) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     SetPixels(state);
 }
-BENCHMARK_CAPTURE(BM_Save, png, "keyed.png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Save, psd, "keyed.psd")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Save, png, "keyed.png")->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_Save, psd, "keyed.psd")->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes);
 
 void BM_HandBack(benchmark::State& state, bool twoLayers) {
+    const auto threads = benchimg::Threads(state, 0);
     TfrmAutoCutting* f = Window();
     KeyOnce(f);
     if (twoLayers && f->PictorView1->LayersCount() == 1) {
@@ -157,8 +164,8 @@ void BM_HandBack(benchmark::State& state, bool twoLayers) {
     for (auto _ : state) f->SpeedButton21Click(f);
     SetPixels(state);
 }
-BENCHMARK_CAPTURE(BM_HandBack, one_layer, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HandBack, two_layers_flattened, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandBack, one_layer, false)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_HandBack, two_layers_flattened, true)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes);
 
 } // namespace
 

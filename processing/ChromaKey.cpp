@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/IEView.h"
 #include "processing/IEColorConv.h"
 #include "processing/IEMath.h"
@@ -162,7 +163,7 @@ void IERemoveChromaKey(TIEBitmap& bitmap, TIEMask* SelMask, const TRGB& key, dou
     TIEBitmap* alpha = maskMode ? nullptr : bitmap.AlphaChannel(); // mask mode leaves the alpha alone
     const CbCrTerms& terms = Terms();
     const int w = bitmap.Width(), h = bitmap.Height();
-    for (int y = 0; y < h; ++y) {
+    auto keyRow = [&](int y) {
         TRGB* row = bitmap.Row<TRGB>(y);
         uint8_t* alphaRow = alpha ? alpha->ScanLine(y) : nullptr;
         for (int x = 0; x < w; ++x) {
@@ -196,7 +197,17 @@ void IERemoveChromaKey(TIEBitmap& bitmap, TIEMask* SelMask, const TRGB& key, dou
                 }
             }
         }
-        IEFractionProgress(OnProgress, Sender, y, h);
+    };
+    auto rowDone = [&](int y) { IEFractionProgress(OnProgress, Sender, y, h); };
+    if (maskMode) {
+        // The mask keeps one bounding box for all its rows: one thread writes it.
+        for (int y = 0; y < h; ++y) {
+            keyRow(y);
+            rowDone(y);
+        }
+    } else {
+        // Every pixel depends on itself alone: rows on every processor, progress in row order.
+        IEForEachRow(0, h, w, keyRow, rowDone);
     }
     if (maskMode) return;
     alpha->Full = false;

@@ -10,6 +10,7 @@
 
 #include "../rtl/Graphics.h"
 #include "IEBitmap_Convert.h"
+#include "IEParallel.h"
 
 namespace pictor {
 
@@ -478,59 +479,92 @@ void TIEBitmap::FeatherAlphaEdges(int depth) {
     if (depth <= 0 || !fAlpha || IsEmpty()) return;
     TIEBitmap& a = *fAlpha;
     const int w = fWidth, h = fHeight;
-    // 3-4 chamfer distance to the nearest alpha-0 pixel, in thirds of a pixel.
+    // 3-4 chamfer distance to the nearest alpha-0 pixel, in thirds of a pixel, by a forward and a
+    // backward pass. Only a distance under 3 x depth changes a pixel, and such a distance is at
+    // least 3 x the rows between the two pixels: it comes from a zero fewer than depth rows away.
+    // So each band of rows takes its distances from itself and `depth` rows on either side, and
+    // gets exactly what one pass over the whole image gives its rows; bands run on every
+    // processor. The caps go into a plane of their own first and into the alpha once every band
+    // has read it.
     constexpr int32_t far = std::numeric_limits<int32_t>::max() / 2;
-    std::vector<int32_t> dist(static_cast<size_t>(w) * h);
-    bool anyZero = false;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* r = a.ScanLine(y);
-        int32_t* d = &dist[static_cast<size_t>(y) * w];
-        for (int x = 0; x < w; ++x) {
-            d[x] = r[x] == 0 ? 0 : far;
-            anyZero |= r[x] == 0;
-        }
-    }
-    if (!anyZero) return; // no edge to feather towards
-    for (int y = 0; y < h; ++y) {
-        int32_t* d = &dist[static_cast<size_t>(y) * w];
-        const int32_t* up = y > 0 ? d - w : nullptr;
-        for (int x = 0; x < w; ++x) {
-            int32_t v = d[x];
-            if (v == 0) continue;
-            if (x > 0) v = std::min(v, d[x - 1] + 3);
-            if (up) {
-                v = std::min(v, up[x] + 3);
-                if (x > 0) v = std::min(v, up[x - 1] + 4);
-                if (x + 1 < w) v = std::min(v, up[x + 1] + 4);
+    const int halo = std::min(depth, h);
+    // Bands at least four halos high, so the rows read twice stay under half the band.
+    const int bandRows = static_cast<int>(std::min<int64_t>(h, std::max<int64_t>(64, int64_t(4) * halo)));
+    const int bands = (h + bandRows - 1) / bandRows;
+    const int64_t pixels = int64_t(w) * h;
+    const int workers = IEWorkersFor(bands, pixels);
+    const size_t scratchRows = static_cast<size_t>(std::min(h, bandRows + 2 * halo));
+    TIEBandScratch scratch(workers, scratchRows * static_cast<size_t>(w) * sizeof(int32_t));
+    TIEPixelBlock caps = IETakeBlock(static_cast<size_t>(pixels), TIEBlockFill::Overwrite);
+    if (!caps) throw std::bad_alloc();
+    std::atomic<bool> anyZero{false};
+    IEParallelFor(bands, workers, [&](int band) {
+        const int b0 = band * bandRows, b1 = std::min(h, b0 + bandRows);
+        const int r0 = std::max(0, b0 - halo), r1 = std::min(h, b1 + halo);
+        scratch.With([&](uint8_t* area) {
+            int32_t* dist = reinterpret_cast<int32_t*>(area);
+            auto distRow = [&](int y) { return dist + static_cast<size_t>(y - r0) * w; };
+            bool zero = false;
+            for (int y = r0; y < r1; ++y) {
+                const uint8_t* r = a.ScanLine(y);
+                int32_t* d = distRow(y);
+                for (int x = 0; x < w; ++x) {
+                    d[x] = r[x] == 0 ? 0 : far;
+                    zero |= r[x] == 0;
+                }
             }
-            d[x] = v;
-        }
-    }
-    for (int y = h - 1; y >= 0; --y) {
-        int32_t* d = &dist[static_cast<size_t>(y) * w];
-        const int32_t* down = y + 1 < h ? d + w : nullptr;
-        for (int x = w - 1; x >= 0; --x) {
-            int32_t v = d[x];
-            if (v == 0) continue;
-            if (x + 1 < w) v = std::min(v, d[x + 1] + 3);
-            if (down) {
-                v = std::min(v, down[x] + 3);
-                if (x + 1 < w) v = std::min(v, down[x + 1] + 4);
-                if (x > 0) v = std::min(v, down[x - 1] + 4);
+            if (zero) anyZero.store(true, std::memory_order_relaxed);
+            for (int y = r0; y < r1; ++y) {
+                int32_t* d = distRow(y);
+                const int32_t* up = y > r0 ? d - w : nullptr;
+                for (int x = 0; x < w; ++x) {
+                    int32_t v = d[x];
+                    if (v == 0) continue;
+                    if (x > 0) v = std::min(v, d[x - 1] + 3);
+                    if (up) {
+                        v = std::min(v, up[x] + 3);
+                        if (x > 0) v = std::min(v, up[x - 1] + 4);
+                        if (x + 1 < w) v = std::min(v, up[x + 1] + 4);
+                    }
+                    d[x] = v;
+                }
             }
-            d[x] = v;
+            // Rows above the band no longer feed its rows in the backward pass.
+            for (int y = r1 - 1; y >= b0; --y) {
+                int32_t* d = distRow(y);
+                const int32_t* down = y + 1 < r1 ? d + w : nullptr;
+                for (int x = w - 1; x >= 0; --x) {
+                    int32_t v = d[x];
+                    if (v == 0) continue;
+                    if (x + 1 < w) v = std::min(v, d[x + 1] + 3);
+                    if (down) {
+                        v = std::min(v, down[x] + 3);
+                        if (x + 1 < w) v = std::min(v, down[x + 1] + 4);
+                        if (x > 0) v = std::min(v, down[x - 1] + 4);
+                    }
+                    d[x] = v;
+                }
+            }
+            for (int y = b0; y < b1; ++y) {
+                const int32_t* d = distRow(y);
+                uint8_t* c = caps.get() + static_cast<size_t>(y) * w;
+                for (int x = 0; x < w; ++x) {
+                    const double dd = d[x] / 3.0;
+                    // Under the depth the cap is at most 254: 255 leaves the pixel as it is.
+                    c[x] = dd < depth ? static_cast<uint8_t>(static_cast<int>(255.0 * dd / depth)) : 255;
+                }
+            }
+        });
+    });
+    if (!anyZero.load()) return; // no edge to feather towards
+    IEParallelRows(0, h, pixels, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* r = a.ScanLine(y);
+            const uint8_t* c = caps.get() + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x)
+                if (r[x] > c[x]) r[x] = c[x];
         }
-    }
-    for (int y = 0; y < h; ++y) {
-        uint8_t* r = a.ScanLine(y);
-        const int32_t* d = &dist[static_cast<size_t>(y) * w];
-        for (int x = 0; x < w; ++x) {
-            const double dd = d[x] / 3.0;
-            if (!(dd < depth)) continue;
-            const int limit = static_cast<int>(255.0 * dd / depth);
-            if (r[x] > limit) r[x] = static_cast<uint8_t>(limit);
-        }
-    }
+    });
     a.Full = false;
 }
 

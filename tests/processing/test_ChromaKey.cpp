@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PerPixelTestSupport.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/IEView.h"
 #include "processing/IEColorConv.h"
 #include "processing/IEMath.h"
@@ -323,6 +324,26 @@ TEST(ChromaKeyRemoval, ProgressByTheFractionFormulaFromZero) {
     EventLog log;
     IERemoveChromaKey(*b, nullptr, Px(45, 190, 50), 0.2, 0, 0, 0, false, 0, false, log.Event(), nullptr);
     EXPECT_EQ(log.progress, (std::vector<int>{0, 25, 50, 75}));
+}
+
+// A photo large enough to be keyed in bands on several threads: the same bytes as the pixel-by-pixel
+// transcription, and the progress still row by row in order from the caller's thread.
+TEST(ChromaKeyRemoval, RowsOnEveryThreadMatchThePlainTranscription) {
+    TIEThreadCount threads(8);
+    struct Case { double tolerance; int saturation; int hueReduction; } cases[] = {{0.15, 0, 3}, {0.2, 40, 5}, {0.1, 0, 0}};
+    const auto src = GreenScreen(1200, 900, 11);
+    for (const Case& c : cases) {
+        auto mine = Copy(*src), ref = Copy(*src);
+        EventLog log;
+        IERemoveChromaKey(*mine, nullptr, Px(40, 190, 50), c.tolerance, c.saturation, 0, c.hueReduction, false, 0,
+                          false, log.Event(), nullptr);
+        RefRemove(*ref, Px(40, 190, 50), c.tolerance, c.saturation, c.hueReduction);
+        mine->AlphaChannel()->Full = ref->AlphaChannel()->Full = false;
+        ASSERT_EQ(testimg::CompareBitmaps(*mine, *ref), "") << "hue " << c.hueReduction;
+        std::vector<int> expected;
+        for (int y = 0; y < 900; ++y) expected.push_back(static_cast<int>(static_cast<double>(y) / 900 * 100.0));
+        EXPECT_EQ(log.progress, expected);
+    }
 }
 
 TEST(ChromaKeyRemoval, OtherFormatsAndEmptyBitmapsAreLeftAlone) {

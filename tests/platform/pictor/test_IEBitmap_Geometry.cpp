@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/rtl/Graphics.h"
 #include "support/TestImages.h"
 
@@ -720,6 +721,87 @@ TEST(FeatherAlphaEdges, TwoPassesMatchTheDefinition) {
             for (int y = 0; y < 17; ++y)
                 for (int x = 0; x < 23; ++x) ASSERT_EQ(A(bmp, x, y), expected[size_t(y) * 23 + x]) << x << "," << y;
         }
+}
+
+namespace {
+
+// The feathering as one forward and one backward pass over a distance plane of the whole image.
+std::vector<uint8_t> FeatherWholeImage(TIEBitmap& bmp, int depth) {
+    TIEBitmap& a = *bmp.AlphaChannel();
+    const int w = a.Width(), h = a.Height();
+    constexpr int32_t far = std::numeric_limits<int32_t>::max() / 2;
+    std::vector<int32_t> dist(static_cast<size_t>(w) * h);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+    bool anyZero = false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t v = a.ScanLine(y)[x];
+            out[size_t(y) * w + x] = v;
+            dist[size_t(y) * w + x] = v == 0 ? 0 : far;
+            anyZero |= v == 0;
+        }
+    if (!anyZero) return out;
+    auto D = [&](int x, int y) -> int32_t& { return dist[size_t(y) * w + x]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int32_t v = D(x, y);
+            if (v == 0) continue;
+            if (x > 0) v = std::min(v, D(x - 1, y) + 3);
+            if (y > 0) {
+                v = std::min(v, D(x, y - 1) + 3);
+                if (x > 0) v = std::min(v, D(x - 1, y - 1) + 4);
+                if (x + 1 < w) v = std::min(v, D(x + 1, y - 1) + 4);
+            }
+            D(x, y) = v;
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            int32_t v = D(x, y);
+            if (v == 0) continue;
+            if (x + 1 < w) v = std::min(v, D(x + 1, y) + 3);
+            if (y + 1 < h) {
+                v = std::min(v, D(x, y + 1) + 3);
+                if (x + 1 < w) v = std::min(v, D(x + 1, y + 1) + 4);
+                if (x > 0) v = std::min(v, D(x - 1, y + 1) + 4);
+            }
+            D(x, y) = v;
+        }
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double dd = dist[i] / 3.0;
+        if (!(dd < depth)) continue;
+        const int limit = static_cast<int>(255.0 * dd / depth);
+        if (out[i] > limit) out[i] = static_cast<uint8_t>(limit);
+    }
+    return out;
+}
+
+} // namespace
+
+// Large enough to be feathered in bands on several threads: every band edge, a hole just outside
+// a band (its distances reach across), lone holes far apart (long distances), and depths from one
+// pixel to more than the image's height.
+TEST(FeatherAlphaEdges, BandsOnEveryThreadMatchTheWholeImagePasses) {
+    TIEThreadCount threads(8);
+    const int w = 1031, h = 1100;
+    struct Case { int depth; int holeOdds; } cases[] = {{1, 50}, {2, 200}, {5, 3000}, {40, 20000}, {300, 400000},
+                                                       {5000, 400000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth));
+        TIEBitmap bmp(w, h, ie8g);
+        testimg::Rng rng(static_cast<uint32_t>(c.depth));
+        TIEBitmap& a = *bmp.AlphaChannel();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                a.ScanLine(y)[x] = rng.Int(0, c.holeOdds) == 0 ? 0 : static_cast<uint8_t>(rng.Int(1, 255));
+        a.ScanLine(65)[500] = 0; // one row past the first band of 64
+        a.ScanLine(h - 1)[w - 1] = 0;
+        a.Full = true;
+        const auto expected = FeatherWholeImage(bmp, c.depth);
+        bmp.FeatherAlphaEdges(c.depth);
+        EXPECT_FALSE(a.Full);
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(a.ScanLine(y), &expected[size_t(y) * w], size_t(w)), 0) << "row " << y;
+    }
 }
 
 TEST(FeatherAlphaEdges, NothingWithoutEdgesDepthOrAlpha) {
