@@ -1,7 +1,9 @@
-// PNG through libpng. libpng reports errors by longjmp to the setjmp of the step function that
-// called it; those functions hold no C++ object with a destructor (everything they use lives in the
-// caller), and the caller raises once a step returns false.
+// PNG: read through libpng, written by our own filters and zlib in pieces on several threads.
+// libpng reports errors by longjmp to the setjmp of the step function that called it; those
+// functions hold no C++ object with a destructor (everything they use lives in the caller), and
+// the caller raises once a step returns false.
 #include <algorithm>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +11,12 @@
 #include <iterator>
 #include <vector>
 
+#include <emmintrin.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "PictorIO.h"
+#include "IEParallel.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -140,37 +145,8 @@ inline unsigned Sample(const uint8_t* row, int x, int depth) {
 
 inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-struct TPngSink {
-    std::vector<uint8_t>* out;
-};
-
-void PngWrite(png_structp png, png_bytep data, size_t n) {
-    auto* sink = static_cast<TPngSink*>(png_get_io_ptr(png));
-    bool ok = true;
-    try {
-        sink->out->insert(sink->out->end(), data, data + n);
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok) png_error(png, "not enough memory");
-}
-
-void PngFlush(png_structp) {}
-
-struct TPngWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    TPngState state{};
-    TPngSink sink{};
-    TPngWriter() = default;
-    TPngWriter(const TPngWriter&) = delete;
-    TPngWriter& operator=(const TPngWriter&) = delete;
-    ~TPngWriter() {
-        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    }
-};
-
-// What to write: rows already in PNG layout (bgr tells libpng to swap b and r).
+// What to write: rows already in PNG layout, but for bgr (blue before red in each 3- or 4-byte
+// pixel of 8-bit colour, swapped on the way out).
 struct TPngPlan {
     int width = 0, height = 0, bitDepth = 8, colorType = PNG_COLOR_TYPE_RGB;
     bool bgr = false;
@@ -179,45 +155,280 @@ struct TPngPlan {
     uint8_t transAlpha[256]{};
     int transCount = 0;
     png_bytep* rows = nullptr; // the bitmap's own rows, or
-    std::function<void(int, uint8_t*)> fillRow; // one row at a time into a buffer of rowBytes
-    size_t rowBytes = 0;
-};
+    std::function<void(int, uint8_t*)> fillRow; // one row at a time into a buffer of PngRowBytes()
 
-bool WriteImage(TPngWriter& w, const TPngPlan& plan, uint8_t* rowBuffer) {
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.state, PngError, PngWarning);
-    if (!w.png) {
-        std::snprintf(w.state.message, sizeof w.state.message, "not enough memory");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(w.png))) return false;
-    w.info = png_create_info_struct(w.png);
-    if (!w.info) png_error(w.png, "not enough memory");
-    png_set_write_fn(w.png, &w.sink, PngWrite, PngFlush);
-    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(plan.width), static_cast<png_uint_32>(plan.height),
-                 plan.bitDepth, plan.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_PLTE(w.png, w.info, plan.palette, plan.paletteCount);
-        if (plan.transCount > 0)
-            png_set_tRNS(w.png, w.info, plan.transAlpha, plan.transCount, nullptr);
-    }
-    // zlib level 3: on a 24 MP photo less than half the time of the default level 6, for files a
-    // few percent larger.
-    png_set_compression_level(w.png, 3);
-    png_write_info(w.png, w.info);
-    if (plan.bgr) png_set_bgr(w.png);
-    // Row by row as png_write_image does (same stream); a converted row is made just before it
-    // is written, so no second copy of the whole image is ever made.
-    for (int y = 0; y < plan.height; ++y) {
-        if (plan.fillRow) {
-            plan.fillRow(y, rowBuffer);
-            png_write_row(w.png, rowBuffer);
-        } else {
-            png_write_row(w.png, plan.rows[y]);
+    int Channels() const {
+        switch (colorType) {
+            case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+            case PNG_COLOR_TYPE_RGB: return 3;
+            case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+            default: return 1;
         }
     }
-    png_write_end(w.png, nullptr);
-    return true;
+    // Bytes of a row in the file (without its filter byte), and of a pixel for the filters (at least 1).
+    size_t PngRowBytes() const { return (static_cast<size_t>(width) * Channels() * bitDepth + 7) / 8; }
+    size_t FilterStep() const { return std::max<size_t>(1, static_cast<size_t>(Channels()) * bitDepth / 8); }
+    // Palette and sub-byte images go unfiltered, as PNG writers commonly do: their bytes are not
+    // magnitudes. Everything else takes the cheapest of the five filters row by row.
+    bool Adaptive() const { return colorType != PNG_COLOR_TYPE_PALETTE && bitDepth >= 8; }
+};
+
+// zlib level 3: on a 24 MP photo less than half the time of the default level 6, for files a few
+// percent larger.
+constexpr int PngLevel = 3;
+// Rows are deflated in pieces of about this many bytes, each on its own (on every processor for a
+// large image). A piece ends on a sync flush, which leaves the stream byte-aligned with no final
+// block, so the pieces follow each other as one deflate stream; the pieces' Adler-32 sums combine
+// into the stream's. The cut depends on the rows only, so the file is the same on any number of
+// threads. Each piece starts without the previous one's window: a few bytes more per piece.
+constexpr size_t PngPieceBytes = size_t(2) << 20;
+
+enum : uint8_t { FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth, FilterCount };
+
+inline int PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// The filter choice's measure: the sum of the filtered bytes taken as signed values, by size.
+inline uint64_t FilteredCost(const uint8_t* f, size_t n) {
+    uint64_t sum = 0;
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
+        // min(v, 256 - v) is the size of v as a signed byte (128 stays 128).
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+    }
+    sum = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+    for (; i < n; ++i) sum += f[i] < 128 ? f[i] : 256 - f[i];
+    return sum;
+}
+
+// 16-bit |x| (SSE2 has no abs of its own).
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+// The Paeth predictor of eight 16-bit lanes: |p - a| = |b - c|, |p - b| = |a - c|,
+// |p - c| = |a + b - 2c|; a on ties with either, then b.
+inline __m128i Paeth16(__m128i a, __m128i b, __m128i c) {
+    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+}
+
+// Row `row` under `prev` (zeros above the first row) in all five filters, into candidates
+// [type * (n + 1)], each starting with its type byte; returns the one of least cost (the first of
+// equal costs). Every filter of a byte reads only the unfiltered bytes to its left and above, so
+// sixteen bytes go at a time.
+const uint8_t* FilterRow(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, bool adaptive,
+                         uint8_t* candidates) {
+    uint8_t* none = candidates;
+    none[0] = FilterNone;
+    std::memcpy(none + 1, row, n);
+    if (!adaptive) return none;
+    uint8_t* sub = candidates + (n + 1) * FilterSub;
+    uint8_t* up = candidates + (n + 1) * FilterUp;
+    uint8_t* avg = candidates + (n + 1) * FilterAverage;
+    uint8_t* paeth = candidates + (n + 1) * FilterPaeth;
+    sub[0] = FilterSub;
+    up[0] = FilterUp;
+    avg[0] = FilterAverage;
+    paeth[0] = FilterPaeth;
+    const size_t head = std::min(bpp, n);
+    for (size_t i = 0; i < head; ++i) {
+        sub[i + 1] = row[i];
+        up[i + 1] = static_cast<uint8_t>(row[i] - prev[i]);
+        avg[i + 1] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
+        paeth[i + 1] = static_cast<uint8_t>(row[i] - prev[i]); // the predictor of (0, up, 0) is up
+    }
+    size_t i = head;
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+        const __m128i x = load(row + i), a = load(row + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
+        store(sub + i + 1, _mm_sub_epi8(x, a));
+        store(up + i + 1, _mm_sub_epi8(x, b));
+        // The rounded-up average less the carry of an odd sum is the floor.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        store(avg + i + 1, _mm_sub_epi8(x, mean));
+        const __m128i lo = Paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i hi = Paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        store(paeth + i + 1, _mm_sub_epi8(x, _mm_packus_epi16(lo, hi)));
+    }
+    for (; i < n; ++i) {
+        sub[i + 1] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+        up[i + 1] = static_cast<uint8_t>(row[i] - prev[i]);
+        avg[i + 1] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + prev[i]) >> 1));
+        paeth[i + 1] = static_cast<uint8_t>(row[i] - PaethPredictor(row[i - bpp], prev[i], prev[i - bpp]));
+    }
+    const uint8_t* best = none;
+    uint64_t bestCost = FilteredCost(none + 1, n);
+    for (int t = FilterSub; t < FilterCount; ++t) {
+        const uint8_t* c = candidates + (n + 1) * static_cast<size_t>(t);
+        const uint64_t cost = FilteredCost(c + 1, n);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = c;
+        }
+    }
+    return best;
+}
+
+// One piece of the image data: rows y0 .. y1 - 1, deflated into [offset, offset + bound) of the
+// staging block.
+struct TPngPiece {
+    int y0 = 0, y1 = 0;
+    size_t offset = 0, bound = 0, size = 0, rawBytes = 0;
+    uLong adler = 0, crc = 0; // of the filtered rows; of the deflated bytes
+};
+
+// Row y in PNG layout: the bitmap's own row, or built into `buffer`.
+const uint8_t* PngRow(const TPngPlan& plan, int y, uint8_t* buffer, size_t n) {
+    const uint8_t* row = plan.rows ? plan.rows[y] : buffer;
+    if (plan.fillRow) plan.fillRow(y, buffer);
+    if (!plan.bgr) return row;
+    const size_t step = static_cast<size_t>(plan.Channels());
+    if (row != buffer) std::memcpy(buffer, row, n);
+    for (size_t i = 0; i + 2 < n; i += step) std::swap(buffer[i], buffer[i + 2]);
+    return buffer;
+}
+
+void DeflatePiece(const TPngPlan& plan, TPngPiece& piece, uint8_t* out, bool last) {
+    const size_t n = plan.PngRowBytes(), bpp = plan.FilterStep();
+    const bool adaptive = plan.Adaptive();
+    std::vector<uint8_t> rowBuffers(2 * n), candidates((n + 1) * (adaptive ? FilterCount : 1));
+    uint8_t* curBuffer = rowBuffers.data();
+    uint8_t* prevBuffer = rowBuffers.data() + n;
+    std::vector<uint8_t> zeros;
+    const uint8_t* prev;
+    if (piece.y0 > 0) {
+        prev = PngRow(plan, piece.y0 - 1, prevBuffer, n);
+    } else {
+        zeros.assign(n, 0);
+        prev = zeros.data();
+    }
+    z_stream zs{};
+    if (deflateInit2(&zs, PngLevel, Z_DEFLATED, -15, 8, adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
+        Fail("not enough memory");
+    struct End {
+        z_stream& zs;
+        ~End() { deflateEnd(&zs); }
+    } end{zs};
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(piece.bound);
+    uLong adler = adler32(0, Z_NULL, 0);
+    for (int y = piece.y0; y < piece.y1; ++y) {
+        const uint8_t* row = PngRow(plan, y, curBuffer, n);
+        const uint8_t* filtered = FilterRow(row, prev, n, bpp, adaptive, candidates.data());
+        adler = adler32(adler, filtered, static_cast<uInt>(n + 1));
+        zs.next_in = const_cast<Bytef*>(filtered);
+        zs.avail_in = static_cast<uInt>(n + 1);
+        if (deflate(&zs, Z_NO_FLUSH) != Z_OK || zs.avail_in != 0) Fail("PNG compression failed");
+        // The row just written is the next one's prior row; a built row keeps its buffer.
+        if (row == curBuffer) std::swap(curBuffer, prevBuffer);
+        prev = row;
+    }
+    const int done = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (done != (last ? Z_STREAM_END : Z_OK) || zs.avail_out == 0) Fail("PNG compression failed");
+    piece.size = piece.bound - zs.avail_out;
+    piece.adler = adler;
+    piece.crc = crc32(0, out, static_cast<uInt>(piece.size));
+}
+
+void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    out.insert(out.end(), b, b + 4);
+}
+
+// A chunk of `type` holding head, then body (its CRC-32 given, or 0 to compute), then tail.
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& head, const uint8_t* body,
+              size_t bodySize, uLong bodyCrc, const std::vector<uint8_t>& tail) {
+    PutBE32(out, static_cast<uint32_t>(head.size() + bodySize + tail.size()));
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(type);
+    out.insert(out.end(), t, t + 4);
+    // (crc32 of a null pointer gives the initial value, not the sum so far: empty parts are skipped.)
+    uLong crc = crc32(0, t, 4);
+    if (!head.empty()) crc = crc32(crc, head.data(), static_cast<uInt>(head.size()));
+    out.insert(out.end(), head.begin(), head.end());
+    if (bodySize) {
+        crc = crc32_combine(crc, bodyCrc, static_cast<z_off_t>(bodySize));
+        out.insert(out.end(), body, body + bodySize);
+    }
+    if (!tail.empty()) crc = crc32(crc, tail.data(), static_cast<uInt>(tail.size()));
+    out.insert(out.end(), tail.begin(), tail.end());
+    PutBE32(out, static_cast<uint32_t>(crc));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    PutChunk(out, type, data, nullptr, 0, 0, {});
+}
+
+std::vector<uint8_t> WriteImage(const TPngPlan& plan) {
+    const size_t n = plan.PngRowBytes();
+    const int h = plan.height;
+    const int rowsPerPiece = static_cast<int>(std::clamp<size_t>(PngPieceBytes / (n + 1), 1, static_cast<size_t>(h)));
+    std::vector<TPngPiece> pieces;
+    size_t staged = 0;
+    for (int y = 0; y < h; y += rowsPerPiece) {
+        TPngPiece p;
+        p.y0 = y;
+        p.y1 = std::min(h, y + rowsPerPiece);
+        p.rawBytes = (n + 1) * static_cast<size_t>(p.y1 - p.y0);
+        p.offset = staged;
+        // deflateBound for the raw stream, with room for the closing flush.
+        p.bound = p.rawBytes + p.rawBytes / 1000 + (p.rawBytes >> 7) + 64;
+        staged += p.bound;
+        pieces.push_back(p);
+    }
+    TIEPixelBlock staging = IETakeBlock(staged, TIEBlockFill::Overwrite);
+    if (!staging) Fail("not enough memory");
+    const int count = static_cast<int>(pieces.size());
+    IEParallelFor(count, IEWorkersFor(count, int64_t(plan.width) * h), [&](int i) {
+        TPngPiece& p = pieces[static_cast<size_t>(i)];
+        DeflatePiece(plan, p, staging.get() + p.offset, i + 1 == count);
+    });
+
+    std::vector<uint8_t> out;
+    size_t total = 8 + 25 + 3 * 256 + 12 + 256 + 12 + 12 + 6;
+    for (const TPngPiece& p : pieces) total += p.size + 12;
+    out.reserve(total);
+    static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    out.insert(out.end(), signature, signature + 8);
+    std::vector<uint8_t> ihdr;
+    PutBE32(ihdr, static_cast<uint32_t>(plan.width));
+    PutBE32(ihdr, static_cast<uint32_t>(plan.height));
+    ihdr.insert(ihdr.end(), {uint8_t(plan.bitDepth), uint8_t(plan.colorType), 0, 0, 0});
+    PutChunk(out, "IHDR", ihdr);
+    if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<uint8_t> plte;
+        for (int i = 0; i < plan.paletteCount; ++i)
+            plte.insert(plte.end(), {plan.palette[i].red, plan.palette[i].green, plan.palette[i].blue});
+        PutChunk(out, "PLTE", plte);
+        if (plan.transCount > 0)
+            PutChunk(out, "tRNS", std::vector<uint8_t>(plan.transAlpha, plan.transAlpha + plan.transCount));
+    }
+    // The zlib header (32 K window, deflate, the level's flags for level 2..5, check bits).
+    unsigned header = 0x78u << 8 | 1u << 6;
+    header += 31 - header % 31;
+    uLong adler = adler32(0, Z_NULL, 0);
+    for (const TPngPiece& p : pieces) adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.rawBytes));
+    for (int i = 0; i < count; ++i) {
+        const TPngPiece& p = pieces[static_cast<size_t>(i)];
+        std::vector<uint8_t> head, tail;
+        if (i == 0) head = {uint8_t(header >> 8), uint8_t(header)};
+        if (i + 1 == count) PutBE32(tail, static_cast<uint32_t>(adler));
+        PutChunk(out, "IDAT", head, staging.get() + p.offset, p.size, p.crc, tail);
+    }
+    PutChunk(out, "IEND", {});
+    return out;
 }
 
 } // namespace
@@ -379,10 +590,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
         for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(b.ScanLine(y));
     };
     // Rows rebuilt in PNG layout when the bitmap's own cannot be used, one at a time.
-    auto useRowFill = [&](size_t rowBytes, std::function<void(int, uint8_t*)> fill) {
-        plan.rowBytes = rowBytes;
-        plan.fillRow = std::move(fill);
-    };
+    auto useRowFill = [&](std::function<void(int, uint8_t*)> fill) { plan.fillRow = std::move(fill); };
     auto put16 = [](uint8_t* p, unsigned v) { p[0] = static_cast<uint8_t>(v >> 8); p[1] = static_cast<uint8_t>(v); };
 
     TIEPixelFormat f = bitmap.PixelFormat();
@@ -427,7 +635,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
             if (!withAlpha) {
                 useBitmapRows(*src);
             } else {
-                useRowFill(static_cast<size_t>(w) * 2, [&](int y, uint8_t* d) {
+                useRowFill([&](int y, uint8_t* d) {
                     const uint8_t* s = src->ScanLine(y);
                     const uint8_t* a = alpha->ScanLine(y);
                     for (int x = 0; x < w; ++x) { d[2 * x] = s[x]; d[2 * x + 1] = a[x]; }
@@ -438,7 +646,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
             plan.bitDepth = 16;
             plan.colorType = withAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
             const int step = withAlpha ? 4 : 2;
-            useRowFill(static_cast<size_t>(w) * static_cast<size_t>(step), [&, step](int y, uint8_t* d) {
+            useRowFill([&, step](int y, uint8_t* d) {
                 const uint16_t* s = src->Row<uint16_t>(y);
                 for (int x = 0; x < w; ++x) {
                     put16(d + x * step, s[x]);
@@ -460,7 +668,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
             plan.bitDepth = 16;
             plan.colorType = withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
             const int step = withAlpha ? 8 : 6;
-            useRowFill(static_cast<size_t>(w) * static_cast<size_t>(step), [&, step](int y, uint8_t* d) {
+            useRowFill([&, step](int y, uint8_t* d) {
                 const TRGB48* s = src->Row<TRGB48>(y);
                 for (int x = 0; x < w; ++x) {
                     uint8_t* p = d + x * step;
@@ -479,7 +687,7 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
                 useBitmapRows(*src);
             } else {
                 plan.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-                useRowFill(static_cast<size_t>(w) * 4, [&](int y, uint8_t* d) {
+                useRowFill([&](int y, uint8_t* d) {
                     const TRGB* s = src->Row<TRGB>(y);
                     const uint8_t* a = alpha->ScanLine(y);
                     for (int x = 0; x < w; ++x) {
@@ -492,18 +700,8 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
             }
             break;
     }
-    plan.rows = rows.data();
-
-    std::vector<uint8_t> rowBuffer(plan.rowBytes);
-    std::vector<uint8_t> out;
-    // Room for the whole stream at once (pages untouched until written): growing a vector of tens
-    // of megabytes chunk by chunk copied it over and over.
-    const size_t raw = ((plan.fillRow ? plan.rowBytes : static_cast<size_t>(src->RowLen())) + 1) * static_cast<size_t>(h);
-    out.reserve(std::min(raw + raw / 256 + 65536, size_t(1) << 32));
-    TPngWriter writer;
-    writer.sink.out = &out;
-    if (!WriteImage(writer, plan, rowBuffer.data())) FailWith(writer.state);
-    return out;
+    plan.rows = plan.fillRow ? nullptr : rows.data();
+    return WriteImage(plan);
 }
 
 } // namespace pictor::io

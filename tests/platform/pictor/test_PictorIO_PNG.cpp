@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdlib>
 
 #include <png.h>
+#include <zlib.h>
 
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/ChildProcess.h"
@@ -79,6 +82,136 @@ TEST(PictorIOPNG, RoundTripOfEveryPixelFormat) {
     for (const auto& c : cases)
         iotest::CheckRoundTrip(c, [](const TIEBitmap& b) { return io::WritePNG(b); },
                                [](const std::vector<uint8_t>& d) { return io::ReadPNG(d.data(), d.size()); });
+}
+
+namespace {
+
+uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The chunks of a file in order, each CRC checked; the IDAT data joined.
+struct TPngChunks {
+    std::vector<std::string> types;
+    std::vector<uint8_t> idat;
+    int idatCount = 0;
+};
+
+TPngChunks Chunks(const std::vector<uint8_t>& file) {
+    TPngChunks c;
+    size_t pos = 8;
+    while (pos + 12 <= file.size()) {
+        const uint32_t len = BE32(&file[pos]);
+        const std::string type(reinterpret_cast<const char*>(&file[pos + 4]), 4);
+        EXPECT_LE(pos + 12 + len, file.size());
+        if (pos + 12 + len > file.size()) break;
+        EXPECT_EQ(crc32(0, &file[pos + 4], len + 4), BE32(&file[pos + 8 + len])) << type << " at " << pos;
+        c.types.push_back(type);
+        if (type == "IDAT") {
+            c.idat.insert(c.idat.end(), &file[pos + 8], &file[pos + 8 + len]);
+            ++c.idatCount;
+        }
+        pos += 12 + len;
+    }
+    EXPECT_EQ(pos, file.size());
+    return c;
+}
+
+int PaethRef(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// The filtered rows (type byte first) the writer must make from the inflated data: each row is
+// unfiltered, then filtered again by all five filters, the one with the least sum of byte sizes
+// (as signed values) kept, the first of equal sums.
+std::vector<uint8_t> RefilterRef(const std::vector<uint8_t>& filtered, size_t rowBytes, int h, size_t bpp) {
+    std::vector<uint8_t> out, prev(rowBytes, 0), row(rowBytes);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* f = &filtered[size_t(y) * (rowBytes + 1)];
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+            const int pred = f[0] == 0 ? 0 : f[0] == 1 ? a : f[0] == 2 ? b : f[0] == 3 ? (a + b) / 2 : PaethRef(a, b, c);
+            row[i] = static_cast<uint8_t>(f[i + 1] + pred);
+        }
+        std::vector<uint8_t> best;
+        uint64_t bestCost = 0;
+        for (int t = 0; t < 5; ++t) {
+            std::vector<uint8_t> cand{static_cast<uint8_t>(t)};
+            uint64_t cost = 0;
+            for (size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+                const int pred = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : PaethRef(a, b, c);
+                const uint8_t v = static_cast<uint8_t>(row[i] - pred);
+                cand.push_back(v);
+                cost += v < 128 ? v : 256 - v;
+            }
+            if (t == 0 || cost < bestCost) {
+                best = cand;
+                bestCost = cost;
+            }
+        }
+        out.insert(out.end(), best.begin(), best.end());
+        prev = row;
+    }
+    return out;
+}
+
+} // namespace
+
+// Images of a few megabytes are deflated in pieces on several threads: libpng reads them back
+// exactly, zlib inflates the joined stream to its end with a good checksum, and the file is the
+// same byte for byte on one thread.
+TEST(PictorIOPNG, LargeImagesWrittenInPiecesReadBackExactly) {
+    struct Case { TIEPixelFormat format; bool alpha; int w, h; int channels, depth; } cases[] = {
+        {ie24RGB, false, 1400, 1100, 3, 8}, {ie24RGB, true, 1200, 1000, 4, 8}, {ie48RGB, false, 700, 900, 3, 16},
+        {ie8g, false, 2100, 1500, 1, 8},    {ie8p, false, 2100, 1100, 1, 8},   {ie1g, false, 9000, 2000, 1, 1},
+        {ie16g, true, 800, 1000, 2, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(PixelFormatName(c.format)) + (c.alpha ? " with alpha" : ""));
+        TIEBitmap src(c.w, c.h, c.format);
+        if (c.format == ie24RGB) src.Assign(*testimg::PhotoLike(c.w, c.h, 3));
+        else testimg::FillRandom(src, 5);
+        // Smooth stretches as well as noise, so every filter wins somewhere.
+        if (c.format == ie8g || c.format == ie8p)
+            for (int y = 0; y < c.h / 2; ++y)
+                for (int x = 0; x < c.w; ++x) src.ScanLine(y)[x] = static_cast<uint8_t>((x + y) / 9);
+        for (int i = 0; i < 256; ++i) src.SetPalette(i, CreateRGB(i, 255 - i, (i * 5) & 255));
+        if (c.alpha) testimg::AddRandomAlpha(src, 6);
+        std::vector<uint8_t> bytes;
+        {
+            TIEThreadCount threads(8);
+            bytes = io::WritePNG(src);
+        }
+        auto back = io::ReadPNG(bytes.data(), bytes.size());
+        ASSERT_EQ(CompareBitmaps(*back, src), "");
+
+        const TPngChunks chunks = Chunks(bytes);
+        EXPECT_GT(chunks.idatCount, 1);
+        EXPECT_EQ(chunks.types.back(), "IEND");
+        const size_t rowBytes = (size_t(c.w) * c.channels * c.depth + 7) / 8;
+        std::vector<uint8_t> raw((rowBytes + 1) * c.h + 1);
+        z_stream zs{};
+        ASSERT_EQ(inflateInit(&zs), Z_OK);
+        zs.next_in = const_cast<Bytef*>(chunks.idat.data());
+        zs.avail_in = static_cast<uInt>(chunks.idat.size());
+        zs.next_out = raw.data();
+        zs.avail_out = static_cast<uInt>(raw.size());
+        EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END); // the Adler-32 at the end is checked here
+        EXPECT_EQ(zs.total_out, (rowBytes + 1) * c.h);
+        EXPECT_EQ(zs.avail_in, 0u);
+        inflateEnd(&zs);
+        raw.resize((rowBytes + 1) * c.h);
+        if (c.format == ie8p || c.depth < 8) {
+            for (int y = 0; y < c.h; ++y) ASSERT_EQ(raw[size_t(y) * (rowBytes + 1)], 0) << "row " << y;
+        } else {
+            const size_t bpp = size_t(c.channels) * c.depth / 8;
+            EXPECT_TRUE(raw == RefilterRef(raw, rowBytes, c.h, bpp));
+        }
+
+        TIEThreadCount one(1);
+        EXPECT_TRUE(io::WritePNG(src) == bytes);
+    }
 }
 
 TEST(PictorIOPNG, PaletteAlphaByIndexGoesOutAsTRNS) {
