@@ -3,13 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "platform/pictor/PictorIO.h"
 #include "support/BenchImages.h"
+#include "support/BenchRun.h"
 
 using namespace pictor;
 
@@ -35,9 +35,15 @@ void BM_JpegDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor: libjpeg-turbo decoding the same bytes as b, g, r into one uninitialised buffer.
+// The floor: libjpeg-turbo decoding the same bytes as b, g, r into one buffer made (and its
+// pages faulted in) before the timing and kept from one decode to the next, as a reused pooled
+// block is.
 void BM_JpegDecodeBareLibjpeg(benchmark::State& state) {
     const auto& bytes = PhotoJpeg();
+    const size_t stride = (static_cast<size_t>(benchimg::PhotoWidth) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> pixels(stride * benchimg::PhotoHeight);
+    std::vector<JSAMPROW> rows(benchimg::PhotoHeight);
+    for (int y = 0; y < benchimg::PhotoHeight; ++y) rows[static_cast<size_t>(y)] = pixels.data() + stride * y;
     for (auto _ : state) {
         jpeg_decompress_struct d{};
         jpeg_error_mgr err{};
@@ -47,15 +53,11 @@ void BM_JpegDecodeBareLibjpeg(benchmark::State& state) {
         jpeg_read_header(&d, TRUE);
         d.out_color_space = JCS_EXT_BGR;
         jpeg_start_decompress(&d);
-        const size_t stride = (static_cast<size_t>(d.output_width) * 3 + 3) & ~size_t(3);
-        std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * d.output_height]);
-        std::vector<JSAMPROW> rows(d.output_height);
-        for (JDIMENSION y = 0; y < d.output_height; ++y) rows[y] = pixels.get() + stride * y;
         while (d.output_scanline < d.output_height)
             jpeg_read_scanlines(&d, rows.data() + d.output_scanline, d.output_height - d.output_scanline);
         jpeg_finish_decompress(&d);
         jpeg_destroy_decompress(&d);
-        benchmark::DoNotOptimize(pixels.get());
+        benchmark::DoNotOptimize(pixels.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
@@ -70,14 +72,54 @@ void BM_JpegEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PngEncode(benchmark::State& state) {
+// The encoder's floor: libjpeg-turbo with our settings (quality 90, 4:4:4, b, g, r rows) writing
+// into one buffer kept from one encode to the next.
+void BM_JpegEncodeBareLibjpeg(benchmark::State& state) {
     const TIEBitmap& photo = benchimg::Photo24MP();
+    std::vector<JSAMPROW> rows(static_cast<size_t>(photo.Height()));
+    for (int y = 0; y < photo.Height(); ++y) rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(photo.ScanLine(y));
+    const unsigned long capacity = static_cast<unsigned long>(photo.Width()) * photo.Height() * 3;
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(capacity));
+    for (auto _ : state) {
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        unsigned char* out = buffer; // used as it is while the data fits
+        unsigned long size = capacity;
+        jpeg_mem_dest(&c, &out, &size);
+        c.image_width = static_cast<JDIMENSION>(photo.Width());
+        c.image_height = static_cast<JDIMENSION>(photo.Height());
+        c.input_components = 3;
+        c.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 90, TRUE);
+        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height)
+            jpeg_write_scanlines(&c, rows.data() + c.next_scanline, c.image_height - c.next_scanline);
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        if (out != buffer) std::free(out); // libjpeg's own larger buffer
+        benchmark::DoNotOptimize(out);
+    }
+    std::free(buffer);
+}
+BENCHMARK(BM_JpegEncodeBareLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Argument: 1 for one thread, 0 for every processor.
+void BM_PngEncode(benchmark::State& state) {
+    const auto threads = benchimg::Threads(state, 0);
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    size_t size = 0;
     for (auto _ : state) {
         auto bytes = io::WritePNG(photo);
+        size = bytes.size();
         benchmark::DoNotOptimize(bytes.data());
     }
+    state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
-BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PngEncode)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes)->Iterations(3);
 
 void BM_PngDecode(benchmark::State& state) {
     const auto& bytes = PhotoPng();

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "IEPixelMemory.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
 
@@ -148,19 +149,49 @@ int ExifOrientation(const jpeg_decompress_struct& cinfo) {
     return 1;
 }
 
+// The encoder's output goes into one block sized once from the image, from the pixel pool (a
+// repeated save finds its pages already there); data that outgrows it moves to a block twice as
+// large. libjpeg's own memory destination grew from 4 KB by doubling, faulting in fresh pages all
+// the way.
+struct TJpegSink {
+    jpeg_destination_mgr pub{}; // first: libjpeg hands back a pointer to it
+    TIEPixelBlock block;
+    size_t capacity = 0;
+};
+
+void SinkStart(j_compress_ptr) {}
+void SinkTerm(j_compress_ptr) {}
+
+// Called with the block full; false when no larger block can be had.
+bool GrowSink(TJpegSink& s) {
+    const size_t used = s.capacity;
+    TIEPixelBlock larger = IETakeBlock(used * 2, TIEBlockFill::Overwrite);
+    if (!larger) return false;
+    std::memcpy(larger.get(), s.block.get(), used);
+    s.block = std::move(larger);
+    s.capacity = used * 2;
+    s.pub.next_output_byte = s.block.get() + used;
+    s.pub.free_in_buffer = s.capacity - used;
+    return true;
+}
+
+boolean SinkFull(j_compress_ptr cinfo) {
+    if (!GrowSink(*reinterpret_cast<TJpegSink*>(cinfo->dest))) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    return TRUE;
+}
+
 struct TJpegEncoder {
     jpeg_compress_struct cinfo{};
     TJpegError err{};
     bool created = false;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    TJpegSink sink;
     TJpegEncoder() = default;
     TJpegEncoder(const TJpegEncoder&) = delete;
     TJpegEncoder& operator=(const TJpegEncoder&) = delete;
     ~TJpegEncoder() {
         if (created) jpeg_destroy_compress(&cinfo);
-        std::free(buffer); // jpeg_mem_dest's buffer belongs to the caller, also after an error
     }
+    size_t Size() const { return sink.capacity - sink.pub.free_in_buffer; }
 };
 
 bool Encode(TJpegEncoder& e, JSAMPROW* rows, int width, int height, bool grey, int quality) {
@@ -168,7 +199,12 @@ bool Encode(TJpegEncoder& e, JSAMPROW* rows, int width, int height, bool grey, i
     if (setjmp(e.err.jump)) return false;
     jpeg_create_compress(&e.cinfo);
     e.created = true;
-    jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
+    e.sink.pub.init_destination = SinkStart;
+    e.sink.pub.empty_output_buffer = SinkFull;
+    e.sink.pub.term_destination = SinkTerm;
+    e.sink.pub.next_output_byte = e.sink.block.get();
+    e.sink.pub.free_in_buffer = e.sink.capacity;
+    e.cinfo.dest = &e.sink.pub;
     e.cinfo.image_width = static_cast<JDIMENSION>(width);
     e.cinfo.image_height = static_cast<JDIMENSION>(height);
     e.cinfo.input_components = grey ? 1 : 3;
@@ -233,9 +269,14 @@ std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality) {
     for (int y = 0; y < src.Height(); ++y) rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(src.ScanLine(y));
     TJpegEncoder e;
     InitError(e.err);
+    // The samples plus room for the headers: at the qualities photos are saved with, the data
+    // stays well below it, so the block never grows.
+    e.sink.capacity = static_cast<size_t>(src.Width()) * static_cast<size_t>(src.Height()) * (grey ? 1 : 3) + 65536;
+    e.sink.block = IETakeBlock(e.sink.capacity, TIEBlockFill::Overwrite);
+    if (!e.sink.block) Fail("not enough memory");
     const int q = quality < 1 ? 1 : quality > 100 ? 100 : quality;
     if (!Encode(e, rows.data(), src.Width(), src.Height(), grey, q)) FailWith(e.err);
-    return std::vector<uint8_t>(e.buffer, e.buffer + e.size);
+    return std::vector<uint8_t>(e.sink.block.get(), e.sink.block.get() + e.Size());
 }
 
 } // namespace pictor::io

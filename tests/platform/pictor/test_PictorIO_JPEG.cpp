@@ -231,6 +231,57 @@ std::pair<int, int> FrameSampling(const std::vector<uint8_t>& d) {
 
 } // namespace
 
+namespace {
+
+// Our encoder's settings through libjpeg's own growing memory destination.
+std::vector<uint8_t> PlainEncode(const TIEBitmap& src, int quality) {
+    const bool grey = src.PixelFormat() == ie8g;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(src.Width());
+    c.image_height = static_cast<JDIMENSION>(src.Height());
+    c.input_components = grey ? 1 : 3;
+    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (!grey && quality >= 90)
+        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(src.ScanLine(static_cast<int>(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    free(buffer);
+    return out;
+}
+
+} // namespace
+
+// The encoder writes into a block sized from the image, growing it when the data does not fit:
+// the bytes are libjpeg's own either way. Noise at quality 100 outgrows the samples.
+TEST(PictorIOJPEG, EncodesTheSameBytesAsPlainLibjpeg) {
+    struct Case { TIEPixelFormat format; int w, h, quality; bool outgrows; } cases[] = {
+        {ie24RGB, 97, 61, 90, false},  {ie24RGB, 640, 480, 60, false}, {ie8g, 333, 250, 95, false},
+        {ie24RGB, 700, 500, 100, true}, {ie8g, 900, 700, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(PixelFormatName(c.format)) + " quality " + std::to_string(c.quality));
+        auto src = testimg::Noise(c.w, c.h, c.format, 9);
+        const auto ours = io::WriteJPEG(*src, c.quality);
+        EXPECT_TRUE(ours == PlainEncode(*src, c.quality));
+        const size_t samples = size_t(c.w) * c.h * (c.format == ie8g ? 1 : 3) + 65536;
+        EXPECT_EQ(ours.size() > samples, c.outgrows) << ours.size() << " bytes";
+    }
+}
+
 TEST(PictorIOJPEG, FullChromaAtHighQualityAndGreyStaysOneChannel) {
     auto src = testimg::PhotoLike(32, 16);
     EXPECT_EQ(FrameSampling(io::WriteJPEG(*src, 90)), std::make_pair(3, 0x11));
