@@ -40,17 +40,39 @@ void WritePhoto(const std::string& file, pictor::TIOFileType type) {
     else io.SaveToFileJpeg(file);
 }
 
+constexpr int ViewWidth = 1600, ViewHeight = 1000;
+
+// The view fills the middle of the window's layout, which gives it its size at every re-layout
+// (a size set on the view itself lasts only until then): the window grows by what the view lacks.
+void SizeViewTo(TPellumin* f, int width, int height) {
+    for (int i = 0; i < 3; ++i) {
+        const int dw = width - f->PictorView1->ClientWidth(), dh = height - f->PictorView1->ClientHeight();
+        if (dw == 0 && dh == 0) return;
+        f->SetClientWidth(f->ClientWidth() + dw);
+        f->SetClientHeight(f->ClientHeight() + dh);
+    }
+}
+
 TPellumin* CreateWindow() {
     TPellumin* f = nullptr;
     vcl::Application->CreateForm(f);
     f->iemPhotos->SetThreadCount(0);
     f->iemLayers->SetThreadCount(0);
-    f->PictorView1->SetClientSize(1600, 1000);
+    SizeViewTo(f, ViewWidth, ViewHeight);
     f->IEProcEX1->SetMultiThreadEnabled(false);
     return f;
 }
 
 void Present(TPellumin* f) { f->PictorView1->OwnScheduler().runPending(); }
+
+// Refuses to report figures of a view that is not the size the benchmarks claim.
+bool ViewHasItsSize(benchmark::State& state, TPellumin* f) {
+    state.counters["view_w"] = f->PictorView1->ClientWidth();
+    state.counters["view_h"] = f->PictorView1->ClientHeight();
+    if (f->PictorView1->ClientWidth() == ViewWidth && f->PictorView1->ClientHeight() == ViewHeight) return true;
+    state.SkipWithError("the view is not 1600 x 1000");
+    return false;
+}
 
 void BM_StartupHandIn(benchmark::State& state) {
     Folder dir;
@@ -108,7 +130,7 @@ void BM_BareJPEGDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_BareJPEGDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The window with the photo as its only layer (as opened), fitted into a 1600 x 1000 view.
+// The window with the photo as its only layer (as opened), fitted into its 1600 x 1000 view.
 TPellumin* WindowWithPhoto(int layers) {
     TPellumin* f = CreateWindow();
     auto bmp = std::make_unique<pictor::TIEBitmap>();
@@ -121,9 +143,11 @@ TPellumin* WindowWithPhoto(int layers) {
     return f;
 }
 
+// One Saturation step on one thread, as far as the frame presented in the 1600 x 1000 view.
 void BM_BarMove(benchmark::State& state) {
     rtl::SetCPUCountOverride(1);
     TPellumin* f = WindowWithPhoto(1);
+    ViewHasItsSize(state, f); // a skipped benchmark does not enter its loop
     int p = 0;
     for (auto _ : state) {
         f->TrackBar_Satu->SetPosition(p = (p + 1) % 128);
