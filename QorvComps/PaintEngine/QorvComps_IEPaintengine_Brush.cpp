@@ -232,7 +232,8 @@ uint8_t TPictorPaintEngine::GetTabletPressure() const {
     const tPeTabletParams& tp = fStroke.Tablet;
     if (!tp.PressureSensitive() || !GetTabletActive()) return 255;
     rtl::Sleep(0);
-    const uint32_t raw = tp.Tablet()->CurrentPacket().pkPressure;
+    // The component's own copy: the packet itself belongs to the main thread.
+    const uint32_t raw = tp.Tablet()->CurrentPressure();
     rtl::Sleep(0);
     const float q = static_cast<float>(raw) / static_cast<float>(tp.PressureVar() + 200);
     switch (tp.PressureMode()) {

@@ -325,6 +325,7 @@ void InitVclQt() {
     gState.screen = new TQtScreen();
     gState.filter = new TAppFilter();
     qApp->installEventFilter(gState.filter);
+    InstallTabletFeed();
     vcl::Application->SetBackend(gState.loop);
     vcl::SetDialogBackend(gState.dialogs);
     vcl::Screen->Peer = gState.screen;
@@ -345,6 +346,7 @@ void InitVclQt() {
 
 void DoneVclQt() {
     if (!gState.loop) return;
+    RemoveTabletFeed();
     rtl::TThread::SetWakeMainThread(nullptr);
     vcl::TStyleManager::SetStyleApplier(nullptr);
     vcl::TPopupMenu::SetPopupHandler(nullptr);

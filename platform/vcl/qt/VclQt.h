@@ -20,6 +20,9 @@ namespace vclqt {
 // Installs the backend into the forms library; a QApplication must exist. Done undoes it.
 void InitVclQt();
 void DoneVclQt();
+// The desktop's pen events for the tablet driver module (VclQtTablet.cpp); Init and Done call them.
+void InstallTabletFeed();
+void RemoveTabletFeed();
 
 // Peers of further control classes (the image view, thumbnails...). A creator returns null for
 // controls it does not know; creators registered later are asked first. It makes the widget
