@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IEBitmap_Convert.h"
+#include "IEParallel.h"
 
 namespace pictor {
 
@@ -61,19 +62,39 @@ private:
     std::vector<int> fRev;
 };
 
-// Rows 0..rows - 1 of a cw-wide plane, each transformed on its own.
+// A transform does some log2(n) operations on each value, so planes from this many values on
+// spread their lines and channels over the processors (the previews dialog's 512 x 256 among them).
+constexpr int64_t kThreadedValues = int64_t(1) << 15;
+
+// Threads for `count` independent lines or channels of a plane of `values` values.
+int Workers(int count, int64_t values) { return IEWorkerCount(count, values >= kThreadedValues); }
+
+// Rows 0..rows - 1 of a cw-wide plane, each transformed on its own (so on any thread).
 void RowPass(cplx* data, int cw, int rows, const TFFT& fft, bool inverse) {
-    for (int y = 0; y < rows; ++y) fft.Run(data + static_cast<size_t>(y) * cw, inverse);
+    IEParallelFor(rows, Workers(rows, int64_t(cw) * rows),
+                  [&](int y) { fft.Run(data + static_cast<size_t>(y) * cw, inverse); });
 }
 
-// Every column of a cw x ch plane, through a contiguous buffer.
+// Every column of a cw x ch plane, through a contiguous buffer; groups of columns on any thread.
 void ColumnPass(cplx* data, int cw, int ch, const TFFT& fft, bool inverse) {
-    std::vector<cplx> col(static_cast<size_t>(ch));
-    for (int x = 0; x < cw; ++x) {
-        for (int y = 0; y < ch; ++y) col[static_cast<size_t>(y)] = data[static_cast<size_t>(y) * cw + x];
-        fft.Run(col.data(), inverse);
-        for (int y = 0; y < ch; ++y) data[static_cast<size_t>(y) * cw + x] = col[static_cast<size_t>(y)];
-    }
+    constexpr int kGroup = 16;
+    const int groups = (cw + kGroup - 1) / kGroup;
+    IEParallelFor(groups, Workers(groups, int64_t(cw) * ch), [&](int g) {
+        std::vector<cplx> col(static_cast<size_t>(ch));
+        for (int x = g * kGroup; x < std::min(cw, (g + 1) * kGroup); ++x) {
+            for (int y = 0; y < ch; ++y) col[static_cast<size_t>(y)] = data[static_cast<size_t>(y) * cw + x];
+            fft.Run(col.data(), inverse);
+            for (int y = 0; y < ch; ++y) data[static_cast<size_t>(y) * cw + x] = col[static_cast<size_t>(y)];
+        }
+    });
+}
+
+// fn(c) for every channel of a transform of `values` values a channel, the channels on any thread;
+// done(c) on the caller's thread in channel order, once channel c is finished.
+template <typename Fn, typename Done>
+void ForEachChannel(int channels, int64_t values, Fn&& fn, Done&& done) {
+    IEParallelBands(0, channels, 1, Workers(channels, values) > 1 ? IEParallelPixels : 0,
+                    [&](int c, int) { fn(c); }, done);
 }
 
 uint8_t ClampRound(double v) {
@@ -133,14 +154,18 @@ void TIEFtImage::BuildFT(const TIEBitmap& bitmap, TIEFtImageType ImageType) {
     }
     const TFFT rows(cw), cols(ch);
     const int total = channels * 2;
-    int done = 0;
-    for (auto& d : data) {
-        // Rows below the source are zero and stay zero.
-        RowPass(d.data(), cw, std::min(H, ch), rows, false);
-        Report(++done, total);
-        ColumnPass(d.data(), cw, ch, cols, false);
-        Report(++done, total);
-    }
+    ForEachChannel(
+        channels, int64_t(cw) * ch,
+        [&](int c) {
+            cplx* d = data[static_cast<size_t>(c)].data();
+            // Rows below the source are zero and stay zero.
+            RowPass(d, cw, std::min(H, ch), rows, false);
+            ColumnPass(d, cw, ch, cols, false);
+        },
+        [&](int c) {
+            Report(2 * c + 1, total);
+            Report(2 * c + 2, total);
+        });
     fData.swap(data);
     fType = ImageType;
     fWidth = W;
@@ -173,7 +198,9 @@ void TIEFtImage::GetFTImage(TIEBitmap& bitmap) const {
     if (!HasTransform()) return;
     TIEBitmap out(fCW, fCH, ie24RGB);
     const int hw = fCW / 2, hh = fCH / 2;
-    for (size_t c = 0; c < fData.size(); ++c) {
+    // Each channel writes its own byte of the pixels (a grey transform all three).
+    ForEachChannel(static_cast<int>(fData.size()), int64_t(fCW) * fCH, [&](int channel) {
+        const size_t c = static_cast<size_t>(channel);
         const std::vector<cplx>& d = fData[c];
         double maxMag = 0.0;
         for (const cplx& v : d) maxMag = std::max(maxMag, std::sqrt(v.real() * v.real() + v.imag() * v.imag()));
@@ -196,7 +223,7 @@ void TIEFtImage::GetFTImage(TIEBitmap& bitmap) const {
                 }
             }
         }
-    }
+    }, [](int) {});
     bitmap.AssignImage(out);
 }
 
@@ -206,13 +233,12 @@ void TIEFtImage::BuildBitmap(TIEBitmap& bitmap) const {
     TIEBitmap out(fWidth, fHeight, grey ? ie8g : ie24RGB);
     const TFFT rows(fCW), cols(fCH);
     const double scale = 1.0 / (static_cast<double>(fCW) * static_cast<double>(fCH));
-    std::vector<cplx> work;
     const int total = static_cast<int>(fData.size()) * 2;
-    int done = 0;
-    for (size_t c = 0; c < fData.size(); ++c) {
-        work = fData[c];
+    // Each channel writes its own byte of the pixels.
+    ForEachChannel(static_cast<int>(fData.size()), int64_t(fCW) * fCH, [&](int channel) {
+        const size_t c = static_cast<size_t>(channel);
+        std::vector<cplx> work = fData[c];
         ColumnPass(work.data(), fCW, fCH, cols, true);
-        Report(++done, total);
         // Only the source's rows are wanted back.
         RowPass(work.data(), fCW, fHeight, rows, true);
         for (int y = 0; y < fHeight; ++y) {
@@ -224,8 +250,10 @@ void TIEFtImage::BuildBitmap(TIEBitmap& bitmap) const {
                 else dst[x * 3 + (2 - static_cast<int>(c))] = v; // channels red, green, blue
             }
         }
-        Report(++done, total);
-    }
+    }, [&](int c) {
+        Report(2 * c + 1, total);
+        Report(2 * c + 2, total);
+    });
     bitmap.AssignImage(out);
 }
 

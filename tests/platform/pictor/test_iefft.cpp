@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/iefft.h"
 #include "support/TestImages.h"
 
@@ -104,6 +106,40 @@ TEST(IEFft, RoundTripGivesBackTheBytes) {
         TIEBitmap gback(3, 3, ie24RGB);
         g.BuildBitmap(gback);
         EXPECT_EQ("", testimg::CompareBitmaps(gback, grey)) << s[0] << "x" << s[1];
+    }
+}
+
+// A plane large enough for its lines and channels to spread over threads (the previews dialog's
+// size): the coefficients, the spectrum picture, the rebuilt bitmap and the progress are those of
+// one thread, bit for bit.
+TEST(IEFft, ManyThreadsGiveOneThreadsCoefficientsAndPictures) {
+    auto img = testimg::PhotoLike(360, 240, 4);
+    for (TIEFtImageType type : {ieitRGB, ieitGrayscale}) {
+        TIEFtImage one, many;
+        std::vector<int> oneProgress, manyProgress;
+        one.OnProgress = [&](TObject*, int p) { oneProgress.push_back(p); };
+        many.OnProgress = [&](TObject*, int p) { manyProgress.push_back(p); };
+        TIEBitmap oneSpectrum, manySpectrum, oneBack, manyBack;
+        {
+            TIEThreadCount threads(1);
+            one.BuildFT(*img, type);
+            one.ClearEllipse(40, 30, false);
+            one.GetFTImage(oneSpectrum);
+            one.BuildBitmap(oneBack);
+        }
+        TIEThreadCount threads(8);
+        many.BuildFT(*img, type);
+        many.ClearEllipse(40, 30, false);
+        many.GetFTImage(manySpectrum);
+        many.BuildBitmap(manyBack);
+        ASSERT_EQ(many.ComplexWidth(), 512);
+        ASSERT_EQ(many.ComplexHeight(), 256);
+        for (int c = 0; c < (type == ieitRGB ? 3 : 1); ++c)
+            ASSERT_EQ(0, std::memcmp(one.Channel(c), many.Channel(c), size_t(512) * 256 * sizeof(cplx))) << c;
+        EXPECT_EQ("", testimg::CompareBitmaps(manySpectrum, oneSpectrum));
+        EXPECT_EQ("", testimg::CompareBitmaps(manyBack, oneBack));
+        EXPECT_EQ(manyProgress, oneProgress);
+        EXPECT_EQ(manyProgress.back(), 100);
     }
 }
 
