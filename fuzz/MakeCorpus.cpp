@@ -69,6 +69,16 @@ int main(int argc, char** argv) {
     Put(root / "tiff", "one_bit_planar.tif", iotest::TiffOneBitPlanar(16));
     Put(root / "tiff", "tiled.tif", iotest::TiffWithTileSize(16, 16));
     n += 2;
+    // Run-length bitmaps: rows encoded to their padded width, and the two kinds of codes a hostile
+    // file repeats (ends of line, deltas), in small images.
+    Put(root / "bmp", "rle8_padded_rows.bmp", iotest::RleBmpPaddedRows(13, 5));
+    Put(root / "bmp", "rle8_ends_of_line.bmp", iotest::RleBmp(40, 6, false, {3, 1, 0, 0, 0, 0, 0, 2, 5, 1, 2, 9, 0, 1}));
+    Put(root / "bmp", "rle4_runs.bmp", iotest::RleBmp(5, 2, true, {8, 0x12, 0, 0, 0, 8, 0x34, 0x56, 0x78, 0x9A, 0, 1}));
+    Put(root / "tiff", "float_taller_than_its_strips.tif", iotest::TiffFloatTallerThanItsStrips());
+    // Documents with a layer and a user mask reaching past a tiny canvas.
+    Put(root / "psd", "layer_past_the_canvas.psd", iotest::PsdHugeLayerOnATinyCanvas(200));
+    Put(root / "psd", "mask_past_the_canvas.psd", iotest::PsdHugeMaskOnATinyLayer(200));
+    n += 6;
     for (rtl::TPixelFormat pf : {rtl::TPixelFormat::pf24bit, rtl::TPixelFormat::pf32bit}) {
         rtl::TBitmap b(5, 3, pf);
         for (int y = 0; y < 3; ++y)

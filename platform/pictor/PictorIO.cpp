@@ -322,8 +322,12 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
             } else {
                 result = std::move(d.bitmap);
             }
-            // Assign allocates before it overwrites: a failure leaves the bitmap as it was.
-            fBitmap->Assign(*result);
+            // The decoded image is moved in, not copied: the target never holds a second image
+            // beside it. Nothing here allocates, so a failure before this leaves it as it was.
+            std::unique_ptr<TIEBitmap> alpha = result->HasAlphaChannel() ? result->DetachAlphaChannel() : nullptr;
+            fBitmap->TakeImage(*result);
+            if (alpha) fBitmap->ReplaceAlphaChannel(std::move(alpha));
+            else fBitmap->RemoveAlphaChannel();
         }
         LoadNotes = std::move(notes);
     } catch (const rtl::Exception& e) {

@@ -36,45 +36,62 @@ struct TMaskField {
     }
 };
 
+// Pixels a run-length image may have beyond what its codes stand for (rows a writer left blank
+// after the last end of line): small enough to cost nothing.
+constexpr uint64_t RleBlankAllowance = uint64_t(1) << 20;
+
 bool SameColour(const TRGB& c, uint8_t r, uint8_t g, uint8_t b) { return c.r == r && c.g == g && c.b == b; }
 
-// Decodes RLE8 or RLE4 data into one palette index a byte, rows top-down. Runs and absolute runs
-// fill the row; escapes end a line (0, 0), end the bitmap (0, 1) or move ahead (0, 2, dx, dy);
-// pixels never reached keep index 0. A run past the row or the image is corrupt.
-std::vector<uint8_t> DecodeRLE(const uint8_t* src, size_t n, int w, int h, bool four) {
-    std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+// Walks RLE8 or RLE4 data, rows counted up from the bottom. Runs and absolute runs fill the row;
+// escapes end a line (0, 0), end the bitmap (0, 1) or move ahead (0, 2, dx, dy); pixels never
+// reached keep index 0. Many writers encode each row to its padded width (the row of an
+// uncompressed file, 4 bytes): a run may end inside that padding, whose pixels are dropped; a run
+// past it, or past the image, is corrupt. Each stretch of indices inside the image goes to
+// put(row, x, count, index(i)). Returns how many pixels the codes can stand for: what runs and
+// absolute runs fill, the rest of the row for an end of line, and at most 255 x 255 pixels for a
+// delta, whatever the width (a file of deltas must not stand for an image of any height).
+template <typename Put>
+uint64_t WalkRLE(const uint8_t* src, size_t n, int w, int h, int paddedWidth, bool four, Put&& put) {
     ByteReader r(src, n, "BMP");
-    int64_t x = 0, row = 0; // row counts up from the bottom
-    auto put = [&](unsigned index) {
-        if (x >= w || row >= h) Fail("corrupt BMP RLE data");
-        out[static_cast<size_t>(h - 1 - row) * static_cast<size_t>(w) + static_cast<size_t>(x)] = static_cast<uint8_t>(index);
-        ++x;
+    int64_t x = 0, row = 0;
+    uint64_t covered = 0;
+    auto span = [&](unsigned count, auto index) {
+        if (count == 0) return;
+        if (row >= h || x + count > paddedWidth) Fail("corrupt BMP RLE data");
+        const int64_t inside = std::clamp<int64_t>(w - x, 0, count);
+        if (inside > 0) put(row, static_cast<int>(x), static_cast<int>(inside), index);
+        covered += static_cast<uint64_t>(inside);
+        x += count;
     };
     while (r.Remaining() > 0) {
         const unsigned count = r.U8();
         const unsigned value = r.U8();
         if (count > 0) {
-            for (unsigned i = 0; i < count; ++i) put(four ? (i & 1 ? value & 15 : value >> 4) : value);
+            span(count, [four, value](unsigned i) { return four ? (i & 1 ? value & 15 : value >> 4) : value; });
             continue;
         }
         if (value == 0) { // end of line
+            covered += static_cast<uint64_t>(std::max<int64_t>(w - x, 0));
             x = 0;
             ++row;
         } else if (value == 1) { // end of bitmap
-            return out;
+            return covered;
         } else if (value == 2) { // delta
-            x += r.U8();
-            row += r.U8();
-            if (x > w || row > h) Fail("corrupt BMP RLE data");
+            const unsigned dx = r.U8(), dy = r.U8();
+            const int64_t from = row * w + std::min<int64_t>(x, w);
+            x += dx;
+            row += dy;
+            if (x > paddedWidth || row > h) Fail("corrupt BMP RLE data");
+            covered += static_cast<uint64_t>(std::min<int64_t>(row * w + std::min<int64_t>(x, w) - from, 255 * 255));
         } else { // absolute run of `value` indices, padded to a 16-bit boundary
             const size_t bytes = four ? (value + 1) / 2 : value;
             const uint8_t* p = r.Take(bytes);
-            for (unsigned i = 0; i < value; ++i) put(four ? (i & 1 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+            span(value, [four, p](unsigned i) { return unsigned(four ? (i & 1 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]); });
             if (bytes & 1) r.Skip(1);
         }
         if (row > h) Fail("corrupt BMP RLE data");
     }
-    return out; // data ending without its end-of-bitmap mark: what was given is the image
+    return covered; // data ending without its end-of-bitmap mark: what was given is the image
 }
 
 } // namespace
@@ -131,11 +148,16 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
     const uint64_t rowSize = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
     if (offBits > size) Fail("truncated BMP data");
     if (!rle && rowSize * static_cast<uint64_t>(height) > size - offBits) Fail("truncated BMP data");
-    // A run covers at most 255 pixels in two bytes and a delta skips at most 255 rows in four; the
-    // rest of a row costs two bytes. Sizes beyond that bound are refused before anything is made.
-    if (rle && (uint64_t(height) > uint64_t(size - offBits) * 64 + 1 ||
-                uint64_t(width) * uint64_t(height) > uint64_t(size - offBits) * 65536 + (uint64_t(1) << 24)))
-        Fail("truncated BMP data");
+    // Run-length data is walked once before anything is made: an image larger than its codes can
+    // stand for (beyond a small allowance for rows left blank at the end) claims more than the
+    // file holds.
+    const int paddedWidth = static_cast<int>(rowSize * 8 / bits);
+    if (rle) {
+        const uint64_t covered = WalkRLE(data + offBits, size - offBits, static_cast<int>(width), static_cast<int>(height),
+                                         paddedWidth, compression == BI_RLE4, [](int, int, int, auto) {});
+        if (uint64_t(width) * uint64_t(height) > covered + std::max<uint64_t>(uint64_t(width), RleBlankAllowance))
+            Fail("BMP run-length data too short for its " + std::to_string(width) + " x " + std::to_string(height) + " image");
+    }
 
     // Palette: right after the header (and the masks of a 40-byte bit-field header).
     std::vector<TRGB> palette;
@@ -153,14 +175,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
     }
 
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    // Run-length data is decoded first into one index a byte, top-down, then read as 8-bit rows.
-    std::vector<uint8_t> indexes;
-    if (rle) indexes = DecodeRLE(data + offBits, size - offBits, w, h, compression == BI_RLE4);
-    const unsigned sampleBits = rle ? 8 : bits;
-    auto fileRow = [&](int y) {
-        if (rle) return static_cast<const uint8_t*>(indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w));
-        return data + offBits + rowSize * static_cast<uint64_t>(topDown ? y : h - 1 - y);
-    };
+    auto fileRow = [&](int y) { return data + offBits + rowSize * static_cast<uint64_t>(topDown ? y : h - 1 - y); };
     std::unique_ptr<TIEBitmap> bmp;
 
     if (bits <= 8) {
@@ -187,13 +202,23 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
             }
             if (!toGrey)
                 for (int i = 0; i < 256; ++i) lookup[i] = static_cast<uint8_t>(i);
-            const unsigned mask = (1u << sampleBits) - 1u;
+            if (rle) { // straight into the bitmap: no index plane beside it
+                if (lookup[0] != 0)
+                    for (int y = 0; y < h; ++y) std::memset(bmp->ScanLine(y), lookup[0], static_cast<size_t>(w));
+                WalkRLE(data + offBits, size - offBits, w, h, paddedWidth, compression == BI_RLE4,
+                        [&](int row, int x, int count, auto index) {
+                            uint8_t* d = bmp->ScanLine(h - 1 - row) + x;
+                            for (int i = 0; i < count; ++i) d[i] = lookup[index(static_cast<unsigned>(i))];
+                        });
+                return bmp;
+            }
+            const unsigned mask = (1u << bits) - 1u;
             for (int y = 0; y < h; ++y) {
                 const uint8_t* s = fileRow(y);
                 uint8_t* d = bmp->ScanLine(y);
                 for (int x = 0; x < w; ++x) {
-                    const size_t bit = static_cast<size_t>(x) * sampleBits;
-                    const unsigned index = (s[bit >> 3] >> (8 - sampleBits - (bit & 7))) & mask;
+                    const size_t bit = static_cast<size_t>(x) * bits;
+                    const unsigned index = (s[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
                     d[x] = lookup[index];
                 }
             }

@@ -260,9 +260,9 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
 std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality) {
     if (bitmap.IsEmpty()) Fail("empty image");
     if (bitmap.Width() > 65500 || bitmap.Height() > 65500) Fail("image too large for JPEG (at most 65500 pixels a side)");
-    // Grey images go out as one-channel grey JPEG.
+    // Every grey format (1-bit, 8- and 16-bit, float) goes out as one-channel grey JPEG.
     const TIEPixelFormat f = bitmap.PixelFormat();
-    const bool grey = f == ie8g || f == ie16g || f == ie1g;
+    const bool grey = f == ie8g || f == ie16g || f == ie1g || f == ie32f;
     std::unique_ptr<TIEBitmap> holder;
     const TIEBitmap& src = detail::InFormat(bitmap, grey ? ie8g : ie24RGB, holder);
     std::vector<JSAMPROW> rows(static_cast<size_t>(src.Height()));

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "../../processing/IEMath.h"
+#include "IEParallel.h"
 #include "IEView.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
@@ -294,6 +295,8 @@ struct TLayerRecord : TPsdRect {
     int section = SectionNone;
     char sectionKey[4] = {'p', 'a', 's', 's'};
     bool vectorMask = false, adjustment = false, smartObject = false;
+    uint8_t fillOpacity = 255;
+    std::vector<std::string> effects; // the layer effects the record carries, by name
     const TChannelInfo* Channel(int16_t id) const {
         for (const TChannelInfo& c : channels)
             if (c.id == id) return &c;
@@ -325,35 +328,60 @@ void CheckChannel(const uint8_t* data, const TChannelInfo& c, int64_t w, int64_t
     }
 }
 
-void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, uint8_t* dst, size_t stride, int step) {
+// The part of a w x h channel that is decoded: columns x..x+w, rows y..y+h.
+struct TPart {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Decodes the part of a w x h channel into dst (every step-th byte, rows stride apart). Rows
+// above the part are skipped (inflated into one scratch row when deflated, since a stream can
+// only be read in order), rows below it are not read and columns beside it are dropped: nothing
+// outside the part is decoded into pixels.
+void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, const TPart& part, uint8_t* dst,
+                   size_t stride, int step) {
+    if (part.w <= 0 || part.h <= 0) return;
     ByteReader r(data + c.offset, c.length, "PSD");
     const unsigned comp = r.U16BE();
+    auto put = [&](int y, const uint8_t* row) {
+        uint8_t* d = dst + stride * static_cast<size_t>(y - part.y);
+        for (int x = 0; x < part.w; ++x) d[static_cast<size_t>(x) * step] = row[part.x + x];
+    };
+    const int end = part.y + part.h;
     if (comp == CompRaw) {
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* s = r.Take(static_cast<size_t>(w));
-            uint8_t* d = dst + stride * static_cast<size_t>(y);
-            for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = s[x];
-        }
+        r.Skip(static_cast<size_t>(w) * static_cast<size_t>(part.y));
+        for (int y = part.y; y < end; ++y) put(y, r.Take(static_cast<size_t>(w)));
         return;
     }
+    std::vector<uint8_t> row(static_cast<size_t>(w));
     if (comp == CompZip || comp == CompZipPredicted) {
         TInflater z(r.Here(), r.Remaining());
-        std::vector<uint8_t> row(static_cast<size_t>(w));
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < end; ++y) {
             z.Read(row.data(), row.size());
+            if (y < part.y) continue;
             if (comp == CompZipPredicted) Unpredict(row.data(), w);
-            uint8_t* d = dst + stride * static_cast<size_t>(y);
-            for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = row[static_cast<size_t>(x)];
+            put(y, row.data());
         }
-        z.Finish();
+        if (end == h) z.Finish();
         return;
     }
     std::vector<uint16_t> counts(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) counts[static_cast<size_t>(y)] = r.U16BE();
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < part.y; ++y) r.Skip(counts[static_cast<size_t>(y)]);
+    for (int y = part.y; y < end; ++y) {
         const size_t n = counts[static_cast<size_t>(y)];
-        UnpackRow(r.Take(n), n, dst + stride * static_cast<size_t>(y), w, step);
+        UnpackRow(r.Take(n), n, row.data(), w, 1);
+        put(y, row.data());
     }
+}
+
+// The part of the rectangle inner (canvas coordinates) that lies inside outer, in inner's own
+// coordinates; empty (w or h 0) when they do not meet.
+TPart PartInside(const TPsdRect& inner, const TPsdRect& outer) {
+    const int64_t left = std::max<int64_t>(inner.left, outer.left), top = std::max<int64_t>(inner.top, outer.top);
+    const int64_t right = std::min<int64_t>(inner.right, outer.right), bottom = std::min<int64_t>(inner.bottom, outer.bottom);
+    if (right <= left || bottom <= top) return {};
+    return {static_cast<int>(left - inner.left), static_cast<int>(top - inner.top), static_cast<int>(right - left),
+            static_cast<int>(bottom - top)};
 }
 
 void CheckSide(int64_t w, int64_t h, const char* what) {
@@ -397,6 +425,54 @@ bool IsAdjustmentKey(const char* k) {
     for (const char* a : keys)
         if (KeyIs(k, a)) return true;
     return false;
+}
+
+// Layer effects by their keys: in the descriptor of 'lfx2' and 'lmfx' blocks, and the older
+// 'lrFX' records.
+struct TEffectName {
+    const char* described;
+    const char* old;
+    const char* name;
+};
+constexpr TEffectName EffectNames[] = {
+    {"DrSh", "dsdw", "drop shadow"},    {"IrSh", "isdw", "inner shadow"}, {"OrGl", "oglw", "outer glow"},
+    {"IrGl", "iglw", "inner glow"},     {"ebbl", "bevl", "bevel and emboss"}, {"ChFX", nullptr, "satin"},
+    {"SoFi", "sofi", "colour overlay"}, {"GrFl", nullptr, "gradient overlay"},
+    {"patternFill", nullptr, "pattern overlay"}, {"FrFX", nullptr, "stroke"},
+};
+
+void AddEffect(std::vector<std::string>& effects, const char* name) {
+    if (std::find(effects.begin(), effects.end(), name) == effects.end()) effects.push_back(name);
+}
+
+// 'lrFX': version, count, then per effect '8BIM', key, length and its data.
+void AddOldEffects(const uint8_t* p, size_t n, std::vector<std::string>& effects) {
+    ByteReader r(p, n, "PSD");
+    if (r.Remaining() < 4) return;
+    r.Skip(2);
+    const unsigned count = r.U16BE();
+    for (unsigned i = 0; i < count && r.Remaining() >= 12; ++i) {
+        r.Skip(4);
+        const uint8_t* key = r.Take(4);
+        const uint32_t length = r.U32BE();
+        for (const TEffectName& e : EffectNames)
+            if (e.old && std::memcmp(key, e.old, 4) == 0) AddEffect(effects, e.name);
+        if (length > r.Remaining()) return;
+        r.Skip(length);
+    }
+}
+
+// 'lfx2' and 'lmfx' hold a descriptor whose items are named by length-prefixed keys (length 0
+// for a four-character one): each effect is an item of its own.
+void AddDescribedEffects(const uint8_t* p, size_t n, std::vector<std::string>& effects) {
+    for (const TEffectName& e : EffectNames) {
+        const size_t len = std::strlen(e.described);
+        std::vector<uint8_t> key(4, 0);
+        if (len != 4)
+            for (int i = 0; i < 4; ++i) key[static_cast<size_t>(i)] = static_cast<uint8_t>(len >> (24 - 8 * i));
+        key.insert(key.end(), e.described, e.described + len);
+        if (std::search(p, p + n, key.begin(), key.end()) != p + n) AddEffect(effects, e.name);
+    }
 }
 
 TLayerRecord ReadLayerRecord(ByteReader& r) {
@@ -452,6 +528,12 @@ TLayerRecord ReadLayerRecord(ByteReader& r) {
             rec.smartObject = true;
         } else if (IsAdjustmentKey(key)) {
             rec.adjustment = true;
+        } else if (KeyIs(key, "iOpa") && length >= 1) {
+            rec.fillOpacity = block[0];
+        } else if (KeyIs(key, "lrFX")) {
+            AddOldEffects(block, length, rec.effects);
+        } else if (KeyIs(key, "lfx2") || KeyIs(key, "lmfx")) {
+            AddDescribedEffects(block, length, rec.effects);
         }
     }
     r.Seek(extraEnd);
@@ -471,44 +553,50 @@ const TChannelInfo* UserMask(const TLayerRecord& rec, const TMaskRect*& rect) {
     return (rect->flags & MaskDisabled) ? nullptr : c;
 }
 
-// Multiplies the user mask into the layer's alpha: mask values inside its rectangle, its
-// default colour outside.
-void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, TIEBitmap& alpha) {
+// Multiplies the user mask into the alpha of the shown part of a layer (at canvas position
+// shown.left, shown.top): mask values inside its rectangle, its default colour outside. Only the
+// part of the mask that meets the shown layer is decoded.
+void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown, TIEBitmap& alpha) {
     const TMaskRect* rect = nullptr;
     const TChannelInfo* c = UserMask(rec, rect);
     if (!c) return;
-    const int mw = static_cast<int>(rect->Width()), mh = static_cast<int>(rect->Height());
-    std::vector<uint8_t> values(static_cast<size_t>(mw) * static_cast<size_t>(mh));
-    if (mw > 0 && mh > 0) DecodeChannel(data, *c, mw, mh, values.data(), static_cast<size_t>(mw), 1);
+    const TPart part = PartInside(*rect, shown);
+    std::vector<uint8_t> values(static_cast<size_t>(part.w) * static_cast<size_t>(part.h));
+    DecodeChannel(data, *c, static_cast<int>(rect->Width()), static_cast<int>(rect->Height()), part, values.data(),
+                  static_cast<size_t>(part.w), 1);
+    // The part's rectangle in the alpha's coordinates.
+    const int64_t px = int64_t(rect->left) + part.x - shown.left, py = int64_t(rect->top) + part.y - shown.top;
     for (int y = 0; y < alpha.Height(); ++y) {
         uint8_t* a = alpha.ScanLine(y);
-        const int64_t my = int64_t(rec.top) + y - rect->top;
+        const int64_t my = y - py;
         for (int x = 0; x < alpha.Width(); ++x) {
-            const int64_t mx = int64_t(rec.left) + x - rect->left;
-            const unsigned m = my >= 0 && my < mh && mx >= 0 && mx < mw
-                                   ? values[static_cast<size_t>(my) * static_cast<size_t>(mw) + static_cast<size_t>(mx)]
+            const int64_t mx = x - px;
+            const unsigned m = my >= 0 && my < part.h && mx >= 0 && mx < part.w
+                                   ? values[static_cast<size_t>(my) * static_cast<size_t>(part.w) + static_cast<size_t>(mx)]
                                    : rect->defaultColor;
             a[x] = static_cast<uint8_t>(IERoundDiv(int(a[x]) * int(m), 255));
         }
     }
 }
 
-// A record's pixels: colour, transparency and user mask. A record of some size without any
-// colour data becomes an empty layer (noted by the caller).
-std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRecord& rec) {
-    const int w = static_cast<int>(rec.Width()), h = static_cast<int>(rec.Height());
+// The pixels of a record that lie on the canvas (shown: the record's rectangle clipped to it):
+// colour, transparency and user mask. What lies outside the canvas is never decoded.
+std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown) {
+    const int w = static_cast<int>(shown.Width()), h = static_cast<int>(shown.Height());
     auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
     if (w == 0 || h == 0) return bmp;
     auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
     alpha->Fill(255);
+    const TPart part = PartInside(rec, shown);
+    const int rw = static_cast<int>(rec.Width()), rh = static_cast<int>(rec.Height());
     for (const TChannelInfo& c : rec.channels) {
         const int offset = RGBOffset(c.id);
         if (offset >= 0)
-            DecodeChannel(data, c, w, h, bmp->ScanLine(0) + offset, static_cast<size_t>(bmp->RowLen()), 3);
+            DecodeChannel(data, c, rw, rh, part, bmp->ScanLine(0) + offset, static_cast<size_t>(bmp->RowLen()), 3);
         else if (c.id == -1)
-            DecodeChannel(data, c, w, h, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
+            DecodeChannel(data, c, rw, rh, part, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
     }
-    ApplyUserMask(data, rec, *alpha);
+    ApplyUserMask(data, rec, shown, *alpha);
     alpha->SyncFull();
     if (!alpha->Full) bmp->ReplaceAlphaChannel(std::move(alpha));
     return bmp;
@@ -800,12 +888,14 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     };
     const size_t n = records.size();
     std::vector<TGroupState> inGroup(n, TGroupState{true, 1.0});
+    std::vector<bool> groupShown(n, true); // on a group's own record: whether the group shows
     std::vector<TGroupState> stack;
     for (size_t k = n; k-- > 0;) {
         const TLayerRecord& rec = records[k];
         const TGroupState outer = stack.empty() ? TGroupState{true, 1.0} : stack.back();
         if (rec.section == SectionOpen || rec.section == SectionClosed) {
             stack.push_back({outer.visible && (rec.flags & 0x02) == 0, outer.opacity * rec.opacity / 255.0});
+            groupShown[k] = stack.back().visible;
             if (!KeyIs(rec.sectionKey, "pass"))
                 image.notes.push_back("group \"" + rec.name + "\": blend mode '" + std::string(rec.sectionKey, 4) +
                                       "' not applied, its layers keep their own");
@@ -818,12 +908,39 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     }
     if (!stack.empty()) Fail("inconsistent PSD layer groups");
 
+    // A layer is clipped to the canvas as it is read.
+    const TPsdRect canvas{0, 0, static_cast<int32_t>(height), static_cast<int32_t>(width)};
+    const auto Shown = [&canvas](const TPsdRect& rec) {
+        const TPart part = PartInside(rec, canvas);
+        TPsdRect shown;
+        shown.left = static_cast<int32_t>(rec.left + part.x);
+        shown.top = static_cast<int32_t>(rec.top + part.y);
+        shown.right = shown.left + part.w;
+        shown.bottom = shown.top + part.h;
+        return shown;
+    };
     const TIELayer* base = nullptr; // the layer a clipped layer above it is clipped to
+    // A group right below a clipped layer is its base: the composite of the group's layers
+    // (image.layers from groupBegin to groupEnd), made when a clipped layer first needs it.
+    std::vector<size_t> groupStarts;
+    std::vector<std::unique_ptr<TIELayer>> groupComposites;
+    bool groupBelow = false, groupBelowShown = true;
+    size_t groupBegin = 0, groupEnd = 0;
     bool anyPixels = false;
     for (size_t k = 0; k < n; ++k) {
         const TLayerRecord& rec = records[k];
         if (rec.IsSection()) {
             base = nullptr; // clipping stays inside its group
+            groupBelow = false;
+            if (rec.section == SectionEnd) {
+                groupStarts.push_back(image.layers.size());
+            } else if (!groupStarts.empty()) {
+                groupBegin = groupStarts.back();
+                groupStarts.pop_back();
+                groupEnd = image.layers.size();
+                groupBelow = true;
+                groupBelowShown = groupShown[k];
+            }
             continue;
         }
         const std::string quoted = "layer \"" + rec.name + "\": ";
@@ -833,21 +950,37 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
             bmp = std::make_unique<TIEBitmap>();
             image.notes.push_back(quoted + "no pixel data, loaded empty");
         } else {
-            bmp = DecodeLayerPixels(data, rec);
+            bmp = DecodeLayerPixels(data, rec, Shown(rec));
         }
         if (!bmp->IsEmpty()) anyPixels = true;
         if (rec.vectorMask) image.notes.push_back(quoted + "vector mask ignored");
         if (rec.adjustment) image.notes.push_back(quoted + "adjustment or fill layer not applied");
         if (rec.smartObject) image.notes.push_back(quoted + "smart object loaded as its pixels");
+        if (!rec.effects.empty()) {
+            std::string names;
+            for (const std::string& e : rec.effects) names += (names.empty() ? "" : ", ") + e;
+            image.notes.push_back(quoted + "layer effects not applied (" + names + ")");
+        }
         auto layer = std::make_unique<TIELayer>(std::move(bmp));
         layer->Name = rec.name;
-        layer->PosX = rec.left;
-        layer->PosY = rec.top;
-        layer->Opacity = rec.opacity / 255.0 * inGroup[k].opacity;
+        const TPsdRect shown = Shown(rec);
+        layer->PosX = shown.Width() > 0 && shown.Height() > 0 ? shown.left : rec.left;
+        layer->PosY = shown.Width() > 0 && shown.Height() > 0 ? shown.top : rec.top;
+        // Fill opacity fades the layer's own pixels as its opacity does.
+        layer->Opacity = rec.opacity / 255.0 * (rec.fillOpacity / 255.0) * inGroup[k].opacity;
         layer->Visible = (rec.flags & 0x02) == 0 && inGroup[k].visible;
         layer->Operation = OperationOf(rec.key, layer->BlendKey);
+        if (rec.clipping != 0 && !base && groupBelow) {
+            std::vector<const TIELayer*> members;
+            for (size_t i = groupBegin; i < groupEnd; ++i) members.push_back(image.layers[i].get());
+            auto group = std::make_unique<TIELayer>(FlattenLayers(members, image.width, image.height));
+            group->Visible = groupBelowShown;
+            base = group.get();
+            groupComposites.push_back(std::move(group));
+        }
         if (rec.clipping == 0) {
             base = layer.get();
+            groupBelow = false;
         } else if (base) {
             ClipToBase(*layer, *base);
             if (!base->Visible) layer->Visible = false;
@@ -863,15 +996,10 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         image.layers.clear();
         image.merged = ReadMerged(r, image.width, image.height, static_cast<int>(channels));
     } else {
+        // The layers are the picture: the merged image is only checked for its size. A deflated
+        // one is not inflated, since nothing uses it.
         std::vector<uint16_t> counts;
-        const unsigned comp = CheckMerged(r, image.width, image.height, static_cast<int>(channels), counts);
-        if (comp == CompZip || comp == CompZipPredicted) {
-            // Only inflating shows whether a deflated image is whole; a row at a time, kept nowhere.
-            TInflater z(r.Here(), r.Remaining());
-            std::vector<uint8_t> row(static_cast<size_t>(image.width));
-            for (size_t k = 0; k < size_t(image.height) * channels; ++k) z.Read(row.data(), row.size());
-            z.Finish();
-        }
+        CheckMerged(r, image.width, image.height, static_cast<int>(channels), counts);
     }
     return image;
 }
@@ -997,6 +1125,39 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
     return out;
 }
 
+namespace {
+
+// IECompositeLayer at one to one over the canvas, but only over the part of the canvas the layer
+// covers (nothing is drawn beside a layer, and a mask layer only takes away): a small layer costs
+// its own size, not the canvas's. Bands of rows on every processor; the alpha's Full flag is left
+// to the caller.
+void CompositeOverItsRectangle(TIEBitmap& canvas, const TIELayer& layer, const TIELayer* mask) {
+    const int64_t x0 = std::max<int64_t>(layer.PosX, 0), y0 = std::max<int64_t>(layer.PosY, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(layer.PosX) + layer.Width(), canvas.Width());
+    const int64_t y1 = std::min<int64_t>(int64_t(layer.PosY) + layer.Height(), canvas.Height());
+    if (x1 <= x0 || y1 <= y0) return;
+    const int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+    std::vector<int> cols(static_cast<size_t>(w)), rows(static_cast<size_t>(h));
+    for (int i = 0; i < w; ++i) cols[static_cast<size_t>(i)] = static_cast<int>(x0) + i;
+    for (int i = 0; i < h; ++i) rows[static_cast<size_t>(i)] = static_cast<int>(y0) + i;
+    TIEBitmap* alpha = canvas.AlphaChannel();
+    constexpr int kBandRows = 64;
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    IEParallelFor(bands, IEWorkerCount(bands, int64_t(w) * h >= 256 * 1024), [&](int band) {
+        const int top = static_cast<int>(y0) + band * kBandRows;
+        TIECompositeTarget t;
+        t.bits = canvas.ScanLine(top) + 3 * x0;
+        t.stride = canvas.RowLen();
+        t.alpha = alpha->ScanLine(top) + x0;
+        t.alphaStride = alpha->RowLen();
+        t.width = w;
+        t.height = std::min(kBandRows, static_cast<int>(y1) - top);
+        IECompositeLayerMapped(t, cols.data(), rows.data() + band * kBandRows, top, layer, mask);
+    });
+}
+
+} // namespace
+
 // The view's own compositing (TPictorView::Flatten's: blend operation, alpha, opacity,
 // transparency and the mask layer above) over a transparent canvas, so a saved file's merged
 // image is what the view shows.
@@ -1010,7 +1171,7 @@ std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& lay
         const TIELayer* l = layers[i];
         if (!l || !l->Visible || l->IsMask) continue;
         const TIELayer* mask = i + 1 < n && layers[i + 1] && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
-        IECompositeLayer(*canvas, 0, 0, width, height, *l, mask);
+        CompositeOverItsRectangle(*canvas, *l, mask);
     }
     canvas->AlphaChannel()->SyncFull();
     return canvas;

@@ -1,10 +1,14 @@
 // TIFF through libtiff, opened over memory buffers (TIFFClientOpenExt). libtiff's messages go to
 // per-file handlers that keep the first error for our exception; a process-wide fallback catches
 // the few messages that reach the global handlers, so nothing is printed to stderr.
+#include <bit>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -187,6 +191,10 @@ void CheckTiles(TIFF* tif, const TMemTiff& m, const TTiffPage& p, uint64_t mostT
     if (tileBytes > mostThatFits) FailTiff(m, "invalid TIFF tile size");
 }
 
+// Floating-point samples read natively: half, single and double precision (half and double are
+// turned into single precision once read).
+bool FloatBits(uint16_t bps) { return bps == 16 || bps == 32 || bps == 64; }
+
 // True when the page is one of the layouts read natively (else TIFFReadRGBAImage does it).
 bool ReadNatively(const TTiffPage& p) {
     const bool uintSamples = p.sampleFormat == SAMPLEFORMAT_UINT;
@@ -196,19 +204,19 @@ bool ReadNatively(const TTiffPage& p) {
         case PHOTOMETRIC_MINISBLACK:
         case PHOTOMETRIC_MINISWHITE:
             if (p.colorChannels != 1) return false;
-            if (p.bps == 32) return p.sampleFormat == SAMPLEFORMAT_IEEEFP;
+            if (p.sampleFormat == SAMPLEFORMAT_IEEEFP) return FloatBits(p.bps);
             return uintSamples && (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8 || p.bps == 16);
         case PHOTOMETRIC_PALETTE:
             return uintSamples && p.colorChannels == 1 && (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8);
         case PHOTOMETRIC_RGB:
             if (p.colorChannels != 3) return false;
-            if (p.bps == 32) return p.sampleFormat == SAMPLEFORMAT_IEEEFP;
+            if (p.sampleFormat == SAMPLEFORMAT_IEEEFP) return FloatBits(p.bps);
             return uintSamples && (p.bps == 8 || p.bps == 16);
         case PHOTOMETRIC_SEPARATED:
             return uintSamples && p.inkSet == INKSET_CMYK && p.colorChannels == 4 && (p.bps == 8 || p.bps == 16);
         case PHOTOMETRIC_CIELAB:
             if (p.colorChannels != 3) return false;
-            if (p.bps == 32) return p.sampleFormat == SAMPLEFORMAT_IEEEFP;
+            if (p.sampleFormat == SAMPLEFORMAT_IEEEFP) return FloatBits(p.bps);
             return uintSamples && p.bps == 8;
         default:
             return false;
@@ -227,10 +235,86 @@ void Scatter(const uint8_t* plane, size_t planeRowBytes, uint8_t* dst, size_t ro
     }
 }
 
-// All samples of the page, interleaved, rows of ceil(width * spp * bps / 8) bytes.
-std::vector<uint8_t> ReadSamples(TIFF* tif, const TMemTiff& m, const TTiffPage& p, size_t rowBytes) {
+// The samples of a page, interleaved, rows of rowBytes, in bands of bandRows rows (a strip or a
+// row of tiles each). A band is made when its first strip or tile has been decoded, so what is
+// held follows what the file really gives, and nothing is zero-filled: the strips or tiles of a
+// band cover every byte of it before it is read.
+struct TSampleRows {
+    size_t rowBytes = 0;
+    uint32_t bandRows = 1;
+    std::vector<std::unique_ptr<uint8_t[]>> bands;
+    const uint8_t* Row(uint32_t y) const { return bands[y / bandRows].get() + rowBytes * (y % bandRows); }
+    uint8_t* Band(uint32_t index) {
+        if (!bands[index]) bands[index] = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * bandRows);
+        return bands[index].get();
+    }
+};
+
+// A strip or tile may decode to at most MaxExpansion times its stored bytes (with a little slack
+// for tiny ones): one that claims more is refused before its band is made.
+constexpr uint64_t StripSlack = uint64_t(1) << 20;
+void CheckStoredBytes(TIFF* tif, uint32_t index, uint64_t decoded) {
+    const uint64_t stored = TIFFGetStrileByteCount(tif, index);
+    if (decoded > stored * MaxExpansion + StripSlack) Fail("truncated TIFF data");
+}
+
+// Half precision to single precision, exactly (subnormals, infinities and NaNs included).
+float HalfToFloat(uint16_t h) {
+    const uint32_t sign = uint32_t(h & 0x8000u) << 16;
+    uint32_t exponent = (h >> 10) & 0x1Fu;
+    uint32_t mantissa = h & 0x3FFu;
+    uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | mantissa << 13;
+    } else if (exponent != 0) {
+        bits = sign | (exponent + 112) << 23 | mantissa << 13;
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else { // subnormal: normalise
+        exponent = 113;
+        while (!(mantissa & 0x400u)) {
+            mantissa <<= 1;
+            --exponent;
+        }
+        bits = sign | exponent << 23 | (mantissa & 0x3FFu) << 13;
+    }
+    return std::bit_cast<float>(bits);
+}
+
+// Half or double samples of every band turned into single precision (rows of width * spp floats);
+// the page then reads as 32-bit float. One band at a time, so at most one extra band is held.
+void ToSingleFloats(TSampleRows& rows, TTiffPage& p) {
+    const size_t samples = static_cast<size_t>(p.width) * p.spp;
+    const size_t floatRowBytes = samples * sizeof(float);
+    for (size_t index = 0; index < rows.bands.size(); ++index) {
+        auto& band = rows.bands[index];
+        auto out = std::make_unique_for_overwrite<uint8_t[]>(floatRowBytes * rows.bandRows);
+        const auto inImage = static_cast<uint32_t>(std::min<uint64_t>(rows.bandRows, p.height - index * rows.bandRows));
+        for (uint32_t r = 0; r < inImage; ++r) {
+            const uint8_t* s = band.get() + rows.rowBytes * r;
+            auto* d = reinterpret_cast<float*>(out.get() + floatRowBytes * r);
+            if (p.bps == 16)
+                for (size_t i = 0; i < samples; ++i) d[i] = HalfToFloat(reinterpret_cast<const uint16_t*>(s)[i]);
+            else
+                for (size_t i = 0; i < samples; ++i) {
+                    // Beyond single precision's range the cast is undefined: limit first (NaN stays).
+                    const double v = reinterpret_cast<const double*>(s)[i];
+                    d[i] = v != v ? std::numeric_limits<float>::quiet_NaN()
+                                  : static_cast<float>(std::clamp<double>(v, -std::numeric_limits<float>::max(),
+                                                                          std::numeric_limits<float>::max()));
+                }
+        }
+        band = std::move(out);
+    }
+    rows.rowBytes = floatRowBytes;
+    p.bps = 32;
+}
+
+// All samples of the page.
+TSampleRows ReadSamples(TIFF* tif, const TMemTiff& m, const TTiffPage& p, size_t rowBytes) {
     const uint32_t w = p.width, h = p.height;
-    std::vector<uint8_t> buf(rowBytes * h);
+    TSampleRows out;
+    out.rowBytes = rowBytes;
     const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
     const int sampleBytes = p.bps / 8;
     const int planes = separate ? p.spp : 1;
@@ -239,22 +323,25 @@ std::vector<uint8_t> ReadSamples(TIFF* tif, const TMemTiff& m, const TTiffPage& 
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
         if (rps == 0 || rps > h) rps = h;
         const uint32_t stripsPerPlane = (h + rps - 1) / rps;
+        out.bandRows = rps;
+        out.bands.resize(stripsPerPlane);
         const size_t planeRowBytes = separate ? static_cast<size_t>(w) * sampleBytes : rowBytes;
         std::vector<uint8_t> strip;
-        if (separate) strip.resize(planeRowBytes * rps);
         for (int plane = 0; plane < planes; ++plane)
             for (uint32_t s = 0; s < stripsPerPlane; ++s) {
                 const uint32_t y0 = s * rps;
                 const uint32_t rows = std::min(rps, h - y0);
                 const tmsize_t want = static_cast<tmsize_t>(planeRowBytes * rows);
-                uint8_t* target = separate ? strip.data() : buf.data() + rowBytes * y0;
                 const uint32_t index = static_cast<uint32_t>(plane) * stripsPerPlane + s;
+                CheckStoredBytes(tif, index, static_cast<uint64_t>(want));
+                if (separate && strip.size() < static_cast<size_t>(want)) strip.resize(static_cast<size_t>(want));
+                uint8_t* target = separate ? strip.data() : out.Band(s);
                 if (TIFFReadEncodedStrip(tif, index, target, want) != want) FailTiff(m, "truncated TIFF data");
                 if (separate)
-                    Scatter(strip.data(), planeRowBytes, buf.data() + rowBytes * y0, rowBytes, static_cast<int>(rows),
-                            w, 0, static_cast<int>(w), plane, p.spp, sampleBytes);
+                    Scatter(strip.data(), planeRowBytes, out.Band(s), rowBytes, static_cast<int>(rows), w, 0,
+                            static_cast<int>(w), plane, p.spp, sampleBytes);
             }
-        return buf;
+        return out;
     }
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -266,14 +353,18 @@ std::vector<uint8_t> ReadSamples(TIFF* tif, const TMemTiff& m, const TTiffPage& 
     const size_t tileRowBytes = separate ? static_cast<size_t>(tw) * sampleBytes
                                          : (static_cast<size_t>(tw) * p.spp * p.bps + 7) / 8;
     if (tileRowBytes * th > static_cast<size_t>(tileSize)) FailTiff(m, "invalid TIFF tile size");
+    out.bandRows = std::min(th, h);
+    out.bands.resize((h + th - 1) / th);
     for (int plane = 0; plane < planes; ++plane)
         for (uint32_t y = 0; y < h; y += th)
             for (uint32_t x = 0; x < w; x += tw) {
+                CheckStoredBytes(tif, TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(plane)),
+                                 static_cast<uint64_t>(tileSize));
                 if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<uint16_t>(plane)) < 0)
                     FailTiff(m, "truncated TIFF data");
                 const int rows = static_cast<int>(std::min(th, h - y));
                 const uint32_t cols = std::min(tw, w - x);
-                uint8_t* dst = buf.data() + rowBytes * y;
+                uint8_t* dst = out.Band(y / th);
                 if (separate) {
                     Scatter(tile.data(), tileRowBytes, dst, rowBytes, rows, w, static_cast<int>(x),
                             static_cast<int>(cols), plane, p.spp, sampleBytes);
@@ -285,7 +376,7 @@ std::vector<uint8_t> ReadSamples(TIFF* tif, const TMemTiff& m, const TTiffPage& 
                                     tile.data() + tileRowBytes * static_cast<size_t>(r), bytes);
                 }
             }
-    return buf;
+    return out;
 }
 
 inline unsigned Packed(const uint8_t* row, uint32_t x, int bps) {
@@ -303,7 +394,7 @@ float CleanFloat(float v) {
 }
 
 std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTiffPage& p,
-                                         const std::vector<uint8_t>& buf, size_t rowBytes) {
+                                         const TSampleRows& buf) {
     const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
     const int spp = p.spp;
     const bool whiteIsZero = p.photometric == PHOTOMETRIC_MINISWHITE;
@@ -312,7 +403,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
     if (p.alphaIndex >= 0) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
     const int ai = p.alphaIndex;
 
-    auto row8 = [&](int y) { return buf.data() + rowBytes * static_cast<size_t>(y); };
+    auto row8 = [&](int y) { return buf.Row(static_cast<uint32_t>(y)); };
     auto row16 = [&](int y) { return reinterpret_cast<const uint16_t*>(row8(y)); };
 
     switch (p.photometric) {
@@ -589,7 +680,7 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     TIFF* tif = OpenMem(m, "r", mostThatFits);
     if (!tif) FailTiff(m, "invalid TIFF data");
     TTiffCloser closer{tif};
-    const TTiffPage p = ReadPage(tif, m);
+    TTiffPage p = ReadPage(tif, m);
     detail::CheckImageSize(p.width, p.height, "TIFF");
     const size_t rowBytes = (static_cast<size_t>(p.width) * p.spp * p.bps + 7) / 8;
     const uint64_t rawBytes = static_cast<uint64_t>(rowBytes) * p.height;
@@ -602,8 +693,9 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     if (p.tiled) CheckTiles(tif, m, p, mostThatFits);
     std::unique_ptr<TIEBitmap> bmp;
     if (native) {
-        const std::vector<uint8_t> buf = ReadSamples(tif, m, p, rowBytes);
-        bmp = ConvertNative(tif, m, p, buf, rowBytes);
+        TSampleRows buf = ReadSamples(tif, m, p, rowBytes);
+        if (p.sampleFormat == SAMPLEFORMAT_IEEEFP && p.bps != 32) ToSingleFloats(buf, p);
+        bmp = ConvertNative(tif, m, p, buf);
     } else {
         bmp = ReadThroughRGBA(tif, m, p);
     }

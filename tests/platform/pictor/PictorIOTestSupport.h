@@ -396,6 +396,166 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> PsdFixtures() {
 
 } // namespace iotest
 
+// ---- large PSD channels of zeros, deflated without holding them ----
+
+namespace iotest {
+
+// A channel (compression word first) of samples zeros, deflated a block at a time.
+inline std::vector<uint8_t> PsdZipZeros(size_t samples) {
+    std::vector<uint8_t> out = {0, static_cast<uint8_t>(psdZip)};
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    std::vector<uint8_t> zeros(size_t(1) << 20, 0), buf(size_t(1) << 20);
+    size_t left = samples;
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END) {
+        const size_t n = std::min(left, zeros.size());
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(n);
+        left -= n;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buf.data();
+            z.avail_out = static_cast<uInt>(buf.size());
+            ret = deflate(&z, flush);
+            out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        if (flush == Z_NO_FLUSH && z.avail_in != 0) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A document of one layer record with spec's rectangle and user mask, whose channels hold the
+// given data as it is (compression word first), over a raw merged image of zeros.
+inline std::vector<uint8_t> PsdWithChannelData(const TPsdLayerSpec& spec, int width, int height,
+                                               const std::vector<std::pair<int, std::vector<uint8_t>>>& channels) {
+    TPsdBuilder b;
+    b.Header(3, static_cast<uint32_t>(height), static_cast<uint32_t>(width));
+    const size_t layerMask = b.Open();
+    const size_t layerInfo = b.Open();
+    b.U16(1);
+    b.U32(static_cast<uint32_t>(spec.top));
+    b.U32(static_cast<uint32_t>(spec.left));
+    b.U32(static_cast<uint32_t>(spec.top + spec.height));
+    b.U32(static_cast<uint32_t>(spec.left + spec.width));
+    b.U16(static_cast<unsigned>(channels.size()));
+    for (const auto& [id, bytes] : channels) {
+        b.U16(static_cast<uint16_t>(id));
+        b.U32(static_cast<uint32_t>(bytes.size()));
+    }
+    b.Text("8BIMnorm");
+    b.U8(255);
+    b.U8(0);
+    b.U8(0);
+    b.U8(0);
+    const size_t extra = b.Open();
+    if (spec.mask) {
+        b.U32(20);
+        b.U32(static_cast<uint32_t>(spec.maskTop));
+        b.U32(static_cast<uint32_t>(spec.maskLeft));
+        b.U32(static_cast<uint32_t>(spec.maskBottom));
+        b.U32(static_cast<uint32_t>(spec.maskRight));
+        b.U8(spec.maskDefault);
+        b.U8(spec.maskFlags);
+        b.U16(0);
+    } else {
+        b.U32(0);
+    }
+    b.U32(0);
+    b.U8(3);
+    b.Text("big");
+    b.Close(extra);
+    for (const auto& [id, bytes] : channels) b.Bytes(bytes);
+    if ((b.d.size() - layerInfo - 4) % 2) b.U8(0);
+    b.Close(layerInfo);
+    b.U32(0);
+    b.Close(layerMask);
+    b.U16(psdRaw);
+    b.d.insert(b.d.end(), static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+    return b.d;
+}
+
+// A 1 x 1 canvas under a layer of side x side at (0, 0) whose colour channels are deflated zeros.
+inline std::vector<uint8_t> PsdHugeLayerOnATinyCanvas(int side) {
+    TPsdLayerSpec l;
+    l.width = l.height = side;
+    const auto zeros = PsdZipZeros(static_cast<size_t>(side) * static_cast<size_t>(side));
+    return PsdWithChannelData(l, 1, 1, {{0, zeros}, {1, zeros}, {2, zeros}});
+}
+
+// A 1 x 1 canvas under a 1 x 1 layer with a user mask of side x side at (0, 0), deflated zeros.
+inline std::vector<uint8_t> PsdHugeMaskOnATinyLayer(int side) {
+    TPsdLayerSpec l;
+    l.width = l.height = 1;
+    l.mask = true;
+    l.maskRight = l.maskBottom = side;
+    l.maskDefault = 255;
+    const std::vector<uint8_t> one = {0, 0, 7};
+    return PsdWithChannelData(l, 1, 1,
+                              {{0, one}, {1, one}, {2, one}, {-2, PsdZipZeros(static_cast<size_t>(side) * static_cast<size_t>(side))}});
+}
+
+} // namespace iotest
+
+// ---- run-length BMP fixtures ----
+
+namespace iotest {
+
+// A run-length BMP (RLE8, or RLE4 when four) of width x height with a palette of 16 colours that
+// are not grey (so the indices come back as ie8p), around the given code bytes.
+inline std::vector<uint8_t> RleBmp(int width, int height, bool four, const std::vector<uint8_t>& codes) {
+    std::vector<uint8_t> d = {'B', 'M'};
+    auto le = [&d](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le(0, 4);
+    le(0, 4);
+    le(14 + 40 + 16 * 4, 4);
+    le(40, 4);
+    le(static_cast<uint32_t>(width), 4);
+    le(static_cast<uint32_t>(height), 4);
+    le(1, 2);
+    le(four ? 4 : 8, 2);
+    le(four ? 2 : 1, 4);
+    le(0, 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(16, 4);
+    le(0, 4);
+    for (int i = 0; i < 16; ++i) d.insert(d.end(), {static_cast<uint8_t>(255 - i * 10), 0, static_cast<uint8_t>(i * 10), 0});
+    d.insert(d.end(), codes.begin(), codes.end());
+    d.resize((d.size() + 3) / 4 * 4, 0);
+    return d;
+}
+
+// RLE8 rows as a widely used converter writes them: each row one run of its padded width (the
+// width rounded up to 4), the runs' indices counting up, then end of line; end of bitmap last.
+inline std::vector<uint8_t> RleBmpPaddedRows(int width, int height) {
+    std::vector<uint8_t> codes;
+    const int padded = (width + 3) / 4 * 4;
+    for (int y = 0; y < height; ++y) codes.insert(codes.end(), {static_cast<uint8_t>(padded), static_cast<uint8_t>(y % 16), 0, 0});
+    codes.insert(codes.end(), {0, 1});
+    return RleBmp(width, height, false, codes);
+}
+
+// Hostile run-length files: 16 KB of ends of line claiming 32768 x 32768, and 32 KB of deltas
+// of 255 rows claiming 1036 x 2040000.
+inline std::vector<uint8_t> RleBmpEndsOfLine() {
+    std::vector<uint8_t> codes;
+    for (int i = 0; i < 8190; ++i) codes.insert(codes.end(), {0, 0});
+    codes.insert(codes.end(), {0, 1});
+    return RleBmp(32768, 32768, false, codes);
+}
+inline std::vector<uint8_t> RleBmpDeltas() {
+    std::vector<uint8_t> codes;
+    for (int i = 0; i < 8000; ++i) codes.insert(codes.end(), {0, 2, 0, 255});
+    codes.insert(codes.end(), {0, 1});
+    return RleBmp(1036, 2040000, false, codes);
+}
+
+} // namespace iotest
+
 // ---- TIFF fixtures written with libtiff ----
 
 #include <functional>
@@ -506,6 +666,32 @@ inline std::vector<uint8_t> TiffWithTileSize(uint32_t tw, uint32_t th) {
         });
     PatchTiffTag(d, 322, 0, tw);
     PatchTiffTag(d, 323, 0, th);
+    return d;
+}
+
+// A float grey TIFF of 1000 x 32 in two deflated strips of 16 rows, declaring 300000 rows, padded
+// to 300 KB: within what the file's size allows, but its strips run out after the second.
+inline std::vector<uint8_t> TiffFloatTallerThanItsStrips() {
+    auto d = MakeTiff(
+        [](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1000u);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 32u);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+        },
+        [](TIFF* t) {
+            std::vector<float> row(1000);
+            for (uint32_t y = 0; y < 32; ++y) {
+                for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<float>((x + y) % 7) / 7.0f;
+                TIFFWriteScanline(t, row.data(), y, 0);
+            }
+        });
+    PatchTiffTag(d, 257, 0, 300000);
+    d.resize(300 * 1024, 0);
     return d;
 }
 

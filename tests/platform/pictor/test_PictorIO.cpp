@@ -384,6 +384,8 @@ std::vector<TDamage> DamagedFiles() {
     out.push_back({"bmp huge", "bmp", BmpWithSize(bmp, 100000, 100000)});
     out.push_back({"bmp large", "bmp", BmpWithSize(bmp, 20000, 20000)});
     out.push_back({"bmp negative width", "bmp", BmpWithSize(bmp, 0xFFFFFFF0u, 30)});
+    out.push_back({"bmp RLE8 of ends of line claiming 32768 x 32768", "bmp", iotest::RleBmpEndsOfLine()});
+    out.push_back({"bmp RLE8 of deltas claiming 1036 x 2040000", "bmp", iotest::RleBmpDeltas()});
     out.push_back({"ppm huge", "ppm", PnmWithSize(ppm, "100000 100000")});
     out.push_back({"ppm large", "ppm", PnmWithSize(ppm, "20000 20000")});
     out.push_back({"ppm zero", "ppm", PnmWithSize(ppm, "0 30")});
@@ -397,9 +399,13 @@ std::vector<TDamage> DamagedFiles() {
     // The layered structures other programs write, cut at several offsets, and their damage.
     using iotest::TPsdLayerSpec;
     for (const auto& [name, data] : iotest::PsdFixtures())
-        for (size_t cut : {size_t(30), size_t(60), data.size() / 3, data.size() / 2, data.size() - 1})
+        for (size_t cut : {size_t(30), size_t(60), data.size() / 3, data.size() / 2, data.size() - 1}) {
+            // The deflated merged image behind layers is not read (the layers are the picture):
+            // cutting only its end is no damage to what loads.
+            if ((name == "zip" || name == "zip predicted") && cut == data.size() - 1) continue;
             out.push_back({"psd " + name + " cut at " + std::to_string(cut), "psd",
                            std::vector<uint8_t>(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut))});
+        }
     out.push_back({"psd divider without group", "psd",
                    iotest::MakePsd(2, 1, {TPsdLayerSpec::Solid("x", 0, 0, 2, 1, 1, 1, 1), TPsdLayerSpec::GroupEnd()})});
     out.push_back({"psd group never closed", "psd",
@@ -426,6 +432,7 @@ std::vector<TDamage> DamagedFiles() {
     out.push_back({"tif 1-bit 46000 x 46000 through the RGBA reader", "tif", iotest::TiffOneBitPlanarOfSize(46000, 46000)});
     out.push_back({"tif strip cut short on the RGBA reader", "tif", iotest::TiffOneBitPlanarTruncatedStrip()});
     out.push_back({"tif 65536 x 65536 tiles over 1 x 1", "tif", iotest::TiffWithTileSize(65536, 65536)});
+    out.push_back({"tif float of 300 KB declaring 300000 rows", "tif", iotest::TiffFloatTallerThanItsStrips()});
     {
         auto png = io::WritePNG(src);
         const std::vector<uint8_t> chunk = {0x60, 0, 0, 0, 't', 'E', 'X', 't', 'k', 'e', 'y', 0, 'v'};

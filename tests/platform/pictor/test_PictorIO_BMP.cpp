@@ -233,27 +233,7 @@ TEST(PictorIOBMP, RefusedLayouts) {
 
 namespace {
 
-// A palette of 16 colours that are not grey, so the indices come back as ie8p.
-std::vector<uint8_t> ColourPalette(int entries) {
-    std::vector<uint8_t> p;
-    for (int i = 0; i < entries; ++i) {
-        const uint8_t c[4] = {static_cast<uint8_t>(255 - i * 10), 0, static_cast<uint8_t>(i * 10), 0};
-        p.insert(p.end(), c, c + 4);
-    }
-    return p;
-}
-
-std::vector<uint8_t> RleBmp(int width, int height, bool four, const std::vector<uint8_t>& data) {
-    TBmpSpec s;
-    s.width = width;
-    s.height = height;
-    s.bits = four ? 4 : 8;
-    s.compression = four ? 2 : 1;
-    s.colorsUsed = 16;
-    s.afterHeader = ColourPalette(16);
-    s.rows = {data};
-    return MakeBmp(s);
-}
+using iotest::RleBmp;
 
 std::vector<std::vector<int>> Indexes(const TIEBitmap& b) {
     std::vector<std::vector<int>> out;
@@ -278,8 +258,10 @@ TEST(PictorIOBMP, RunLengthEncodedEightAndFourBits) {
 
     // Runs past the row or the image, and a top-down run-length file, are corrupt.
     const std::pair<const char*, std::vector<uint8_t>> bad[] = {
-        {"run past the row", RleBmp(5, 3, false, {6, 1, 0, 1})},
-        {"absolute run past the row", RleBmp(5, 3, false, {0, 6, 1, 2, 3, 4, 5, 6, 0, 1})},
+        {"run past the padded row", RleBmp(5, 3, false, {9, 1, 0, 1})},
+        {"absolute run past the padded row", RleBmp(5, 3, false, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1})},
+        {"run past the padded row of four bits", RleBmp(5, 3, true, {9, 0x12, 0, 1})},
+        {"delta past the padded row", RleBmp(5, 3, false, {0, 2, 9, 0, 0, 1})},
         {"delta past the image", RleBmp(5, 3, false, {0, 2, 0, 5, 0, 1})},
         {"rows past the image", RleBmp(5, 1, false, {0, 0, 1, 1, 0, 1})},
     };
@@ -295,4 +277,52 @@ TEST(PictorIOBMP, RunLengthEncodedEightAndFourBits) {
     topDown[22] = 0xFD; // height -3
     topDown[23] = topDown[24] = topDown[25] = 0xFF;
     EXPECT_THROW(Read(topDown), EIEException);
+}
+
+// Converters encode each row to its padded width: the padding pixels are dropped, whatever the
+// width modulo 4 (or 8 for four bits), and a run past the padding is still corrupt (above).
+TEST(PictorIOBMP, RunLengthRowsEncodedToTheirPaddedWidth) {
+    for (int width : {1, 2, 3, 4, 5, 7, 13}) {
+        SCOPED_TRACE(width);
+        auto b = Read(iotest::RleBmpPaddedRows(width, 3));
+        ASSERT_EQ(b->PixelFormat(), ie8p);
+        ASSERT_EQ(b->Width(), width);
+        for (int y = 0; y < 3; ++y) EXPECT_EQ(Indexes(*b)[y], std::vector<int>(width, 2 - y)) << y;
+    }
+    // Absolute runs into the padding, and four-bit runs to a width padded to 8 nibbles.
+    auto abs8 = Read(RleBmp(3, 1, false, {0, 4, 1, 2, 3, 9, 0, 1}));
+    EXPECT_EQ(Indexes(*abs8), (std::vector<std::vector<int>>{{1, 2, 3}}));
+    auto run4 = Read(RleBmp(5, 2, true, {8, 0x12, 0, 0, 0, 8, 0x34, 0x56, 0x78, 0x9A, 0, 1}));
+    EXPECT_EQ(Indexes(*run4), (std::vector<std::vector<int>>{{3, 4, 5, 6, 7}, {1, 2, 1, 2, 1}}));
+}
+
+// An image is bounded by what its run-length codes can stand for, before anything is made: an
+// end of line stands for the rest of its row, a delta for at most 255 x 255 pixels.
+TEST(PictorIOBMP, RunLengthImageBoundedByItsCodes) {
+    const std::pair<const char*, std::vector<uint8_t>> refused[] = {
+        {"ends of line", iotest::RleBmpEndsOfLine()},
+        {"deltas", iotest::RleBmpDeltas()},
+        {"nothing but the end", RleBmp(4096, 4096, false, {0, 1})},
+    };
+    for (const auto& [name, bytes] : refused) {
+        try {
+            Read(bytes);
+            ADD_FAILURE() << name << ": no exception";
+        } catch (const EIEException& e) {
+            EXPECT_NE(e.Message().find("run-length data too short"), std::string::npos) << name << ": " << e.Message();
+        }
+    }
+    // What the codes do cover is fine: 3000 rows of 4000 ended by end of line, a run in the last;
+    // deltas over a narrow image.
+    std::vector<uint8_t> lines(2 * 2999, 0);
+    lines.insert(lines.end(), {3, 5, 0, 1});
+    auto wide = Read(RleBmp(4000, 3000, false, lines));
+    EXPECT_EQ(wide->ScanLine(0)[2], 5);
+    EXPECT_EQ(wide->ScanLine(0)[3], 0);
+    EXPECT_EQ(wide->ScanLine(2999)[0], 0);
+    std::vector<uint8_t> deltas;
+    for (int i = 0; i < 40; ++i) deltas.insert(deltas.end(), {0, 2, 0, 255});
+    deltas.insert(deltas.end(), {1, 7, 0, 1});
+    auto tall = Read(RleBmp(200, 40 * 255 + 1, false, deltas));
+    EXPECT_EQ(tall->ScanLine(0)[0], 7);
 }

@@ -287,7 +287,7 @@ TEST(PictorIOJPEG, FullChromaAtHighQualityAndGreyStaysOneChannel) {
     EXPECT_EQ(FrameSampling(io::WriteJPEG(*src, 90)), std::make_pair(3, 0x11));
     EXPECT_EQ(FrameSampling(io::WriteJPEG(*src, 100)), std::make_pair(3, 0x11));
     EXPECT_EQ(FrameSampling(io::WriteJPEG(*src, 89)), std::make_pair(3, 0x22));
-    for (TIEPixelFormat f : {ie8g, ie16g, ie1g}) {
+    for (TIEPixelFormat f : {ie8g, ie16g, ie1g, ie32f}) {
         SCOPED_TRACE(PixelFormatName(f));
         auto grey = iotest::Converted(*src, f);
         const auto bytes = io::WriteJPEG(*grey, 95);

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -21,10 +23,11 @@ namespace {
 
 using iotest::TPsdBuilder;
 
-// One 2 x 1 layer with a Pascal name only and raw channels r, g, b, then a raw merged image.
+// One 2 x 1 layer with a Pascal name only and raw channels r, g, b at (1, 0) on a 3 x 1 canvas,
+// then a raw merged image.
 std::vector<uint8_t> PascalNamedFile(unsigned channelCompression = 0) {
     TPsdBuilder b;
-    b.Header(3, 1, 2);
+    b.Header(3, 1, 3);
     const size_t layerMask = b.Open();
     const size_t layerInfo = b.Open();
     b.U16(1);
@@ -46,7 +49,7 @@ std::vector<uint8_t> PascalNamedFile(unsigned channelCompression = 0) {
     b.U32(0);
     b.Close(layerMask);
     b.U16(0);
-    for (int i = 0; i < 6; ++i) b.U8(0);
+    for (int i = 0; i < 9; ++i) b.U8(0);
     return b.d;
 }
 
@@ -72,6 +75,20 @@ std::vector<uint8_t> MergedOnlyFile(bool rle) {
 }
 
 TPSDImage ReadPsd(const std::vector<uint8_t>& d) { return io::ReadPSD(d.data(), d.size()); }
+
+// A view layer as a document of width x height reads it back: its part on the canvas, in ie24RGB
+// (alpha kept), and where that part lies. A layer beside the canvas, or empty, keeps its place.
+std::tuple<int, int, std::unique_ptr<TIEBitmap>> ClippedToCanvas(const TIELayer& l, int width, int height) {
+    auto all = iotest::Converted(*l.Bitmap(), ie24RGB);
+    const int x0 = std::max(l.PosX, 0), y0 = std::max(l.PosY, 0);
+    const int x1 = std::min(l.PosX + all->Width(), width), y1 = std::min(l.PosY + all->Height(), height);
+    if (x1 <= x0 || y1 <= y0) return {l.PosX, l.PosY, std::make_unique<TIEBitmap>(0, 0, ie24RGB)};
+    auto part = std::make_unique<TIEBitmap>(*all, x0 - l.PosX, y0 - l.PosY, x1 - x0, y1 - y0);
+    if (all->HasAlphaChannel())
+        part->ReplaceAlphaChannel(
+            std::make_unique<TIEBitmap>(*all->AlphaChannel(), x0 - l.PosX, y0 - l.PosY, x1 - x0, y1 - y0));
+    return {x0, y0, std::move(part)};
+}
 
 bool Contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
@@ -121,14 +138,16 @@ TEST(PictorIOPSD, LayersSurviveARoundTripThroughTheView) {
         const TIELayer& a = *view.Layers(i);
         const TIELayer& b = *back.Layers(i);
         EXPECT_EQ(b.Name, a.Name);
-        EXPECT_EQ(b.PosX, a.PosX);
-        EXPECT_EQ(b.PosY, a.PosY);
+        // What reached past the 40 x 30 canvas is left out as the file is read.
+        const auto [x, y, expected] = ClippedToCanvas(a, 40, 30);
+        EXPECT_EQ(b.PosX, x);
+        EXPECT_EQ(b.PosY, y);
         EXPECT_EQ(b.Opacity, std::nearbyint(a.Opacity * 255) / 255.0);
         EXPECT_EQ(b.Visible, a.Visible);
         EXPECT_EQ(b.Operation, a.Operation);
         EXPECT_EQ(b.BlendKey, a.BlendKey);
         ASSERT_NE(b.Bitmap(), nullptr);
-        EXPECT_EQ(CompareBitmaps(*b.Bitmap(), *iotest::Converted(*a.Bitmap(), ie24RGB)), "");
+        EXPECT_EQ(CompareBitmaps(*b.Bitmap(), *expected), "");
     }
     // Layer 2 had no alpha; layer 1's came back.
     EXPECT_TRUE(back.Layers(1)->Bitmap()->HasAlphaChannel());
@@ -672,5 +691,230 @@ TEST(PictorIOPSDWrite, EveryFixtureReadsBackAfterASave) {
         ASSERT_EQ(after->Width(), before->Width());
         ASSERT_EQ(after->Height(), before->Height());
         EXPECT_LE(FlatDiff(*before, *after), 1);
+    }
+}
+
+namespace {
+
+// A layer whose every sample differs: r = 10 x + y, g = 100 + x, b = 200 + y, alpha 50 + x + y.
+TPsdLayerSpec Numbered(const std::string& name, int left, int top, int w, int h) {
+    TPsdLayerSpec l = TPsdLayerSpec::Solid(name, left, top, w, h, 0, 0, 0, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y * w + x);
+            l.r[i] = static_cast<uint8_t>(10 * x + y);
+            l.g[i] = static_cast<uint8_t>(100 + x);
+            l.b[i] = static_cast<uint8_t>(200 + y);
+            l.a[i] = static_cast<uint8_t>(50 + x + y);
+        }
+    return l;
+}
+
+// Loads bytes into a bare bitmap in a child whose address space may grow by at most extraBytes:
+// 0 when it loads, 3 when it runs out of memory, 4 for another failure.
+int LoadWithinMemoryCap(const std::vector<uint8_t>& bytes, uint64_t extraBytes) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("big.psd");
+    iotest::WriteBytes(file, bytes);
+    return testchild::RunWithMemoryCap(
+        [&] {
+            try {
+                TIEBitmap target;
+                TPictorIO(&target).LoadFromFile(file);
+                return 0;
+            } catch (const EIEException& e) {
+                return e.Message().find("memory") == std::string::npos ? 4 : 3;
+            }
+        },
+        extraBytes);
+}
+
+} // namespace
+
+// What lies outside the canvas is left out as a layer is read, in every compression, and the
+// user mask is taken over the part that remains.
+TEST(PictorIOPSDRead, LayersAreClippedToTheCanvasAsTheyAreRead) {
+    for (unsigned comp : {unsigned(iotest::psdRaw), unsigned(iotest::psdZip), unsigned(iotest::psdZipPredicted)}) {
+        SCOPED_TRACE(comp);
+        // 7 x 4 at (-2, -1) over a 4 x 2 canvas: file columns 2..5, rows 1..2 remain.
+        TPsdLayerSpec l = Numbered("n", -2, -1, 7, 4);
+        l.compression = comp;
+        l.mask = true; // canvas columns -3..1, rows 0..5: 0 .. 4 x 40 across
+        l.maskLeft = -3;
+        l.maskRight = 2;
+        l.maskTop = 0;
+        l.maskBottom = 6;
+        l.maskDefault = 255;
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 5; ++x) l.maskPlane.push_back(static_cast<uint8_t>(40 * x + y));
+        const TPSDImage img = ReadPsd(iotest::MakePsd(4, 2, {l}));
+        ASSERT_EQ(img.layers.size(), 1u);
+        const TIELayer& layer = *img.layers[0];
+        EXPECT_EQ(layer.PosX, 0);
+        EXPECT_EQ(layer.PosY, 0);
+        ASSERT_EQ(layer.Width(), 4);
+        ASSERT_EQ(layer.Height(), 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+                const int fx = x + 2, fy = y + 1;
+                EXPECT_EQ(layer.Bitmap()->Pixels_ie24RGB(x, y),
+                          CreateRGB(uint8_t(10 * fx + fy), uint8_t(100 + fx), uint8_t(200 + fy)));
+                const int mask = x <= 1 ? 40 * (x + 3) + y : 255;
+                EXPECT_EQ(AlphaOf(layer, x, y), (50 + fx + fy) * mask / 255 + ((50 + fx + fy) * mask % 255 >= 128 ? 1 : 0));
+            }
+    }
+    // A layer wholly beside the canvas is loaded empty.
+    const TPSDImage beside = ReadPsd(iotest::MakePsd(4, 2, {Numbered("bg", 0, 0, 4, 2), Numbered("off", 5, 0, 3, 2)}));
+    ASSERT_EQ(beside.layers.size(), 2u);
+    EXPECT_TRUE(beside.layers[1]->Bitmap()->IsEmpty());
+}
+
+// A huge layer (or user mask) over a tiny canvas costs what the canvas shows, not what the file
+// declares: each would take over 100 MB decoded whole.
+TEST(PictorIOPSDRead, HugeLayersAndMasksOnATinyCanvasLoadInLittleMemory) {
+    if (testchild::SanitizerReservesAddressSpace())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"7000 x 7000 layer", iotest::PsdHugeLayerOnATinyCanvas(7000)},
+        {"11000 x 11000 user mask", iotest::PsdHugeMaskOnATinyLayer(11000)},
+    };
+    for (const auto& [name, bytes] : cases) EXPECT_EQ(LoadWithinMemoryCap(bytes, uint64_t(96) << 20), 0) << name;
+    // Read in the test's own process: the shown pixel.
+    const TPSDImage mask = ReadPsd(iotest::PsdHugeMaskOnATinyLayer(3000));
+    ASSERT_EQ(mask.layers.size(), 1u);
+    EXPECT_EQ(mask.layers[0]->Bitmap()->Pixels_ie24RGB(0, 0), CreateRGB(7, 7, 7));
+    EXPECT_EQ(AlphaOf(*mask.layers[0], 0, 0), 0);
+}
+
+// With layers to show, the merged image is not inflated: damage inside its stream does not stop
+// the load (it is refused when the merged image is the picture, above).
+TEST(PictorIOPSDRead, TheMergedImageIsNotInflatedWhenTheLayersAreShown) {
+    auto bytes = iotest::PsdCompressedFixture(iotest::psdZip);
+    bytes[bytes.size() - 8] ^= 0xFF;
+    bytes[bytes.size() - 12] ^= 0xFF;
+    const TPSDImage img = ReadPsd(bytes);
+    ASSERT_EQ(img.layers.size(), 1u);
+    EXPECT_EQ(CompareBitmaps(*img.layers[0]->Bitmap(), *ReadPsd(iotest::PsdCompressedFixture(iotest::psdZip)).layers[0]->Bitmap()), "");
+}
+
+// Fill opacity fades a layer's pixels as its opacity does; layer effects are named in a note.
+TEST(PictorIOPSDRead, FillOpacityAppliesAndLayerEffectsAreNoted) {
+    TPsdLayerSpec l = TPsdLayerSpec::Solid("fill", 0, 0, 2, 1, 1, 2, 3);
+    l.opacity = 200;
+    l.blocks.push_back({"iOpa", {102, 0, 0, 0}});
+    TPsdLayerSpec plain = TPsdLayerSpec::Solid("plain", 0, 0, 2, 1, 1, 2, 3);
+    // Effects as a descriptor names them (four-character keys after a zero length, longer ones
+    // after their length), and in the older records.
+    TPsdLayerSpec fx = plain;
+    fx.name = "fx";
+    std::vector<uint8_t> descriptor = {0, 0, 0, 0, 0, 0, 0, 16};
+    for (const char* key : {"\0\0\0\0DrSh", "\0\0\0\x0BpatternFill", "\0\0\0\0FrFX", "\0\0\0\0enab"})
+        descriptor.insert(descriptor.end(), key, key + 4 + std::strlen(key + 4));
+    fx.blocks.push_back({"lfx2", descriptor});
+    TPsdLayerSpec old = plain;
+    old.name = "old";
+    std::vector<uint8_t> records = {0, 0, 0, 2};
+    for (const char* key : {"cmnS", "isdw"}) {
+        records.insert(records.end(), {'8', 'B', 'I', 'M'});
+        records.insert(records.end(), key, key + 4);
+        records.insert(records.end(), {0, 0, 0, 2, 0, 0});
+    }
+    old.blocks.push_back({"lrFX", records});
+    const TPSDImage img = ReadPsd(iotest::MakePsd(2, 1, {l, plain, fx, old}));
+    ASSERT_EQ(img.layers.size(), 4u);
+    EXPECT_DOUBLE_EQ(img.layers[0]->Opacity, 200 / 255.0 * (102 / 255.0));
+    EXPECT_EQ(img.layers[1]->Opacity, 1.0);
+    EXPECT_TRUE(HasNote(img.notes, "layer \"fx\": layer effects not applied (drop shadow, pattern overlay, stroke)"));
+    EXPECT_TRUE(HasNote(img.notes, "layer \"old\": layer effects not applied (inner shadow)"));
+    EXPECT_FALSE(HasNote(img.notes, "\"plain\""));
+    EXPECT_FALSE(HasNote(img.notes, "\"fill\""));
+}
+
+// Flattening composites each layer over its own rectangle only: the same pixels as compositing
+// every layer over the whole canvas (the plain form kept here), for layers inside, across and
+// beside the canvas, with alpha, opacity, blends and a mask layer.
+TEST(PictorIOPSD, FlatteningOverEachLayersRectangleIsTheWholeCanvasComposite) {
+    std::vector<std::unique_ptr<TIELayer>> owned;
+    auto add = [&](int w, int h, int x, int y, uint32_t seed) {
+        auto bmp = testimg::Noise(w, h, ie24RGB, seed);
+        testimg::AddRandomAlpha(*bmp, seed + 1);
+        owned.push_back(std::make_unique<TIELayer>(std::move(bmp)));
+        owned.back()->PosX = x;
+        owned.back()->PosY = y;
+        return owned.back().get();
+    };
+    add(150, 90, 0, 0, 1);
+    add(40, 30, -10, -5, 2)->Opacity = 0.6;
+    add(70, 100, 120, 20, 3)->Operation = ielMul;
+    add(20, 20, 200, 5, 4); // beside the canvas
+    add(300, 10, -50, 70, 5)->Operation = ielScreen;
+    TIELayer* masked = add(60, 60, 30, 30, 6);
+    masked->Transparency = 180;
+    TIELayer* mask = add(50, 40, 35, 20, 7);
+    mask->IsMask = true;
+    add(1, 1, 149, 89, 8);
+    std::vector<const TIELayer*> layers;
+    for (auto& l : owned) layers.push_back(l.get());
+
+    TIEBitmap plain(150, 90, ie24RGB);
+    plain.AlphaChannel()->Fill(0);
+    plain.AlphaChannel()->Full = false;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (!layers[i]->Visible || layers[i]->IsMask) continue;
+        const TIELayer* m = i + 1 < layers.size() && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
+        IECompositeLayer(plain, 0, 0, 150, 90, *layers[i], m);
+    }
+    auto flat = io::FlattenLayers(layers, 150, 90);
+    EXPECT_EQ(CompareBitmaps(*flat, plain), "");
+}
+
+// A document read into a bare bitmap is flattened and moved in, not copied: the canvas is held
+// once (here 8000 x 6000, 192 MB with its alpha; twice would pass the cap).
+TEST(PictorIOPSDRead, ABareBitmapHoldsTheFlattenedCanvasOnce) {
+    if (testchild::SanitizerReservesAddressSpace())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+    const int w = 8000, h = 6000;
+    auto bytes = iotest::MakePsd(1, 1, {TPsdLayerSpec::Solid("a", 10, 10, 4, 4, 1, 2, 3), TPsdLayerSpec::Solid("b", 7990, 5990, 10, 10, 4, 5, 6, 128)});
+    // The canvas made large, with a deflated merged image of its size in place of the tiny one.
+    for (int i = 0; i < 4; ++i) {
+        bytes[14 + i] = static_cast<uint8_t>(uint32_t(h) >> (24 - 8 * i));
+        bytes[18 + i] = static_cast<uint8_t>(uint32_t(w) >> (24 - 8 * i));
+    }
+    bytes.resize(bytes.size() - 2 - 3);
+    const auto zeros = iotest::PsdZipZeros(size_t(w) * h * 3);
+    bytes.insert(bytes.end(), zeros.begin(), zeros.end());
+    EXPECT_EQ(LoadWithinMemoryCap(bytes, uint64_t(330) << 20), 0);
+    TIEBitmap target;
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("c.psd"), bytes);
+    TPictorIO(&target).LoadFromFile(dir.file("c.psd"));
+    ASSERT_EQ(target.Width(), w);
+    EXPECT_EQ(target.Pixels_ie24RGB(11, 11), CreateRGB(1, 2, 3));
+    ASSERT_TRUE(target.HasAlphaChannel());
+    EXPECT_EQ(target.AlphaChannel()->ScanLine(5995)[7995], 128);
+    EXPECT_EQ(target.AlphaChannel()->ScanLine(0)[0], 0);
+}
+
+// A layer clipped to a group shows only where the group's layers together show, and not at all
+// when the group is hidden.
+TEST(PictorIOPSDRead, ALayerClippedToAGroupShowsWhereTheGroupShows) {
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden);
+        TPsdLayerSpec clipped = TPsdLayerSpec::Solid("clipped", 0, 0, 4, 1, 9, 9, 9);
+        clipped.clipping = 1;
+        const TPSDImage img = ReadPsd(iotest::MakePsd(
+            4, 1,
+            {TPsdLayerSpec::GroupEnd(), TPsdLayerSpec::Solid("left", 0, 0, 1, 1, 1, 1, 1),
+             TPsdLayerSpec::Solid("half", 2, 0, 1, 1, 2, 2, 2, 128), TPsdLayerSpec::Group("g", 255, hidden), clipped}));
+        ASSERT_EQ(img.layers.size(), 3u);
+        const TIELayer& c = *img.layers[2];
+        EXPECT_EQ(c.Visible, !hidden);
+        if (hidden) continue;
+        EXPECT_EQ(AlphaOf(c, 0, 0), 255);
+        EXPECT_EQ(AlphaOf(c, 1, 0), 0);
+        EXPECT_EQ(AlphaOf(c, 2, 0), 128);
+        EXPECT_EQ(AlphaOf(c, 3, 0), 0);
+        EXPECT_FALSE(HasNote(img.notes, "clipping base not found"));
     }
 }

@@ -354,6 +354,7 @@ TEST(PictorIOTIFF, HostileSizesAreRefusedBeforeAllocating) {
     const std::pair<const char*, std::vector<uint8_t>> cases[] = {
         {"1-bit 46000 x 46000 through the RGBA reader", iotest::TiffOneBitPlanarOfSize(46000, 46000)},
         {"65536 x 65536 tiles over 1 x 1", iotest::TiffWithTileSize(65536, 65536)},
+        {"float of 300 KB declaring 300000 rows", iotest::TiffFloatTallerThanItsStrips()},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
@@ -361,7 +362,7 @@ TEST(PictorIOTIFF, HostileSizesAreRefusedBeforeAllocating) {
             Read(bytes);
             ADD_FAILURE() << "no exception";
         } catch (const EIEException& e) {
-            EXPECT_TRUE(e.Message() == "truncated TIFF data" || e.Message().rfind("invalid TIFF tile size", 0) == 0)
+            EXPECT_TRUE(e.Message().rfind("truncated TIFF data", 0) == 0 || e.Message().rfind("invalid TIFF tile size", 0) == 0)
                 << e.Message();
         }
     }
@@ -372,4 +373,98 @@ TEST(PictorIOTIFF, HostileSizesAreRefusedBeforeAllocating) {
     } catch (const EIEException& e) {
         EXPECT_EQ(e.Message().rfind("truncated TIFF data", 0), 0u) << e.Message();
     }
+}
+
+namespace {
+
+// Half precision by its definition: sign, 5 exponent bits (bias 15), 10 mantissa bits; exponent 0
+// is subnormal, 31 infinity or NaN.
+double PlainHalf(uint16_t h) {
+    const int e = (h >> 10) & 31, m = h & 1023;
+    const double sign = h & 0x8000 ? -1.0 : 1.0;
+    if (e == 31) return m ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+    return sign * (e == 0 ? std::ldexp(m, -24) : std::ldexp(1024 + m, e - 25));
+}
+
+} // namespace
+
+// Half and double precision samples read as single precision, kept within 0..1 as single ones.
+TEST(PictorIOTIFF, HalfAndDoubleFloatSamples) {
+    // Every half value, 256 x 256 grey, deflated with the floating-point predictor and without.
+    std::vector<std::vector<uint8_t>> rows(256, std::vector<uint8_t>(512));
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            rows[y][2 * x] = static_cast<uint8_t>(x);
+            rows[y][2 * x + 1] = static_cast<uint8_t>(y);
+        }
+    for (uint16_t predictor : {PREDICTOR_NONE, PREDICTOR_FLOATINGPOINT}) {
+        SCOPED_TRACE(predictor);
+        auto half = MakeTiff(
+            [predictor](TIFF* t) {
+                BasicTags(t, 256, 256, 1, 16, PHOTOMETRIC_MINISBLACK);
+                TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+                TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+                TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+            },
+            Rows(rows));
+        auto b = Read(half);
+        ASSERT_EQ(b->PixelFormat(), ie32f);
+        int wrong = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const double v = PlainHalf(static_cast<uint16_t>(y << 8 | x));
+                const float expected = !(v > 0) ? 0.0f : v > 1 ? 1.0f : static_cast<float>(v);
+                if (b->Pixels_ie32f(x, y) != expected && ++wrong < 5)
+                    ADD_FAILURE() << "half " << (y << 8 | x) << ": " << b->Pixels_ie32f(x, y) << " for " << v;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // Double RGB with alpha, in tiles: rounded to single precision, then as float RGB is read.
+    const double rgba[2][4] = {{0.1, 1e300, -1e300, 0.25}, {0.5, std::numeric_limits<double>::quiet_NaN(), 1.0 / 3.0, 1.0}};
+    auto dbl = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 2, 1, 4, 64, PHOTOMETRIC_RGB);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+            const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        },
+        [&](TIFF* t) { TIFFWriteScanline(t, const_cast<double*>(&rgba[0][0]), 0, 0); });
+    auto b = Read(dbl);
+    ASSERT_EQ(b->PixelFormat(), ie48RGB);
+    const TRGB48* px = b->Row<TRGB48>(0);
+    auto word = [](double v) { return static_cast<uint16_t>(std::nearbyint(double(static_cast<float>(v)) * 65535.0)); };
+    EXPECT_EQ(px[0].r, word(0.1));
+    EXPECT_EQ(px[0].g, 65535);
+    EXPECT_EQ(px[0].b, 0);
+    EXPECT_EQ(px[1].r, 32768);
+    EXPECT_EQ(px[1].g, 0); // NaN
+    EXPECT_EQ(px[1].b, word(1.0 / 3.0));
+    ASSERT_TRUE(b->HasAlphaChannel());
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[0], 64);
+
+    // Double grey in 16 x 16 tiles over a 20 x 3 image.
+    auto tiled = MakeTiff(
+        [](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 20u);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 3u);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 64);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        },
+        [](TIFF* t) {
+            for (uint32_t tx = 0; tx < 2; ++tx) {
+                double tile[256] = {};
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) tile[y * 16 + x] = (tx * 16 + x + 20 * y) / 64.0;
+                TIFFWriteTile(t, tile, tx * 16, 0, 0, 0);
+            }
+        });
+    b = Read(tiled);
+    ASSERT_EQ(b->PixelFormat(), ie32f);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 20; ++x) EXPECT_EQ(b->Pixels_ie32f(x, y), static_cast<float>((x + 20 * y) / 64.0)) << x << "," << y;
 }
