@@ -244,16 +244,40 @@ private:
     size_t fLeft = 0;
 };
 
-// Undoes the per-row horizontal differences of 8-bit samples.
-void Unpredict(uint8_t* row, int w) {
-    for (int x = 1; x < w; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+// Undoes the per-row horizontal differences of w samples of 1 or 2 bytes (big-endian words).
+void Unpredict(uint8_t* row, int w, int bytes = 1) {
+    if (bytes == 1) {
+        for (int x = 1; x < w; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+        return;
+    }
+    unsigned previous = unsigned(row[0] << 8 | row[1]);
+    for (int x = 1; x < w; ++x) {
+        const unsigned v = (unsigned(row[2 * x] << 8 | row[2 * x + 1]) + previous) & 0xFFFFu;
+        row[2 * x] = static_cast<uint8_t>(v >> 8);
+        row[2 * x + 1] = static_cast<uint8_t>(v);
+        previous = v;
+    }
+}
+
+// Samples x0..x0+n of a row of 1- or 2-byte samples into every step-th byte of dst; 16-bit
+// samples rounded to 8 bits (v x 255 / 65535 never falls halfway).
+void PutSamples(const uint8_t* row, int x0, int n, int bytes, uint8_t* dst, int step) {
+    if (bytes == 1) {
+        for (int x = 0; x < n; ++x) dst[static_cast<size_t>(x) * step] = row[x0 + x];
+        return;
+    }
+    for (int x = 0; x < n; ++x) {
+        const uint8_t* s = row + 2 * static_cast<size_t>(x0 + x);
+        const unsigned v = unsigned(s[0] << 8 | s[1]);
+        dst[static_cast<size_t>(x) * step] = static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+    }
 }
 
 enum : unsigned { CompRaw = 0, CompRLE = 1, CompZip = 2, CompZipPredicted = 3 };
 
 struct TChannelInfo {
     int16_t id;
-    uint32_t length;
+    uint64_t length;
     size_t offset = 0; // of its data in the file
 };
 
@@ -305,22 +329,62 @@ struct TLayerRecord : TPsdRect {
     bool IsSection() const { return section == SectionOpen || section == SectionClosed || section == SectionEnd; }
 };
 
-// The byte offset of colour channel id inside a TRGB (0 red, 1 green, 2 blue); -1 for others.
-int RGBOffset(int16_t id) { return id == 0 ? 2 : id == 1 ? 1 : id == 2 ? 0 : -1; }
+// How a document stores its samples: its colour mode (1 grey, 3 RGB, 4 CMYK, 7 multichannel),
+// 8 or 16 bits a sample, and for a large document (PSB) 8-byte section and channel lengths,
+// 4-byte PackBits row counts and sides of up to 300000.
+struct TPsdForm {
+    unsigned mode = 3;
+    int bytes = 1;
+    bool big = false;
+    int64_t maxSide = PSDMaxSide;
+    // The pixel format channels are decoded into before they become ie24RGB, and its bytes a pixel.
+    TIEPixelFormat Format() const { return mode == 1 ? ie8g : mode == 3 ? ie24RGB : ieCMYK; }
+    int PixelBytes() const { return mode == 1 ? 1 : mode == 3 ? 3 : 4; }
+    // The byte of a pixel of Format() that colour channel id fills; -1 for other channels. CMYK and
+    // multichannel inks are stored as their complements, as ieCMYK keeps them.
+    int Slot(int id) const {
+        if (mode == 1) return id == 0 ? 0 : -1;
+        if (mode == 3) return id >= 0 && id <= 2 ? 2 - id : -1;
+        return id >= 0 && id <= 3 ? id : -1;
+    }
+};
+
+constexpr int64_t PSBMaxSide = 300000;
+
+uint64_t ReadLength(ByteReader& r, bool big) {
+    if (!big) return r.U32BE();
+    const uint64_t high = r.U32BE();
+    return high << 32 | r.U32BE();
+}
+
+// A decoded bitmap of form.Format() as ie24RGB (the pack's conversions; alpha kept).
+void ToRGB(TIEBitmap& bmp) {
+    if (bmp.PixelFormat() != ie24RGB && !bmp.IsEmpty()) bmp.ConvertTo(ie24RGB);
+}
+
+// A bitmap of form.Format() whose inks, when it has some, start as none (complement 255).
+std::unique_ptr<TIEBitmap> ColourBitmap(int w, int h, const TPsdForm& form) {
+    auto bmp = std::make_unique<TIEBitmap>(w, h, form.Format());
+    if (form.Format() == ieCMYK)
+        for (int y = 0; y < h; ++y) std::memset(bmp->ScanLine(y), 255, static_cast<size_t>(w) * 4);
+    return bmp;
+}
 
 // Checks that a channel holds enough data for w x h samples before anything is allocated: raw
 // needs every sample, PackBits at least two bytes for every 128 of a row, deflate one byte for
 // every MaxDeflateRatio.
-void CheckChannel(const uint8_t* data, const TChannelInfo& c, int64_t w, int64_t h) {
+void CheckChannel(const uint8_t* data, const TChannelInfo& c, int64_t w, int64_t h, const TPsdForm& form) {
     if (w == 0 || h == 0) return;
     if (c.length < 2) Fail("truncated PSD data");
     const unsigned comp = unsigned(data[c.offset] << 8 | data[c.offset + 1]);
     const uint64_t body = c.length - 2;
-    const uint64_t samples = uint64_t(w) * uint64_t(h);
+    const int64_t rowBytes = w * form.bytes;
+    const uint64_t samples = uint64_t(rowBytes) * uint64_t(h);
     if (comp == CompRaw) {
         if (body < samples) Fail("truncated PSD data");
     } else if (comp == CompRLE) {
-        if (body < uint64_t(h) * 2 + uint64_t(h) * 2 * uint64_t((w + 127) / 128)) Fail("truncated PSD data");
+        if (body < uint64_t(h) * (form.big ? 4 : 2) + uint64_t(h) * 2 * uint64_t((rowBytes + 127) / 128))
+            Fail("truncated PSD data");
     } else if (comp == CompZip || comp == CompZipPredicted) {
         if (samples > body * detail::MaxDeflateRatio + 1024) Fail("truncated PSD data");
     } else {
@@ -337,39 +401,37 @@ struct TPart {
 // above the part are skipped (inflated into one scratch row when deflated, since a stream can
 // only be read in order), rows below it are not read and columns beside it are dropped: nothing
 // outside the part is decoded into pixels.
-void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, const TPart& part, uint8_t* dst,
-                   size_t stride, int step) {
+void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, const TPart& part, const TPsdForm& form,
+                   uint8_t* dst, size_t stride, int step) {
     if (part.w <= 0 || part.h <= 0) return;
     ByteReader r(data + c.offset, c.length, "PSD");
     const unsigned comp = r.U16BE();
-    auto put = [&](int y, const uint8_t* row) {
-        uint8_t* d = dst + stride * static_cast<size_t>(y - part.y);
-        for (int x = 0; x < part.w; ++x) d[static_cast<size_t>(x) * step] = row[part.x + x];
-    };
+    auto put = [&](int y, const uint8_t* row) { PutSamples(row, part.x, part.w, form.bytes, dst + stride * static_cast<size_t>(y - part.y), step); };
+    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(form.bytes);
     const int end = part.y + part.h;
     if (comp == CompRaw) {
-        r.Skip(static_cast<size_t>(w) * static_cast<size_t>(part.y));
-        for (int y = part.y; y < end; ++y) put(y, r.Take(static_cast<size_t>(w)));
+        r.Skip(rowBytes * static_cast<size_t>(part.y));
+        for (int y = part.y; y < end; ++y) put(y, r.Take(rowBytes));
         return;
     }
-    std::vector<uint8_t> row(static_cast<size_t>(w));
+    std::vector<uint8_t> row(rowBytes);
     if (comp == CompZip || comp == CompZipPredicted) {
         TInflater z(r.Here(), r.Remaining());
         for (int y = 0; y < end; ++y) {
             z.Read(row.data(), row.size());
             if (y < part.y) continue;
-            if (comp == CompZipPredicted) Unpredict(row.data(), w);
+            if (comp == CompZipPredicted) Unpredict(row.data(), w, form.bytes);
             put(y, row.data());
         }
         if (end == h) z.Finish();
         return;
     }
-    std::vector<uint16_t> counts(static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) counts[static_cast<size_t>(y)] = r.U16BE();
+    std::vector<uint32_t> counts(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) counts[static_cast<size_t>(y)] = form.big ? r.U32BE() : r.U16BE();
     for (int y = 0; y < part.y; ++y) r.Skip(counts[static_cast<size_t>(y)]);
     for (int y = part.y; y < end; ++y) {
         const size_t n = counts[static_cast<size_t>(y)];
-        UnpackRow(r.Take(n), n, row.data(), w, 1);
+        UnpackRow(r.Take(n), n, row.data(), static_cast<int>(rowBytes), 1);
         put(y, row.data());
     }
 }
@@ -384,10 +446,10 @@ TPart PartInside(const TPsdRect& inner, const TPsdRect& outer) {
             static_cast<int>(bottom - top)};
 }
 
-void CheckSide(int64_t w, int64_t h, const char* what) {
+void CheckSide(int64_t w, int64_t h, const char* what, int64_t maxSide) {
     if (w < 0 || h < 0) Fail(std::string("invalid PSD ") + what + " bounds");
     // Layers and masks may reach past the canvas, but not past what a canvas can be.
-    if (w > PSDMaxSide || h > PSDMaxSide)
+    if (w > maxSide || h > maxSide)
         Fail(std::string("PSD ") + what + " too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
 }
 
@@ -475,16 +537,25 @@ void AddDescribedEffects(const uint8_t* p, size_t n, std::vector<std::string>& e
     }
 }
 
-TLayerRecord ReadLayerRecord(ByteReader& r) {
+// Keys whose additional information has an 8-byte length in a large document.
+bool HasLongLength(const char* k) {
+    static const char* const keys[] = {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn",
+                                       "Alph", "FMsk", "lnk2", "FEid", "FXid", "PxSD"};
+    for (const char* a : keys)
+        if (KeyIs(k, a)) return true;
+    return false;
+}
+
+TLayerRecord ReadLayerRecord(ByteReader& r, const TPsdForm& form) {
     TLayerRecord rec;
     static_cast<TPsdRect&>(rec) = ReadRect(r);
-    CheckSide(rec.Width(), rec.Height(), "layer");
+    CheckSide(rec.Width(), rec.Height(), "layer", form.maxSide);
     const unsigned channelCount = r.U16BE();
     if (channelCount > 56) Fail("invalid PSD channel count");
     for (unsigned i = 0; i < channelCount; ++i) {
         TChannelInfo c;
         c.id = r.I16BE();
-        c.length = r.U32BE();
+        c.length = ReadLength(r, form.big);
         rec.channels.push_back(c);
     }
     const uint8_t* sig = r.Take(4);
@@ -511,7 +582,7 @@ TLayerRecord ReadLayerRecord(ByteReader& r) {
         if (std::memcmp(blockSig, "8BIM", 4) != 0 && std::memcmp(blockSig, "8B64", 4) != 0) break;
         char key[4];
         std::memcpy(key, x.Take(4), 4);
-        const uint32_t length = x.U32BE();
+        const uint64_t length = ReadLength(x, form.big && HasLongLength(key));
         if (length > x.Remaining()) Fail("truncated PSD data");
         const uint8_t* block = x.Take(length);
         ByteReader b(block, length, "PSD");
@@ -556,14 +627,15 @@ const TChannelInfo* UserMask(const TLayerRecord& rec, const TMaskRect*& rect) {
 // Multiplies the user mask into the alpha of the shown part of a layer (at canvas position
 // shown.left, shown.top): mask values inside its rectangle, its default colour outside. Only the
 // part of the mask that meets the shown layer is decoded.
-void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown, TIEBitmap& alpha) {
+void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown, const TPsdForm& form,
+                   TIEBitmap& alpha) {
     const TMaskRect* rect = nullptr;
     const TChannelInfo* c = UserMask(rec, rect);
     if (!c) return;
     const TPart part = PartInside(*rect, shown);
     std::vector<uint8_t> values(static_cast<size_t>(part.w) * static_cast<size_t>(part.h));
-    DecodeChannel(data, *c, static_cast<int>(rect->Width()), static_cast<int>(rect->Height()), part, values.data(),
-                  static_cast<size_t>(part.w), 1);
+    DecodeChannel(data, *c, static_cast<int>(rect->Width()), static_cast<int>(rect->Height()), part, form,
+                  values.data(), static_cast<size_t>(part.w), 1);
     // The part's rectangle in the alpha's coordinates.
     const int64_t px = int64_t(rect->left) + part.x - shown.left, py = int64_t(rect->top) + part.y - shown.top;
     for (int y = 0; y < alpha.Height(); ++y) {
@@ -581,22 +653,25 @@ void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, const TPsdRect&
 
 // The pixels of a record that lie on the canvas (shown: the record's rectangle clipped to it):
 // colour, transparency and user mask. What lies outside the canvas is never decoded.
-std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown) {
+std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown,
+                                             const TPsdForm& form) {
     const int w = static_cast<int>(shown.Width()), h = static_cast<int>(shown.Height());
-    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
-    if (w == 0 || h == 0) return bmp;
+    if (w == 0 || h == 0) return std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    auto bmp = ColourBitmap(w, h, form);
     auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
     alpha->Fill(255);
     const TPart part = PartInside(rec, shown);
     const int rw = static_cast<int>(rec.Width()), rh = static_cast<int>(rec.Height());
     for (const TChannelInfo& c : rec.channels) {
-        const int offset = RGBOffset(c.id);
-        if (offset >= 0)
-            DecodeChannel(data, c, rw, rh, part, bmp->ScanLine(0) + offset, static_cast<size_t>(bmp->RowLen()), 3);
+        const int slot = form.Slot(c.id);
+        if (slot >= 0)
+            DecodeChannel(data, c, rw, rh, part, form, bmp->ScanLine(0) + slot, static_cast<size_t>(bmp->RowLen()),
+                          form.PixelBytes());
         else if (c.id == -1)
-            DecodeChannel(data, c, rw, rh, part, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
+            DecodeChannel(data, c, rw, rh, part, form, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
     }
-    ApplyUserMask(data, rec, shown, *alpha);
+    ToRGB(*bmp);
+    ApplyUserMask(data, rec, shown, form, *alpha);
     alpha->SyncFull();
     if (!alpha->Full) bmp->ReplaceAlphaChannel(std::move(alpha));
     return bmp;
@@ -635,60 +710,61 @@ void ClipToBase(TIELayer& layer, const TIELayer& base) {
 
 // The image data section: checks that it holds all its rows (every channel), reading the
 // compression and, for PackBits, the row byte counts. Returns the compression.
-unsigned CheckMerged(ByteReader& r, int w, int h, int channels, std::vector<uint16_t>& counts) {
+unsigned CheckMerged(ByteReader& r, int w, int h, int channels, const TPsdForm& form, std::vector<uint32_t>& counts) {
     const unsigned comp = r.U16BE();
     const size_t rows = static_cast<size_t>(h) * static_cast<size_t>(channels);
+    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(form.bytes);
     if (comp == CompRaw) {
-        r.Need(static_cast<size_t>(w) * rows);
+        r.Need(rowBytes * rows);
     } else if (comp == CompRLE) {
-        r.Need(rows * 2);
+        r.Need(rows * (form.big ? 4 : 2));
         counts.resize(rows);
         uint64_t total = 0;
-        for (size_t i = 0; i < rows; ++i) total += counts[i] = r.U16BE();
+        for (size_t i = 0; i < rows; ++i) total += counts[i] = form.big ? r.U32BE() : r.U16BE();
         if (total > r.Remaining()) r.Truncated();
-        if (total < rows * 2 * uint64_t((w + 127) / 128)) Fail("truncated PSD data");
+        if (total < rows * 2 * uint64_t((rowBytes + 127) / 128)) Fail("truncated PSD data");
     } else if (comp == CompZip || comp == CompZipPredicted) {
-        if (uint64_t(w) * rows > uint64_t(r.Remaining()) * detail::MaxDeflateRatio + 1024) Fail("truncated PSD data");
+        if (uint64_t(rowBytes) * rows > uint64_t(r.Remaining()) * detail::MaxDeflateRatio + 1024) Fail("truncated PSD data");
     } else {
         Fail("unsupported PSD compression " + std::to_string(comp));
     }
     return comp;
 }
 
-// The merged image: RGB plus the first extra channel as alpha. Where that alpha is partial the
-// colour was stored matted against white: the matte is taken out again.
-std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels) {
-    std::vector<uint16_t> counts;
-    const unsigned comp = CheckMerged(r, w, h, channels, counts);
-    const int used = std::min(channels, 4);
-    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+// The merged image: the colour channels plus, after them, the first extra channel as alpha
+// (multichannel documents have no alpha: every channel is an ink, the first four are read). Where
+// the alpha is partial the colour was stored matted against white: the matte is taken out again.
+std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels, const TPsdForm& form) {
+    std::vector<uint32_t> counts;
+    const unsigned comp = CheckMerged(r, w, h, channels, form, counts);
+    const int colours = form.mode == 1 ? 1 : form.mode == 3 ? 3 : 4;
+    const int used = form.mode == 7 ? std::min(channels, 4) : std::min(channels, colours + 1);
+    auto bmp = ColourBitmap(w, h, form);
+    const int pixelBytes = form.PixelBytes();
     std::unique_ptr<TIEBitmap> alpha;
-    if (used == 4) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    if (form.mode != 7 && used == colours + 1) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
     std::unique_ptr<TInflater> z;
-    std::vector<uint8_t> row;
-    if (comp == CompZip || comp == CompZipPredicted) {
-        z = std::make_unique<TInflater>(r.Here(), r.Remaining());
-        row.resize(static_cast<size_t>(w));
-    }
+    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(form.bytes);
+    std::vector<uint8_t> row(rowBytes);
+    if (comp == CompZip || comp == CompZipPredicted) z = std::make_unique<TInflater>(r.Here(), r.Remaining());
     for (int c = 0; c < (z ? channels : used); ++c) {
         const bool kept = c < used;
-        uint8_t* base = !kept ? nullptr : c < 3 ? bmp->ScanLine(0) + (2 - c) : alpha->ScanLine(0);
-        const size_t stride = !kept ? 0 : static_cast<size_t>(c < 3 ? bmp->RowLen() : alpha->RowLen());
-        const int step = c < 3 ? 3 : 1;
+        const bool colour = c < colours;
+        uint8_t* base = !kept ? nullptr : colour ? bmp->ScanLine(0) + form.Slot(c) : alpha->ScanLine(0);
+        const size_t stride = !kept ? 0 : static_cast<size_t>(colour ? bmp->RowLen() : alpha->RowLen());
+        const int step = colour ? pixelBytes : 1;
         for (int y = 0; y < h; ++y) {
-            uint8_t* d = kept ? base + stride * static_cast<size_t>(y) : nullptr;
+            const uint8_t* s = row.data();
             if (comp == CompRaw) {
-                const uint8_t* s = r.Take(static_cast<size_t>(w));
-                for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = s[x];
+                s = r.Take(rowBytes);
             } else if (comp == CompRLE) {
                 const size_t n = counts[static_cast<size_t>(c) * h + static_cast<size_t>(y)];
-                UnpackRow(r.Take(n), n, d, w, step);
+                UnpackRow(r.Take(n), n, row.data(), static_cast<int>(rowBytes), 1);
             } else {
                 z->Read(row.data(), row.size());
-                if (comp == CompZipPredicted) Unpredict(row.data(), w);
-                if (kept)
-                    for (int x = 0; x < w; ++x) d[static_cast<size_t>(x) * step] = row[static_cast<size_t>(x)];
+                if (kept && comp == CompZipPredicted) Unpredict(row.data(), w, form.bytes);
             }
+            if (kept) PutSamples(s, 0, w, form.bytes, base + stride * static_cast<size_t>(y), step);
         }
     }
     if (z) z->Finish();
@@ -697,8 +773,10 @@ std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels)
             uint8_t* px = bmp->ScanLine(y);
             const uint8_t* a = alpha->ScanLine(y);
             for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k) px[3 * x + k] = RemoveWhiteMatte(px[3 * x + k], a[x]);
+                for (int k = 0; k < pixelBytes; ++k)
+                    px[pixelBytes * x + k] = RemoveWhiteMatte(px[pixelBytes * x + k], a[x]);
         }
+    ToRGB(*bmp);
     detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
     return bmp;
 }
@@ -829,53 +907,86 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     ByteReader r(data, size, "PSD");
     r.Skip(4);
     const unsigned version = r.U16BE();
-    if (version == 2) Fail("large documents (PSB) are not supported");
-    if (version != 1) Fail("unsupported PSD version " + std::to_string(version));
+    if (version != 1 && version != 2) Fail("unsupported PSD version " + std::to_string(version));
     r.Skip(6);
     const unsigned channels = r.U16BE();
     const uint32_t height = r.U32BE();
     const uint32_t width = r.U32BE();
     const unsigned depth = r.U16BE();
     const unsigned mode = r.U16BE();
-    if (depth != 8) Fail("unsupported PSD bit depth " + std::to_string(depth) + " (only 8 bits)");
-    if (mode != 3) Fail("unsupported PSD colour mode " + std::to_string(mode) + " (only RGB)");
-    if (channels < 3 || channels > 56) Fail("invalid PSD channel count");
+    TPsdForm form;
+    form.mode = mode;
+    form.bytes = depth == 16 ? 2 : 1;
+    form.big = version == 2;
+    form.maxSide = form.big ? PSBMaxSide : PSDMaxSide;
+    if (depth != 8 && depth != 16) Fail("unsupported PSD bit depth " + std::to_string(depth) + " (8 or 16 bits)");
+    if (mode != 1 && mode != 3 && mode != 4 && mode != 7)
+        Fail("unsupported PSD colour mode " + std::to_string(mode) + " (grey, RGB, CMYK or multichannel)");
+    const unsigned least = mode == 3 ? 3 : mode == 4 ? 4 : 1;
+    if (channels < least || channels > 56) Fail("invalid PSD channel count");
     detail::CheckImageSize(width, height, "PSD");
-    if (width > PSDMaxSide || height > PSDMaxSide) Fail("invalid PSD image size");
+    if (width > form.maxSide || height > form.maxSide) Fail("invalid PSD image size");
     r.Skip(r.U32BE()); // colour mode data
     r.Skip(r.U32BE()); // image resources
 
     TPSDImage image;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
+    // What was converted for the pack's 8-bit RGB.
+    if (depth == 16) image.notes.push_back("16-bit document converted to 8 bits");
+    if (mode == 1) image.notes.push_back("greyscale document converted to RGB");
+    if (mode == 4) image.notes.push_back("CMYK document converted to RGB");
+    if (mode == 7) image.notes.push_back("multichannel document: its first four channels read as CMYK inks, converted to RGB");
 
     std::vector<TLayerRecord> records;
-    const uint32_t layerMaskLength = r.U32BE();
-    r.Need(layerMaskLength);
-    const size_t layerMaskEnd = r.Pos() + layerMaskLength;
+    // A layer information block (count, records, channel data) from start to end.
+    const auto readLayerInfo = [&](size_t start, size_t end) {
+        ByteReader li(data, end, "PSD");
+        li.Seek(start);
+        const int count = std::abs(static_cast<int>(li.I16BE()));
+        for (int i = 0; i < count; ++i) records.push_back(ReadLayerRecord(li, form));
+        // Channel data follows the records in the same order; all of it is checked first.
+        for (TLayerRecord& rec : records) {
+            for (TChannelInfo& c : rec.channels) {
+                c.offset = li.Pos();
+                if (c.length > li.Remaining()) li.Truncated();
+                li.Skip(static_cast<size_t>(c.length));
+            }
+            if (rec.IsSection()) continue;
+            for (const TChannelInfo& c : rec.channels)
+                if (form.Slot(c.id) >= 0 || c.id == -1) CheckChannel(data, c, rec.Width(), rec.Height(), form);
+            const TMaskRect* rect = nullptr;
+            if (const TChannelInfo* m = UserMask(rec, rect)) {
+                CheckSide(rect->Width(), rect->Height(), "layer mask", form.maxSide);
+                CheckChannel(data, *m, rect->Width(), rect->Height(), form);
+            }
+        }
+    };
+    const uint64_t layerMaskLength = ReadLength(r, form.big);
+    if (layerMaskLength > r.Remaining()) r.Truncated();
+    const size_t layerMaskEnd = r.Pos() + static_cast<size_t>(layerMaskLength);
     if (layerMaskLength >= 4) {
-        const uint32_t layerInfoLength = r.U32BE();
+        const uint64_t layerInfoLength = ReadLength(r, form.big);
         if (layerInfoLength > layerMaskEnd - r.Pos()) Fail("truncated PSD data");
-        const size_t layerInfoEnd = r.Pos() + layerInfoLength;
-        if (layerInfoLength >= 2) {
-            ByteReader li(data, layerInfoEnd, "PSD");
-            li.Seek(r.Pos());
-            const int count = std::abs(static_cast<int>(li.I16BE()));
-            for (int i = 0; i < count; ++i) records.push_back(ReadLayerRecord(li));
-            // Channel data follows the records in the same order; all of it is checked first.
-            for (TLayerRecord& rec : records) {
-                for (TChannelInfo& c : rec.channels) {
-                    c.offset = li.Pos();
-                    li.Skip(c.length);
+        const size_t layerInfoEnd = r.Pos() + static_cast<size_t>(layerInfoLength);
+        if (layerInfoLength >= 2) readLayerInfo(r.Pos(), layerInfoEnd);
+        // 16-bit documents keep their layers in an 'Lr16' block after the global mask information.
+        if (records.empty() && form.bytes == 2 && layerMaskEnd - layerInfoEnd >= 4) {
+            ByteReader g(data, layerMaskEnd, "PSD");
+            g.Seek(layerInfoEnd);
+            g.Skip(g.U32BE()); // global layer mask information
+            while (g.Remaining() >= 12) {
+                const uint8_t* sig = g.Take(4);
+                if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) break;
+                char key[4];
+                std::memcpy(key, g.Take(4), 4);
+                const uint64_t length = ReadLength(g, form.big && HasLongLength(key));
+                if (length > g.Remaining()) g.Truncated();
+                if (KeyIs(key, "Lr16")) {
+                    if (length >= 2) readLayerInfo(g.Pos(), g.Pos() + static_cast<size_t>(length));
+                    break;
                 }
-                if (rec.IsSection()) continue;
-                for (const TChannelInfo& c : rec.channels)
-                    if (RGBOffset(c.id) >= 0 || c.id == -1) CheckChannel(data, c, rec.Width(), rec.Height());
-                const TMaskRect* rect = nullptr;
-                if (const TChannelInfo* m = UserMask(rec, rect)) {
-                    CheckSide(rect->Width(), rect->Height(), "layer mask");
-                    CheckChannel(data, *m, rect->Width(), rect->Height());
-                }
+                g.Skip(static_cast<size_t>(length));
             }
         }
     }
@@ -945,12 +1056,13 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         }
         const std::string quoted = "layer \"" + rec.name + "\": ";
         std::unique_ptr<TIEBitmap> bmp;
-        const bool hasColour = rec.Channel(0) || rec.Channel(1) || rec.Channel(2);
+        bool hasColour = false;
+        for (const TChannelInfo& c : rec.channels) hasColour = hasColour || form.Slot(c.id) >= 0;
         if (rec.Width() > 0 && rec.Height() > 0 && !hasColour) {
             bmp = std::make_unique<TIEBitmap>();
             image.notes.push_back(quoted + "no pixel data, loaded empty");
         } else {
-            bmp = DecodeLayerPixels(data, rec, Shown(rec));
+            bmp = DecodeLayerPixels(data, rec, Shown(rec), form);
         }
         if (!bmp->IsEmpty()) anyPixels = true;
         if (rec.vectorMask) image.notes.push_back(quoted + "vector mask ignored");
@@ -994,12 +1106,12 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     if (!anyPixels) {
         // Layer records without pixels (or none): the merged image is the picture.
         image.layers.clear();
-        image.merged = ReadMerged(r, image.width, image.height, static_cast<int>(channels));
+        image.merged = ReadMerged(r, image.width, image.height, static_cast<int>(channels), form);
     } else {
         // The layers are the picture: the merged image is only checked for its size. A deflated
         // one is not inflated, since nothing uses it.
-        std::vector<uint16_t> counts;
-        CheckMerged(r, image.width, image.height, static_cast<int>(channels), counts);
+        std::vector<uint32_t> counts;
+        CheckMerged(r, image.width, image.height, static_cast<int>(channels), form, counts);
     }
     return image;
 }

@@ -176,6 +176,9 @@ struct TPsdLayerSpec {
     int section = -1; // 'lsct' type: 1 or 2 opens a group, 3 closes it
     std::string sectionKey = "pass";
     std::vector<std::pair<std::string, std::vector<uint8_t>>> blocks; // further additional information
+    // When given, the channels as they are written (id, data with its compression word) in place
+    // of those made from the planes: data no plane of the fixture could hold in memory.
+    std::vector<std::pair<int, std::vector<uint8_t>>> channelData;
 
     // A layer of one colour (and alpha) over its whole area.
     static TPsdLayerSpec Solid(const std::string& name, int left, int top, int w, int h, uint8_t r, uint8_t g,
@@ -228,14 +231,16 @@ inline std::vector<uint8_t> MakePsd(int width, int height, const std::vector<TPs
         std::vector<std::vector<uint8_t>> data;
         for (const TPsdLayerSpec& l : layers) {
             const bool pixelsWritten = l.width > 0 && l.height > 0;
-            std::vector<std::pair<int, std::vector<uint8_t>>> channels;
-            if (!l.a.empty()) channels.push_back({-1, PsdChannel(l.a, l.width, l.compression)});
-            if (l.colour) {
-                channels.push_back({0, pixelsWritten ? PsdChannel(l.r, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
-                channels.push_back({1, pixelsWritten ? PsdChannel(l.g, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
-                channels.push_back({2, pixelsWritten ? PsdChannel(l.b, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
+            std::vector<std::pair<int, std::vector<uint8_t>>> channels = l.channelData;
+            if (channels.empty()) {
+                if (!l.a.empty()) channels.push_back({-1, PsdChannel(l.a, l.width, l.compression)});
+                if (l.colour) {
+                    channels.push_back({0, pixelsWritten ? PsdChannel(l.r, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
+                    channels.push_back({1, pixelsWritten ? PsdChannel(l.g, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
+                    channels.push_back({2, pixelsWritten ? PsdChannel(l.b, l.width, l.compression) : std::vector<uint8_t>{0, 0}});
+                }
+                if (l.mask) channels.push_back({-2, PsdChannel(l.maskPlane, l.maskRight - l.maskLeft, l.compression)});
             }
-            if (l.mask) channels.push_back({-2, PsdChannel(l.maskPlane, l.maskRight - l.maskLeft, l.compression)});
             b.U32(static_cast<uint32_t>(l.top));
             b.U32(static_cast<uint32_t>(l.left));
             b.U32(static_cast<uint32_t>(l.top + l.height));
@@ -426,74 +431,27 @@ inline std::vector<uint8_t> PsdZipZeros(size_t samples) {
     return out;
 }
 
-// A document of one layer record with spec's rectangle and user mask, whose channels hold the
-// given data as it is (compression word first), over a raw merged image of zeros.
-inline std::vector<uint8_t> PsdWithChannelData(const TPsdLayerSpec& spec, int width, int height,
-                                               const std::vector<std::pair<int, std::vector<uint8_t>>>& channels) {
-    TPsdBuilder b;
-    b.Header(3, static_cast<uint32_t>(height), static_cast<uint32_t>(width));
-    const size_t layerMask = b.Open();
-    const size_t layerInfo = b.Open();
-    b.U16(1);
-    b.U32(static_cast<uint32_t>(spec.top));
-    b.U32(static_cast<uint32_t>(spec.left));
-    b.U32(static_cast<uint32_t>(spec.top + spec.height));
-    b.U32(static_cast<uint32_t>(spec.left + spec.width));
-    b.U16(static_cast<unsigned>(channels.size()));
-    for (const auto& [id, bytes] : channels) {
-        b.U16(static_cast<uint16_t>(id));
-        b.U32(static_cast<uint32_t>(bytes.size()));
-    }
-    b.Text("8BIMnorm");
-    b.U8(255);
-    b.U8(0);
-    b.U8(0);
-    b.U8(0);
-    const size_t extra = b.Open();
-    if (spec.mask) {
-        b.U32(20);
-        b.U32(static_cast<uint32_t>(spec.maskTop));
-        b.U32(static_cast<uint32_t>(spec.maskLeft));
-        b.U32(static_cast<uint32_t>(spec.maskBottom));
-        b.U32(static_cast<uint32_t>(spec.maskRight));
-        b.U8(spec.maskDefault);
-        b.U8(spec.maskFlags);
-        b.U16(0);
-    } else {
-        b.U32(0);
-    }
-    b.U32(0);
-    b.U8(3);
-    b.Text("big");
-    b.Close(extra);
-    for (const auto& [id, bytes] : channels) b.Bytes(bytes);
-    if ((b.d.size() - layerInfo - 4) % 2) b.U8(0);
-    b.Close(layerInfo);
-    b.U32(0);
-    b.Close(layerMask);
-    b.U16(psdRaw);
-    b.d.insert(b.d.end(), static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
-    return b.d;
-}
-
 // A 1 x 1 canvas under a layer of side x side at (0, 0) whose colour channels are deflated zeros.
 inline std::vector<uint8_t> PsdHugeLayerOnATinyCanvas(int side) {
     TPsdLayerSpec l;
+    l.name = "big";
     l.width = l.height = side;
     const auto zeros = PsdZipZeros(static_cast<size_t>(side) * static_cast<size_t>(side));
-    return PsdWithChannelData(l, 1, 1, {{0, zeros}, {1, zeros}, {2, zeros}});
+    l.channelData = {{0, zeros}, {1, zeros}, {2, zeros}};
+    return MakePsd(1, 1, {l});
 }
 
 // A 1 x 1 canvas under a 1 x 1 layer with a user mask of side x side at (0, 0), deflated zeros.
 inline std::vector<uint8_t> PsdHugeMaskOnATinyLayer(int side) {
     TPsdLayerSpec l;
+    l.name = "masked";
     l.width = l.height = 1;
     l.mask = true;
     l.maskRight = l.maskBottom = side;
     l.maskDefault = 255;
     const std::vector<uint8_t> one = {0, 0, 7};
-    return PsdWithChannelData(l, 1, 1,
-                              {{0, one}, {1, one}, {2, one}, {-2, PsdZipZeros(static_cast<size_t>(side) * static_cast<size_t>(side))}});
+    l.channelData = {{0, one}, {1, one}, {2, one}, {-2, PsdZipZeros(static_cast<size_t>(side) * static_cast<size_t>(side))}};
+    return MakePsd(1, 1, {l});
 }
 
 } // namespace iotest

@@ -263,10 +263,12 @@ TEST(PictorIOPSD, APackBitsRowThatEndsShortIsCorrupt) {
 
 TEST(PictorIOPSD, RefusedKinds) {
     const std::pair<const char*, std::function<void(TPsdBuilder&)>> cases[] = {
-        {"PSB", [](TPsdBuilder& b) { b.Header(3, 1, 1, 8, 3, 2); }},
-        {"16 bits", [](TPsdBuilder& b) { b.Header(3, 1, 1, 16, 3); }},
-        {"CMYK", [](TPsdBuilder& b) { b.Header(4, 1, 1, 8, 4); }},
-        {"grey", [](TPsdBuilder& b) { b.Header(1, 1, 1, 8, 1); }},
+        {"version 3", [](TPsdBuilder& b) { b.Header(3, 1, 1, 8, 3, 3); }},
+        {"32 bits", [](TPsdBuilder& b) { b.Header(3, 1, 1, 32, 3); }},
+        {"1 bit", [](TPsdBuilder& b) { b.Header(1, 1, 1, 1, 0); }},
+        {"indexed", [](TPsdBuilder& b) { b.Header(1, 1, 1, 8, 2); }},
+        {"Lab", [](TPsdBuilder& b) { b.Header(3, 1, 1, 8, 9); }},
+        {"CMYK of three channels", [](TPsdBuilder& b) { b.Header(3, 1, 1, 8, 4); }},
     };
     for (const auto& [name, make] : cases) {
         TPsdBuilder b;
@@ -916,5 +918,163 @@ TEST(PictorIOPSDRead, ALayerClippedToAGroupShowsWhereTheGroupShows) {
         EXPECT_EQ(AlphaOf(c, 2, 0), 128);
         EXPECT_EQ(AlphaOf(c, 3, 0), 0);
         EXPECT_FALSE(HasNote(img.notes, "clipping base not found"));
+    }
+}
+
+namespace {
+
+// A document in any of the read forms: colour mode, 8 or 16 bits, PSD or PSB, w x h. Samples are
+// given as values of the depth. With layer channels, one layer over the whole canvas holds them
+// raw (a 16-bit document keeps it in an 'Lr16' block, as such documents do); the merged image is
+// raw, or PackBits when rle (4-byte row counts in a PSB).
+std::vector<uint8_t> FormDocument(unsigned mode, unsigned depth, bool big, int w, int h,
+                                  const std::vector<std::pair<int, std::vector<unsigned>>>& layer,
+                                  const std::vector<std::vector<unsigned>>& merged, bool rle = false) {
+    TPsdBuilder b;
+    b.Header(static_cast<unsigned>(merged.size()), static_cast<uint32_t>(h), static_cast<uint32_t>(w), depth, mode,
+             big ? 2 : 1);
+    auto length = [&](uint64_t v) {
+        if (big) b.U32(static_cast<uint32_t>(v >> 32));
+        b.U32(static_cast<uint32_t>(v));
+    };
+    auto samples = [&](const std::vector<unsigned>& plane) {
+        std::vector<uint8_t> out;
+        for (unsigned v : plane) {
+            if (depth == 16) out.push_back(static_cast<uint8_t>(v >> 8));
+            out.push_back(static_cast<uint8_t>(v));
+        }
+        return out;
+    };
+    std::vector<uint8_t> info; // count, record, channel data
+    if (!layer.empty()) {
+        TPsdBuilder l;
+        l.U16(1);
+        l.U32(0);
+        l.U32(0);
+        l.U32(static_cast<uint32_t>(h));
+        l.U32(static_cast<uint32_t>(w));
+        l.U16(static_cast<unsigned>(layer.size()));
+        for (const auto& [id, plane] : layer) {
+            l.U16(static_cast<uint16_t>(id));
+            if (big) l.U32(0);
+            l.U32(static_cast<uint32_t>(2 + samples(plane).size()));
+        }
+        l.Text("8BIMnorm");
+        l.U8(255);
+        l.U8(0);
+        l.U8(0);
+        l.U8(0);
+        l.U32(12);
+        l.U32(0);
+        l.U32(0);
+        l.U8(3);
+        l.Text("lay");
+        for (const auto& [id, plane] : layer) {
+            l.U16(0);
+            l.Bytes(samples(plane));
+        }
+        info = l.d;
+    }
+    TPsdBuilder section;
+    if (depth == 16 && !info.empty()) {
+        section.U32(0); // layer info
+        if (big) section.U32(0);
+        section.U32(0); // global mask information
+        section.Text("8BIMLr16");
+        if (big) section.U32(0);
+        section.U32(static_cast<uint32_t>(info.size()));
+        section.Bytes(info);
+    } else {
+        if (big) section.U32(0);
+        section.U32(static_cast<uint32_t>(info.size()));
+        section.Bytes(info);
+        section.U32(0);
+    }
+    length(section.d.size());
+    b.Bytes(section.d);
+    b.U16(rle ? 1 : 0);
+    if (!rle) {
+        for (const auto& plane : merged) b.Bytes(samples(plane));
+    } else {
+        std::vector<std::vector<uint8_t>> rows;
+        for (const auto& plane : merged) {
+            const auto bytes = samples(plane);
+            const size_t rowBytes = bytes.size() / static_cast<size_t>(h);
+            for (int y = 0; y < h; ++y) {
+                std::vector<uint8_t> row = {static_cast<uint8_t>(rowBytes - 1)}; // one literal run
+                row.insert(row.end(), bytes.begin() + static_cast<ptrdiff_t>(rowBytes * y),
+                           bytes.begin() + static_cast<ptrdiff_t>(rowBytes * (y + 1)));
+                rows.push_back(row);
+            }
+        }
+        for (const auto& row : rows) {
+            if (big) b.U32(static_cast<uint32_t>(row.size()));
+            else b.U16(static_cast<unsigned>(row.size()));
+        }
+        for (const auto& row : rows) b.Bytes(row);
+    }
+    return b.d;
+}
+
+// The pack's own conversion of one complement-CMYK pixel.
+TRGB PackCMYK(uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+    TIEBitmap b(1, 1, ieCMYK);
+    b.Pixels_ieCMYK(0, 0) = TCMYK{c, m, y, k};
+    b.ConvertTo(ie24RGB);
+    return b.Pixels_ie24RGB(0, 0);
+}
+
+} // namespace
+
+// 16-bit, grey, CMYK and multichannel documents and PSB files are read, as layers and as a merged
+// image, into 8-bit RGB (16 bits rounded, grey spread over r, g and b, inks through the pack's
+// CMYK conversion), with a note of what was converted.
+TEST(PictorIOPSDRead, SixteenBitGreyCmykMultichannelAndLargeDocuments) {
+    struct TCase {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<TRGB> expected; // the 2 x 1 picture
+        std::vector<std::string> notes;
+    };
+    const TRGB magenta = PackCMYK(255, 0, 255, 255), grey = PackCMYK(200, 200, 200, 100);
+    const std::vector<unsigned> g8 = {10, 200}, g16 = {0x1234, 0xFFFF};
+    const TCase cases[] = {
+        {"grey merged", FormDocument(1, 8, false, 2, 1, {}, {g8}), {CreateRGB(10, 10, 10), CreateRGB(200, 200, 200)}, {"greyscale document converted to RGB"}},
+        // 0x1234 x 255 / 65535 = 18.1
+        {"grey 16-bit merged", FormDocument(1, 16, false, 2, 1, {}, {g16}), {CreateRGB(18, 18, 18), CreateRGB(255, 255, 255)},
+         {"16-bit document converted to 8 bits", "greyscale"}},
+        {"grey layer", FormDocument(1, 8, false, 2, 1, {{0, g8}, {-1, {255, 255}}}, {{0, 0}, {0, 0}}),
+         {CreateRGB(10, 10, 10), CreateRGB(200, 200, 200)}, {"greyscale"}},
+        {"RGB 16-bit layer", FormDocument(3, 16, false, 2, 1, {{0, {0x8000, 0}}, {1, {0x0101, 0x7F7F}}, {2, {0xFFFF, 0x0080}}}, {{0, 0}, {0, 0}, {0, 0}}),
+         {CreateRGB(128, 1, 255), CreateRGB(0, 127, 0)}, {"16-bit"}},
+        {"CMYK merged", FormDocument(4, 8, false, 2, 1, {}, {{255, 200}, {0, 200}, {255, 200}, {255, 100}}), {magenta, grey}, {"CMYK document converted to RGB"}},
+        {"CMYK layer", FormDocument(4, 8, false, 2, 1, {{0, {255, 200}}, {1, {0, 200}}, {2, {255, 200}}, {3, {255, 100}}}, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}),
+         {magenta, grey}, {"CMYK"}},
+        {"multichannel of two inks", FormDocument(7, 8, false, 2, 1, {}, {{255, 200}, {0, 200}}),
+         {PackCMYK(255, 0, 255, 255), PackCMYK(200, 200, 255, 255)}, {"multichannel"}},
+        {"PSB merged in PackBits", FormDocument(3, 8, true, 2, 1, {}, {{1, 2}, {3, 4}, {5, 6}}, true), {CreateRGB(1, 3, 5), CreateRGB(2, 4, 6)}, {}},
+        {"PSB layer", FormDocument(3, 8, true, 2, 1, {{0, {7, 8}}, {1, {9, 10}}, {2, {11, 12}}}, {{0, 0}, {0, 0}, {0, 0}}),
+         {CreateRGB(7, 9, 11), CreateRGB(8, 10, 12)}, {}},
+        {"PSB 16-bit layer", FormDocument(3, 16, true, 2, 1, {{0, {0xFFFF, 0}}, {1, {0, 0xFFFF}}, {2, {0x0080, 0x0081}}}, {{0, 0}, {0, 0}, {0, 0}}),
+         {CreateRGB(255, 0, 0), CreateRGB(0, 255, 1)}, {"16-bit"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPSDImage img;
+        try {
+            img = ReadPsd(c.bytes);
+        } catch (const EIEException& e) {
+            ADD_FAILURE() << e.Message();
+            continue;
+        }
+        const TIEBitmap* picture = img.layers.empty() ? img.merged.get() : img.layers[0]->Bitmap();
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(picture->PixelFormat(), ie24RGB);
+        ASSERT_EQ(picture->Width(), 2);
+        for (int x = 0; x < 2; ++x) EXPECT_EQ(const_cast<TIEBitmap*>(picture)->Pixels_ie24RGB(x, 0), c.expected[x]) << x;
+        for (const std::string& note : c.notes) EXPECT_TRUE(HasNote(img.notes, note)) << note;
+        if (c.notes.empty()) {
+            EXPECT_TRUE(img.notes.empty());
+        }
     }
 }
