@@ -2,13 +2,16 @@
 // (as the window system delivers a pen's) reach the tablet component through the driver module
 // that lies beside the program. Without a pen device the component stays inactive; with one it
 // activates on the window, its packets carry the pen's pressure, buttons and position, proximity
-// arrives, and an eraser stroke whose pressure rises along it erases a band that widens.
+// arrives, a pen's press still reaches the window once, as the mouse press Qt makes of it (with
+// the pen's pressure already known), and an eraser stroke whose pressure rises along it erases a
+// band that widens.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPointingDevice>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include <memory>
 #include <string>
@@ -130,6 +133,49 @@ TEST_F(Pen, PacketsCarryThePensPressureButtonsAndPositionAndProximityArrives) {
     tab.SetActive(false);
     Feed(14, 9, 0.5);
     EXPECT_EQ(packets, 2);
+}
+
+TEST_F(Pen, APensPressArrivesOnceAsAMousePressWithItsPressureAlreadyKnown) {
+    HandIn(*snipvextest::GreenPhoto(40, 30));
+    Create();
+    Show();
+    OneToOne();
+    PlugInPen();
+    Proximity(true);
+    f->KestuWinTab1->SetActive(true);
+    ASSERT_TRUE(f->KestuWinTab1->Active());
+    QCoreApplication::setAttribute(Qt::AA_SynthesizeMouseForUnhandledTabletEvents, true);
+    int downs = 0;
+    uint32_t pressureAtDown = 0;
+    auto handler = f->PictorView1->OnMouseDown;
+    f->PictorView1->OnMouseDown = [&](rtl::TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
+        ++downs;
+        pressureAtDown = f->KestuWinTab1->CurrentPressure();
+        handler(s, b, sh, x, y);
+    };
+    QWidget* view = vclqt::WidgetOf(f->PictorView1);
+    ASSERT_NE(view, nullptr);
+    const QPointF at = view->mapTo(vclqt::WidgetOf(f), QPointF(10, 10));
+    // Either the window system sends the pen's press as a mouse press too, or Qt makes one.
+    for (bool qtMakesTheMousePress : {false, true}) {
+        SCOPED_TRACE(qtMakesTheMousePress);
+        QWindowSystemInterfacePrivate::TabletEvent::setPlatformSynthesizesMouse(!qtMakesTheMousePress);
+        downs = 0;
+        pressureAtDown = 0;
+        Feed(at.x(), at.y(), 0.5, Qt::LeftButton);
+        if (!qtMakesTheMousePress)
+            QWindowSystemInterface::handleMouseEvent(window, at, window->mapToGlobal(at), Qt::LeftButton,
+                                                     Qt::LeftButton, QEvent::MouseButtonPress);
+        qttest::Pump();
+        Feed(at.x(), at.y(), 0.0, Qt::NoButton);
+        if (!qtMakesTheMousePress)
+            QWindowSystemInterface::handleMouseEvent(window, at, window->mapToGlobal(at), Qt::NoButton,
+                                                     Qt::LeftButton, QEvent::MouseButtonRelease);
+        qttest::Pump();
+        EXPECT_EQ(downs, 1);
+        EXPECT_EQ(pressureAtDown, 512u);
+    }
+    QWindowSystemInterfacePrivate::TabletEvent::setPlatformSynthesizesMouse(true);
 }
 
 TEST_F(Pen, AnEraserStrokeWidensAsThePressureRises) {
