@@ -261,7 +261,9 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
         const uint8_t* mrow = mb && mb->PixelFormat() == ie8g ? mb->ScanLine(my) : nullptr;
         const int param = y + rowParamOrigin;
         for (size_t r = 0; r < runs.size(); ++r) {
-            const auto [x0, x1] = runs[r];
+            // Named copies, not a structured binding: the lambdas below use x0, which clang 14 (the
+            // fuzz build's compiler) cannot capture from a binding.
+            const int x0 = runs[r].first, x1 = runs[r].second;
             const int n = x1 - x0;
             const int* c = cols.data() + x0;
             const TRGB* sp = S.data();
