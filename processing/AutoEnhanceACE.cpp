@@ -239,7 +239,7 @@ void IELLLUT(const TIEBitmap& reduced, const TIEBitmap& reducedResult, TIEBitmap
     };
     // Rows are independent: bands on every processor for a large image, a few reduced rows per
     // band where the rows are cached, so that a band looks most windows up once for the whole
-    // band (an empty reduced image gives an infinite ratio).
+    // band; the ratio is capped, since an empty reduced image makes it infinite.
     const int bandRows = cached ? 4 * static_cast<int>(std::min(64.0, std::ceil(ratio))) : 64;
     IEParallelBands(0, H, bandRows, int64_t(W) * H, band, rowDone);
 }
