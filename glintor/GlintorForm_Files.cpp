@@ -16,11 +16,25 @@
 
 namespace glintor {
 
+namespace {
+bool FullyTransparent(pictor::TIEBitmap& b) {
+    if (!b.HasAlphaChannel()) return false;
+    const pictor::TIEBitmap& alpha = *b.AlphaChannel();
+    for (int y = 0; y < alpha.Height(); ++y) {
+        const uint8_t* row = alpha.ScanLine(y);
+        for (int x = 0; x < alpha.Width(); ++x)
+            if (row[x] != 0) return false;
+    }
+    return true;
+}
+} // namespace
+
 void TfrmGlintor::ListFolderFiles(const std::string& folder, const std::string& mask) {
     vcl::FillWithFolderFiles(lstFiles->Items, folder, mask);
 }
 
 void TfrmGlintor::btnBrowseFolderClick(rtl::TObject*) {
+    OpenPictorDialog1->StartInFolderOf(ImageFileName);
     if (!OpenPictorDialog1->Execute()) return;
     const std::string fileName = OpenPictorDialog1->FileName;
     vcl::TBusyCursor busy;
@@ -48,10 +62,16 @@ void TfrmGlintor::SpeedButton5Click(rtl::TObject*) {
 
 void TfrmGlintor::btnSaveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    if (!SavePictorDialog1->Execute()) return;
     const std::unique_ptr<pictor::TIEBitmap> flat = PictorView1->Flatten(true);
+    SavePictorDialog1->StartInFolderOf(ImageFileName);
+    SavePictorDialog1->PreviewImage = flat.get();
+    const bool chosen = SavePictorDialog1->Execute();
+    SavePictorDialog1->PreviewImage = nullptr;
+    if (!chosen) return;
     try {
-        pictor::TPictorIO(flat.get()).SaveToFile(SavePictorDialog1->FileName);
+        pictor::TPictorIO io(flat.get());
+        SavePictorDialog1->ApplyOptions(io);
+        io.SaveToFile(SavePictorDialog1->FileName);
     } catch (const std::exception& e) {
         vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
         return;
@@ -66,11 +86,13 @@ void TfrmGlintor::btnSaveClick(rtl::TObject*) {
 }
 
 void TfrmGlintor::SpeedButton2Click(rtl::TObject*) {
-    if (PictorView1->IsEmpty()) {
+    // An emptied view, or the start canvas with nothing laid on it: handing back a fully
+    // transparent sheet would end the program as if a picture had been made.
+    const std::unique_ptr<pictor::TIEBitmap> flat = PictorView1->IsEmpty() ? nullptr : PictorView1->Flatten(true);
+    if (!flat || FullyTransparent(*flat)) {
         vcl::ShowMessage("There is no image to hand back.");
         return;
     }
-    const std::unique_ptr<pictor::TIEBitmap> flat = PictorView1->Flatten(true);
     try {
         pictor::TPictorIO(flat.get()).SaveToFile(ProgramFolder() + "Temp.png");
     } catch (const std::exception& e) {

@@ -523,6 +523,7 @@ bool TfrmAutoCutting::LoadImage(const std::string& path, bool byContentOnly) {
     PictorView1->Update();
     PictorView1->ImageChange();
     Layer0Edited();
+    PhotoFileName = path;
     return true;
 }
 

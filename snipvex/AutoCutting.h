@@ -70,6 +70,7 @@ public:
     bool fPeModePaint = false;
     std::string ImageFileName;
     bool SelectionMode = false;
+    std::string PhotoFileName; // the image last loaded; the open dialog starts in its folder
 
     // ---- Components ----
     vcl::TPanel* pnlVerticleToolBar1 = nullptr;

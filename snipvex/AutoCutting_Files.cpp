@@ -22,6 +22,7 @@ void TfrmAutoCutting::SpeedButton7Click(rtl::TObject*) {
     Trace("SpeedButton7Click");
     if (StrokeBusy()) return;
     PictorView1->SetVisible(true);
+    OpenPictorDialog1->StartInFolderOf(PhotoFileName);
     if (!OpenPictorDialog1->Execute()) return;
     if (!LoadImage(OpenPictorDialog1->FileName, true)) return;
     SetupAutoCutting();

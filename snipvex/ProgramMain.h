@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "platform/gr32/qt/GR32Qt.h"
+#include "platform/pictor/qt/IEPictureDialogsQt.h"
 #include "platform/pictor/qt/IEViewQt.h"
 #include "platform/pictor/qt/PictorWidgetsQt.h"
 #include "platform/styled/qt/StyledQt.h"
@@ -27,6 +28,8 @@ inline int RunProgram(int argc, char** argv, const TStartupPlan& plan) {
     QApplication app(argc, argv);
     vclqt::InitVclQt();
     InitProgramPeers();
+    // The pack's file dialogs with their preview and options (tests script their answers instead).
+    ieqt::InitPictureDialogsQt();
     vcl::Application->SetExeName(QCoreApplication::applicationFilePath().toStdString());
     return RunStartup(plan);
 }

@@ -92,6 +92,7 @@ public:
     std::string Filename;      // not used
     std::string InputPath;     // folder of the last "Open Folder" choice
     std::string ImageFileName; // the hand-in file when one was opened at creation
+    std::string PhotoFileName; // the photo last opened; the save dialog starts in its folder
     bool RefreshingControls = false;
     TIEProc_EX_Filter_IE_GammaCorrect* aGammaFilter = nullptr;
     TIEProc_EX_Filter_IE_AdjustBrightnessContrastSaturation* ABrightContrastSatFilter = nullptr;

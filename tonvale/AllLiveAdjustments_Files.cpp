@@ -71,6 +71,7 @@ bool TPellumin::OpenImageFile(const std::string& path) {
         PictorView1->Update();
         PictorView1->ImageChange(); // as a load into the view tells its listeners
         PictorView1->Fit(true);
+        PhotoFileName = path;
         pgcSkinPageControlGalleries->SetActivePage(tsSkinTabSheetLayers);
         RefreshLayerList();
         // The new photo's histogram, as a cleared selection would have it measured.
@@ -86,15 +87,21 @@ void TPellumin::ListFiles(const std::string& folder, const std::string& mask) {
 
 void TPellumin::btnSaveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    // Nothing changes before the user confirms; a cancelled dialog leaves everything.
-    if (!SavePictorDialog1->Execute()) return;
     std::unique_ptr<pictor::TIEBitmap> flat;
     {
         TPreviewLock lock(*IEProcEX1);
         flat = PictorView1->Flatten(true);
     }
+    // Nothing changes before the user confirms; a cancelled dialog leaves everything.
+    SavePictorDialog1->StartInFolderOf(PhotoFileName);
+    SavePictorDialog1->PreviewImage = flat.get();
+    const bool chosen = SavePictorDialog1->Execute();
+    SavePictorDialog1->PreviewImage = nullptr;
+    if (!chosen) return;
     try {
-        pictor::TPictorIO(flat.get()).SaveToFile(SavePictorDialog1->FileName);
+        pictor::TPictorIO io(flat.get());
+        SavePictorDialog1->ApplyOptions(io);
+        io.SaveToFile(SavePictorDialog1->FileName);
     } catch (const std::exception& e) {
         vcl::Application->ShowException(e);
         return;

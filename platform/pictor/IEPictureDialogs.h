@@ -1,10 +1,18 @@
 // The pack's picture file dialogs: the class library's file dialogs with filters made from the
-// formats the pack reads (open) and writes (save), plus the preview and options flags.
+// formats the pack reads (open) and writes (save), a preview of the picture, and the save
+// dialog's "Advanced" settings of the chosen format. The toolkit's peer shows them; without one
+// they are the class library's dialogs (scripted in tests, headless otherwise).
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "../rtl/Graphics.h"
 #include "../vcl/Dialogs.h"
+#include "IEBitmap.h"
+#include "PictorIO.h"
 
 namespace pictor {
 
@@ -14,19 +22,78 @@ std::string IEOpenDialogFilter();
 // One entry per write row, under its first suffix: "Full Name (EXT)|*.ext".
 std::string IESaveDialogFilter();
 
+// One setting of a format's "Advanced" options: a whole number in Min..Max, or, with Choices,
+// the index of one of them. Its value lives in a TPictorIO field, whose initial value is the
+// pack's default. A format's options are its rows, in the order they are shown.
+struct TIEFormatOption {
+    TIOFileType FileType;
+    const char* Key;     // the TPictorIO field's name
+    const char* Caption; // the label in the options dialog
+    int Min, Max;
+    std::vector<const char*> Choices;
+    int TPictorIO::*Field;
+    int Default() const;
+};
+const std::vector<TIEFormatOption>& IEFormatOptions();
+std::vector<const TIEFormatOption*> IEFormatOptionsOf(TIOFileType type);
+// The dialog title of a format's options: "JPEG Options".
+std::string IEFormatOptionsTitle(TIOFileType type);
+
+// The picture a preview shows: source reduced to fit width x height (aspect kept, never
+// enlarged), transparent parts over a chessboard; pf24bit. Empty (0 x 0) for an empty source.
+void IEPreviewPicture(const TIEBitmap& source, int width, int height, rtl::TBitmap& out);
+// The same for a file; false (out emptied) when it cannot be read as a picture.
+bool IEPreviewFile(const std::string& fileName, int width, int height, rtl::TBitmap& out);
+
+class TOpenPictorDialog;
+class TSavePictorDialog;
+
+// What shows the picture dialogs on screen (the toolkit's peer registers one).
+class TIEPictureDialogBackend {
+public:
+    virtual ~TIEPictureDialogBackend() = default;
+    // As TDialogBackend::FileDialog: fills FileName, Files and FilterIndex; false on cancel.
+    virtual bool Execute(TOpenPictorDialog& dialog) = 0;
+};
+void SetPictureDialogBackend(TIEPictureDialogBackend* backend);
+TIEPictureDialogBackend* PictureDialogBackend();
+
+// The folder a picture dialog starts in for the photo at fileName: its folder when there is a
+// photo with a folder that exists, else "" (the dialog's own choice).
+std::string IEDialogFolderOf(const std::string& fileName);
+
 class TOpenPictorDialog : public vcl::TOpenDialog {
 public:
     explicit TOpenPictorDialog(rtl::TComponent* owner = nullptr);
-    // Kept for the callers; the toolkit's dialog shows neither.
+    // Show the selected file's picture beside the list.
     bool ShowPreview = true;
+    // Offer the "Advanced" button (the save dialog has options to show).
     bool AdvancedOptions = false;
+
+    // Starts the dialog in the folder of the photo at fileName when there is such a folder.
+    void StartInFolderOf(const std::string& fileName);
+
+protected:
+    bool RunToolkitDialog(bool& ran) override;
 };
 
-class TSavePictorDialog : public vcl::TSaveDialog {
+class TSavePictorDialog : public TOpenPictorDialog {
 public:
     explicit TSavePictorDialog(rtl::TComponent* owner = nullptr);
-    bool ShowPreview = true;
-    bool AdvancedOptions = false;
+    bool IsSave() const override { return true; }
+    // The image the preview shows while Execute runs (the caller keeps it alive); null: none.
+    const TIEBitmap* PreviewImage = nullptr;
+    // The format the chosen name is saved in: its extension's, else the filter entry's
+    // (filterIndex, 1-based; 0: the dialog's FilterIndex).
+    TIOFileType ChosenFileType(const std::string& typedName, int filterIndex = 0) const;
+    // The value of an option as the user left it (its default until changed).
+    int OptionValue(const TIEFormatOption& option) const;
+    void SetOptionValue(const TIEFormatOption& option, int value); // clamped to its range
+    // Every option's value into io's fields, before io saves the chosen file.
+    void ApplyOptions(TPictorIO& io) const;
+
+private:
+    std::map<std::string, int> fOptionValues;
 };
 
 } // namespace pictor

@@ -119,6 +119,10 @@ struct TIEToolStateDeleter {
 // (IEView_Render.cpp) ----
 
 enum TIEBackgroundStyle { iebsSolid, iebsChessboard, iebsPhotoLike };
+// The chessboard that shows transparency: squares of IEChessSquare pixels counted from (0, 0)
+// (whole ones left of and above it too), white and light grey.
+inline constexpr int IEChessSquare = 16;
+TRGB IEChessboardAt(int x, int y);
 using TIEOnDrawCanvas = rtl::TMethodEvent<TObject*, vcl::TCanvas*, rtl::TRect>;
 
 // Rows of b, g, r bytes (and optionally an alpha byte per pixel) that a layer is drawn on.

@@ -339,10 +339,16 @@ void IECompositeLayerMapped(const TIECompositeTarget& dst, const int* colPos, co
 
 // ---- Background ----
 
+TRGB IEChessboardAt(int x, int y) {
+    constexpr TRGB light{255, 255, 255}, dark{192, 192, 192};
+    // Floor division keeps the squares whole left of and above the origin.
+    const int sx = (x >= 0 ? x : x - IEChessSquare + 1) / IEChessSquare;
+    const int sy = (y >= 0 ? y : y - IEChessSquare + 1) / IEChessSquare;
+    return ((sx + sy) & 1) ? dark : light;
+}
+
 namespace {
 
-constexpr int kChessSquare = 16;
-constexpr TRGB kChessLight{255, 255, 255}, kChessDark{192, 192, 192};
 constexpr int kShadowSize = 6; // the photo-like style's shadow beside and under the image
 
 TRGB RGBOf(rtl::TColor c) {
@@ -399,13 +405,7 @@ void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, i
         if (i1 <= i0) return;
         switch (BackgroundStyle) {
         case iebsChessboard:
-            for (int i = i0; i < i1; ++i) {
-                const int x = cx + i;
-                // Squares counted from the client origin; floor division keeps them whole left of it.
-                const int sx = (x >= 0 ? x : x - kChessSquare + 1) / kChessSquare;
-                const int sy = (y >= 0 ? y : y - kChessSquare + 1) / kChessSquare;
-                row[i] = ((sx + sy) & 1) ? kChessDark : kChessLight;
-            }
+            for (int i = i0; i < i1; ++i) row[i] = IEChessboardAt(cx + i, y);
             break;
         case iebsPhotoLike:
             std::memcpy(row + i0, solid.data(), static_cast<size_t>(i1 - i0) * sizeof(TRGB));

@@ -384,8 +384,8 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
             if (bmp->IsEmpty()) io::detail::Fail("empty image");
             switch (type) {
                 case ioJPEG: return io::WriteJPEG(*bmp, JPEG_Quality);
-                case ioPNG: return io::WritePNG(*bmp);
-                case ioTIFF: return io::WriteTIFF(*bmp);
+                case ioPNG: return io::WritePNG(*bmp, PNG_Compression);
+                case ioTIFF: return io::WriteTIFF(*bmp, TIFF_Compression);
                 case ioBMP: return io::WriteBMP(*bmp);
                 case ioPXM: return io::WritePNM(*bmp);
                 default: io::detail::Fail("unknown file format");

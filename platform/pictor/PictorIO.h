@@ -36,6 +36,12 @@ TIOFileType IEExtToFileFormat(const std::string& fileName);
 // File type from the first bytes of the content, ioUnknown otherwise.
 TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size);
 
+// zlib level 3: on a 24 MP photo less than half the time of the default level 6, for files a few
+// percent larger.
+inline constexpr int IEDefaultPNGCompression = 3;
+// TIFF compression schemes the writer offers (TPictorIO::TIFF_Compression).
+enum TIETIFFCompression : int { ioTIFF_UNCOMPRESSED = 0, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_DEFLATE };
+
 class TPictorIO : public TObject {
 public:
     explicit TPictorIO(TPictorView* view);
@@ -43,6 +49,8 @@ public:
     ~TPictorIO() override;
 
     int JPEG_Quality = 90;
+    int PNG_Compression = IEDefaultPNGCompression; // zlib level 0..9
+    int TIFF_Compression = ioTIFF_DEFLATE; // a TIETIFFCompression
     // After a load: what the file held that could not be shown as it is (see io::TPSDImage::notes);
     // empty for a file read in full.
     std::vector<std::string> LoadNotes;
@@ -88,10 +96,10 @@ namespace io {
 std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjustOrientation);
 std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality);
 std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size);
-std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap);
+std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap, int compressionLevel = IEDefaultPNGCompression); // zlib 0..9
 // adjustOrientation: the orientation tag applied, as JPEG_EnableAdjustOrientation does for EXIF.
 std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjustOrientation = false);
-std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap);
+std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap, int compression = ioTIFF_DEFLATE); // a TIETIFFCompression
 std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size);
 std::vector<uint8_t> WriteBMP(const TIEBitmap& bitmap);
 std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size);

@@ -156,6 +156,7 @@ struct TPngPlan {
     int transCount = 0;
     png_bytep* rows = nullptr; // the bitmap's own rows, or
     std::function<void(int, uint8_t*)> fillRow; // one row at a time into a buffer of PngRowBytes()
+    int level = IEDefaultPNGCompression;         // zlib 0..9
 
     int Channels() const {
         switch (colorType) {
@@ -173,9 +174,6 @@ struct TPngPlan {
     bool Adaptive() const { return colorType != PNG_COLOR_TYPE_PALETTE && bitDepth >= 8; }
 };
 
-// zlib level 3: on a 24 MP photo less than half the time of the default level 6, for files a few
-// percent larger.
-constexpr int PngLevel = 3;
 // Rows are deflated in pieces of about this many bytes, each on its own (on every processor for a
 // large image). A piece ends on a sync flush, which leaves the stream byte-aligned with no final
 // block, so the pieces follow each other as one deflate stream; the pieces' Adler-32 sums combine
@@ -316,7 +314,7 @@ void DeflatePiece(const TPngPlan& plan, TPngPiece& piece, uint8_t* out, bool las
         prev = zeros.data();
     }
     z_stream zs{};
-    if (deflateInit2(&zs, PngLevel, Z_DEFLATED, -15, 8, adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, plan.level, Z_DEFLATED, -15, 8, adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
         Fail("not enough memory");
     struct End {
         z_stream& zs;
@@ -415,8 +413,9 @@ std::vector<uint8_t> WriteImage(const TPngPlan& plan) {
         if (plan.transCount > 0)
             PutChunk(out, "tRNS", std::vector<uint8_t>(plan.transAlpha, plan.transAlpha + plan.transCount));
     }
-    // The zlib header (32 K window, deflate, the level's flags for level 2..5, check bits).
-    unsigned header = 0x78u << 8 | 1u << 6;
+    // The zlib header (32 K window, deflate, the level's flags, check bits).
+    const unsigned flags = plan.level <= 1 ? 0 : plan.level <= 5 ? 1 : plan.level == 6 ? 2 : 3;
+    unsigned header = 0x78u << 8 | flags << 6;
     header += 31 - header % 31;
     uLong adler = adler32(0, Z_NULL, 0);
     for (const TPngPiece& p : pieces) adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.rawBytes));
@@ -575,13 +574,14 @@ std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
     return bmp;
 }
 
-std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap) {
+std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap, int compressionLevel) {
     if (bitmap.IsEmpty()) Fail("empty image");
     const int w = bitmap.Width(), h = bitmap.Height();
     const bool withAlpha = detail::CarriesTransparency(bitmap);
     const TIEBitmap* alpha = withAlpha ? const_cast<TIEBitmap&>(bitmap).AlphaChannel() : nullptr;
 
     TPngPlan plan;
+    plan.level = std::clamp(compressionLevel, 0, 9);
     plan.width = w;
     plan.height = h;
     std::vector<png_bytep> rows;

@@ -703,7 +703,7 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     return bmp;
 }
 
-std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap) {
+std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap, int compression) {
     if (bitmap.IsEmpty()) Fail("empty image");
     const bool withAlpha = detail::CarriesTransparency(bitmap);
     const TIEBitmap* alpha = withAlpha ? const_cast<TIEBitmap&>(bitmap).AlphaChannel() : nullptr;
@@ -748,8 +748,17 @@ std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    if ((bps == 8 || bps == 16) && photometric != PHOTOMETRIC_PALETTE)
+    uint16_t scheme = COMPRESSION_ADOBE_DEFLATE;
+    switch (compression) {
+        case ioTIFF_UNCOMPRESSED: scheme = COMPRESSION_NONE; break;
+        case ioTIFF_LZW: scheme = COMPRESSION_LZW; break;
+        case ioTIFF_PACKBITS: scheme = COMPRESSION_PACKBITS; break;
+        default: break;
+    }
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme);
+    // The predictor helps the dictionary coders only.
+    if ((scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_LZW) && (bps == 8 || bps == 16) &&
+        photometric != PHOTOMETRIC_PALETTE)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
     if (withAlpha) {

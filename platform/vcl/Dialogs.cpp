@@ -300,11 +300,17 @@ std::string TOpenDialog::WithDefaultExt(const std::string& fileName) const {
     return base + "." + ext;
 }
 
+bool TOpenDialog::RunToolkitDialog(bool& ran) {
+    if (!gBackend) return false;
+    ran = gBackend->FileDialog(*this, IsSave());
+    return true;
+}
+
 bool TOpenDialog::Execute() {
     const TDialogKind kind = IsSave() ? TDialogKind::Save : TDialogKind::Open;
     const std::string caption = Title.empty() ? (IsSave() ? "Save As" : "Open") : Title;
     TDialogAnswer a;
-    bool ok;
+    bool ok = false;
     OnShow(this);
     if (DialogScript().Take(kind, caption, Filter, a)) {
         ok = a.Result == mrOk;
@@ -312,9 +318,7 @@ bool TOpenDialog::Execute() {
             if (a.FilterIndex > 0) FilterIndex = a.FilterIndex;
             FileName = a.Text;
         }
-    } else if (gBackend) {
-        ok = gBackend->FileDialog(*this, IsSave());
-    } else {
+    } else if (!RunToolkitDialog(ok)) {
         Unanswered(kind, caption, Filter);
     }
     if (ok) {

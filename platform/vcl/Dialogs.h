@@ -170,6 +170,11 @@ public:
     virtual bool IsSave() const { return false; }
     TNotifyEvent OnShow;
     TNotifyEvent OnClose;
+
+protected:
+    // The toolkit's dialog for an unscripted Execute: false when there is none (headless), else
+    // ran is the user's answer. A dialog with more to show (a preview, options) brings its own.
+    virtual bool RunToolkitDialog(bool& ran);
 };
 
 class TSaveDialog : public TOpenDialog {

@@ -155,7 +155,27 @@ TEST_F(Files, AnEmptyViewHandsNothingBack) {
     f->SpeedButton2Click(f);
     EXPECT_FALSE(std::filesystem::exists(ProgramFile("Temp.png")));
     EXPECT_FALSE(vcl::Application->Terminated());
-    EXPECT_FALSE(LastMessage().empty());
+    EXPECT_EQ(LastMessage(), "There is no image to hand back.");
+}
+
+TEST_F(Files, TheBareStartCanvasIsNothingToHandBackButAnEffectOnItIs) {
+    // No photo handed in: the transparent start canvas alone is refused as an empty view is;
+    // once an effect is laid over it there is a picture to hand back.
+    AddEffect(1, "Glow", *testimg::PhotoLike(32, 24, 11));
+    Create();
+    ASSERT_EQ(Layers(), 1);
+    ASSERT_FALSE(View().IsEmpty());
+    f->SpeedButton2Click(f);
+    EXPECT_FALSE(std::filesystem::exists(ProgramFile("Temp.png")));
+    EXPECT_FALSE(vcl::Application->Terminated());
+    EXPECT_EQ(LastMessage(), "There is no image to hand back.");
+
+    f->iemScreenDblClick(f);
+    ASSERT_EQ(Layers(), 2);
+    const auto flat = View().Flatten(true);
+    f->SpeedButton2Click(f);
+    ExpectWrittenFlattening(*Read(ProgramFile("Temp.png")), *flat);
+    EXPECT_TRUE(vcl::Application->Terminated());
 }
 
 TEST_F(Files, TheCloseButtonCancelsAndEnds) {

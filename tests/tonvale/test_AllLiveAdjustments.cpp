@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "TonvaleTestSupport.h"
+#include "platform/pictor/IEPictureDialogs.h"
+#include "support/FakePictureDialogs.h"
 
 using namespace tonvale;
 using namespace tonvaletest;
@@ -527,6 +529,36 @@ TEST_F(Files, SaveWritesTheFlatteningOnlyOnceConfirmed) {
     f->btnSaveClick(f);
     EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("out.png")), *expected, false), "");
     EXPECT_TRUE(f->PictorView1->IsEmpty());
+    EXPECT_EQ(Locks(), 0);
+}
+
+TEST_F(Files, TheSaveDialogStartsInThePhotosFolderShowsTheImageAndItsOptionsReachTheFile) {
+    Create();
+    std::filesystem::create_directories(ProgramFile("photos"));
+    OpenPhoto(*testimg::PhotoLike(40, 30), "photos/a.png");
+    std::unique_ptr<TIEBitmap> expected;
+    {
+        TPreviewLock lock(*f->IEProcEX1);
+        expected = f->PictorView1->Flatten(true);
+    }
+    testimg::TFakePictureDialogs dialogs;
+    dialogs.answer = ProgramFile("photos/out.jpg");
+    // The user's "Advanced" choice for JPEG.
+    dialogs.act = [](pictor::TOpenPictorDialog& d) {
+        auto& save = dynamic_cast<pictor::TSavePictorDialog&>(d);
+        for (const pictor::TIEFormatOption& o : pictor::IEFormatOptions())
+            if (o.FileType == pictor::ioJPEG) save.SetOptionValue(o, 12);
+    };
+    f->btnSaveClick(f);
+    ASSERT_EQ(dialogs.shown, 1);
+    EXPECT_EQ(dialogs.initialDir, ProgramFile("photos"));
+    EXPECT_EQ(dialogs.previewWidth, 40);
+    EXPECT_EQ(dialogs.previewHeight, 30);
+    EXPECT_EQ(f->SavePictorDialog1->PreviewImage, nullptr); // not kept past the dialog
+    // Written at quality 12: the same bytes the writer makes at that quality.
+    EXPECT_EQ(testimg::ReadFileText(ProgramFile("photos/out.jpg")),
+              std::string(reinterpret_cast<const char*>(pictor::io::WriteJPEG(*expected, 12).data()),
+                          pictor::io::WriteJPEG(*expected, 12).size()));
     EXPECT_EQ(Locks(), 0);
 }
 

@@ -128,6 +128,36 @@ private:
     QTimer fWake;
 };
 
+
+} // namespace
+
+void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save) {
+    fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    fd.setFileMode(save ? QFileDialog::AnyFile
+                        : (dialog.Options & vcl::ofAllowMultiSelect ? QFileDialog::ExistingFiles
+                                                                    : QFileDialog::ExistingFile));
+    if (!(dialog.Options & vcl::ofOverwritePrompt)) fd.setOption(QFileDialog::DontConfirmOverwrite);
+    QStringList filters;
+    for (const std::string& f : vcl::FilterToQt(dialog.Filter)) filters << QString::fromStdString(f);
+    if (!filters.isEmpty()) {
+        fd.setNameFilters(filters);
+        fd.selectNameFilter(filters.value(dialog.EffectiveFilterIndex() - 1));
+    }
+    if (!dialog.InitialDir.empty()) fd.setDirectory(QString::fromStdString(dialog.InitialDir));
+    if (!dialog.FileName.empty()) fd.selectFile(QString::fromStdString(dialog.FileName));
+}
+
+bool ReadFileDialog(const QFileDialog& fd, vcl::TOpenDialog& dialog) {
+    if (fd.selectedFiles().isEmpty()) return false;
+    dialog.FilterIndex = vcl::FilterIndexFromQt(dialog.Filter, fd.selectedNameFilter().toStdString());
+    dialog.Files.clear();
+    for (const QString& f : fd.selectedFiles()) dialog.Files.push_back(f.toStdString());
+    dialog.FileName = dialog.Files.front();
+    return true;
+}
+
+namespace {
+
 class TQtDialogs : public vcl::TDialogBackend {
 public:
     void ShowMessage(const std::string& caption, const std::string& text, vcl::TMsgDlgType type) override {
@@ -183,25 +213,8 @@ public:
     }
     bool FileDialog(vcl::TOpenDialog& dialog, bool save) override {
         QFileDialog fd(nullptr, QString::fromStdString(dialog.Title));
-        fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-        fd.setFileMode(save ? QFileDialog::AnyFile
-                            : (dialog.Options & vcl::ofAllowMultiSelect ? QFileDialog::ExistingFiles
-                                                                        : QFileDialog::ExistingFile));
-        if (!(dialog.Options & vcl::ofOverwritePrompt)) fd.setOption(QFileDialog::DontConfirmOverwrite);
-        QStringList filters;
-        for (const std::string& f : vcl::FilterToQt(dialog.Filter)) filters << QString::fromStdString(f);
-        if (!filters.isEmpty()) {
-            fd.setNameFilters(filters);
-            fd.selectNameFilter(filters.value(dialog.EffectiveFilterIndex() - 1));
-        }
-        if (!dialog.InitialDir.empty()) fd.setDirectory(QString::fromStdString(dialog.InitialDir));
-        if (!dialog.FileName.empty()) fd.selectFile(QString::fromStdString(dialog.FileName));
-        if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return false;
-        dialog.FilterIndex = vcl::FilterIndexFromQt(dialog.Filter, fd.selectedNameFilter().toStdString());
-        dialog.Files.clear();
-        for (const QString& f : fd.selectedFiles()) dialog.Files.push_back(f.toStdString());
-        dialog.FileName = dialog.Files.front();
-        return true;
+        SetUpFileDialog(fd, dialog, save);
+        return fd.exec() == QDialog::Accepted && ReadFileDialog(fd, dialog);
     }
 };
 

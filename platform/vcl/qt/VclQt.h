@@ -13,7 +13,10 @@
 #include <QWidget>
 
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Menus.h"
+
+class QFileDialog;
 
 namespace vclqt {
 
@@ -59,6 +62,11 @@ void MirrorFormIcon(vcl::TCustomForm* form);
 void BuildMenu(class QMenu& menu, vcl::TMenuItem* item);
 // Where a form's client area starts in its window: below its menu bar, when it has one.
 int ClientTop(const QWidget* formWidget);
+// A file dialog set up from the model's: mode, overwrite prompt, filters and the chosen entry,
+// starting folder and name. ReadFileDialog takes an accepted dialog's answer into the model
+// (FileName, Files, FilterIndex); false when nothing was chosen.
+void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save);
+bool ReadFileDialog(const QFileDialog& fd, vcl::TOpenDialog& dialog);
 // Runs f behind the application's exception guard (every call from Qt into a model does).
 void Guarded(rtl::TObject* sender, const std::function<void()>& f);
 

@@ -2,10 +2,15 @@
 // extension really loads or saves), answers scripted through DialogScript, the flags kept.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/pictor/IEPictureDialogs.h"
+#include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
+#include "support/FakePictureDialogs.h"
+#include "support/TestImageFiles.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -135,6 +140,222 @@ TEST_F(PictureDialogsTest, FlagsAreKept) {
     auto* open = new TOpenPictorDialog(&owner);
     EXPECT_EQ(open->Owner(), &owner);
     EXPECT_EQ(owner.ComponentCount(), 1);
+}
+
+// ---- Format options, preview, starting folder ----
+
+const TIEFormatOption& OptionOf(const std::string& key) {
+    for (const TIEFormatOption& o : IEFormatOptions())
+        if (o.Key == key) return o;
+    ADD_FAILURE() << "no option " << key;
+    return IEFormatOptions().front();
+}
+
+TEST_F(PictureDialogsTest, TheOptionRowsStartAtThePacksDefaultsAndBelongToWritableFormats) {
+    const TPictorIO fresh(static_cast<TIEBitmap*>(nullptr));
+    EXPECT_EQ(OptionOf("JPEG_Quality").Default(), fresh.JPEG_Quality);
+    EXPECT_EQ(OptionOf("JPEG_Quality").Default(), 90);
+    EXPECT_EQ(OptionOf("PNG_Compression").Default(), 3);
+    EXPECT_EQ(OptionOf("TIFF_Compression").Default(), ioTIFF_DEFLATE);
+    for (const TIEFormatOption& o : IEFormatOptions()) {
+        EXPECT_LE(o.Min, o.Default()) << o.Key;
+        EXPECT_GE(o.Max, o.Default()) << o.Key;
+        if (!o.Choices.empty()) {
+            EXPECT_EQ(static_cast<int>(o.Choices.size()), o.Max - o.Min + 1) << o.Key;
+        }
+        bool written = false;
+        for (const TIEFileFormatInfo& f : IEFileFormats()) written |= f.FileType == o.FileType && f.WriteSupport;
+        EXPECT_TRUE(written) << o.Key;
+    }
+    // The formats with no settings offer none; titles name the format.
+    EXPECT_TRUE(IEFormatOptionsOf(ioBMP).empty());
+    ASSERT_EQ(IEFormatOptionsOf(ioJPEG).size(), 1u);
+    EXPECT_EQ(IEFormatOptionsTitle(ioJPEG), "JPG Options");
+    EXPECT_EQ(IEFormatOptionsTitle(ioTIFF), "TIF Options");
+}
+
+TEST_F(PictureDialogsTest, ChosenValuesAreClampedAndReachTheWriter) {
+    TSavePictorDialog save;
+    const TIEFormatOption& quality = OptionOf("JPEG_Quality");
+    const TIEFormatOption& level = OptionOf("PNG_Compression");
+    const TIEFormatOption& tiff = OptionOf("TIFF_Compression");
+    EXPECT_EQ(save.OptionValue(quality), 90);
+    save.SetOptionValue(quality, 0);
+    EXPECT_EQ(save.OptionValue(quality), 1);
+    save.SetOptionValue(quality, 500);
+    EXPECT_EQ(save.OptionValue(quality), 100);
+    save.SetOptionValue(quality, 25);
+    save.SetOptionValue(level, 9);
+    save.SetOptionValue(tiff, ioTIFF_UNCOMPRESSED);
+    auto img = testimg::PhotoLike(64, 48);
+    TPictorIO io(img.get());
+    save.ApplyOptions(io);
+    EXPECT_EQ(io.JPEG_Quality, 25);
+    EXPECT_EQ(io.PNG_Compression, 9);
+    EXPECT_EQ(io.TIFF_Compression, ioTIFF_UNCOMPRESSED);
+    // Another dialog keeps its own values.
+    EXPECT_EQ(TSavePictorDialog().OptionValue(quality), 90);
+}
+
+TEST_F(PictureDialogsTest, EachSettingChangesTheFileAndThePicturesStillReadBack) {
+    // A smooth picture: every compression scheme shrinks it, none loses a lossless pixel.
+    auto img = testimg::Gradient(120, 80);
+    const size_t raw = size_t(120) * 80 * 3;
+    testimg::TempDir dir;
+    struct Case {
+        const char* ext;
+        const char* key;
+        int value;
+        bool lossless;
+        bool smallerThanRaw;
+    };
+    const Case cases[] = {
+        {"png", "PNG_Compression", 0, true, false},       {"png", "PNG_Compression", 9, true, true},
+        {"tif", "TIFF_Compression", ioTIFF_UNCOMPRESSED, true, false},
+        {"tif", "TIFF_Compression", ioTIFF_LZW, true, true},
+        {"tif", "TIFF_Compression", ioTIFF_PACKBITS, true, false},
+        {"tif", "TIFF_Compression", ioTIFF_DEFLATE, true, true},
+        {"jpg", "JPEG_Quality", 10, false, true},         {"jpg", "JPEG_Quality", 100, false, true},
+    };
+    std::map<std::string, uintmax_t> sizes;
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.key) + "=" + std::to_string(c.value);
+        TSavePictorDialog save;
+        save.SetOptionValue(OptionOf(c.key), c.value);
+        const std::string path = dir.file(std::string("out") + std::to_string(c.value) + "." + c.ext);
+        TPictorIO io(img.get());
+        save.ApplyOptions(io);
+        ASSERT_NO_THROW(io.SaveToFile(path)) << what;
+        const uintmax_t size = std::filesystem::file_size(path);
+        sizes[what] = size;
+        // Packbits finds no runs in a gradient; level 0 stores.
+        EXPECT_EQ(size < raw / 2, c.smallerThanRaw) << what << ": " << size;
+        const auto back = testimg::ReadImage(path);
+        ASSERT_TRUE(back) << what;
+        if (c.lossless) {
+            EXPECT_EQ(testimg::CompareBitmaps(*back, *img, false), "") << what;
+        }
+    }
+    EXPECT_LT(sizes["JPEG_Quality=10"], sizes["JPEG_Quality=100"]);
+    EXPECT_LT(sizes["PNG_Compression=9"], sizes["PNG_Compression=0"]);
+    EXPECT_LT(sizes["TIFF_Compression=" + std::to_string(ioTIFF_DEFLATE)],
+              sizes["TIFF_Compression=" + std::to_string(ioTIFF_UNCOMPRESSED)]);
+}
+
+TEST_F(PictureDialogsTest, TheChosenFormatComesFromTheTypedNameElseTheFilterEntry) {
+    TSavePictorDialog save;
+    const std::vector<vcl::TFilterEntry> e = vcl::ParseFilter(save.Filter);
+    int png = 0, tif = 0;
+    for (size_t i = 0; i < e.size(); ++i) {
+        if (e[i].Masks[0] == "*.png") png = static_cast<int>(i) + 1;
+        if (e[i].Masks[0] == "*.tif") tif = static_cast<int>(i) + 1;
+    }
+    ASSERT_GT(png, 0);
+    ASSERT_GT(tif, 0);
+    struct Case {
+        const char* typed;
+        int filterIndex;
+        TIOFileType expected;
+    };
+    const Case cases[] = {{"photo.JPG", png, ioJPEG}, {"photo", png, ioPNG},     {"photo", tif, ioTIFF},
+                          {"", tif, ioTIFF},          {"a.b/photo", png, ioPNG}, {"photo.xyz", tif, ioTIFF},
+                          {"photo", 0, ioJPEG}, // the dialog's own entry: the first
+                          {"photo", 999, ioUnknown}};
+    for (const Case& c : cases) EXPECT_EQ(save.ChosenFileType(c.typed, c.filterIndex), c.expected) << c.typed;
+    save.FilterIndex = png;
+    EXPECT_EQ(save.ChosenFileType("photo"), ioPNG);
+}
+
+TEST_F(PictureDialogsTest, ThePreviewFitsTheBoxAndShowsTransparencyOnTheChessboard) {
+    // Left half clear, right half one opaque colour (so the sampling does not matter).
+    const TRGB colour{10, 200, 30};
+    auto img = testimg::Gradient(400, 100);
+    TIEBitmap& alpha = *img->AlphaChannel();
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 400; ++x) {
+            alpha.Pixels_ie8(x, y) = x < 200 ? 0 : 255;
+            if (x >= 200) img->Pixels_ie24RGB(x, y) = colour;
+        }
+    rtl::TBitmap out;
+    IEPreviewPicture(*img, 200, 200, out);
+    ASSERT_EQ(out.Width(), 200);
+    ASSERT_EQ(out.Height(), 50);
+    const auto at = [&](int x, int y) {
+        const uint8_t* p = out.ScanLine(y) + 3 * x;
+        return TRGB{p[0], p[1], p[2]};
+    };
+    // Clear: the chessboard, both of its colours; opaque: the picture's own pixel.
+    for (int y : {0, 20, 49})
+        for (int x : {0, 17, 99}) EXPECT_EQ(at(x, y), IEChessboardAt(x, y)) << x << "," << y;
+    EXPECT_NE(IEChessboardAt(0, 0), IEChessboardAt(16, 0));
+    for (int x : {101, 150, 199}) EXPECT_EQ(at(x, 10), colour) << x;
+
+    // Small pictures are not enlarged; an empty one gives an empty preview.
+    auto small = testimg::Gradient(30, 20);
+    IEPreviewPicture(*small, 200, 200, out);
+    EXPECT_EQ(out.Width(), 30);
+    EXPECT_EQ(out.Height(), 20);
+    IEPreviewPicture(TIEBitmap(), 200, 200, out);
+    EXPECT_EQ(out.Width(), 0);
+}
+
+TEST_F(PictureDialogsTest, AFilePreviewReadsPicturesAndRefusesTheRest) {
+    testimg::TempDir dir;
+    auto img = testimg::Gradient(300, 150);
+    testimg::WritePNG(dir.file("a.png"), *img);
+    testimg::WriteFileText(dir.file("notes.png"), "not a picture");
+    rtl::TBitmap out;
+    ASSERT_TRUE(IEPreviewFile(dir.file("a.png"), 100, 100, out));
+    EXPECT_EQ(out.Width(), 100);
+    EXPECT_EQ(out.Height(), 50);
+    EXPECT_FALSE(IEPreviewFile(dir.file("notes.png"), 100, 100, out));
+    EXPECT_EQ(out.Width(), 0);
+    EXPECT_FALSE(IEPreviewFile(dir.file("missing.png"), 100, 100, out));
+}
+
+TEST_F(PictureDialogsTest, TheDialogStartsInThePhotosFolderWhenThereIsOne) {
+    testimg::TempDir dir;
+    std::filesystem::create_directory(dir.file("photos"));
+    TOpenPictorDialog open;
+    open.InitialDir = "/kept";
+    struct Case {
+        std::string photo;
+        std::string expected;
+    };
+    const Case cases[] = {{"", "/kept"},
+                          {dir.file("gone/a.png"), "/kept"},
+                          {"a.png", "/kept"}, // no folder to go by
+                          {dir.file("photos/a.png"), dir.file("photos")}};
+    for (const Case& c : cases) {
+        open.InitialDir = "/kept";
+        open.StartInFolderOf(c.photo);
+        EXPECT_EQ(open.InitialDir, c.expected) << c.photo;
+    }
+}
+
+TEST_F(PictureDialogsTest, UnscriptedDialogsGoToThePictureBackendWithTheirImage) {
+    testimg::TFakePictureDialogs fake;
+    TSavePictorDialog save;
+    auto img = testimg::Gradient(30, 20);
+    save.PreviewImage = img.get();
+    save.InitialDir = "/photos";
+    fake.answer = "/out/x";
+    fake.act = [](TOpenPictorDialog& d) { d.FilterIndex = 2; };
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(fake.shown, 1);
+    EXPECT_EQ(fake.initialDir, "/photos");
+    EXPECT_EQ(fake.previewWidth, 30);
+    // The chosen entry's extension is added as the class library's dialog adds it.
+    const std::vector<vcl::TFilterEntry> e = vcl::ParseFilter(save.Filter);
+    EXPECT_EQ(save.FileName, "/out/x." + ExtOf(e[1].Masks[0]));
+    // A script still answers first; cancel is false.
+    vcl::DialogScript().File(vcl::TDialogKind::Save, "/scripted.png");
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName, "/scripted.png");
+    EXPECT_EQ(fake.shown, 1);
+    fake.answer.clear();
+    EXPECT_FALSE(save.Execute());
+    EXPECT_EQ(fake.shown, 2);
 }
 
 } // namespace

@@ -1,0 +1,164 @@
+// Offscreen test of the picture dialogs' Qt peer: the file dialog shows a preview (the save
+// dialog's image, the open dialog's selected file), its "Advanced" button opens the chosen
+// format's options with the model's values and writes them back on OK only; Execute goes
+// through the peer and starts in the model's folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "platform/pictor/IEPictureDialogs.h"
+#include "platform/pictor/qt/IEPictureDialogsQt.h"
+#include "support/QtTestSupport.h"
+#include "support/TestImageFiles.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+QApplication* App() { return qttest::App("test_IEPictureDialogs_qt", ieqt::InitPictureDialogsQt); }
+
+const TIEFormatOption& OptionOf(const std::string& key) {
+    for (const TIEFormatOption& o : IEFormatOptions())
+        if (o.Key == key) return o;
+    throw std::runtime_error("no option " + key);
+}
+
+int FilterEntryOf(const TOpenPictorDialog& d, const std::string& mask) {
+    const std::vector<vcl::TFilterEntry> e = vcl::ParseFilter(d.Filter);
+    for (size_t i = 0; i < e.size(); ++i)
+        if (e[i].Masks[0] == mask) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// The colour of the preview's picture at (x, y) of its pixmap.
+QColor PreviewPixel(QLabel* preview, int x, int y) { return preview->pixmap().toImage().pixelColor(x, y); }
+
+struct PictureDialogsQt : ::testing::Test {
+    testimg::TempDir dir;
+    void SetUp() override {
+        App();
+        vcl::DialogScript().Clear();
+    }
+    void TearDown() override {
+        vcl::DialogScript().Clear();
+        qttest::Pump();
+    }
+};
+
+} // namespace
+
+TEST_F(PictureDialogsQt, TheSaveDialogPreviewsItsImageAndOffersTheChosenFormatsOptions) {
+    TSavePictorDialog model;
+    model.AdvancedOptions = true;
+    model.FilterIndex = FilterEntryOf(model, "*.jpg");
+    auto img = testimg::Gradient(400, 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 400; ++x) img->Pixels_ie24RGB(x, y) = TRGB{20, 40, 220}; // red
+    model.PreviewImage = img.get();
+    ieqt::TPictureFileDialog dlg(model);
+    ASSERT_NE(dlg.Preview(), nullptr);
+    const QPixmap shown = dlg.Preview()->pixmap();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_LE(shown.width(), ieqt::TPictureFileDialog::PreviewSize);
+    EXPECT_EQ(shown.width(), 2 * shown.height()); // the picture's aspect
+    EXPECT_EQ(PreviewPixel(dlg.Preview(), 5, 5), QColor(220, 40, 20));
+
+    // JPEG chosen: the button is there and its dialog shows the model's quality.
+    ASSERT_NE(dlg.AdvancedButton(), nullptr);
+    EXPECT_EQ(dlg.AdvancedButton()->text(), "Advanced");
+    EXPECT_EQ(dlg.ChosenFileType(), ioJPEG);
+    EXPECT_TRUE(dlg.AdvancedButton()->isEnabled());
+    const TIEFormatOption& quality = OptionOf("JPEG_Quality");
+    {
+        ieqt::TFormatOptionsDialog options(model, ioJPEG);
+        auto* spin = qobject_cast<QSpinBox*>(options.Editor(quality));
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->value(), 90);
+        EXPECT_EQ(spin->minimum(), 1);
+        EXPECT_EQ(spin->maximum(), 100);
+        spin->setValue(35);
+        options.reject(); // cancel keeps the model's value
+    }
+    EXPECT_EQ(model.OptionValue(quality), 90);
+    {
+        ieqt::TFormatOptionsDialog options(model, ioJPEG);
+        qobject_cast<QSpinBox*>(options.Editor(quality))->setValue(35);
+        options.accept();
+    }
+    EXPECT_EQ(model.OptionValue(quality), 35);
+
+    // A typed name of another format decides; a format without options disables the button.
+    auto* edit = dlg.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("out.tif");
+    EXPECT_EQ(dlg.ChosenFileType(), ioTIFF);
+    EXPECT_TRUE(dlg.AdvancedButton()->isEnabled());
+    edit->setText("out.bmp");
+    EXPECT_EQ(dlg.ChosenFileType(), ioBMP);
+    EXPECT_FALSE(dlg.AdvancedButton()->isEnabled());
+}
+
+TEST_F(PictureDialogsQt, TheTiffOptionsAreAChoiceStartingAtThePacksDefault) {
+    TSavePictorDialog model;
+    const TIEFormatOption& tiff = OptionOf("TIFF_Compression");
+    ieqt::TFormatOptionsDialog options(model, ioTIFF);
+    EXPECT_EQ(options.windowTitle(), "TIF Options");
+    auto* combo = qobject_cast<QComboBox*>(options.Editor(tiff));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), static_cast<int>(tiff.Choices.size()));
+    EXPECT_EQ(combo->currentText(), "Deflate (ZIP)");
+    EXPECT_EQ(options.Editor(OptionOf("JPEG_Quality")), nullptr);
+    combo->setCurrentText("LZW");
+    options.accept();
+    EXPECT_EQ(model.OptionValue(tiff), ioTIFF_LZW);
+}
+
+TEST_F(PictureDialogsQt, TheOpenDialogPreviewsTheSelectedFileAndNothingElse) {
+    auto img = testimg::Gradient(60, 120);
+    testimg::WritePNG(dir.file("tall.png"), *img);
+    testimg::WriteFileText(dir.file("broken.png"), "not a picture");
+    TOpenPictorDialog model;
+    ieqt::TPictureFileDialog dlg(model);
+    ASSERT_NE(dlg.Preview(), nullptr);
+    EXPECT_EQ(dlg.AdvancedButton(), nullptr); // nothing to set when reading
+    emit dlg.currentChanged(QString::fromStdString(dir.file("tall.png")));
+    ASSERT_FALSE(dlg.Preview()->pixmap().isNull());
+    EXPECT_EQ(dlg.Preview()->pixmap().height(), 120);
+    EXPECT_EQ(dlg.Preview()->pixmap().width(), 60);
+    emit dlg.currentChanged(QString::fromStdString(dir.file("broken.png")));
+    EXPECT_TRUE(dlg.Preview()->pixmap().isNull());
+    EXPECT_EQ(dlg.Preview()->text(), "No preview");
+    emit dlg.currentChanged(QString::fromStdString(dir.path())); // a folder
+    EXPECT_TRUE(dlg.Preview()->pixmap().isNull());
+
+    model.ShowPreview = false;
+    ieqt::TPictureFileDialog plain(model);
+    EXPECT_EQ(plain.Preview(), nullptr);
+}
+
+TEST_F(PictureDialogsQt, ExecuteShowsThePeerInTheModelsFolderAndTakesItsAnswer) {
+    std::filesystem::create_directory(dir.file("photos"));
+    TSavePictorDialog model;
+    model.StartInFolderOf(dir.file("photos/a.jpg"));
+    model.FilterIndex = FilterEntryOf(model, "*.png");
+    QString seenFolder;
+    QTimer::singleShot(0, [&] {
+        auto* shown = dynamic_cast<ieqt::TPictureFileDialog*>(QApplication::activeModalWidget());
+        if (!shown) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = dynamic_cast<ieqt::TPictureFileDialog*>(w); d && d->isVisible()) shown = d;
+        }
+        ASSERT_NE(shown, nullptr);
+        seenFolder = shown->directory().absolutePath();
+        shown->selectFile(QString::fromStdString(dir.file("photos/result")));
+        static_cast<QDialog*>(shown)->accept(); // the file dialog's own accept takes the name
+    });
+    ASSERT_TRUE(model.Execute());
+    EXPECT_EQ(seenFolder.toStdString(), dir.file("photos"));
+    EXPECT_EQ(model.FileName, dir.file("photos/result.png"));
+}
