@@ -139,6 +139,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
     std::vector<uint8_t> data;
     std::string error;
     try {
+        // Room for the whole file at once: grown chunk by chunk, a 20 MB photo was copied about
+        // twice over into ever fresh memory. A file that grows meanwhile is still read to its end.
+        data.reserve(static_cast<size_t>(st.st_size));
         uint8_t chunk[1 << 16];
         for (;;) {
             const size_t n = std::fread(chunk, 1, sizeof chunk, f);

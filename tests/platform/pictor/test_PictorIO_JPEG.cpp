@@ -16,9 +16,11 @@ using testimg::CompareBitmaps;
 
 namespace {
 
-// Plain libjpeg encoding of packed rows (components 1, 3 or 4) with an optional APP1 marker.
+// Plain libjpeg encoding of packed rows (components 1, 3 or 4) with an optional APP1 marker, at
+// quality 95 unless given, in full colour resolution on request.
 std::vector<uint8_t> Encode(int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& pixels,
-                            const std::vector<uint8_t>& app1 = {}, bool adobeMarker = true) {
+                            const std::vector<uint8_t>& app1 = {}, bool adobeMarker = true, int quality = 95,
+                            bool fullChroma = false) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -32,7 +34,9 @@ std::vector<uint8_t> Encode(int w, int h, int components, J_COLOR_SPACE space, c
     c.in_color_space = space;
     jpeg_set_defaults(&c);
     if (space == JCS_CMYK) c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
-    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (fullChroma)
+        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
     if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     while (c.next_scanline < c.image_height) {
@@ -236,31 +240,12 @@ namespace {
 // Our encoder's settings through libjpeg's own growing memory destination.
 std::vector<uint8_t> PlainEncode(const TIEBitmap& src, int quality) {
     const bool grey = src.PixelFormat() == ie8g;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(src.Width());
-    c.image_height = static_cast<JDIMENSION>(src.Height());
-    c.input_components = grey ? 1 : 3;
-    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (!grey && quality >= 90)
-        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(src.ScanLine(static_cast<int>(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    free(buffer);
-    return out;
+    const int components = grey ? 1 : 3;
+    const size_t rowBytes = size_t(src.Width()) * components;
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < src.Height(); ++y) pixels.insert(pixels.end(), src.ScanLine(y), src.ScanLine(y) + rowBytes);
+    return Encode(src.Width(), src.Height(), components, grey ? JCS_GRAYSCALE : JCS_EXT_BGR, pixels, {}, true, quality,
+                  !grey && quality >= 90);
 }
 
 } // namespace
