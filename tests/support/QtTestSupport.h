@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <set>
 #include <string>
 
 #include "platform/rtl/Graphics.h"
@@ -16,20 +17,24 @@
 namespace qttest {
 
 // Created on first use, offscreen: the class library's peers first, then initPeers (the peers
-// of another folder, or null). Message boxes go to the headless backend: a real one would wait
-// for a user.
+// of another folder, or null), each kind once however many test files of one program ask for
+// it. Message boxes go to the headless backend: a real one would wait for a user.
 inline QApplication* App(const char* programName, void (*initPeers)() = nullptr) {
     static int argc = 1;
     static std::string name = programName;
     static char* argv[] = {name.data(), nullptr};
-    static QApplication* app = [initPeers] {
+    static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         auto* a = new QApplication(argc, argv);
         vclqt::InitVclQt();
-        if (initPeers) initPeers();
         vcl::SetDialogBackend(nullptr);
         return a;
     }();
+    static std::set<void (*)()> initialised;
+    if (initPeers && initialised.insert(initPeers).second) {
+        initPeers();
+        vcl::SetDialogBackend(nullptr);
+    }
     return app;
 }
 

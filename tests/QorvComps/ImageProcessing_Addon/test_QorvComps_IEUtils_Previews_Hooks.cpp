@@ -11,6 +11,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_IEUtils_Previews.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
+#include "IEPreviewTestAccess.h"
 #include "support/TestImages.h"
 
 using namespace qorvcomps;
@@ -18,15 +19,6 @@ using pictor::TIEBitmap;
 using pictor::TIEMask;
 using pictor::TPictorView;
 using rtl::TGUID;
-
-namespace qorvcomps {
-struct TIEUtils_IEPreview_TestAccess {
-    static const TGUID& LayGUID(TIEUtils_IEPreview& p) { return p.fBuffer_LayGUID; }
-    static TIEBitmap* Orig(TIEUtils_IEPreview& p) { return p.fBuffer_Orig.get(); }
-    static void SetOldMouseDown(TIEUtils_IEPreviewEventsHandler& h, const vcl::TMouseEvent& e) { h.fOldMouseDown = e; }
-    static void MouseDown(TIEUtils_IEPreviewEventsHandler& h) { h.HandlerMouseDown(nullptr, vcl::mbLeft, 0, 1, 2); }
-};
-} // namespace qorvcomps
 
 namespace {
 
