@@ -2,6 +2,7 @@
 // exception guard, the title, timers and the busy cursor.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -298,14 +299,17 @@ TEST_F(AppGuard, GuardRoutesToHandleException) {
 }
 
 TEST_F(AppGuard, TitleIsTheExecutableNameUntilSet) {
-    const std::string exe = Application->ExeName();
+    // An application object of its own: the program's one may have been given a title by a test
+    // before this one.
+    TApplication app;
+    const std::string exe = app.ExeName();
     const std::string base = exe.substr(exe.find_last_of('/') + 1);
-    EXPECT_EQ(Application->Title(), base);
-    EXPECT_EQ(base, "test_vcl_Forms");
-    Application->SetTitle("Tonvale");
-    EXPECT_EQ(Application->Title(), "Tonvale");
-    Application->SetTitle("");
-    EXPECT_EQ(Application->Title(), ""); // set to empty stays empty
+    EXPECT_EQ(app.Title(), base);
+    EXPECT_EQ(base, program_invocation_short_name);
+    app.SetTitle("Tonvale");
+    EXPECT_EQ(app.Title(), "Tonvale");
+    app.SetTitle("");
+    EXPECT_EQ(app.Title(), ""); // set to empty stays empty
 }
 
 using AppTimers = FormsTest;
