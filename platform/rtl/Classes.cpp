@@ -265,9 +265,19 @@ void TStringList::SetText(const std::string& text) {
     fItems.swap(items);
 }
 
+namespace {
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+}
+
 void TStringList::LoadFromBytes(std::string text) {
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    WriteBOM = text.compare(0, 3, kUtf8Mark) == 0;
+    if (WriteBOM) text.erase(0, 3);
     SetText(text);
+}
+
+std::string TStringList::SavedBytes() const {
+    const bool firstLineLooksLikeAMark = !fItems.empty() && fItems.front().compare(0, 3, kUtf8Mark) == 0;
+    return (WriteBOM || firstLineLooksLikeAMark ? std::string(kUtf8Mark) : std::string()) + Text();
 }
 
 void TStringList::LoadFromFile(const std::string& fileName) {
@@ -288,12 +298,12 @@ void TStringList::LoadFromStream(TStream& stream) {
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-    const std::string text = Text();
+    const std::string text = SavedBytes();
     WriteFileAtomic(fileName, text.data(), text.size());
 }
 
 void TStringList::SaveToStream(TStream& stream) const {
-    const std::string text = Text();
+    const std::string text = SavedBytes();
     stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
@@ -347,29 +357,25 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fFileName
         if (create) throw EFCreateError("Cannot create file \"" + fFileName + "\". " + reason);
         throw EFOpenError("Cannot open file \"" + fFileName + "\". " + reason);
     };
+    const auto closeAndFail = [&](const std::string& reason) {
+        ::close(fFd);
+        fFd = -1;
+        fail(reason);
+    };
 
-    fFd = ::open(fFileName.c_str(), flags, 0666);
+    // Opened non-blocking so that a named pipe with no writer (or a device) cannot hang the
+    // open; only regular files are streamed, and the flag is cleared once that is known.
+    fFd = ::open(fFileName.c_str(), flags | O_NONBLOCK, 0666);
     if (fFd < 0) fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fFd, &st) != 0) closeAndFail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) closeAndFail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "It is not a regular file");
+    if (::fcntl(fFd, F_SETFL, ::fcntl(fFd, F_GETFL) & ~O_NONBLOCK) != 0) closeAndFail(std::strerror(errno));
     // A reader denies others writing and a writer needs the file to itself; both fail at once
     // instead of waiting, as a sharing violation does.
-    if (::flock(fFd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fFd);
-        fFd = -1;
-        fail(err == EWOULDBLOCK ? "The file is in use by another process" : std::strerror(err));
-    }
-    struct stat st;
-    if (::fstat(fFd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fFd);
-        fFd = -1;
-        fail(std::strerror(EISDIR));
-    }
-    if (create && ::ftruncate(fFd, 0) != 0) {
-        const int err = errno;
-        ::close(fFd);
-        fFd = -1;
-        fail(std::strerror(err));
-    }
+    if (::flock(fFd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        closeAndFail(errno == EWOULDBLOCK ? "The file is in use by another process" : std::strerror(errno));
+    if (create && ::ftruncate(fFd, 0) != 0) closeAndFail(std::strerror(errno));
 }
 
 TFileStream::~TFileStream() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Events.h"
@@ -271,19 +272,26 @@ public:
     void SetValue(const std::string& name, const std::string& value); // empty value deletes the line
     std::string Text() const;                      // every line followed by LineBreak
     void SetText(const std::string& text);         // splits on "\n", "\r\n" or "\r"
-    // Exchanges the lines (not LineBreak) with another list.
-    void Swap(TStringList& other) noexcept { fItems.swap(other.fItems); }
-    // Reading drops a UTF-8 byte-order mark and splits as SetText; LoadFromStream reads from the
-    // stream's position to its end. Writing puts Text() (UTF-8, no mark); SaveToFile replaces
-    // the file whole, so a failed write leaves the old file as it was.
+    // Exchanges the lines and WriteBOM (not LineBreak) with another list.
+    void Swap(TStringList& other) noexcept {
+        fItems.swap(other.fItems);
+        std::swap(WriteBOM, other.WriteBOM);
+    }
+    // Reading drops one UTF-8 byte-order mark, noting it in WriteBOM, and splits as SetText;
+    // LoadFromStream reads from the stream's position to its end. Writing puts Text() as UTF-8,
+    // after a mark when WriteBOM is set or the first line itself begins with U+FEFF (which the
+    // next read would take for the mark), so a write and a read give back the same lines.
+    // SaveToFile replaces the file whole, so a failed write leaves the old file as it was.
     void LoadFromFile(const std::string& fileName);
     void LoadFromStream(TStream& stream);
     void SaveToFile(const std::string& fileName) const;
     void SaveToStream(TStream& stream) const;
     // Written after every line by Text() and the savers.
     std::string LineBreak = "\n";
+    bool WriteBOM = false;
 private:
     void LoadFromBytes(std::string text);
+    std::string SavedBytes() const;
     std::vector<std::string> fItems;
 };
 

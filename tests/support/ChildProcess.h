@@ -3,6 +3,7 @@
 // declares, or that a save on a full disk keeps the old file.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -55,6 +56,22 @@ inline int RunWithMemoryCap(const std::function<int()>& body, uint64_t extraByte
             if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
         const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
         ::setrlimit(RLIMIT_AS, &cap);
+    });
+}
+
+// body() in a child that is stopped after `seconds` (-1 then), so that a call which would block
+// for ever fails the test instead of hanging it.
+inline int RunWithin(const std::function<int()>& body, unsigned seconds) {
+    return Run(body, [seconds] { ::alarm(seconds); });
+}
+
+// body() in a child whose files may grow to at most `bytes` (as if the disk were full past that;
+// the cap binds the superuser too): a write past it fails with EFBIG.
+inline int RunWithFileSizeCap(const std::function<int()>& body, uint64_t bytes) {
+    return Run(body, [bytes] {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of the process dying
+        const rlimit cap{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &cap);
     });
 }
 

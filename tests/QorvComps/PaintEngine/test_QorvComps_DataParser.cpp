@@ -14,6 +14,7 @@
 #include "QorvComps/PaintEngine/QorvComps_DataParser.h"
 #include "platform/rtl/IniFiles.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace qorvcomps;
@@ -534,6 +535,42 @@ TEST(DataParserTransport, StringValuesWithLineBreaksDoNotRoundTripThroughFiles) 
     std::string v;
     ASSERT_TRUE(r.ParseTag("A", v));
     EXPECT_EQ(v, "one");
+}
+
+// A document whose first line begins with U+FEFF keeps it through any number of saves and loads
+// (the reader drops one byte-order mark, so the writer puts one before such a line).
+TEST(DataParserTransport, AFirstLineStartingWithTheByteOrderCharacterSurvivesEveryRoundTrip) {
+    TempDir dir;
+    const std::string mark = "\xEF\xBB\xBF";
+    TQorvComps_DataParser p(false);
+    p.Lines().Add(mark + "S_TAG_START");
+    p.AddTag("A", "v");
+    const std::string lines = p.Lines().Text();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(p.WriteTags_ToTextFile(dir.file("p.txt")));
+        TQorvComps_DataParser r(false);
+        ASSERT_TRUE(r.ReadTags_FromTextFile(dir.file("p.txt")));
+        EXPECT_EQ(r.Lines().Text(), lines) << "round " << round;
+        rtl::TMemoryStream ms;
+        ASSERT_TRUE(r.WriteTags_ToStream(ms));
+        ms.SetPosition(0);
+        TQorvComps_DataParser s(false);
+        ASSERT_TRUE(s.ReadTags_FromStream(ms));
+        EXPECT_EQ(s.Lines().Text(), lines) << "round " << round;
+        std::string v;
+        EXPECT_TRUE(s.ParseTag("A", v));
+        EXPECT_EQ(v, "v");
+        p.Lines().Swap(s.Lines());
+    }
+}
+
+TEST(DataParserTransport, ANamedPipeFailsTheReadAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("p.txt").c_str(), 0600), 0);
+    TQorvComps_DataParser p(false);
+    p.AddTag("A", "v");
+    EXPECT_EQ(testchild::RunWithin([&] { return p.ReadTags_FromTextFile(dir.file("p.txt")) ? 1 : 0; }, 10), 0);
+    EXPECT_EQ(p.Lines().Count(), 3);
 }
 
 TEST(DataParserTransport, BinaryAndHugeDocumentsAreSafe) {

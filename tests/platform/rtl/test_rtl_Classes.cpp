@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Graphics.h"
+#include "platform/rtl/IniFiles.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace rtl;
@@ -347,6 +350,62 @@ TEST(TStringList, FilesAreUtf8AndABomIsDropped) {
     EXPECT_EQ(back.Count(), 2);  // a failed load keeps the list
 }
 
+// Whatever a file holds at its start, a read, a write and a read give the same lines: a list
+// read with a mark writes it back, and a first line that begins with U+FEFF (the mark's
+// character) gets a mark of its own so that the next read drops that one, not the line's.
+TEST(TStringList, AWriteAndAReadGiveBackTheSameLines) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool markWritten;
+    } cases[] = {
+        {"no mark", "a\nb\n", false},
+        {"one mark", mark + "a\nb\n", true},
+        {"two marks", mark + mark + "a\n", true},
+        {"a mark and nothing else", mark, true},
+        {"a mark on an empty line", mark + "\nb\n", true},
+        {"three marks", mark + mark + mark + "\n", true},
+    };
+    testimg::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("round.txt");
+        WriteRaw(path, c.bytes);
+        TStringList first;
+        first.LoadFromFile(path);
+        EXPECT_EQ(first.WriteBOM, c.bytes.compare(0, 3, mark) == 0);
+        first.SaveToFile(path);
+        EXPECT_EQ(ReadRaw(path).compare(0, 3, mark) == 0, c.markWritten);
+        TStringList second;
+        second.LoadFromFile(path);
+        EXPECT_EQ(second.Text(), first.Text());
+        EXPECT_EQ(second.Count(), first.Count());
+        // The same through a stream.
+        TMemoryStream m;
+        first.SaveToStream(m);
+        m.SetPosition(0);
+        TStringList third;
+        third.LoadFromStream(m);
+        EXPECT_EQ(third.Text(), first.Text());
+    }
+    // A list made in code whose first line begins with the character keeps it too.
+    TStringList made;
+    made.Add(mark + "x");
+    made.Add("y");
+    EXPECT_FALSE(made.WriteBOM);
+    made.SaveToFile(dir.file("made.txt"));
+    TStringList back;
+    back.LoadFromFile(dir.file("made.txt"));
+    ASSERT_EQ(back.Count(), 2);
+    EXPECT_EQ(back.Strings(0), mark + "x");
+    // Without a mark read and none needed, none is written.
+    TStringList plain;
+    plain.Add("x" + mark);
+    plain.SaveToFile(dir.file("plain.txt"));
+    EXPECT_EQ(ReadRaw(dir.file("plain.txt")), "x" + mark + "\n");
+}
+
 TEST(TStringList, LineBreakDefaultsToLFAndIsUsedByTextAndTheSavers) {
     testimg::TempDir dir;
     TStringList sl;
@@ -397,11 +456,28 @@ TEST(TStringList, AFailedSaveKeepsTheOldFile) {
     EXPECT_THROW(sl.SaveToFile(dir.file("no/such/dir.txt")), EFCreateError);
     const std::string path = dir.file("old.txt");
     WriteRaw(path, "old\n");
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
-    chmod(dir.path().c_str(), 0555);
-    EXPECT_THROW(sl.SaveToFile(path), EFCreateError);
-    chmod(dir.path().c_str(), 0755);
+    EXPECT_THROW(sl.SaveToFile(path + "/x.txt"), EFCreateError); // through a file, not a folder
     EXPECT_EQ(ReadRaw(path), "old\n");
+    // The disk fills up during the write (a file-size cap, which binds the superuser too).
+    sl.Add(std::string(8192, 'x'));
+    EXPECT_EQ(testchild::RunWithFileSizeCap(
+                  [&] {
+                      try {
+                          sl.SaveToFile(path);
+                          return 1;
+                      } catch (const EFCreateError&) {
+                          return 0;
+                      }
+                  },
+                  4096),
+              0);
+    EXPECT_EQ(ReadRaw(path), "old\n");
+    if (geteuid() != 0) { // the superuser writes into read-only folders
+        chmod(dir.path().c_str(), 0555);
+        EXPECT_THROW(sl.SaveToFile(path), EFCreateError);
+        chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(ReadRaw(path), "old\n");
+    }
 }
 
 // ---- Streams ----
@@ -497,6 +573,57 @@ TEST(TFileStream, FailuresNameTheFile) {
     }
     EXPECT_THROW(TFileStream(missing, fmOpenWrite), EFOpenError);
     EXPECT_THROW(TFileStream(dir.path(), fmOpenRead), EFOpenError);  // a folder is not a file
+}
+
+// A named pipe with no writer (or a device) is refused at once, in every mode and by every
+// reader built on the file stream, with the stream's error naming it; nothing waits for a writer.
+TEST(TFileStream, APipeOrADeviceIsRefusedAtOnceNamingIt) {
+    testimg::TempDir dir;
+    const std::string fifo = dir.file("pipe.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> open;
+    } openers[] = {
+        {"read", [](const std::string& f) { TFileStream s(f, fmOpenRead | fmShareDenyWrite); }},
+        {"write", [](const std::string& f) { TFileStream s(f, fmOpenWrite); }},
+        {"read and write", [](const std::string& f) { TFileStream s(f, fmOpenReadWrite); }},
+        {"create", [](const std::string& f) { TFileStream s(f, fmCreate); }},
+        {"memory stream", [](const std::string& f) { TMemoryStream().LoadFromFile(f); }},
+        {"string list", [](const std::string& f) { TStringList().LoadFromFile(f); }},
+        {"INI file", [](const std::string& f) { TIniFile(f).ReadString("S", "k", ""); }},
+        {"graphic", [](const std::string& f) { TBitmap().LoadFromFile(f); }},
+    };
+    for (const std::string& file : {fifo, std::string("/dev/null")}) {
+        for (const auto& o : openers) {
+            // 0: refused naming the file; 1: opened; 2: another error; -1: still waiting. (A pipe
+            // opened for writing alone is refused by the system itself: no reader.)
+            const int code = testchild::RunWithin(
+                [&] {
+                    try {
+                        o.open(file);
+                        return 1;
+                    } catch (const EFileStreamError& e) {
+                        const bool named = e.Message().find("file \"" + file + "\". ") != std::string::npos;
+                        const bool notRegular = e.Message().find("It is not a regular file") != std::string::npos ||
+                                                (file == fifo && std::string(o.what) == "write");
+                        return named && notRegular ? 0 : 2;
+                    }
+                },
+                10);
+            EXPECT_EQ(code, 0) << o.what << " of " << file;
+        }
+    }
+    // A regular file behind the same checks still reads and writes as ever (blocking again).
+    const std::string plain = dir.file("plain.txt");
+    WriteRaw(plain, "line\n");
+    TStringList sl;
+    sl.LoadFromFile(plain);
+    EXPECT_EQ(sl.Text(), "line\n");
+    TFileStream f(plain, fmOpenReadWrite);
+    char c = 0;
+    EXPECT_EQ(f.Read(&c, 1), 1);
+    EXPECT_EQ(c, 'l');
 }
 
 TEST(TFileStream, CreateTruncatesAndReadsBack) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/IniFiles.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace rtl;
@@ -90,12 +91,28 @@ TEST(TIniFile, AFailedWriteKeepsTheOldFile) {
     WriteFileText(path, "[S]\nk=v\n");
     TIniFile folder(dir.path());
     EXPECT_THROW(folder.WriteString("S", "k", "v"), Exception);
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
-    chmod(dir.path().c_str(), 0555);
+    TIniFile throughAFile(path + "/x.ini");
+    EXPECT_THROW(throughAFile.WriteString("S", "k", "v"), Exception);
     TIniFile ini(path);
-    EXPECT_THROW(ini.WriteString("S", "k", "new"), EFCreateError);
-    chmod(dir.path().c_str(), 0755);
+    // The disk fills up during the write (a file-size cap, which binds the superuser too).
+    EXPECT_EQ(testchild::RunWithFileSizeCap(
+                  [&] {
+                      try {
+                          ini.WriteString("S", "k", std::string(8192, 'n'));
+                          return 1;
+                      } catch (const EFCreateError&) {
+                          return 0;
+                      }
+                  },
+                  4096),
+              0);
     EXPECT_EQ(ReadFileText(path), "[S]\nk=v\n");
+    if (geteuid() != 0) { // the superuser writes into read-only folders
+        chmod(dir.path().c_str(), 0555);
+        EXPECT_THROW(ini.WriteString("S", "k", "new"), EFCreateError);
+        chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(ReadFileText(path), "[S]\nk=v\n");
+    }
 }
 
 } // namespace

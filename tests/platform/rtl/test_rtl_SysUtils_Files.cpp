@@ -12,7 +12,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <vector>
 #include <functional>
@@ -226,13 +225,7 @@ unsigned ModeOf(const std::string& p) {
 
 // Runs body in a child whose files may grow to at most 4 KiB (as if the disk were full past that);
 // its exit code, -1 when it did not exit.
-int WithFullDiskAt4K(const std::function<int()>& body) {
-    return testchild::Run(body, [] {
-        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
-        const rlimit cap{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &cap);
-    });
-}
+int WithFullDiskAt4K(const std::function<int()>& body) { return testchild::RunWithFileSizeCap(body, 4096); }
 
 } // namespace
 

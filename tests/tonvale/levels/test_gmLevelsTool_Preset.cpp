@@ -14,6 +14,7 @@
 #include "platform/gr32/GR32.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 #include "tonvale/levels/gmLevelsTool.h"
 
@@ -285,6 +286,19 @@ TEST(LevelsPreset, FileNamesAndMessages) {
     }
     // Saving over a folder of the target name propagates the stream's error.
     EXPECT_THROW(tool.SaveToFile(dir.file("folder.glv")), rtl::EStreamError);
+    // A named pipe with no writer is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.glv").c_str(), 0600), 0);
+    EXPECT_EQ(testchild::RunWithin(
+                  [&] {
+                      try {
+                          reader.LoadFromFile(dir.file("pipe.glv"));
+                          return 1;
+                      } catch (const rtl::EFOpenError& e) {
+                          return e.Message().find("pipe.glv") != std::string::npos ? 0 : 2;
+                      }
+                  },
+                  10),
+              0);
 }
 
 } // namespace
