@@ -126,9 +126,11 @@ void TThread::Synchronize(TThread* thread, const char* name, const std::function
     call->Method = method;
     call->Name = name;
     call->Waiting = true;
-    call->Wait = threadstate::EnterWait();
     {
+        // Counted as waiting and queued in one step: a test that saw every worker waiting but
+        // no call pending would move the clock on before this call ran.
         std::lock_guard<std::mutex> lock(gSyncMutex);
+        call->Wait = threadstate::EnterWait();
         gSyncQueue.push_back(call);
     }
     WakeMainThread();

@@ -302,9 +302,13 @@ void NotifyWaiters() {
 
 // The real timeout of each wait only rechecks: every change of the clock notifies.
 bool WaitOnClock(const std::function<bool()>& done, uint64_t deadlineMs) {
-    TWaitHandle w = EnterWait();
+    TWaitHandle w = IsMainThread() ? nullptr : std::make_shared<TWait>();
     std::unique_lock<std::mutex> lock(gClockMutex);
+    // Counted as waiting and parked with its deadline in one step: a test that saw every
+    // worker waiting but not this deadline yet would move the clock past it.
+    if (w) ++gWaitingWorkers;
     auto parked = gParked.insert(gParked.end(), TParked{deadlineMs, &done, w});
+    gClockCv.notify_all();
     bool result = false;
     for (;;) {
         if (done()) {
