@@ -36,12 +36,14 @@ void JpegErrorExit(j_common_ptr cinfo) {
 }
 
 // Warnings are silent, except running out of data: libjpeg would pad the image with grey and
-// report success, so a truncated file is refused here.
+// report success, so a truncated file is refused here, whether the file simply stops or its
+// entropy-coded data ends early at a marker ("premature end of data segment", as when a cut
+// file was given an end marker).
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
     ++err->pub.num_warnings;
-    if (err->pub.msg_code == JWRN_JPEG_EOF) {
+    if (err->pub.msg_code == JWRN_JPEG_EOF || err->pub.msg_code == JWRN_HIT_MARKER) {
         std::snprintf(err->message, sizeof err->message, "truncated JPEG data");
         longjmp(err->jump, 1);
     }
@@ -87,8 +89,11 @@ bool StartDecode(TJpegDecoder& d, const uint8_t* data, size_t size) {
         return false;
     }
     // Huffman coding spends at least one bit on every 8 x 8 block of the first component, so
-    // the data bounds the pixel count (with room for odd sampling); arithmetic coding can go below.
-    if (!d.cinfo.arith_code && w * h > int64_t(size) * 2048 + (int64_t(1) << 24)) {
+    // the data bounds the pixel count (with room for odd sampling). Arithmetic coding can spend
+    // far less on a flat area, and past its data libjpeg feeds it zeros without a warning, so a
+    // few hundred bytes could declare gigapixels: it is held to the same bound, which only a
+    // nearly flat picture of more than 16 megapixels could exceed.
+    if (w * h > int64_t(size) * 2048 + (int64_t(1) << 24)) {
         std::snprintf(d.err.message, sizeof d.err.message, "truncated JPEG data");
         return false;
     }

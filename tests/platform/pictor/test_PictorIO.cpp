@@ -12,6 +12,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/rtl/Classes.h"
+#include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
@@ -285,19 +286,6 @@ std::vector<uint8_t> PngWithSize(std::vector<uint8_t> d, uint32_t w, uint32_t h)
     return d;
 }
 
-std::vector<uint8_t> JpegWithSize(std::vector<uint8_t> d, unsigned w, unsigned h) {
-    for (size_t i = 2; i + 9 < d.size(); ++i)
-        if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {
-            d[i + 5] = static_cast<uint8_t>(h >> 8);
-            d[i + 6] = static_cast<uint8_t>(h);
-            d[i + 7] = static_cast<uint8_t>(w >> 8);
-            d[i + 8] = static_cast<uint8_t>(w);
-            return d;
-        }
-    ADD_FAILURE() << "no SOF marker";
-    return d;
-}
-
 // Little-endian TIFF as libtiff writes it here: both size tags rewritten as LONG values.
 std::vector<uint8_t> TiffWithSize(std::vector<uint8_t> d, uint32_t w, uint32_t h) {
     const uint32_t ifd = d[4] | d[5] << 8 | d[6] << 16 | uint32_t(d[7]) << 24;
@@ -374,9 +362,24 @@ std::vector<TDamage> DamagedFiles() {
     const auto& ppm = valid[4].second;
     const auto& psd = valid[5].second;
     // Beyond the pixel limit, and within it but more than the data can hold.
-    out.push_back({"jpg huge", "jpg", JpegWithSize(jpg, 65535, 65535)});
-    out.push_back({"jpg over the pixel limit", "jpg", JpegWithSize(jpg, 65000, 65000)});
-    out.push_back({"jpg large", "jpg", JpegWithSize(jpg, 40000, 40000)});
+    out.push_back({"jpg huge", "jpg", iotest::JpegWithFrameSize(jpg, 65535, 65535)});
+    out.push_back({"jpg over the pixel limit", "jpg", iotest::JpegWithFrameSize(jpg, 65000, 65000)});
+    out.push_back({"jpg large", "jpg", iotest::JpegWithFrameSize(jpg, 40000, 40000)});
+    // A few hundred bytes of a flat picture declaring 46000 x 46000: arithmetic coding spends
+    // almost nothing on a flat area and libjpeg feeds it zeros past the data, so only the bound
+    // of the size by the data refuses it (each coding, at once).
+    for (const auto& c : iotest::JpegCodings) {
+        TIEBitmap flat(16, 16, ie24RGB);
+        flat.Fill(0x00808080);
+        out.push_back({std::string("jpg ") + c.name + " 46000 x 46000 from a flat 16 x 16", "jpg",
+                       iotest::JpegWithFrameSize(iotest::EncodeJpeg(flat, c.coding), 46000, 46000)});
+    }
+    // Cut and given an end marker: the entropy-coded data ends at the marker, which libjpeg only
+    // warns about ("premature end of data segment") before padding the rest.
+    for (const auto& c : {iotest::JpegCodings[0], iotest::JpegCodings[1]})
+        for (int percent : {30, 60, 90})
+            out.push_back({std::string("jpg ") + c.name + " cut at " + std::to_string(percent) + " % with an end marker",
+                           "jpg", iotest::JpegCutWithEndMarker(iotest::EncodeJpeg(*image, c.coding), percent)});
     out.push_back({"png huge", "png", PngWithSize(png, 50000, 50000)});
     out.push_back({"png large", "png", PngWithSize(png, 40000, 40000)});
     out.push_back({"tif huge", "tif", TiffWithSize(tif, 100000, 100000)});
