@@ -9,6 +9,12 @@
 #include <sys/mman.h>
 #endif
 
+// Under the address sanitizer a mapped block lies outside its heap, so nothing would report a
+// write past a bitmap's end or a use of a block after its release: the allocator poisons what
+// lies past the bytes asked for and every block resting in the pool (the macros do nothing in
+// other builds).
+#include <sanitizer/asan_interface.h>
+
 namespace rtl {
 
 namespace {
@@ -29,6 +35,32 @@ struct TBlockPool {
 TBlockPool& Pool() {
     static TBlockPool* pool = new TBlockPool;
     return *pool;
+}
+
+// Room after the bytes asked for under the address sanitizer (GCC says so by a macro, clang by
+// a feature test), so that even a block of whole huge pages has a poisoned tail.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t SanitizerTailBytes = 64;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t SanitizerTailBytes = 64;
+#else
+constexpr size_t SanitizerTailBytes = 0;
+#endif
+#else
+constexpr size_t SanitizerTailBytes = 0;
+#endif
+
+// Hands out the first `bytes` of a block of len bytes; the rest stays poisoned.
+uint8_t* Expose(uint8_t* p, size_t bytes, size_t len) {
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+    ASAN_POISON_MEMORY_REGION(p + bytes, len - bytes);
+    return p;
+}
+
+void Unmap(uint8_t* p, size_t len) {
+    ASAN_UNPOISON_MEMORY_REGION(p, len); // the next mapping at this address starts clean
+    munmap(p, len);
 }
 
 uint8_t* TakePooled(size_t len) {
@@ -78,13 +110,14 @@ void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
                 try {
                     pool.blocks.push_back({p, mapped});
                     pool.bytes += mapped;
+                    ASAN_POISON_MEMORY_REGION(p, mapped);
                     return;
                 } catch (...) {
                     // No room to note it: it goes back to the system.
                 }
             }
         }
-        munmap(p, mapped);
+        Unmap(p, mapped);
         return;
     }
 #endif
@@ -95,13 +128,15 @@ TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill) {
     if (bytes == 0) return TPixelBlock();
 #if defined(__linux__)
     if (bytes >= LargePixelBlockBytes && bytes <= SIZE_MAX - 2 * LargePixelBlockBytes) {
-        const size_t len = (bytes + LargePixelBlockBytes - 1) / LargePixelBlockBytes * LargePixelBlockBytes;
+        const size_t len = (bytes + SanitizerTailBytes + LargePixelBlockBytes - 1) / LargePixelBlockBytes *
+                           LargePixelBlockBytes;
         if (uint8_t* p = TakePooled(len)) {
+            Expose(p, len, len);
             // A reused block still holds the pixels of its last owner.
             if (fill == TPixelBlockFill::Zeroed) std::memset(p, 0, len);
-            return TPixelBlock(p, TPixelBlockRelease{len});
+            return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len});
         }
-        if (uint8_t* p = MapAligned(len)) return TPixelBlock(p, TPixelBlockRelease{len}); // zero pages
+        if (uint8_t* p = MapAligned(len)) return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len}); // zero pages
     }
 #endif
     // calloc hands out a large zeroed block without writing it once more.
@@ -138,7 +173,7 @@ void EmptyPixelBlockPool() {
         blocks.swap(pool.blocks);
         pool.bytes = 0;
     }
-    for (const auto& b : blocks) munmap(b.p, b.len);
+    for (const auto& b : blocks) Unmap(b.p, b.len);
 #endif
 }
 

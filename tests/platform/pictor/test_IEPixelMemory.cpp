@@ -34,7 +34,12 @@ TEST(IEPixelMemory, SmallAndLargeBlocksComeZeroedAndLargeOnesAligned) {
         EXPECT_TRUE(AllZero(b.get(), bytes));
         if (bytes >= IELargeBlockBytes && b.get_deleter().mapped) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % IELargeBlockBytes, 0u);
-            EXPECT_EQ(b.get_deleter().mapped, (bytes + IELargeBlockBytes - 1) / IELargeBlockBytes * IELargeBlockBytes);
+            // Whole huge pages, at most one more than the bytes need (under the address
+            // sanitizer a block ending on a page boundary takes one more for its poisoned tail).
+            const size_t mapped = b.get_deleter().mapped;
+            EXPECT_EQ(mapped % IELargeBlockBytes, 0u);
+            EXPECT_GE(mapped, bytes);
+            EXPECT_LE(mapped, (bytes + IELargeBlockBytes) / IELargeBlockBytes * IELargeBlockBytes);
         }
         if (bytes < IELargeBlockBytes) {
             EXPECT_EQ(b.get_deleter().mapped, 0u);
@@ -58,8 +63,8 @@ TEST(IEPixelMemory, AReusedBlockIsClearedOnlyWhenZerosAreAsked) {
     TIEPixelBlock b = IETakeBlock(kLarge - 999, TIEBlockFill::Zeroed);
     EXPECT_EQ(b.get(), p);
     EXPECT_EQ(IEPooledBlockCount(), 0u);
-    EXPECT_TRUE(AllZero(b.get(), b.get_deleter().mapped));
-    std::fill(p, p + kLarge, uint8_t(0x5A));
+    EXPECT_TRUE(AllZero(b.get(), kLarge - 999));
+    std::fill(p, p + kLarge - 999, uint8_t(0x5A));
     b.reset();
 
     // Asked for no zeros: handed out as it is.
@@ -161,4 +166,62 @@ TEST(IEPixelMemory, ABitmapOfTheSameLengthKeepsItsBlockAndShowsNoOldBytes) {
             ASSERT_TRUE(AllZero(dirty.ScanLine(y) + pixelBytes, static_cast<size_t>(dirty.RowLen() - pixelBytes))) << y;
         }
     }
+}
+
+namespace {
+
+constexpr bool AddressSanitizerRuns() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// The byte just past a bitmap's pixel block, whichever way its rows lie in memory.
+uint8_t* PastTheEnd(TIEBitmap& b) {
+    return std::max(b.ScanLine(0), b.ScanLine(b.Height() - 1)) + b.RowLen();
+}
+
+} // namespace
+
+// Large blocks lie outside the heap, in mappings of the pool; under the address sanitizer they
+// are still checked like heap blocks: a byte written past a 1000 x 700 bitmap, or into a block
+// after its bitmap let it go, is reported.
+TEST(IEPixelMemoryDeathTest, AWritePastALargeBitmapOrIntoAReleasedBlockIsReported) {
+    if (!AddressSanitizerRuns()) GTEST_SKIP() << "only the address sanitizer sees these writes";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    IEEmptyBlockPool();
+    {
+        TIEBitmap probe(1000, 700, ie24RGB);
+        ASSERT_GE(static_cast<size_t>(probe.RowLen()) * 700, IELargeBlockBytes) << "a block from the mapped pool";
+    }
+    EXPECT_DEATH(
+        {
+            TIEBitmap b(1000, 700, ie24RGB);
+            volatile uint8_t* past = PastTheEnd(b);
+            *past = 1;
+        },
+        "AddressSanitizer");
+    EXPECT_DEATH(
+        {
+            uint8_t* stale = nullptr;
+            {
+                TIEBitmap b(1000, 700, ie24RGB);
+                stale = b.ScanLine(350);
+            }
+            volatile uint8_t* p = stale;
+            *p = 1;
+        },
+        "AddressSanitizer");
+    // Within the block, every byte is the bitmap's own.
+    TIEBitmap b(1000, 700, ie24RGB);
+    PastTheEnd(b)[-1] = 1;
+    IEEmptyBlockPool();
 }
