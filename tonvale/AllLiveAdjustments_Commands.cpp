@@ -158,10 +158,11 @@ void TPellumin::cmdDuplicateLayeryClick(rtl::TObject*) {
         TPreviewLock lock(*IEProcEX1);
         const int idx = PictorView1->LayersAdd(std::make_unique<pictor::TIEBitmap>());
         pictor::TIELayer* layer = PictorView1->Layers(idx);
-        // The previous top layer, whichever layer was current.
-        layer->Assign(*PictorView1->Layers(idx - 1));
         layer->Locked = false;
         layer->Transparency = 255;
+        // The previous top layer, whichever layer was current, with all its settings (its lock
+        // and transparency win over the defaults above); the GUID stays the new layer's own.
+        layer->Assign(*PictorView1->Layers(idx - 1));
         PictorView1->DoLayerNotify(idx, pictor::ielCreated);
     }
     RefreshLayerList();

@@ -340,14 +340,21 @@ TEST_F(Layers, DuplicateCopiesTheTopLayerAndMergeNeedsALayerBelow) {
     f->cmdMergeLayersClick(f); // bottom layer: nothing
     EXPECT_EQ(f->PictorView1->LayersCount(), 1);
     EXPECT_EQ(Locks(), 0);
+    // The copy takes every setting of the layer below, its lock and transparency too (the new
+    // layer's defaults come first and are overwritten), but keeps a GUID of its own.
     f->PictorView1->Layers(0)->Locked = true;
-    f->PictorView1->Layers(0)->Transparency = 100;
+    f->PictorView1->Layers(0)->Transparency = 128;
+    f->PictorView1->Layers(0)->Operation = pictor::ielScreen;
     f->cmdDuplicateLayeryClick(f);
     ASSERT_EQ(f->PictorView1->LayersCount(), 2);
     auto* dup = f->PictorView1->Layers(1);
     EXPECT_NE(dup->GUID(), f->PictorView1->Layers(0)->GUID());
-    EXPECT_FALSE(dup->Locked);
-    EXPECT_EQ(dup->Transparency, 255);
+    EXPECT_NE(dup->GUID(), rtl::TGUID{});
+    EXPECT_TRUE(dup->Locked);
+    EXPECT_EQ(dup->Transparency, 128);
+    EXPECT_EQ(dup->Operation, pictor::ielScreen);
+    EXPECT_EQ(f->PictorView1->LayersCurrent(), 1);
+    dup->Locked = false;
     // A different top layer; the current one is the bottom: the copy is of the top.
     dup->Bitmap()->Fill(0x00102030);
     f->iemLayersImageSelect(f, 0);
