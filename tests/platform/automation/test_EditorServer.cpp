@@ -70,7 +70,7 @@ TEST_F(ConfigHome, SettingsFileAndCommandWords) {
         std::string value;
         std::vector<std::string> words;
     } cases[] = {
-        {"gimp", {"gimp"}},
+        {"pictedit", {"pictedit"}},
         {"  /opt/ed/bin/ed \t--new-window  -n ", {"/opt/ed/bin/ed", "--new-window", "-n"}},
         {"", {"xdg-open"}},
         {" \t ", {"xdg-open"}},

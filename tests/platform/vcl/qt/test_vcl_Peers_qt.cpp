@@ -429,6 +429,9 @@ TEST_F(PeersTest, ControlsWithAMoveHandlerHearMovesWithoutAButton) {
     QEnterEvent enterPlain(QPointF(5, 5), QPointF(55, 5), QPointF(55, 5));
     QCoreApplication::sendEvent(vclqt::WidgetOf(plain), &enterPlain);
     EXPECT_FALSE(vclqt::WidgetOf(plain)->hasMouseTracking());
+    // Qt drops a move to where it last saw the pointer, which an earlier test (or an earlier
+    // run of this one) may have left at the very spot: two moves, the last one a change.
+    QTest::mouseMove(w, QPoint(3, 3));
     QTest::mouseMove(w, QPoint(12, 7));
     qttest::Pump();
     ASSERT_FALSE(moves.empty());
