@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "QorvComps/PaintEngine/QorvComps_DataParser.h"
+#include "platform/gr32/GR32.h"
 #include "platform/pictor/IEView.h"
+#include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/rtl/Graphics.h"
 #include "support/TestImages.h"
+#include "tonvale/AcvFormat.h"
+#include "tonvale/levels/gmLevelsTool.h"
 
 using namespace pictor;
 
@@ -26,6 +31,36 @@ void Put(const std::filesystem::path& dir, const std::string& name, const std::v
     std::vector<uint8_t> flipped = bytes;
     if (!flipped.empty()) flipped[flipped.size() / 3] ^= 0xA5;
     iotest::WriteBytes((dir / (name + ".flip")).string(), flipped);
+}
+
+std::vector<uint8_t> Bytes(rtl::TMemoryStream& ms) { return std::vector<uint8_t>(ms.Memory(), ms.Memory() + ms.Size()); }
+
+void PutLE(std::vector<uint8_t>& d, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A run-length BMP (RLE8, or RLE4 when `four`) of width x height over a 16-colour palette, with
+// the given compressed data; a negative height is top-down.
+std::vector<uint8_t> RleBmp(int width, int height, bool four, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> d = {'B', 'M'};
+    const uint32_t offset = 14 + 40 + 16 * 4;
+    PutLE(d, offset + static_cast<uint32_t>(data.size()), 4);
+    PutLE(d, 0, 4);
+    PutLE(d, offset, 4);
+    PutLE(d, 40, 4);
+    PutLE(d, static_cast<uint32_t>(width), 4);
+    PutLE(d, static_cast<uint32_t>(height), 4);
+    PutLE(d, 1, 2);
+    PutLE(d, four ? 4 : 8, 2);
+    PutLE(d, four ? 2 : 1, 4);
+    PutLE(d, static_cast<uint32_t>(data.size()), 4);
+    PutLE(d, 2835, 4);
+    PutLE(d, 2835, 4);
+    PutLE(d, 16, 4);
+    PutLE(d, 0, 4);
+    for (uint32_t i = 0; i < 16; ++i) PutLE(d, (i * 16) | (255 - i * 16) << 16, 4);
+    d.insert(d.end(), data.begin(), data.end());
+    return d;
 }
 
 } // namespace
@@ -88,6 +123,80 @@ int main(int argc, char** argv) {
         Put(root / "rtl_bitmap", pf == rtl::TPixelFormat::pf24bit ? "24.bmp" : "32.bmp",
             std::vector<uint8_t>(ms.Memory(), ms.Memory() + ms.Size()));
         n += 1;
+    }
+    // JPEG in every coding a file may use (Huffman and arithmetic, sequential and progressive),
+    // colour and grey.
+    for (const auto& c : iotest::JpegCodings) {
+        const std::string name = std::string("coding_") + c.name;
+        Put(root / "jpeg", name + ".jpg", iotest::EncodeJpeg(*testimg::PhotoLike(24, 17), c.coding));
+        Put(root / "jpeg", name + "_grey.jpg", iotest::EncodeJpeg(*iotest::Converted(*testimg::PhotoLike(9, 20), ie8g), c.coding));
+        n += 2;
+    }
+    // BMP run-length data: runs, absolute runs (padded), end of line, delta escapes, end of
+    // picture; bottom-up and top-down, eight and four bits.
+    const std::vector<uint8_t> rle8 = {2, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 0, 2, 2, 1, 3, 2, 0, 0, 0, 1};
+    const std::vector<uint8_t> rle4 = {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 2, 1, 0, 1, 0x70, 0, 1};
+    Put(root / "bmp", "rle8.bmp", RleBmp(5, 3, false, rle8));
+    Put(root / "bmp", "rle8_topdown.bmp", RleBmp(5, -3, false, rle8));
+    Put(root / "bmp", "rle4.bmp", RleBmp(5, 2, true, rle4));
+    Put(root / "bmp", "rle8_deltas.bmp", RleBmp(40, 600, false, {0, 2, 3, 255, 0, 2, 0, 255, 4, 7, 0, 0, 0, 1}));
+    n += 4;
+    // The paint engine's tagged parameter text: every kind of value, elements and an empty tag.
+    {
+        qorvcomps::TQorvComps_DataParser p(false);
+        p.AddTag("S", "text with = and spaces");
+        p.AddOpenTag("F");
+        p.AddValueF(-1234.5678);
+        p.AddValueF(0.5);
+        p.AddCloseTag("F");
+        p.AddOpenTag("B");
+        p.AddValueB(true);
+        p.AddValueB(false);
+        p.AddCloseTag("B");
+        p.AddOpenTag("I");
+        p.AddValueI(-2147483647 - 1);
+        p.AddValueI(42);
+        p.AddCloseTag("I");
+        p.AddOpenTag("Empty");
+        p.AddCloseTag("Empty");
+        rtl::TMemoryStream ms;
+        p.WriteTags_ToStream(ms);
+        Put(root / "dataparser", "all_kinds.txt", Bytes(ms));
+        Put(root / "dataparser", "marked.txt", iotest::Bytes("\xEF\xBB\xBF\xEF\xBB\xBFS_TAG_START\r\nv\r\nS_TAG_END\r\n"));
+        n += 2;
+    }
+    // A levels preset (".glv") with every setting away from its default.
+    {
+        gr32::TBitmap32 src(4, 4);
+        tonvale::TgmLevelsTool tool(src);
+        for (int c = 0; c < 5; ++c) {
+            tool.Levels()->SetGamma(c, 0.25 + c);
+            tool.Levels()->SetLowInput(c, 3 + c);
+            tool.Levels()->SetHighOutput(c, 255 - 9 * c);
+        }
+        tool.SetChannel(2);
+        rtl::TMemoryStream ms;
+        tool.SaveToStream(&ms);
+        Put(root / "glv", "custom.glv", Bytes(ms));
+        n += 1;
+    }
+    // Curves presets (".acv"): identity curves, and curves with the most points.
+    {
+        tonvale::TAcvCurves curves;
+        for (auto& c : curves) {
+            c.Count = 2;
+            c.Input[1] = c.Output[1] = 255;
+        }
+        Put(root / "acv", "identity.acv", tonvale::AcvEncode(curves));
+        for (auto& c : curves) {
+            c.Count = tonvale::AcvMaxPointsPerCurve;
+            for (int i = 0; i < c.Count; ++i) {
+                c.Input[static_cast<size_t>(i)] = i * 8;
+                c.Output[static_cast<size_t>(i)] = 255 - i * 8;
+            }
+        }
+        Put(root / "acv", "full.acv", tonvale::AcvEncode(curves));
+        n += 2;
     }
     std::printf("%d seed files written\n", n);
     return 0;
