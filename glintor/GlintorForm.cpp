@@ -98,6 +98,8 @@ void TfrmGlintor::BuildForm() {
     pnlBottom->TransparentBackground = true;
     PageControl1 = vcl::MakeControl<vcl::TPageControl>(this, pnlBottom, "PageControl1", 0, 8, 681, 778);
     PageControl1->SetAlign(vcl::alClient);
+    PageControl1->Style = vcl::tsButtons;
+    PageControl1->SetMultiLine(true);
 
     // ---- The rest: view, command bar and the Effect Style column ----
     Panel5 = vcl::MakeControl<vcl::TPanel>(this, this, "Panel5", 681, 0, 685, 786);

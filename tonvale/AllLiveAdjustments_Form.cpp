@@ -205,26 +205,27 @@ void TPellumin::BuildForm() {
         e->SetText("128"); // no handler yet: the design text fires nothing
         e->SetVisible(false);
     }
-    // Four boxes side by side over the panel's width, each wide enough for its caption.
-    chk_Auto1 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto1", 4, 432, 94, 20);
+    // Four boxes side by side over the panel's width, each wide enough for its caption, in a row
+    // of their own below the bar panels (which end at 446 under the panel's caption).
+    chk_Auto1 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto1", 4, 450, 94, 20);
     chk_Auto1->SetCaption("Auto Enhan 1");
-    chk_Auto3 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto3", 98, 432, 94, 20);
+    chk_Auto3 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto3", 98, 450, 94, 20);
     chk_Auto3->SetCaption("Auto Enhan 2");
-    chk_AutoWhiteBalance = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_AutoWhiteBalance", 192, 432, 94, 20);
+    chk_AutoWhiteBalance = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_AutoWhiteBalance", 192, 450, 94, 20);
     chk_AutoWhiteBalance->SetCaption("Auto Enhan 4");
-    chk_Auto2 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto2", 286, 432, 94, 20);
+    chk_Auto2 = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chk_Auto2", 286, 450, 94, 20);
     chk_Auto2->SetCaption("Auto Enhan 3");
     chkAutoColorCorrection = vcl::MakeControl<vcl::TCheckBox>(this, spSkinExPanel2, "chkAutoColorCorrection", 8, 500, 120, 20);
     chkAutoColorCorrection->SetVisible(false);
-    btnReset1 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "btnReset1", 100, 466, 85, 30);
+    btnReset1 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "btnReset1", 100, 478, 85, 30);
     btnReset1->SetCaption("Reset");
     btnReset1->Hint = "Reset to original image";
-    btnApply1 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "btnApply1", 200, 466, 85, 30);
+    btnApply1 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "btnApply1", 200, 478, 85, 30);
     btnApply1->SetCaption("Apply");
     btnApply1->Hint = "Apply changes";
     ImageList1->GetBitmap(1, btnReset1->Glyph);
     ImageList1->GetBitmap(0, btnApply1->Glyph);
-    Apply2 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "Apply2", 290, 466, 85, 30);
+    Apply2 = vcl::MakeControl<vcl::TBitBtn>(this, spSkinExPanel2, "Apply2", 290, 478, 85, 30);
     Apply2->Hint = "Apply changes";
     Apply2->SetVisible(false);
     cmdUndo = vcl::MakeControl<vcl::TSpeedButton>(this, spSkinExPanel2, "cmdUndo", 8, 520, 40, 30);

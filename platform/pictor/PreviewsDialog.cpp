@@ -352,6 +352,12 @@ rtl::TColor PreviewColour(int index) { return kColourValues[std::clamp(index, 0,
 
 // ---- The form ----
 
+void TPreviewsDialog::Resize() {
+    // The parameter pane and the preview share what the dialog grows beyond its first width.
+    if (fPageControl) fPageControl->SetWidth(PaneWidth + std::max(0, ClientWidth() - DefaultWidth) / 2);
+    vcl::TForm::Resize();
+}
+
 TPreviewsDialog::TPreviewsDialog(rtl::TComponent* owner, TPictorProc& proc, TPreviewEffects pages)
     : vcl::TForm(owner), fProc(proc) {
     fBuilding = true;
@@ -384,7 +390,9 @@ TPreviewsDialog::TPreviewsDialog(rtl::TComponent* owner, TPictorProc& proc, TPre
     fPageControl = new vcl::TPageControl(this);
     fPageControl->SetParent(this);
     fPageControl->SetAlign(vcl::alLeft);
-    fPageControl->SetWidth(440);
+    fPageControl->SetWidth(PaneWidth);
+    // Every page's tab shows whole, in as many rows as the pane's width needs.
+    fPageControl->SetMultiLine(true);
     fPageControl->OnChange = [this](rtl::TObject*) { UpdatePreview(); };
 
     fPreview = new TPictorView(this);

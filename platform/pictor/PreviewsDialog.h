@@ -80,6 +80,8 @@ public:
     static constexpr int DefaultWidth = 820, DefaultHeight = 520;
     // The preview area's largest side.
     static constexpr int PreviewBoxWidth = 360, PreviewBoxHeight = 300;
+    // The parameter pane's width at the first size; it takes half of any width added later.
+    static constexpr int PaneWidth = 440;
 
     TPreviewsDialog(rtl::TComponent* owner, TPictorProc& proc, TPreviewEffects pages);
     ~TPreviewsDialog() override;
@@ -136,6 +138,9 @@ public:
     void SaveFilterClick();
     // Recomputes the preview now.
     void UpdatePreview();
+
+protected:
+    void Resize() override;
 
 private:
     void BuildPage(const TPreviewPageDef& def);

@@ -140,6 +140,12 @@ void TTabSheet::SetPageControl(TPageControl* pc) {
     if (pc) pc->InsertPage(this);
 }
 
+void TTabSheet::SetText(const std::string& s) {
+    if (s == Caption()) return;
+    TWinControl::SetText(s);
+    if (fPageControl) fPageControl->TabsChanged();
+}
+
 int TTabSheet::PageIndex() const {
     if (!fPageControl) return -1;
     auto& v = fPageControl->fPages;
@@ -161,7 +167,44 @@ TTabSheet* TPageControl::Pages(int i) const {
 }
 
 TRect TPageControl::AlignRect() const {
-    return Rect(0, std::min(TabHeight, ClientHeight()), ClientWidth(), ClientHeight());
+    return Rect(0, std::min(TabRowCount() * TabHeight, ClientHeight()), ClientWidth(), ClientHeight());
+}
+
+void TPageControl::TabsChanged() {
+    if (fMultiLine) Realign();
+    PeerChanged(TPeerChange::Text);
+}
+
+void TPageControl::SetMultiLine(bool on) {
+    if (on == fMultiLine) return;
+    fMultiLine = on;
+    Realign();
+    PeerChanged(TPeerChange::State);
+}
+
+std::vector<TRect> TPageControl::TabRects() const {
+    std::vector<TRect> rects(fPages.size());
+    TCanvas measure; // the caption's width in the control's font
+    measure.Font = Font;
+    int x = 0, row = 0;
+    for (size_t i = 0; i < fPages.size(); ++i) {
+        if (!fPages[i]->TabVisible) continue;
+        const int w = measure.TextWidth(fPages[i]->Caption()) + 2 * TabMargin;
+        if (fMultiLine && x > 0 && x + w > ClientWidth()) {
+            x = 0;
+            ++row;
+        }
+        rects[i] = Rect(x, row * TabHeight, x + w, (row + 1) * TabHeight);
+        x += w;
+    }
+    return rects;
+}
+
+int TPageControl::TabRowCount() const {
+    int rows = 1;
+    for (const TRect& r : TabRects())
+        if (r.Bottom > 0) rows = std::max(rows, r.Bottom / std::max(1, TabHeight));
+    return rows;
 }
 
 void TPageControl::InsertPage(TTabSheet* p) {

@@ -113,6 +113,8 @@ public:
     TPageControl* PageControl() const { return fPageControl; }
     void SetPageControl(TPageControl* pc);
     int PageIndex() const;
+    // A new caption re-measures the page control's tabs.
+    void SetText(const std::string& s) override;
     bool TabVisible = true;
     int ImageIndex = -1;
 private:
@@ -120,6 +122,7 @@ private:
     TPageControl* fPageControl = nullptr;
 };
 
+enum TTabStyle { tsTabs, tsButtons, tsFlatButtons };
 using TTabChangingEvent = rtl::TMethodEvent<TObject*, bool&>;
 
 // Pages are its TTabSheet children in order. ActivePage set from code shows that page and
@@ -141,8 +144,22 @@ public:
     TTabChangingEvent OnChanging;
     TRect AlignRect() const override;
     int TabHeight = 20;
+    TTabStyle Style = tsTabs;
+    // The tabs wrap into as many rows as their captions need (the pages start below the last
+    // row); otherwise they stand in one row that scrolls when it is too long.
+    bool MultiLine() const { return fMultiLine; }
+    void SetMultiLine(bool on);
+    // Where each page's tab lies in the control's client area, in page order (an empty
+    // rectangle for a page whose tab is hidden): rows of TabHeight from the top, each tab as
+    // wide as its caption plus TabMargin on both sides; a row that is full goes on in the next.
+    // One row when MultiLine is off (tabs past the right edge then lie beyond the width).
+    std::vector<TRect> TabRects() const;
+    int TabRowCount() const;
+    static constexpr int TabMargin = 6;
 private:
     friend class TTabSheet;
+    void TabsChanged();
+    bool fMultiLine = false;
     void InsertPage(TTabSheet* p);
     void RemovePage(TTabSheet* p);
     std::vector<TTabSheet*> fPages;

@@ -88,14 +88,27 @@ void TCustomForm::SetVisible(bool v) {
 
 void TCustomForm::ShowForm() {
     if (!fVisible) {
-        // Centred when asked, on the screen or on the main form.
-        if (Screen && (Position == poScreenCenter || Position == poDesktopCenter))
-            SetBounds((Screen->Width - Width()) / 2, (Screen->Height - Height()) / 2, Width(), Height());
-        else if (Position == poMainFormCenter && Application && Application->MainForm() &&
-                 Application->MainForm() != this) {
+        // Centred when asked, on the screen's work area or on the main form; a centred window
+        // stays inside the work area (its title bar never above or left of it).
+        TPoint centre;
+        bool centred = false;
+        if (Screen && (Position == poScreenCenter || Position == poDesktopCenter)) {
+            const TRect a = Screen->WorkAreaRect();
+            centre = Point(a.Left + (a.Width() - Width()) / 2, a.Top + (a.Height() - Height()) / 2);
+            centred = true;
+        } else if (Position == poMainFormCenter && Application && Application->MainForm() &&
+                   Application->MainForm() != this) {
             const TCustomForm* m = Application->MainForm();
-            SetBounds(m->Left() + (m->Width() - Width()) / 2, m->Top() + (m->Height() - Height()) / 2, Width(),
-                      Height());
+            centre = Point(m->Left() + (m->Width() - Width()) / 2, m->Top() + (m->Height() - Height()) / 2);
+            centred = true;
+        }
+        if (centred) {
+            if (Screen) {
+                const TRect a = Screen->WorkAreaRect();
+                centre.X = std::max(a.Left, std::min(centre.X, a.Right - Width()));
+                centre.Y = std::max(a.Top, std::min(centre.Y, a.Bottom - Height()));
+            }
+            SetBounds(centre.X, centre.Y, Width(), Height());
         }
         fVisible = true;
         if (!Peer() && HasPeerFactory()) CreatePeers();
@@ -534,6 +547,10 @@ void TApplication::ShowException(const std::exception& e) {
 TCustomForm* TScreen::Forms(int i) const {
     if (i < 0 || i >= FormCount()) throw rtl::EListError("List index out of bounds (" + std::to_string(i) + ")");
     return fForms[static_cast<size_t>(i)];
+}
+
+TRect TScreen::WorkAreaRect() const {
+    return WorkArea.Width() > 0 && WorkArea.Height() > 0 ? WorkArea : Rect(0, 0, Width, Height);
 }
 
 TWinControl* TScreen::ActiveControl() const { return fActiveForm ? fActiveForm->ActiveControl() : nullptr; }

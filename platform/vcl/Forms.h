@@ -309,6 +309,10 @@ public:
 
     int Width = 1920;
     int Height = 1080;
+    // The part of the screen windows may cover (the desktop's panels left out); the toolkit sets
+    // it. Empty: the whole screen.
+    TRect WorkArea{};
+    TRect WorkAreaRect() const;
 
     TScreenPeer* Peer = nullptr;
 

@@ -111,6 +111,37 @@ TEST_F(StartState, WithoutHandInTheChainTheBarsAndThePagesStandAsDesigned) {
     EXPECT_EQ(f->WindowState, vcl::wsMaximized);
 }
 
+// The four "Auto Enhan" boxes stand in one row on the live panel: inside the panel's area
+// below its caption, clear of the bar panels aligned above them, of the buttons below and of
+// each other.
+TEST_F(StartState, TheAutoEnhanceRowLiesClearOfItsNeighbours) {
+    Create();
+    vcl::TWinControl* panel = f->chk_Auto1->Parent();
+    const vcl::TRect area = panel->AlignRect();
+    const auto rect = [](const vcl::TControl* c) {
+        return vcl::Rect(c->Left(), c->Top(), c->Left() + c->Width(), c->Top() + c->Height());
+    };
+    const auto apart = [](const vcl::TRect& a, const vcl::TRect& b) {
+        return a.Right <= b.Left || b.Right <= a.Left || a.Bottom <= b.Top || b.Bottom <= a.Top;
+    };
+    for (vcl::TCheckBox* box : {f->chk_Auto1, f->chk_Auto3, f->chk_AutoWhiteBalance, f->chk_Auto2}) {
+        ASSERT_EQ(box->Parent(), panel) << box->Name;
+        const vcl::TRect r = rect(box);
+        EXPECT_GE(r.Top, area.Top) << box->Name;
+        EXPECT_LE(r.Bottom, area.Bottom) << box->Name;
+        EXPECT_GE(r.Left, area.Left) << box->Name;
+        EXPECT_LE(r.Right, area.Right) << box->Name;
+        EXPECT_EQ(box->Top(), f->chk_Auto1->Top()) << box->Name;
+        for (int i = 0; i < panel->ControlCount(); ++i) {
+            vcl::TControl* other = panel->Controls(i);
+            if (other == box || !other->Visible()) continue;
+            const vcl::TRect o = rect(other);
+            EXPECT_TRUE(apart(r, o)) << box->Name << " overlaps " << other->Name << " at " << o.Left << "," << o.Top
+                                     << " " << o.Width() << "x" << o.Height();
+        }
+    }
+}
+
 TEST_F(StartState, ButtonsWithOnlyAHintShowAPicture) {
     Create();
     for (vcl::TSpeedButton* b : {f->btnBrowseFolder, f->btnSave, f->btn2, f->btn3, f->btn4, f->btnSkinSpeedButton4,

@@ -9,14 +9,17 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -163,12 +166,14 @@ public:
     void ShowMessage(const std::string& caption, const std::string& text, vcl::TMsgDlgType type) override {
         QMessageBox box(type == vcl::mtError ? QMessageBox::Critical : QMessageBox::NoIcon,
                         QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
+        box.setWindowFlags(DialogWindowFlags());
         box.exec();
     }
     int MessageDlg(const std::string& caption, const std::string& text, vcl::TMsgDlgType type,
                    vcl::TMsgDlgButtons buttons) override {
         QMessageBox box(QString::fromStdString(caption).isEmpty() ? QMessageBox::Question : QMessageBox::NoIcon,
                         QString::fromStdString(caption), QString::fromStdString(text));
+        box.setWindowFlags(DialogWindowFlags());
         switch (type) {
         case vcl::mtWarning: box.setIcon(QMessageBox::Warning); break;
         case vcl::mtError: box.setIcon(QMessageBox::Critical); break;
@@ -198,11 +203,23 @@ public:
         return vcl::mrCancel;
     }
     bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
-        bool ok = false;
-        const QString t = QInputDialog::getText(nullptr, QString::fromStdString(caption), QString::fromStdString(prompt),
-                                                QLineEdit::Normal, QString::fromStdString(value), &ok);
-        if (ok) value = t.toStdString();
-        return ok;
+        QInputDialog box;
+        box.setWindowFlags(DialogWindowFlags());
+        box.setInputMode(QInputDialog::TextInput);
+        box.setWindowTitle(QString::fromStdString(caption));
+        box.setLabelText(QString::fromStdString(prompt));
+        box.setTextValue(QString::fromStdString(value));
+        // Wide enough for the whole prompt and the whole title beside the frame's icon and
+        // buttons (the window manager's title font runs a little larger than ours).
+        // The dialog's layout sets its own minimum size, so the room goes to the prompt's label.
+        constexpr int TitleBarRoom = 140, SideMargins = 48;
+        const QFontMetrics fm(box.font());
+        const int title = fm.horizontalAdvance(box.windowTitle()) * 5 / 4 + TitleBarRoom - SideMargins;
+        const int text = fm.horizontalAdvance(box.labelText());
+        if (auto* label = box.findChild<QLabel*>()) label->setMinimumWidth(std::max(title, text));
+        if (box.exec() != QDialog::Accepted) return false;
+        value = box.textValue().toStdString();
+        return true;
     }
     bool SelectDirectory(const std::string& caption, const std::string&, std::string& directory) override {
         const QString d = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(caption),
@@ -285,6 +302,13 @@ TState gState;
 
 } // namespace
 
+Qt::WindowFlags DialogWindowFlags() {
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint;
+}
+
+vcl::TDialogBackend* QtDialogBackend() { return gState.dialogs; }
+
 void BuildMenu(QMenu& menu, vcl::TMenuItem* item) {
     for (int i = 0; i < item->Count(); ++i) {
         vcl::TMenuItem* sub = item->Items(i);
@@ -342,6 +366,13 @@ void InitVclQt() {
     vcl::Application->SetBackend(gState.loop);
     vcl::SetDialogBackend(gState.dialogs);
     vcl::Screen->Peer = gState.screen;
+    // Centred windows are placed on the real screen, inside the part the desktop's panels leave.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect all = screen->geometry(), free = screen->availableGeometry();
+        vcl::Screen->Width = all.width();
+        vcl::Screen->Height = all.height();
+        vcl::Screen->WorkArea = rtl::Rect(free.left(), free.top(), free.right() + 1, free.bottom() + 1);
+    }
     InstallTextService(true);
     vcl::SetPeerFactory(CreatePeer);
     // One queued wake-up per burst of synchronised calls; the queue itself is guarded by rtl.

@@ -67,6 +67,11 @@ int ClientTop(const QWidget* formWidget);
 // (FileName, Files, FilterIndex); false when nothing was chosen.
 void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save);
 bool ReadFileDialog(const QFileDialog& fd, vcl::TOpenDialog& dialog);
+// The window hints of a dialog (forms with a dialog border, message boxes, the input box):
+// a title and a close button, no minimise or maximise.
+Qt::WindowFlags DialogWindowFlags();
+// The message boxes, input box and file dialogs InitVclQt installs.
+vcl::TDialogBackend* QtDialogBackend();
 // Runs f behind the application's exception guard (every call from Qt into a model does).
 void Guarded(rtl::TObject* sender, const std::function<void()>& f);
 

@@ -1,5 +1,6 @@
 // The widgets of the standard controls. Each mirrors its model with the widget's signals blocked
 // and reports only what the user does (clicked, activated, textEdited, actionTriggered...).
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,6 +19,8 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -86,9 +89,11 @@ protected:
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
         if (auto* bar = findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly)) bar->resize(e->size().width(), bar->height());
+        // The window's own position goes with its new size: the model's may still be the one
+        // before a maximise, and handing that back would move (and so un-maximise) the window.
         if (Form && Mirroring && !*Mirroring)
             Guarded(Form, [&] {
-                Form->SetBounds(Form->Left(), Form->Top(), e->size().width(), e->size().height() - ClientTop(this));
+                Form->SetBounds(pos().x(), pos().y(), e->size().width(), e->size().height() - ClientTop(this));
             });
     }
     void moveEvent(QMoveEvent* e) override {
@@ -102,6 +107,8 @@ protected:
     }
     void changeEvent(QEvent* e) override {
         QWidget::changeEvent(e);
+        if (Form && e->type() == QEvent::WindowStateChange)
+            Form->WindowState = isMinimized() ? vcl::wsMinimized : isMaximized() ? vcl::wsMaximized : vcl::wsNormal;
         if (Form && e->type() == QEvent::ActivationChange)
             Guarded(Form, [&] {
                 if (isActiveWindow()) Form->Activate();
@@ -121,6 +128,15 @@ public:
         if (fForm) fForm->Form = nullptr;
         TWidgetPeer::ModelDestroying(c);
     }
+    void ModelChanged(vcl::TControl* c, vcl::TPeerChange what) override {
+        auto* f = static_cast<vcl::TCustomForm*>(Control());
+        if (f && Widget() && what == vcl::TPeerChange::Visible && f->Visible() && !Widget()->isVisible())
+            PrepareWindow(*f);
+        // A maximised window's place is the desktop's: the model's bounds are its normal ones.
+        if (f && Widget() && what == vcl::TPeerChange::Bounds && (Widget()->isMaximized() || Widget()->isFullScreen()))
+            return;
+        TWidgetPeer::ModelChanged(c, what);
+    }
 protected:
     void Mirror(vcl::TPeerChange what) override {
         auto* f = static_cast<vcl::TCustomForm*>(Control());
@@ -129,13 +145,31 @@ protected:
         if (what == vcl::TPeerChange::Visible && f->Visible()) {
             SyncMenuBar(f);
             if (f->Modal()) Widget()->setWindowModality(Qt::ApplicationModal);
-            if (f->WindowState == vcl::wsMaximized) Widget()->showMaximized();
             if (QGuiApplication::platformName() != "offscreen") Widget()->raise();
             Widget()->activateWindow();
         }
         if (what == vcl::TPeerChange::Visible && !f->Visible()) Widget()->setWindowModality(Qt::NonModal);
     }
 private:
+    // Before the window is shown: the frame its border style asks for, and its window state
+    // last, after the position and size the model gave it (centring included), so that a
+    // maximised form opens maximised and keeps its normal bounds for when it is restored.
+    void PrepareWindow(const vcl::TCustomForm& f) {
+        QWidget* w = Widget();
+        const Qt::WindowFlags flags = FrameFlags(f.BorderStyle);
+        if (w->windowFlags() != flags) w->setWindowFlags(flags);
+        w->setWindowState(f.WindowState == vcl::wsMaximized   ? Qt::WindowMaximized
+                          : f.WindowState == vcl::wsMinimized ? Qt::WindowMinimized
+                                                              : Qt::WindowNoState);
+    }
+    static Qt::WindowFlags FrameFlags(vcl::TFormBorderStyle style) {
+        switch (style) {
+        case vcl::bsNone: return Qt::Window | Qt::FramelessWindowHint;
+        case vcl::bsDialog: return DialogWindowFlags();
+        case vcl::bsToolWindow: case vcl::bsSizeToolWin: return (DialogWindowFlags() & ~Qt::Dialog) | Qt::Tool;
+        default: return Qt::Window;
+        }
+    }
     // The form's main menu as a bar above the client area, built anew at every showing; the
     // client's widgets move down by its height and the window grows by it.
     void SyncMenuBar(vcl::TCustomForm* f) {
@@ -263,6 +297,55 @@ protected:
                 w->setIconSize(size);
             }
     }
+};
+
+// A check box that keeps its indicator and caption inside its own bounds: the desktop's
+// indicator is larger than the one the forms were laid out for, so it is scaled down to the
+// control's height and, where the caption would not fit beside it, further (not below
+// MinIndicator); the caption follows at the style's spacing, narrowed the same way, and ends
+// EndGap short of the right edge where it can.
+class TCheckWidget : public QCheckBox {
+public:
+    explicit TCheckWidget(QWidget* parent) : QCheckBox(parent) {}
+    // EndGap keeps a caption off a neighbour placed right beside the box.
+    static constexpr int MinIndicator = 9, MinSpacing = 3, EndGap = 3;
+    // The indicator's and the caption's rectangles in a control of the widget's size.
+    void Layout(QRect& indicatorRect, QRect& captionRect) const {
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const int natural = style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, this);
+        int side = std::min(natural, height());
+        int spacing = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, this);
+        const int caption = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(text());
+        if (caption > 0 && side + spacing + caption + EndGap > width()) {
+            spacing = std::min(spacing, MinSpacing);
+            side = std::clamp(width() - spacing - caption - EndGap, std::min(MinIndicator, side), side);
+        }
+        side = std::max(1, side);
+        indicatorRect = QRect(0, (height() - side) / 2, side, side);
+        captionRect = QRect(side + spacing, 0, std::max(0, width() - side - spacing), height());
+    }
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QRect indicator, caption;
+        Layout(indicator, caption);
+        QPainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        opt.rect = indicator;
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
+        opt.rect = caption;
+        opt.icon = QIcon();
+        style()->drawControl(QStyle::CE_CheckBoxLabel, &opt, &p, this);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = caption.intersected(QRect(caption.topLeft(), QSize(fontMetrics().horizontalAdvance(text()) + 2, height())));
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
+    }
+    // The whole control takes the click, as the caption beside a small indicator would.
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
 class TCheckPeer : public TWidgetPeer {
@@ -436,6 +519,17 @@ protected:
 
 // ---- Lists ----
 
+// The drop-down list is at least as wide as its longest item (the box itself keeps the width
+// the form gives it), with room for the list's scroll bar when not every item shows at once.
+void FitListToItems(QComboBox* w) {
+    QAbstractItemView* view = w->view();
+    if (!view || w->count() == 0) return;
+    view->setFont(w->font());
+    int width = view->sizeHintForColumn(0) + 2 * view->frameWidth();
+    if (w->count() > w->maxVisibleItems()) width += w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(width);
+}
+
 class TComboPeer : public TWidgetPeer {
 public:
     TComboPeer(vcl::TComboBox* c, QComboBox* w) : TWidgetPeer(c, w) {
@@ -457,6 +551,7 @@ protected:
             w->clear();
             for (int i = 0; i < cb->Items.Count(); ++i) w->addItem(Q(cb->Items[i]));
         }
+        if (what == vcl::TPeerChange::Items || what == vcl::TPeerChange::Font) FitListToItems(w);
         if (what == vcl::TPeerChange::Items || what == vcl::TPeerChange::State || what == vcl::TPeerChange::Text) {
             const bool editable = cb->Style == vcl::csDropDown || cb->Style == vcl::csSimple;
             if (w->isEditable() != editable) {
@@ -616,15 +711,15 @@ private:
     std::vector<QRadioButton*> fButtons;
 };
 
+// One row of tabs in Qt's tab bar (scroll buttons when it is too long), or, for a multi-line
+// page control, one checkable button per tab where the model lays the rows out (Qt's tab bar
+// has a single row).
 class TPagePeer : public TWidgetPeer {
 public:
     TPagePeer(vcl::TPageControl* pc, QWidget* w) : TWidgetPeer(pc, w) {
         fTabs = new QTabBar(w);
         fTabs->setObjectName("tabs");
-        QObject::connect(fTabs, &QTabBar::tabBarClicked, this, [this](int i) {
-            if (auto* p = static_cast<vcl::TPageControl*>(Control())) Guarded(p, [&] { p->UserSelectPage(i); });
-            Mirror(vcl::TPeerChange::State);
-        });
+        QObject::connect(fTabs, &QTabBar::tabBarClicked, this, [this](int i) { Select(i); });
     }
 protected:
     void Mirror(vcl::TPeerChange what) override {
@@ -637,7 +732,12 @@ protected:
             fTabs->setCurrentIndex(pc->ActivePageIndex());
         }
         if (what == vcl::TPeerChange::Bounds) fTabs->setGeometry(0, 0, pc->Width(), pc->TabHeight);
-        FitTabs(*pc);
+        fTabs->setVisible(!pc->MultiLine());
+        if (pc->MultiLine()) LayOutRows(*pc);
+        else {
+            for (QToolButton* b : fRowTabs) b->hide();
+            FitTabs(*pc);
+        }
     }
     // Narrower tab margins when the tabs would not fit side by side: a scrolled tab row would
     // start with a cut tab.
@@ -661,8 +761,41 @@ protected:
             fTabs->setStyleSheet(QString("QTabBar::tab { padding-left: %1px; padding-right: %1px; }").arg(padding));
         }
     }
+    // The model's tab rectangles, one button each; the active page's is down.
+    void LayOutRows(vcl::TPageControl& pc) {
+        const std::vector<rtl::TRect> rects = pc.TabRects();
+        while (fRowTabs.size() < rects.size()) {
+            auto* b = new QToolButton(Widget());
+            const int i = static_cast<int>(fRowTabs.size());
+            b->setObjectName(QString("tab%1").arg(i));
+            b->setCheckable(true);
+            b->setAutoRaise(pc.Style == vcl::tsFlatButtons);
+            // The caption fills the tab the model measured for it: no padding beyond the frame.
+            b->setStyleSheet("QToolButton { padding: 0px; }");
+            QObject::connect(b, &QToolButton::clicked, this, [this, i] { Select(i); });
+            fRowTabs.push_back(b);
+        }
+        for (size_t i = 0; i < fRowTabs.size(); ++i) {
+            QToolButton* b = fRowTabs[i];
+            const QSignalBlocker blockTab(b);
+            if (i >= rects.size() || rects[i].Width() <= 0) {
+                b->hide();
+                continue;
+            }
+            const rtl::TRect& r = rects[i];
+            b->setText(Q(pc.Pages(static_cast<int>(i))->Caption()));
+            b->setGeometry(r.Left, r.Top, r.Width(), r.Height());
+            b->setChecked(static_cast<int>(i) == pc.ActivePageIndex());
+            b->show();
+        }
+    }
 private:
+    void Select(int i) {
+        if (auto* p = static_cast<vcl::TPageControl*>(Control())) Guarded(p, [&] { p->UserSelectPage(i); });
+        Mirror(vcl::TPeerChange::State);
+    }
     QTabBar* fTabs;
+    std::vector<QToolButton*> fRowTabs;
     int fPadding = -1;
 };
 
@@ -688,7 +821,7 @@ vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* c) {
     } else if (auto* b = dynamic_cast<TButton*>(c)) {
         peer = new TButtonPeer(b, Make<QPushButton>(c));
     } else if (auto* cb = dynamic_cast<TCheckBox*>(c)) {
-        peer = new TCheckPeer(cb, Make<QCheckBox>(c));
+        peer = new TCheckPeer(cb, Make<TCheckWidget>(c));
     } else if (auto* rb = dynamic_cast<TRadioButton*>(c)) {
         peer = new TRadioPeer(rb, Make<QRadioButton>(c));
     } else if (dynamic_cast<TSpeedButton*>(c) || dynamic_cast<TToolButton*>(c)) {

@@ -55,6 +55,9 @@ QString StyleSheetFor(const std::string& name) {
         "QWidget[vclClearBackground=\"true\"] { background-color: transparent; }"
         "QPushButton, QToolButton { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7f9fb,"
         " stop:1 #d5dde5); border: 1px solid #9aa8b5; border-radius: 3px; padding: 2px 8px; }"
+        // Tool buttons are small glyph and arrow buttons (speed buttons, up-down arrows, the
+        // tab row's scroll buttons, the file dialog's tool bar): their picture takes the room.
+        "QToolButton { padding: 1px; }"
         "QPushButton:hover, QToolButton:hover { border-color: #5b8db8; }"
         "QPushButton:pressed, QToolButton:pressed, QToolButton:checked { background-color: #c3d3e2; }"
         "QPushButton:disabled, QToolButton:disabled, QLabel:disabled { color: #8c98a3; }"

@@ -212,6 +212,46 @@ TEST(PreviewsDialog, ShowsExactlyThePagesPassedInOrderAtTheGivenOrDefaultPlace) 
     EXPECT_EQ(border, vcl::bsSizeable);
 }
 
+// With every page the tabs wrap into rows inside the pane, none past its right edge; a larger
+// dialog gives both the pane and the preview more room, and the rows reflow.
+TEST(PreviewsDialog, EveryTabShowsWholeAndResizingGrowsThePaneAndThePreview) {
+    auto view = MakeView();
+    const TPreviewEffects all = PreviewEffects({peUserFilt, peBumpMap, peLens, peWave, peMorph, peRotate, peResize,
+                                                peSoftShadow, peCrop, peContrast, peHSV, peHSL, peRGB, peEqualize,
+                                                peFFT, peGamma, peSharpen, peAutoEnhance});
+    bool seen = false;
+    vcl::DialogScript().Modal([&](vcl::TCustomForm& f) {
+        auto& d = dynamic_cast<TPreviewsDialog&>(f);
+        seen = true;
+        vcl::TPageControl* pc = d.PageControl();
+        EXPECT_TRUE(pc->MultiLine());
+        const auto tabsInside = [&] {
+            const std::vector<rtl::TRect> tabs = pc->TabRects();
+            EXPECT_EQ(static_cast<int>(tabs.size()), d.PageCount());
+            for (const rtl::TRect& r : tabs) {
+                EXPECT_GT(r.Width(), 0);
+                EXPECT_LE(r.Right, pc->ClientWidth());
+                EXPECT_LE(r.Bottom, pc->TabRowCount() * pc->TabHeight);
+            }
+            EXPECT_EQ(d.ActivePage().Sheet->Top(), pc->TabRowCount() * pc->TabHeight);
+        };
+        tabsInside();
+        EXPECT_GT(pc->TabRowCount(), 1);
+        const int pane = pc->Width(), preview = d.PreviewView()->Width(), previewHeight = d.PreviewView()->Height();
+        const int rows = pc->TabRowCount();
+        d.SetBounds(d.Left(), d.Top(), d.Width() + 400, d.Height() + 200);
+        EXPECT_GT(pc->Width(), pane);
+        EXPECT_GT(d.PreviewView()->Width(), preview);
+        EXPECT_GT(d.PreviewView()->Height(), previewHeight);
+        EXPECT_EQ(pc->Width() + d.PreviewView()->Width() + 16, d.ClientWidth()); // the preview's margins
+        EXPECT_LE(pc->TabRowCount(), rows);
+        tabsInside();
+        return vcl::mrCancel;
+    });
+    EXPECT_FALSE(view->Proc().DoPreviews(all));
+    EXPECT_TRUE(seen);
+}
+
 TEST(PreviewsDialog, AnEmptyImageOpensNothingAndAnEmptyLayerDisablesOk) {
     TPictorView empty;
     vcl::DialogScript().Clear();

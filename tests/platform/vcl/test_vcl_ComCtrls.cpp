@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,64 @@ TEST(TPageControl, ActivePageFromCodeShowsItSilently) {
     EXPECT_EQ(pc.PageCount(), 2);
     EXPECT_EQ(pc.ActivePage(), &c);
     EXPECT_THROW(pc.Pages(5), rtl::EListError);
+}
+
+// Multi-line tabs wrap into rows of TabHeight as their captions need, and the pages start
+// below the last row; one row otherwise, however long.
+TEST(TPageControl, MultiLineTabsWrapIntoRowsAboveThePages) {
+    TPageControl pc;
+    pc.SetBounds(0, 0, 200, 300);
+    std::vector<std::unique_ptr<TTabSheet>> sheets;
+    for (const char* caption : {"First", "Second", "Third", "Fourth", "Fifth", "Sixth", "Seventh"}) {
+        sheets.push_back(std::make_unique<TTabSheet>());
+        sheets.back()->SetPageControl(&pc);
+        sheets.back()->SetCaption(caption);
+    }
+    sheets[3]->TabVisible = false;
+    const auto check = [&](bool multiLine) {
+        const std::vector<TRect> tabs = pc.TabRects();
+        ASSERT_EQ(tabs.size(), sheets.size());
+        TCanvas measure;
+        measure.Font = pc.Font;
+        int lastBottom = 0;
+        for (size_t i = 0; i < tabs.size(); ++i) {
+            const TRect& r = tabs[i];
+            if (i == 3) {
+                EXPECT_EQ(r.Width(), 0); // hidden tab
+                continue;
+            }
+            EXPECT_EQ(r.Width(), measure.TextWidth(sheets[i]->Caption()) + 2 * TPageControl::TabMargin) << i;
+            EXPECT_EQ(r.Height(), pc.TabHeight);
+            EXPECT_EQ(r.Top % pc.TabHeight, 0);
+            if (multiLine) {
+                EXPECT_LE(r.Right, pc.Width()) << i;
+            } else {
+                EXPECT_EQ(r.Top, 0) << i;
+            }
+            for (size_t j = 0; j < i; ++j) {
+                const TRect& o = tabs[j];
+                const bool apart = o.Right <= r.Left || r.Right <= o.Left || o.Bottom <= r.Top || r.Bottom <= o.Top;
+                EXPECT_TRUE(apart) << i << " and " << j;
+            }
+            lastBottom = std::max(lastBottom, static_cast<int>(r.Bottom));
+        }
+        EXPECT_EQ(pc.TabRowCount() * pc.TabHeight, lastBottom);
+        EXPECT_EQ(sheets[0]->Top(), lastBottom);
+        EXPECT_EQ(sheets[0]->Height(), pc.Height() - lastBottom);
+    };
+    check(false);
+    EXPECT_EQ(pc.TabRowCount(), 1);
+    pc.SetMultiLine(true);
+    check(true);
+    EXPECT_GT(pc.TabRowCount(), 1);
+    const int rows = pc.TabRowCount();
+    // A longer caption re-measures the rows.
+    sheets[0]->SetCaption("A caption that fills one row");
+    EXPECT_GT(pc.TabRowCount(), rows);
+    check(true);
+    pc.SetWidth(2000);
+    EXPECT_EQ(pc.TabRowCount(), 1);
+    check(true);
 }
 
 TEST(TProgressBar, PositionStaysInItsRange) {

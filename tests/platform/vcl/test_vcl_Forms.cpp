@@ -117,6 +117,40 @@ TEST_F(FormLife, CentredFormsArePlacedWhenShown) {
     f->Free();
 }
 
+// A centred form lies inside the work area the desktop's panels leave: centred in it, or at
+// its top-left corner when it is larger; a form centred on the main form is pushed back in.
+TEST_F(FormLife, CentredFormsStayInsideTheWorkArea) {
+    const TRect saved = Screen->WorkArea;
+    Screen->WorkArea = Rect(0, 30, Screen->Width, Screen->Height - 30);
+    TForm* main = CreateForm<TForm>(nullptr);
+    Application->SetMainForm(main);
+    main->SetBounds(Screen->Width - 300, Screen->Height - 200, 300, 200);
+    main->Show();
+    struct Case {
+        TPosition position;
+        int width, height;
+        int left, top;
+    };
+    const Case cases[] = {
+        {poScreenCenter, 1200, 700, (Screen->Width - 1200) / 2, 30 + (Screen->Height - 60 - 700) / 2},
+        {poDesktopCenter, Screen->Width + 100, Screen->Height, 0, 30},
+        {poMainFormCenter, 800, 600, Screen->Width - 800, Screen->Height - 30 - 600},
+        {poDesigned, 800, 600, 1500, 900}, // placed by the form itself: left alone
+    };
+    for (const Case& c : cases) {
+        TForm* f = CreateForm<TForm>(nullptr);
+        f->SetBounds(1500, 900, c.width, c.height);
+        f->Position = c.position;
+        f->Show();
+        EXPECT_EQ(f->Left(), c.left) << "position " << c.position;
+        EXPECT_EQ(f->Top(), c.top) << "position " << c.position;
+        f->Free();
+    }
+    Application->SetMainForm(nullptr);
+    main->Free();
+    Screen->WorkArea = saved;
+}
+
 using FormActivation = FormsTest;
 
 // OnActivate fires on every activation, also when a modal form above closes.
