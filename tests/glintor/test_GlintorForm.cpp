@@ -214,6 +214,14 @@ TEST_F(Form, ThirteenTabsInLibraryOrderPaintingEffectFirst) {
         EXPECT_EQ(v->ThumbnailsBackground, rtl::clSilver);
     }
     EXPECT_EQ(f->PageControl1->ActivePage()->Caption(), "Painting  Effect");
+    // Button-style tabs in as many rows as they need: every one inside the column's width.
+    EXPECT_EQ(f->PageControl1->Style, vcl::tsButtons);
+    EXPECT_TRUE(f->PageControl1->MultiLine());
+    for (const rtl::TRect& tab : f->PageControl1->TabRects()) {
+        EXPECT_GT(tab.Width(), 0);
+        EXPECT_LE(tab.Right, f->PageControl1->ClientWidth());
+    }
+    EXPECT_EQ(f->PageControl1->ActivePage()->Top(), f->PageControl1->TabRowCount() * f->PageControl1->TabHeight);
     EXPECT_TRUE(f->iemMultiple->MultiSelect);
     EXPECT_EQ(f->iemMultiple->ImageCacheSize, 500);
     EXPECT_FALSE(f->iemScreen->MultiSelect);
