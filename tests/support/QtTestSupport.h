@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QSize>
+#include <QTemporaryFile>
 #include <QWidget>
 
 #include <set>
@@ -18,13 +20,25 @@ namespace qttest {
 
 // Created on first use, offscreen: the class library's peers first, then initPeers (the peers
 // of another folder, or null), each kind once however many test files of one program ask for
-// it. Message boxes go to the headless backend: a real one would wait for a user.
-inline QApplication* App(const char* programName, void (*initPeers)() = nullptr) {
+// it. Message boxes go to the headless backend: a real one would wait for a user. A screen size
+// other than 0 x 0 replaces the offscreen platform's 800 x 600 screen (a maximised window takes
+// the screen's size: a desktop-sized form needs a desktop's screen); the first call decides.
+inline QApplication* App(const char* programName, void (*initPeers)() = nullptr, QSize screen = QSize()) {
     static int argc = 1;
     static std::string name = programName;
     static char* argv[] = {name.data(), nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = [screen] {
+        QByteArray platform = "offscreen";
+        QTemporaryFile config;
+        if (!screen.isEmpty() && config.open()) {
+            config.write(QString(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                             .arg(screen.width())
+                             .arg(screen.height())
+                             .toUtf8());
+            config.flush();
+            platform += ":configfile=" + config.fileName().toUtf8();
+        }
+        qputenv("QT_QPA_PLATFORM", platform);
         auto* a = new QApplication(argc, argv);
         vclqt::InitVclQt();
         vcl::SetDialogBackend(nullptr);

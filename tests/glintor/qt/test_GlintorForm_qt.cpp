@@ -22,7 +22,7 @@ namespace {
 
 struct GlintorQt : glintortest::WindowTest {
     void SetUp() override {
-        qttest::App("Glintor_64", snipvex::InitProgramPeers);
+        qttest::App("Glintor_64", snipvex::InitProgramPeers, QSize(1920, 1080)); // maximised: all of the 1366 x 786 form
         glintortest::WindowTest::SetUp();
     }
 };
