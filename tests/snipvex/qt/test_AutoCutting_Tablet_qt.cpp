@@ -13,6 +13,8 @@
 #include <qpa/qwindowsysteminterface.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <string>
 
@@ -32,6 +34,13 @@ struct Pen : snipvextest::WindowTest {
     QWindow* window = nullptr;
 
     void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' own dlopen hides the program's run path from the loader, so a bare
+        // name would not find the module beside the test; loaded once by path, the name (the
+        // module's soname) finds it in the process.
+        static void* const preloaded = dlopen(WINTAB_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(preloaded, nullptr);
+#endif
         qttest::App("Snipvex_64", snipvex::InitProgramPeers);
         snipvextest::WindowTest::SetUp();
         // Each test starts from a feed that has seen no pen (the module forgets the last one).
