@@ -6,6 +6,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_MultiThreadProc.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
 #include "support/BenchImages.h"
+#include "support/BenchRun.h"
 
 using namespace qorvcomps;
 using pictor::TIEBitmap;
@@ -53,7 +54,9 @@ BENCHMARK(BM_StripRunnerLut)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// One thread (argument 1) and every processor (0); run under taskset to pin the process.
 void BM_ApplyToneCurvesAllChannels(benchmark::State& state) {
+    const auto threads = benchimg::Threads(state, 0);
     auto bmp = PhotoCopy();
     for (auto _ : state) {
         ApplyToneCurves(bmp.get(), kWhole, nullptr, nullptr, nullptr, MidtoneCurve);
@@ -61,7 +64,7 @@ void BM_ApplyToneCurvesAllChannels(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * int64_t(benchimg::PhotoWidth) * benchimg::PhotoHeight);
 }
-BENCHMARK(BM_ApplyToneCurvesAllChannels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyToneCurvesAllChannels)->Arg(1)->Arg(0)->ArgNames({"threads"})->Apply(benchimg::ThreadsAndTimes);
 
 void BM_ToGray8(benchmark::State& state) {
     TIEBitmap bmp;

@@ -180,8 +180,10 @@ void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect) {
         for (int v = 0; v < 256; ++v)
             composed[k][static_cast<size_t>(v)] = tables[3][tables[static_cast<size_t>(k)][static_cast<size_t>(v)]];
 
+    // Rows are independent: bands of rows on every processor for a large image, the same bytes at
+    // any thread count.
     const int n = x2 - x1 + 1;
-    for (int y = y1; y <= y2; ++y) {
+    auto row = [&](int y) {
         uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
         switch (kind) {
             case PixelKind8: {
@@ -208,7 +210,8 @@ void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect) {
                 break;
             }
         }
-    }
+    };
+    pictor::IEForEachRow(y1, y2 + 1, n, row, [](int) {});
 }
 
 // ---- Grey ----

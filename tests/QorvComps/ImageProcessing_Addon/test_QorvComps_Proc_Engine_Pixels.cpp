@@ -214,6 +214,29 @@ TEST(EnginePixels, ApplyLUTsMatchesThePlainDefinition) {
         }
 }
 
+// A rectangle of over a megapixel spreads its rows over threads: one thread and eight give the
+// plain definition's bytes, inside the rectangle and (untouched) around it.
+TEST(EnginePixels, ApplyLUTsOnALargeRectangleIsThePlainDefinitionOnOneAndManyThreads) {
+    TbeLUTSet tables;
+    testimg::Rng rng(11);
+    for (auto& t : tables)
+        for (auto& v : t) v = static_cast<uint8_t>(rng.Next());
+    for (TIEPixelFormat f : {pictor::ie8g, pictor::ie24RGB, pictor::ie32RGB}) {
+        SCOPED_TRACE(pictor::PixelFormatName(f));
+        const auto source = NoiseBitmap(1103, 1021, f, 17);
+        const int x1 = 3, y1 = 1, x2 = 1100, y2 = 1019; // 1098 x 1019 pixels
+        ASSERT_GE(int64_t(x2 - x1 + 1) * (y2 - y1 + 1), pictor::IEParallelPixels);
+        auto expected = Clone(*source);
+        RefApplyLUTs(tables, *expected, x1, y1, x2, y2);
+        for (int threads : {1, 8}) {
+            pictor::TIEThreadCount count(threads);
+            auto b = Clone(*source);
+            ApplyLUTs(tables, b.get(), rtl::Rect(x1, y1, x2, y2));
+            EXPECT_EQ(CompareBitmaps(*b, *expected), "") << threads << " threads";
+        }
+    }
+}
+
 TEST(EnginePixels, ApplyLUTsLeavesUnsupportedEmptyAndOutsideAlone) {
     TbeLUTSet tables;
     for (auto& t : tables)
