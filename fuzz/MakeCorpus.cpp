@@ -63,6 +63,37 @@ std::vector<uint8_t> RleBmp(int width, int height, bool four, const std::vector<
     return d;
 }
 
+// An icon of the given images: BMP files become directory images (file header dropped, height
+// doubled, an AND mask of alternate bits added); PNG files are taken whole.
+std::vector<uint8_t> Icon(const std::vector<std::vector<uint8_t>>& images) {
+    std::vector<std::vector<uint8_t>> entries;
+    for (const std::vector<uint8_t>& im : images) {
+        if (im.size() < 26 || im[0] != 'B') {
+            entries.push_back(im);
+            continue;
+        }
+        std::vector<uint8_t> e(im.begin() + 14, im.end());
+        const uint32_t w = e[4] | e[5] << 8, h = e[8] | e[9] << 8;
+        e[8] = static_cast<uint8_t>(2 * h);
+        e[9] = static_cast<uint8_t>((2 * h) >> 8);
+        e.insert(e.end(), static_cast<size_t>((w + 31) / 32 * 4 * h), 0x55);
+        entries.push_back(e);
+    }
+    std::vector<uint8_t> d = {0, 0, 1, 0, static_cast<uint8_t>(entries.size()), 0};
+    uint32_t offset = static_cast<uint32_t>(6 + 16 * entries.size());
+    for (const std::vector<uint8_t>& e : entries) {
+        const uint8_t entry[16] = {13, 7, 0, 0, 1, 0, 32, 0,
+                                   static_cast<uint8_t>(e.size()), static_cast<uint8_t>(e.size() >> 8),
+                                   static_cast<uint8_t>(e.size() >> 16), 0,
+                                   static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+                                   static_cast<uint8_t>(offset >> 16), 0};
+        d.insert(d.end(), entry, entry + 16);
+        offset += static_cast<uint32_t>(e.size());
+    }
+    for (const std::vector<uint8_t>& e : entries) d.insert(d.end(), e.begin(), e.end());
+    return d;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +115,13 @@ int main(int argc, char** argv) {
             Put(root / "tiff", name + ".tif", io::WriteTIFF(b));
             Put(root / "bmp", name + ".bmp", io::WriteBMP(b));
             Put(root / "pnm", name + ".pnm", io::WritePNM(b));
-            n += 5;
+            Put(root / "tga", name + ".tga", io::WriteTGA(b, false));
+            Put(root / "tga", name + "_rle.tga", io::WriteTGA(b, true));
+            Put(root / "pcx", name + ".pcx", io::WritePCX(b));
+            Put(root / "dcx", name + ".dcx", io::WriteDCX(b));
+            Put(root / "wbmp", name + ".wbmp", io::WriteWBMP(b));
+            Put(root / "ico", name + ".ico", Icon({io::WriteBMP(b), io::WritePNG(b)}));
+            n += 11;
         }
     for (const auto& [name, bytes] : iotest::PsdFixtures()) {
         Put(root / "psd", name + ".psd", bytes);

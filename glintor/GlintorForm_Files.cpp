@@ -71,7 +71,7 @@ void TfrmGlintor::btnSaveClick(rtl::TObject*) {
     try {
         pictor::TPictorIO io(flat.get());
         SavePictorDialog1->ApplyOptions(io);
-        io.SaveToFile(SavePictorDialog1->FileName);
+        io.SaveToFile(SavePictorDialog1->FileName, SavePictorDialog1->SaveFileType());
     } catch (const std::exception& e) {
         vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
         return;

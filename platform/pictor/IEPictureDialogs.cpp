@@ -69,6 +69,7 @@ const std::vector<TIEFormatOption>& IEFormatOptions() {
         {ioPNG, "PNG_Compression", "Compression level", 0, 9, {}, &TPictorIO::PNG_Compression},
         {ioTIFF, "TIFF_Compression", "Compression", ioTIFF_UNCOMPRESSED, ioTIFF_DEFLATE,
          {"None", "LZW", "PackBits", "Deflate (ZIP)"}, &TPictorIO::TIFF_Compression},
+        {ioTGA, "TGA_Compressed", "Compression", 0, 1, {"None", "RLE"}, &TPictorIO::TGA_Compressed},
     };
     return rows;
 }
@@ -147,6 +148,23 @@ std::string IEDialogFolderOf(const std::string& fileName) {
     const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return "";
     return folder.string();
+}
+
+int TSavePictorDialog::SaveFileType() const {
+    // Only a filter of the pack's write rows maps entries to formats.
+    if (Filter != IESaveDialogFilter()) return 0;
+    int entry = 0;
+    for (const TIEFileFormatInfo& f : IEFileFormats()) {
+        if (!f.WriteSupport) continue;
+        if (++entry != EffectiveFilterIndex()) continue;
+        const std::string suffixes = f.Suffixes;
+        const std::string ext = "." + suffixes.substr(0, suffixes.find(';'));
+        std::string name = FileName;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool named = name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+        return named ? f.FileType : 0;
+    }
+    return 0;
 }
 
 TOpenPictorDialog::TOpenPictorDialog(rtl::TComponent* owner) : vcl::TOpenDialog(owner) {

@@ -92,6 +92,11 @@ public:
     // Every option's value into io's fields, before io saves the chosen file.
     void ApplyOptions(TPictorIO& io) const;
 
+    // The file type to save FileName as (for TPictorIO::SaveToFile): the chosen entry's format
+    // when the name ends in that entry's extension, so that "OS/2 Bitmap (BMP)" writes an OS/2
+    // bitmap; otherwise 0, the format the extension names.
+    int SaveFileType() const;
+
 private:
     std::map<std::string, int> fOptionValues;
 };

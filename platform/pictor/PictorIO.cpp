@@ -199,6 +199,13 @@ void PadBottomLayer(io::TPSDImage& psd) {
     bottom.PosY = 0;
 }
 
+// The name a format has in the file dialogs.
+const char* FormatName(TIOFileType type) {
+    for (const TIEFileFormatInfo& f : IEFileFormats())
+        if (f.FileType == type) return f.FullName;
+    return "unknown";
+}
+
 TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustOrientation) {
     TDecoded d;
     const uint8_t* p = data.data();
@@ -210,6 +217,18 @@ TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustO
         case ioBMP: d.bitmap = io::ReadBMP(p, n); break;
         case ioPXM: d.bitmap = io::ReadPNM(p, n); break;
         case ioPSD: d.psd = io::ReadPSD(p, n); d.isPSD = true; break;
+        case ioTGA: d.bitmap = io::ReadTGA(p, n); break;
+        case ioPCX: d.bitmap = io::ReadPCX(p, n); break;
+        case ioDCX: d.bitmap = io::ReadDCX(p, n); break;
+        case ioICO:
+        case ioCUR: d.bitmap = io::ReadICO(p, n); break;
+        case ioWBMP: d.bitmap = io::ReadWBMP(p, n); break;
+        // No reader exists for these: enhanced metafiles have no library here, and the layout of
+        // the pack's own vector and layer files is not known.
+        case ioEMF:
+        case ioIEV:
+        case ioLYR:
+        case ioALL: io::detail::Fail("the format " + std::string(FormatName(type)) + " cannot be opened");
         default: io::detail::Fail("unknown file format");
     }
     return d;
@@ -232,17 +251,39 @@ TIOFileType IEExtToFileFormat(const std::string& fileName) {
 }
 
 const std::vector<TIEFileFormatInfo>& IEFileFormats() {
-    // The writer of portable maps picks P4, P5 or P6 from the image, so only the names that fit
-    // any image are offered for saving.
+    // The read rows in the order of the Open dialog, then the write rows in the order of the Save
+    // dialog (the two orders differ). A portable map is saved under the name of the kind it is
+    // written as; a PSD document is written by name (SaveToFile), not offered by the Save dialog.
     static const std::vector<TIEFileFormatInfo> formats = {
-        {ioJPEG, "JPEG Bitmap", "jpg;jpeg;jpe;jif;jfif", true, true},
-        {ioTIFF, "TIFF Bitmap", "tif;tiff", true, true},
-        {ioBMP, "Windows Bitmap", "bmp;dib", true, true},
-        {ioPNG, "Portable Network Graphics", "png", true, true},
+        {ioJPEG, "JPEG Bitmap", "jpg;jpeg;jpe;jif;jfif", true, false},
+        {ioTIFF, "TIFF Bitmap", "tif;tiff", true, false},
+        {ioPCX, "PaintBrush", "pcx", true, false},
+        {ioBMP, "Windows Bitmap", "bmp;dib", true, false},
+        {ioICO, "Windows Icon", "ico", true, false},
+        {ioCUR, "Windows Cursor", "cur", true, false},
+        {ioPNG, "Portable Network Graphics", "png", true, false},
+        {ioEMF, "Enhanced Windows Metafile", "emf", true, false},
+        {ioTGA, "Targa Bitmap", "tga;targa;vda;icb;vst", true, false},
         {ioPXM, "Portable Pixmap/GrayMap/BitMap", "pxm;ppm;pgm;pbm;pnm", true, false},
+        {ioWBMP, "Wireless Bitmap", "wbmp", true, false},
+        {ioDCX, "Multipage PCX", "dcx", true, false},
+        {ioPSD, "Photoshop PSD", "psd", true, false},
+        {ioIEV, "Vectorial objects", "iev", true, false},
+        {ioLYR, "Layers", "lyr", true, false},
+        {ioALL, "Layers and objects", "all", true, false},
+
+        {ioJPEG, "JPEG Bitmap", "jpg", false, true},
+        {ioTIFF, "TIFF Bitmap", "tif", false, true},
+        {ioPCX, "PaintBrush", "pcx", false, true},
+        {ioPNG, "Portable Network Graphics", "png", false, true},
+        {ioBMP, "Windows Bitmap", "bmp", false, true},
+        {ioBMPOS2, "OS/2 Bitmap", "bmp", false, true},
+        {ioTGA, "Targa Bitmap", "tga", false, true},
         {ioPXM, "Portable PixMap", "pxm", false, true},
         {ioPXM, "Portable PixMap", "ppm", false, true},
-        {ioPSD, "Photoshop PSD", "psd", true, true},
+        {ioPXM, "Portable GreyMap", "pgm", false, true},
+        {ioPXM, "Portable Bitmap", "pbm", false, true},
+        {ioDCX, "Multipage PCX", "dcx", false, true},
     };
     return formats;
 }
@@ -257,6 +298,16 @@ TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {
     if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' &&
         (std::isspace(data[2]) || data[2] == '#'))
         return ioPXM;
+    if (io::LooksLikeDCX(data, size)) return ioDCX;
+    // An enhanced metafile opens with its header record (type 1) holding " EMF" at byte 40.
+    if (size >= 44 && starts("\x01\0\0\0", 4) && std::memcmp(data + 40, " EMF", 4) == 0) return ioEMF;
+    if (io::LooksLikePCX(data, size)) return ioPCX;
+    if (io::LooksLikeICO(data, size, 1)) return ioICO;
+    if (io::LooksLikeICO(data, size, 2)) return ioCUR;
+    // The weakest tests last: a wireless bitmap's rows must fill the file exactly, a Targa header
+    // only has fields in range (or the version 2 footer).
+    if (io::LooksLikeWBMP(data, size)) return ioWBMP;
+    if (io::LooksLikeTGA(data, size)) return ioTGA;
     return ioUnknown;
 }
 
@@ -340,7 +391,7 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
     }
 }
 
-std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& name) {
+std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind) {
     if (type == ioUnknown) RaiseSave(name, "unknown file format");
     std::string reason;
     std::vector<uint8_t> bytes = WithReason(
@@ -390,9 +441,17 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
                 case ioPNG: return io::WritePNG(*bmp, PNG_Compression);
                 case ioTIFF: return io::WriteTIFF(*bmp, TIFF_Compression);
                 case ioBMP: return io::WriteBMP(*bmp);
-                case ioPXM: return io::WritePNM(*bmp);
-                default: io::detail::Fail("unknown file format");
+                case ioPXM: return io::WritePNM(*bmp, pnmKind);
+                case ioTGA: return io::WriteTGA(*bmp, TGA_Compressed != 0);
+                case ioPCX: return io::WritePCX(*bmp);
+                case ioDCX: return io::WriteDCX(*bmp);
+                case ioWBMP: return io::WriteWBMP(*bmp);
+                case ioBMPOS2: return io::WriteBMPCore(*bmp);
+                default: break;
             }
+            for (const TIEFileFormatInfo& f : IEFileFormats())
+                if (f.FileType == type) io::detail::Fail("the format " + std::string(f.FullName) + " cannot be saved");
+            io::detail::Fail("unknown file format");
         },
         reason);
     if (!reason.empty()) RaiseSave(name, reason);
@@ -421,7 +480,16 @@ void TPictorIO::LoadFile(const std::string& fileName, TIOFileType type, bool try
 }
 
 void TPictorIO::SaveFile(const std::string& fileName, TIOFileType type) {
-    const std::vector<uint8_t> data = SaveBytes(type, Quoted(fileName));
+    // A portable map named .ppm, .pgm or .pbm is written as that kind.
+    io::TPnmKind pnmKind = io::TPnmKind::Any;
+    const size_t dot = fileName.find_last_of("./");
+    if (type == ioPXM && dot != std::string::npos && fileName[dot] == '.') {
+        const std::string ext = Lower(fileName.substr(dot + 1));
+        if (ext == "ppm") pnmKind = io::TPnmKind::Pixmap;
+        else if (ext == "pgm") pnmKind = io::TPnmKind::Greymap;
+        else if (ext == "pbm") pnmKind = io::TPnmKind::Bitmap;
+    }
+    const std::vector<uint8_t> data = SaveBytes(type, Quoted(fileName), pnmKind);
     WriteWholeFile(fileName, data);
 }
 
@@ -439,7 +507,9 @@ void TPictorIO::LoadFromFilePSD(const std::string& fileName) { LoadFile(fileName
 void TPictorIO::SaveToFile(const std::string& fileName, int fileType) {
     TIOFileType type = ioUnknown;
     if (fileType == 0) type = IEExtToFileFormat(fileName);
-    else if (fileType > ioUnknown && fileType <= ioPSD) type = static_cast<TIOFileType>(fileType);
+    else
+        for (const TIEFileFormatInfo& f : IEFileFormats())
+            if (f.FileType == fileType) type = f.FileType;
     SaveFile(fileName, type);
 }
 void TPictorIO::SaveToFileJpeg(const std::string& fileName) { SaveFile(fileName, ioJPEG); }

@@ -16,7 +16,10 @@ class TPictorView;
 class TIELayer;
 
 enum TIOFileType {
-    ioUnknown = 0, ioJPEG, ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD
+    ioUnknown = 0, ioJPEG, ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD,
+    // Our own small formats; ioBMPOS2 is written only (the Windows bitmap reader reads it), and
+    // ioEMF and the pack's own vector and layer files (ioIEV, ioLYR, ioALL) are listed, not opened.
+    ioTGA, ioPCX, ioDCX, ioICO, ioCUR, ioWBMP, ioBMPOS2, ioEMF, ioIEV, ioLYR, ioALL
 };
 
 // The formats the pack reads and writes, in the order its file dialogs list them. Suffixes are
@@ -41,6 +44,11 @@ TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size);
 inline constexpr int IEDefaultPNGCompression = 3;
 // TIFF compression schemes the writer offers (TPictorIO::TIFF_Compression).
 enum TIETIFFCompression : int { ioTIFF_UNCOMPRESSED = 0, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_DEFLATE };
+namespace io {
+// What a portable map is written as: by the image (P4 bitmap, P5 greymap, P6 pixmap), or as one
+// kind, the image converted to it (the .ppm, .pgm and .pbm names of the Save dialog).
+enum class TPnmKind { Any, Pixmap, Greymap, Bitmap };
+}
 
 class TPictorIO : public TObject {
 public:
@@ -51,6 +59,7 @@ public:
     int JPEG_Quality = 90;
     int PNG_Compression = IEDefaultPNGCompression; // zlib level 0..9
     int TIFF_Compression = ioTIFF_DEFLATE; // a TIETIFFCompression
+    int TGA_Compressed = 1; // 1: Targa files are written run-length encoded, 0: plain
     // After a load: what the file held that could not be shown as it is (see io::TPSDImage::notes);
     // empty for a file read in full.
     std::vector<std::string> LoadNotes;
@@ -83,7 +92,7 @@ public:
 
 private:
     void LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, const std::string& name);
-    std::vector<uint8_t> SaveBytes(TIOFileType type, const std::string& name);
+    std::vector<uint8_t> SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind = io::TPnmKind::Any);
     void SaveFile(const std::string& fileName, TIOFileType type);
     void LoadFile(const std::string& fileName, TIOFileType type, bool tryContent);
     TIEBitmap* Target() const;
@@ -104,6 +113,28 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size);
 std::vector<uint8_t> WriteBMP(const TIEBitmap& bitmap);
 std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size);
 std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap);
+std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap, TPnmKind kind);
+// Our own small formats. Targa: written bottom-up with the version 2 footer, 8-bit grey, 8-bit
+// colour-mapped, 24-bit, or 32-bit when the image carries transparency.
+std::unique_ptr<TIEBitmap> ReadTGA(const uint8_t* data, size_t size);
+std::vector<uint8_t> WriteTGA(const TIEBitmap& bitmap, bool compressed);
+std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size);
+std::vector<uint8_t> WritePCX(const TIEBitmap& bitmap);
+// Multipage PCX: the first page read; one page written.
+std::unique_ptr<TIEBitmap> ReadDCX(const uint8_t* data, size_t size);
+std::vector<uint8_t> WriteDCX(const TIEBitmap& bitmap);
+// Icons and cursors: the largest image (the deepest among equals), its AND mask as alpha.
+std::unique_ptr<TIEBitmap> ReadICO(const uint8_t* data, size_t size);
+std::unique_ptr<TIEBitmap> ReadWBMP(const uint8_t* data, size_t size);
+std::vector<uint8_t> WriteWBMP(const TIEBitmap& bitmap);
+// The OS/2 bitmap: a BMP file with the 12-byte core header.
+std::vector<uint8_t> WriteBMPCore(const TIEBitmap& bitmap);
+// Content tests of the formats without a plain signature (type: 1 icon, 2 cursor).
+bool LooksLikeTGA(const uint8_t* data, size_t size);
+bool LooksLikePCX(const uint8_t* data, size_t size);
+bool LooksLikeDCX(const uint8_t* data, size_t size);
+bool LooksLikeICO(const uint8_t* data, size_t size, unsigned type);
+bool LooksLikeWBMP(const uint8_t* data, size_t size);
 // PSD: layers in bottom-to-top order, with groups, user masks and clipping resolved into their
 // visibility, opacity and alpha; merged is filled when the file has no layer with pixels.
 // Photoshop's limit on a side of a PSD document (larger ones are PSB, which we do not handle).

@@ -201,4 +201,18 @@ std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap) {
     return out;
 }
 
+std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap, TPnmKind kind) {
+    if (bitmap.IsEmpty()) Fail("empty image");
+    const TIEPixelFormat f = bitmap.PixelFormat();
+    std::unique_ptr<TIEBitmap> holder;
+    // 16-bit images keep their depth in the kinds that have one.
+    switch (kind) {
+        case TPnmKind::Pixmap: return WritePNM(f == ie48RGB ? bitmap : detail::InFormat(bitmap, ie24RGB, holder));
+        case TPnmKind::Greymap: return WritePNM(f == ie16g ? bitmap : detail::InFormat(bitmap, ie8g, holder));
+        case TPnmKind::Bitmap: return WritePNM(detail::InFormat(bitmap, ie1g, holder));
+        case TPnmKind::Any: break;
+    }
+    return WritePNM(bitmap);
+}
+
 } // namespace pictor::io

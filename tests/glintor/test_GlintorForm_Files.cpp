@@ -130,6 +130,23 @@ TEST_F(Files, SaveWritesTheFlatteningAndEmptiesTheViewOnlyOnceWritten) {
     EXPECT_EQ(vcl::DialogScript().Pending(), 0);
 }
 
+TEST_F(Files, TheOs2EntryOfTheSaveDialogWritesAnOs2Bitmap) {
+    CreateWithEffect();
+    const auto flat = View().Flatten(true);
+    const std::vector<vcl::TFilterEntry> e = vcl::ParseFilter(f->SavePictorDialog1->Filter);
+    int entry = 0;
+    for (size_t i = 0; i < e.size(); ++i)
+        if (e[i].Description == "OS/2 Bitmap (BMP)") entry = static_cast<int>(i) + 1;
+    ASSERT_GT(entry, 0);
+    const std::string path = dir.file("os2.bmp");
+    vcl::DialogScript().File(vcl::TDialogKind::Save, path, true, entry);
+    f->btnSaveClick(f);
+    const std::string bytes = testimg::ReadFileText(path);
+    ASSERT_GT(bytes.size(), 30u);
+    EXPECT_EQ(bytes[14], 12) << "the core header is 12 bytes long";
+    ExpectWrittenFlattening(*Read(path), *flat);
+}
+
 TEST_F(Files, TheHandBackWritesTempPngAndClosesOrSaysWhyNot) {
     CreateWithEffect();
     const auto flat = View().Flatten(true);

@@ -71,6 +71,23 @@ inline int MaxDiff24(const TIEBitmap& a, const TIEBitmap& b, int x0, int y0, int
     return m;
 }
 
+// A pixel as 0xAARRGGBB (alpha 255 without an alpha channel).
+inline uint32_t Argb(const TIEBitmap& b, int x, int y) {
+    const pictor::TRGB c = b.GetPixels(x, y);
+    const unsigned a = b.HasAlphaChannel() ? const_cast<TIEBitmap&>(b).AlphaChannel()->ScanLine(y)[x] : 255u;
+    return uint32_t(a) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
+
+// An icon file (type 1) or cursor (type 2) of one PNG image of the given size.
+inline std::vector<uint8_t> IconOfPng(const std::vector<uint8_t>& png, int w, int h, unsigned type = 1) {
+    std::vector<uint8_t> d = {0, 0, static_cast<uint8_t>(type), 0, 1, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(h),
+                              0, 0, 1, 0, 32, 0};
+    for (uint32_t v : {static_cast<uint32_t>(png.size()), 22u})
+        for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    d.insert(d.end(), png.begin(), png.end());
+    return d;
+}
+
 } // namespace iotest
 
 namespace iotest {

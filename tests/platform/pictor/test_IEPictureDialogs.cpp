@@ -81,7 +81,8 @@ TEST_F(PictureDialogsTest, EveryOfferedSaveFormatWritesAFileThatLoadsBack) {
     for (const vcl::TFilterEntry& entry : e) {
         ASSERT_EQ(entry.Masks.size(), 1u) << entry.Description;
         const std::string ext = ExtOf(entry.Masks[0]);
-        EXPECT_TRUE(seen.insert(ext).second) << "offered twice: " << ext;
+        // Two entries write .bmp files (Windows and OS/2 bitmaps); every other name is offered once.
+        EXPECT_TRUE(seen.insert(ext).second || ext == "bmp") << "offered twice: " << ext;
         // "Name (EXT)" with the extension in capitals.
         std::string upper = ext;
         for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -126,6 +127,39 @@ TEST_F(PictureDialogsTest, ScriptedAnswersAndTheLog) {
     EXPECT_EQ(save.FileName, "/out/result.png");
     // Unscripted and headless: raises instead of waiting.
     EXPECT_THROW(open.Execute(), vcl::EHeadlessDialog);
+}
+
+TEST_F(PictureDialogsTest, TheChosenEntryPicksTheFormatOnlyForItsOwnExtension) {
+    TSavePictorDialog save;
+    const std::vector<vcl::TFilterEntry> e = vcl::ParseFilter(save.Filter);
+    auto entry = [&](const std::string& description) {
+        for (size_t i = 0; i < e.size(); ++i)
+            if (e[i].Description == description) return static_cast<int>(i) + 1;
+        return 0;
+    };
+    const int os2 = entry("OS/2 Bitmap (BMP)"), windows = entry("Windows Bitmap (BMP)"), tga = entry("Targa Bitmap (TGA)");
+    ASSERT_GT(os2, 0);
+    ASSERT_GT(windows, 0);
+    ASSERT_GT(tga, 0);
+    struct Case {
+        int entry;
+        const char* name;
+        int type;
+    };
+    const Case cases[] = {
+        {os2, "/out/a.bmp", ioBMPOS2}, {os2, "/out/A.BMP", ioBMPOS2}, {windows, "/out/a.bmp", ioBMP},
+        {os2, "/out/a.png", 0},        {tga, "/out/a.tga", ioTGA},    {tga, "/out/a.bmp", 0},
+    };
+    for (const Case& c : cases) {
+        vcl::DialogScript().File(vcl::TDialogKind::Save, c.name, true, c.entry);
+        ASSERT_TRUE(save.Execute());
+        EXPECT_EQ(save.SaveFileType(), c.type) << c.name << " entry " << c.entry;
+    }
+    // A filter of other entries maps nothing.
+    save.Filter = "Photoshop File|*.psd|OS/2|*.bmp";
+    vcl::DialogScript().File(vcl::TDialogKind::Save, "/out/a.bmp", true, 2);
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(save.SaveFileType(), 0);
 }
 
 TEST_F(PictureDialogsTest, FlagsAreKept) {
