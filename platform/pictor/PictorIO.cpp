@@ -267,7 +267,7 @@ const std::vector<TIEFileFormatInfo>& IEFileFormats() {
         {ioPXM, "Portable Pixmap/GrayMap/BitMap", "pxm;ppm;pgm;pbm;pnm", true, false},
         {ioWBMP, "Wireless Bitmap", "wbmp", true, false},
         {ioDCX, "Multipage PCX", "dcx", true, false},
-        {ioPSD, "Photoshop PSD", "psd", true, false},
+        {ioPSD, "Photoshop PSD", "psd;psb", true, false},
         {ioIEV, "Vectorial objects", "iev", true, false},
         {ioLYR, "Layers", "lyr", true, false},
         {ioALL, "Layers and objects", "all", true, false},
@@ -506,7 +506,14 @@ void TPictorIO::LoadFromFilePSD(const std::string& fileName) { LoadFile(fileName
 
 void TPictorIO::SaveToFile(const std::string& fileName, int fileType) {
     TIOFileType type = ioUnknown;
-    if (fileType == 0) type = IEExtToFileFormat(fileName);
+    if (fileType == 0) {
+        type = IEExtToFileFormat(fileName);
+        // The writer makes PSD documents only: under a .psb name other programs would take the
+        // file for a large document and misread it.
+        const size_t dot = fileName.find_last_of("./");
+        if (type == ioPSD && fileName[dot] == '.' && Lower(fileName.substr(dot + 1)) == "psb")
+            RaiseSave(Quoted(fileName), "large documents (PSB) cannot be saved");
+    }
     else
         for (const TIEFileFormatInfo& f : IEFileFormats())
             if (f.FileType == fileType) type = f.FileType;

@@ -137,7 +137,7 @@ bool LooksLikeICO(const uint8_t* data, size_t size, unsigned type);
 bool LooksLikeWBMP(const uint8_t* data, size_t size);
 // PSD: layers in bottom-to-top order, with groups, user masks and clipping resolved into their
 // visibility, opacity and alpha; merged is filled when the file has no layer with pixels.
-// Photoshop's limit on a side of a PSD document (larger ones are PSB, which we do not handle).
+// Photoshop's limit on a side of a PSD document (larger ones are PSB, which are read, not written).
 constexpr int PSDMaxSide = 30000;
 struct TPSDImage {
     int width = 0, height = 0;

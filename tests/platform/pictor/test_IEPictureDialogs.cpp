@@ -42,6 +42,10 @@ TEST_F(PictureDialogsTest, OpenFilterOffersEveryReadableFormatFirstTogether) {
     for (size_t i = 2; i < e.size(); ++i) allMasks.insert(allMasks.end(), e[i].Masks.begin(), e[i].Masks.end());
     EXPECT_EQ(e[0].Masks, allMasks);
     EXPECT_EQ(e[2].Description, "JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif;*.jfif)");
+    // Large documents open from the PSD entry.
+    bool psd = false;
+    for (const vcl::TFilterEntry& entry : e) psd |= entry.Description == "Photoshop PSD (*.psd;*.psb)";
+    EXPECT_TRUE(psd);
     // Each entry's masks name the extensions of its own format, and the lookup agrees.
     size_t row = 2;
     for (const TIEFileFormatInfo& f : IEFileFormats()) {
@@ -65,7 +69,8 @@ TEST_F(PictureDialogsTest, ExtensionLookupIgnoresCaseAndKnowsOnlyReadRows) {
         TIOFileType type;
     };
     const Case cases[] = {{"a.JPG", ioJPEG}, {"a.Jpeg", ioJPEG}, {"dir.png/b.TIFF", ioTIFF}, {"a.pgm", ioPXM},
-                          {"a.PSD", ioPSD},  {"a.gif", ioUnknown}, {"a.", ioUnknown},     {"dir.png/noext", ioUnknown},
+                          {"a.PSD", ioPSD},  {"a.psb", ioPSD},     {"a.PSB", ioPSD},
+                          {"a.gif", ioUnknown}, {"a.", ioUnknown},   {"dir.png/noext", ioUnknown},
                           {"a.jpg.txt", ioUnknown}};
     for (const Case& c : cases) EXPECT_EQ(IEExtToFileFormat(c.name), c.type) << c.name;
 }
@@ -191,6 +196,8 @@ TEST_F(PictureDialogsTest, TheOptionRowsStartAtThePacksDefaultsAndBelongToWritab
     EXPECT_EQ(OptionOf("JPEG_Quality").Default(), 90);
     EXPECT_EQ(OptionOf("PNG_Compression").Default(), 3);
     EXPECT_EQ(OptionOf("TIFF_Compression").Default(), ioTIFF_DEFLATE);
+    EXPECT_EQ(OptionOf("TGA_Compressed").Default(), fresh.TGA_Compressed);
+    EXPECT_EQ(OptionOf("TGA_Compressed").Default(), 1);
     for (const TIEFormatOption& o : IEFormatOptions()) {
         EXPECT_LE(o.Min, o.Default()) << o.Key;
         EXPECT_GE(o.Max, o.Default()) << o.Key;
@@ -206,6 +213,39 @@ TEST_F(PictureDialogsTest, TheOptionRowsStartAtThePacksDefaultsAndBelongToWritab
     ASSERT_EQ(IEFormatOptionsOf(ioJPEG).size(), 1u);
     EXPECT_EQ(IEFormatOptionsTitle(ioJPEG), "JPG Options");
     EXPECT_EQ(IEFormatOptionsTitle(ioTIFF), "TIF Options");
+    EXPECT_EQ(IEFormatOptionsTitle(ioTGA), "TGA Options");
+    // The other writers of our own formats have no settings.
+    for (TIOFileType t : {ioPCX, ioDCX, ioWBMP, ioBMPOS2, ioPXM}) EXPECT_TRUE(IEFormatOptionsOf(t).empty()) << t;
+}
+
+TEST_F(PictureDialogsTest, TheTargaSwitchPicksRunLengthOrPlainRows) {
+    // Cells of 20 pixels: runs for the encoder to find.
+    auto img = testimg::Checkerboard(120, 80, 20);
+    const uintmax_t raw = uintmax_t(120) * 80 * 3;
+    testimg::TempDir dir;
+    const TIEFormatOption& rle = OptionOf("TGA_Compressed");
+    struct Case {
+        int value; // -1: the dialog's default
+        uint8_t imageType; // the header's third byte: 2 plain true colour, 10 run-length encoded
+        bool smallerThanRaw;
+    };
+    const Case cases[] = {{-1, 10, true}, {0, 2, false}, {1, 10, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        TSavePictorDialog save;
+        if (c.value >= 0) save.SetOptionValue(rle, c.value);
+        const std::string path = dir.file("out" + std::to_string(c.value + 1) + ".tga");
+        TPictorIO io(img.get());
+        save.ApplyOptions(io);
+        ASSERT_NO_THROW(io.SaveToFile(path));
+        const std::string bytes = testimg::ReadFileText(path);
+        ASSERT_GT(bytes.size(), 18u);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[2]), c.imageType);
+        EXPECT_EQ(bytes.size() < raw / 2, c.smallerThanRaw) << bytes.size();
+        const auto back = testimg::ReadImage(path);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(testimg::CompareBitmaps(*back, *img, false), "");
+    }
 }
 
 TEST_F(PictureDialogsTest, ChosenValuesAreClampedAndReachTheWriter) {

@@ -1078,3 +1078,28 @@ TEST(PictorIOPSDRead, SixteenBitGreyCmykMultichannelAndLargeDocuments) {
         }
     }
 }
+
+// A large document opens by its .psb name (not only by its content); the writer makes PSD
+// documents only, so a .psb name is refused on save and the file already there is kept.
+TEST(PictorIOPSD, PsbNamesOpenAndAreNotWrittenAsPsd) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("doc.PSB");
+    const std::vector<uint8_t> bytes =
+        FormDocument(3, 8, true, 2, 1, {{0, {7, 8}}, {1, {9, 10}}, {2, {11, 12}}}, {{0, 0}, {0, 0}, {0, 0}});
+    iotest::WriteBytes(file, bytes);
+    TIEBitmap back;
+    ASSERT_NO_THROW(TPictorIO(&back).LoadFromFile(file, false));
+    ASSERT_EQ(back.Width(), 2);
+    EXPECT_EQ(back.Pixels_ie24RGB(1, 0), CreateRGB(8, 10, 12));
+
+    auto img = testimg::Gradient(3, 2);
+    try {
+        TPictorIO(img.get()).SaveToFile(file);
+        ADD_FAILURE() << "saved as PSD under a .psb name";
+    } catch (const EIEException& e) {
+        EXPECT_NE(e.Message().find("PSB"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(testimg::ReadFileText(file), std::string(bytes.begin(), bytes.end()));
+    // Asked for by kind, a PSD document is written whatever the name.
+    EXPECT_NO_THROW(TPictorIO(img.get()).SaveToFilePSD(dir.file("kind.psb")));
+}

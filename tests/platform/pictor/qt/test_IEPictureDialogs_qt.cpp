@@ -101,6 +101,25 @@ TEST_F(PictureDialogsQt, TheSaveDialogPreviewsItsImageAndOffersTheChosenFormatsO
     edit->setText("out.bmp");
     EXPECT_EQ(dlg.ChosenFileType(), ioBMP);
     EXPECT_FALSE(dlg.AdvancedButton()->isEnabled());
+    edit->setText("out.tga");
+    EXPECT_EQ(dlg.ChosenFileType(), ioTGA);
+    EXPECT_TRUE(dlg.AdvancedButton()->isEnabled());
+    edit->setText("out.pcx");
+    EXPECT_EQ(dlg.ChosenFileType(), ioPCX);
+    EXPECT_FALSE(dlg.AdvancedButton()->isEnabled());
+}
+
+TEST_F(PictureDialogsQt, TheTargaOptionIsTheRunLengthSwitchOnByDefault) {
+    TSavePictorDialog model;
+    const TIEFormatOption& rle = OptionOf("TGA_Compressed");
+    ieqt::TFormatOptionsDialog options(model, ioTGA);
+    EXPECT_EQ(options.windowTitle(), "TGA Options");
+    auto* combo = qobject_cast<QComboBox*>(options.Editor(rle));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), "RLE");
+    combo->setCurrentText("None");
+    options.accept();
+    EXPECT_EQ(model.OptionValue(rle), 0);
 }
 
 TEST_F(PictureDialogsQt, TheTiffOptionsAreAChoiceStartingAtThePacksDefault) {
