@@ -260,8 +260,10 @@ const pictor::TPreviewEffects EffectPages =
 void TPellumin::ShowPreviewsDialog(pictor::TPreviewEffects pages) {
     if (PictorView1->IsEmpty()) return;
     TPreviewLock lock(*IEProcEX1);
-    // Its closing activates the window again, which rebuilds the layer list.
-    PictorView1->Proc().DoPreviews(pages, true, -1, -1, -1, -1);
+    // Its closing activates the window again, but before the chosen page is applied: what
+    // activation does (fit, repaint, the layer list rebuilt) runs once more on the result, or the
+    // layer thumbnails would keep the picture from before.
+    if (PictorView1->Proc().DoPreviews(pages, true, -1, -1, -1, -1)) FormActivate(this);
 }
 
 void TPellumin::btn2Click(rtl::TObject*) { ShowPreviewsDialog(CorrectionPages); }

@@ -149,6 +149,7 @@ void TPictorView::LayersRemove(int index) {
     if (fLayers.Count() == 1) {
         ClearToWhite(*fLayers.Items(0));
         fCurrent = 0;
+        ShownStateChanged();
         return;
     }
     // A mask belongs to the layer below it: it goes with that layer.
@@ -167,6 +168,7 @@ void TPictorView::LayersRemove(int index) {
     current = std::min(current, fLayers.Count() - 1);
     fCurrent = current;
     if (old != current || (old >= index && old < index + count)) DoLayerNotify(fCurrent, ielSelected);
+    else ShownStateChanged();
 }
 
 void TPictorView::LayersClear() {
@@ -182,6 +184,7 @@ void TPictorView::Blank() {
     CurrentLayer()->SetBitmap(std::move(white));
     CurrentLayer()->ResetDisplaySize();
     Deselect();
+    ShownStateChanged();
 }
 
 void TPictorView::ClearAll() {
@@ -205,6 +208,7 @@ bool TPictorView::LayersMerge(int lower, int upper) {
     if (old >= upper + removed) fCurrent = old - removed;
     else if (old >= upper) fCurrent = lower;
     if (fCurrent != old || old == upper) DoLayerNotify(fCurrent, ielSelected);
+    else ShownStateChanged();
     return true;
 }
 
@@ -248,6 +252,7 @@ void TPictorView::LayersMergeAll(bool alpha) {
     const int old = fCurrent;
     fCurrent = 0;
     if (old != 0) DoLayerNotify(0, ielSelected);
+    else ShownStateChanged();
 }
 
 int TPictorView::LayersCreateFromSelection() {
@@ -311,6 +316,7 @@ void TPictorView::LayersMove(int from, int to) {
     TIELayer* current = CurrentLayer();
     fLayers.Move(from, to);
     fCurrent = fLayers.IndexOf(current);
+    ShownStateChanged();
 }
 
 void TPictorView::LayersReplace(std::vector<std::unique_ptr<TIELayer>> layers, int current) {
@@ -319,6 +325,7 @@ void TPictorView::LayersReplace(std::vector<std::unique_ptr<TIELayer>> layers, i
         if (l) fLayers.Add(l.release());
     if (fLayers.Count() == 0) fLayers.Add(new TIELayer());
     fCurrent = std::clamp(current, 0, fLayers.Count() - 1);
+    ShownStateChanged();
 }
 
 std::vector<std::unique_ptr<TIELayer>> TPictorView::TakeLayers(int* current) {
@@ -382,6 +389,7 @@ void TPictorView::SelectRect(int x1, int y1, int x2, int y2) {
     fSelected = true;
     if (x2 < x1 || y2 < y1) return; // wholly outside: a selection that covers nothing
     fMask.FillRect(x1, y1, x2, y2, 255);
+    ShownStateChanged();
     // The outline runs on pixel corners, around the selected pixels.
     fPolySel = {TPoint{x1, y1}, TPoint{x2 + 1, y1}, TPoint{x2 + 1, y2 + 1}, TPoint{x1, y2 + 1}};
 }
@@ -393,9 +401,11 @@ void TPictorView::SelectPolygon(const std::vector<TPoint>& pts) {
     fPolySel = pts;
     // Even-odd rule sampled at pixel centres: a pixel is in when its centre is.
     IEFillPolygon(fMask, pts, 255);
+    ShownStateChanged();
 }
 
 void TPictorView::SelectMask(const TIEMask& mask) {
+    ShownStateChanged(); // a later render: the order within the call does not matter
     if (&mask == &fMask) { // handing back our own mask keeps its pixels
         FitMask();
         fSelected = true;
@@ -419,9 +429,15 @@ void TPictorView::SelectMask(const TIEMask& mask) {
 }
 
 void TPictorView::Deselect() {
+    const bool had = fSelected || !fPolySel.empty();
     fSelected = false;
     fPolySel.clear();
     fMask.Clear();
+    if (had) ShownStateChanged();
+}
+
+void TPictorView::ShownStateChanged() {
+    if (fRendering == 0) Invalidate();
 }
 
 TPictorIO& TPictorView::IO() {

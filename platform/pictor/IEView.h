@@ -206,6 +206,7 @@ public:
     bool IsEmpty2() const;
     void DoLayerNotify(int layer, TIELayerEvent event) {
         if (event == ielSelected) ToolsLayerChanged(); // a selection run ends with its layer
+        ShownStateChanged();
         OnLayerNotify(this, layer, event);
     }
     rtl::TMethodEvent<TObject*, int, TIELayerEvent> OnLayerNotify;
@@ -252,9 +253,15 @@ public:
     // ---- Geometry: zoom in percent (never rounded), scroll, centring; layer 0's display
     // rectangle is the image area. Screen x shows bitmap column XScr2Bmp(x). ----
     double Zoom() const { return fZoom; }
-    void SetZoom(double zoom);                 // <= 0, NaN or infinite: ignored
-    void Fit(bool enlarge = true);             // empty image or 0x0 client: zoom kept
-    void ZoomIn();
+    // <= 0, NaN or infinite: ignored. Any other zoom ends the fit mode, except the fit's own
+    // zoom cut or rounded to a whole percent (what a control showing whole percents echoes).
+    void SetZoom(double zoom);
+    // Fits the image into the client and enters the fit mode: every later size of the client
+    // fits again, so a fit asked for before the view has its final size holds at the size it is
+    // shown with. Empty image or 0x0 client: zoom kept (the mode still fits at the next size).
+    void Fit(bool enlarge = true);
+    bool FitMode() const { return fFitMode; }
+    void ZoomIn();                             // both end the fit mode
     void ZoomOut();
     // The control's size (negative sides count as 0); a change fires OnViewChange(2).
     void SetClientSize(int width, int height);
@@ -374,6 +381,15 @@ protected:
     void Resize() override;
 
 private:
+    void ApplyFit();
+    bool fFitMode = false, fFitEnlarge = true;
+    double fFitZoom = 0;
+    // The layers or the selection changed: shown at the next render, which is asked for here
+    // (one later render, however many changes), so the screen never keeps a picture or an
+    // outline that is gone. Within a render nothing is asked for.
+    void ShownStateChanged();
+    // Emptied: one layer, cleared (IsEmpty). Drawn as background, never fitted.
+    bool ShowsNothing() const { return LayersCount() == 1 && IsEmpty(); }
     void ClampView();
     double fZoom = 100.0;
     int fViewX = 0, fViewY = 0;

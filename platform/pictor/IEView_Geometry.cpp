@@ -36,7 +36,10 @@ int Extent(int size, double zoom) { return ClampToInt(std::floor(double(size) * 
 } // namespace
 
 void TPictorView::SetZoom(double zoom) {
-    if (!(zoom > 0) || !std::isfinite(zoom) || zoom == fZoom) return;
+    if (!(zoom > 0) || !std::isfinite(zoom)) return;
+    if (fFitMode && zoom != fFitZoom && zoom != std::trunc(fFitZoom) && zoom != std::nearbyint(fFitZoom))
+        fFitMode = false;
+    if (zoom == fZoom) return;
     fZoom = zoom;
     ClampView();
     OnViewChange(this, 1);
@@ -44,17 +47,25 @@ void TPictorView::SetZoom(double zoom) {
 }
 
 void TPictorView::Fit(bool enlarge) {
+    fFitMode = true;
+    fFitEnlarge = enlarge;
+    ApplyFit();
+}
+
+void TPictorView::ApplyFit() {
     const TIELayer& base = *Layers(0);
     const int iw = base.Width(), ih = base.Height();
-    if (iw <= 0 || ih <= 0 || ClientWidth() <= 0 || ClientHeight() <= 0) return;
+    if (iw <= 0 || ih <= 0 || ClientWidth() <= 0 || ClientHeight() <= 0 || ShowsNothing()) return;
     double z = std::min(double(ClientWidth()) / iw, double(ClientHeight()) / ih) * 100.0;
-    if (!enlarge && z > 100.0) z = 100.0;
+    if (!fFitEnlarge && z > 100.0) z = 100.0;
+    fFitZoom = z; // before SetZoom, which keeps the mode for it
     fViewX = fViewY = 0;
     if (z != fZoom) SetZoom(z);
     else ClampView();
 }
 
 void TPictorView::ZoomIn() {
+    fFitMode = false;
     for (double s : kZoomSteps)
         if (s > fZoom + kEps) {
             SetZoom(s);
@@ -63,6 +74,7 @@ void TPictorView::ZoomIn() {
 }
 
 void TPictorView::ZoomOut() {
+    fFitMode = false;
     for (int i = static_cast<int>(std::size(kZoomSteps)) - 1; i >= 0; --i)
         if (kZoomSteps[i] < fZoom - kEps) {
             SetZoom(kZoomSteps[i]);
@@ -78,6 +90,7 @@ void TPictorView::SetClientSize(int width, int height) {
 void TPictorView::Resize() {
     ClampView();
     OnViewChange(this, 2);
+    if (fFitMode) ApplyFit();
     TIEView::Resize();
     Invalidate();
 }

@@ -371,7 +371,8 @@ void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, i
     const TRGB bg = RGBOf(Background);
     const TIELayer& base = *Layers(0);
     const int iw = base.Width(), ih = base.Height();
-    const bool image = iw > 0 && ih > 0;
+    // An emptied view (its one layer cleared to a pixel) is its background only.
+    const bool image = iw > 0 && ih > 0 && !ShowsNothing();
     // The image area in client coordinates (for the photo-like shadow).
     const int ix1 = OffsetX() - ViewX(), iy1 = OffsetY() - ViewY();
     const int ix2 = ix1 + ExtentX(), iy2 = iy1 + ExtentY();
@@ -421,9 +422,13 @@ void TPictorView::ComposeArea(rtl::TBitmap& dst, int dx, int dy, int w, int h, i
     for (int j = 0; j < h; ++j) {
         TRGB* row = reinterpret_cast<TRGB*>(dst.ScanLine(dy + j)) + dx;
         const int y = cy + j;
-        if (covered && rowPos[static_cast<size_t>(j)] != IENoPos) {
+        if (rowPos[static_cast<size_t>(j)] != IENoPos) {
             fill(row, y, 0, ia);
             fill(row, y, ib, w);
+            // Whatever the style, what the layers leave transparent shows the chessboard: a
+            // cut-out must not look like white (or whatever colour lies around the image).
+            if (!covered)
+                for (int i = ia; i < ib; ++i) row[i] = IEChessboardAt(cx + i, y);
         } else {
             fill(row, y, 0, w);
         }

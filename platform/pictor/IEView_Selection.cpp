@@ -8,6 +8,7 @@
 namespace pictor {
 
 void TPictorView::SelectColors(TRGB lo, TRGB hi, bool add) {
+    ShownStateChanged();
     if (!add) Deselect();
     FitMask();
     const TIEBitmap* b = IEBitmap();
@@ -23,6 +24,7 @@ void TPictorView::SelectColors(TRGB lo, TRGB hi, bool add) {
 }
 
 void TPictorView::InvertSelection() {
+    ShownStateChanged();
     FitMask();
     if (!fSelected) fMask.Clear(); // nothing selected inverts to everything
     fMask.Negative();
@@ -33,6 +35,7 @@ void TPictorView::InvertSelection() {
 
 void TPictorView::MakeSelectionFeather(double radius) {
     if (!(radius > 0) || !std::isfinite(radius) || !fSelected) return;
+    ShownStateChanged();
     FitMask();
     const int w = fMask.Width(), h = fMask.Height();
     if (w == 0 || h == 0) return;

@@ -203,6 +203,8 @@ struct TIEToolState {
     int baseSx1 = 0, baseSy1 = 0, baseSx2 = 0, baseSy2 = 0;
     std::vector<TPoint> pts;        // the open polygon of a polygon or lasso run
     bool polygonClicks = false;     // the run takes clicks: a release does not end it
+    bool freehand = false;          // with clicks too: a drag of the run's first press closes on release
+    bool firstPress = false;        // the press under way opened the run
     bool polygonOpen = false;
 
     // The press being dragged.
@@ -320,6 +322,8 @@ void TPictorView::BeginSelectionRun(TIESelOp op) {
     s.pts.clear();
     s.polygonOpen = false;
     s.polygonClicks = false;
+    s.freehand = false;
+    s.firstPress = false;
 }
 
 // True when the run was cut (its layer is no longer the current one): it has then been ended.
@@ -342,6 +346,8 @@ void TPictorView::EndSelectionRun() {
     if (!s.run) return;
     s.run = false;
     s.pts.clear();
+    // The open polygon's lines are drawn over the picture: shown again without them.
+    if (s.polygonOpen) FrontBufferChanged();
     s.polygonOpen = false;
     if (s.drag != TDrag::Pan && s.drag != TDrag::Zoom && s.drag != TDrag::MoveLayer && s.drag != TDrag::ResizeLayer)
         s.drag = TDrag::None;
@@ -725,8 +731,10 @@ void TPictorView::ToolMouseDown(vcl::TMouseButton button, vcl::TShiftState shift
         }
         if (!SelectionStep()) return;
         s.pts.push_back(TPoint{bx, by});
+        FrontBufferChanged(); // the new side shows
         s.drag = TDrag::Lasso;
         s.button = button;
+        s.firstPress = false;
         s.lastBx = bx;
         s.lastBy = by;
         return;
@@ -772,8 +780,11 @@ void TPictorView::ToolMouseDown(vcl::TMouseButton button, vcl::TShiftState shift
                 ApplyRunBox(static_cast<int>(kind), bx, by, bx, by);
                 return;
             }
-            // Polygon or lasso: the first vertex; a drag adds vertices freehand.
+            // Polygon or lasso: the first vertex; a drag adds vertices freehand. With both tools
+            // a click starts a polygon that takes clicks, a drag a lasso that closes on release.
             s.polygonClicks = (mi & miSelectPolygon) != 0;
+            s.freehand = (mi & miSelectLasso) != 0;
+            s.firstPress = true;
             s.polygonOpen = true;
             s.pts.assign(1, TPoint{bx, by});
             ApplyRunShape(ScratchShape(), {});
@@ -893,6 +904,7 @@ void TPictorView::ToolDragTo(int x, int y) {
     case TDrag::Ellipse: ApplyRunBox(static_cast<int>(TShape::Ellipse), s.bx0, s.by0, bx, by); break;
     case TDrag::Lasso:
         s.pts.push_back(TPoint{bx, by});
+        FrontBufferChanged(); // the path shows while it is drawn
         break;
     case TDrag::MoveSel: ApplyRunMove(bx - s.bx0, by - s.by0); break;
     case TDrag::ResizeSel: {
@@ -932,7 +944,7 @@ void TPictorView::ToolMouseUp(vcl::TMouseButton button, vcl::TShiftState shift, 
         if (s.w0 != CurrentLayer()->Width() || s.h0 != CurrentLayer()->Height()) DoLayerNotify(LayersCurrent(), ielResized);
         break;
     case TDrag::Lasso:
-        if (s.run && !s.polygonClicks) {
+        if (s.run && (!s.polygonClicks || (s.freehand && s.firstPress && s.moved))) {
             if (SelectionStep()) ApplyRunPolygon();
             EndSelectionRun();
         }

@@ -130,8 +130,13 @@ TEST_F(StartUp, ShowingFitsTheImageAndTheBarFollows) {
     f->Show();
     EXPECT_EQ(Without(trace, {"PictorView1ViewChange", "trkZoomChange"}),
               (std::vector<std::string>{"FormShow", "btnFitClick", "FormActivate"}));
-    EXPECT_EQ(f->trkZoom->Position(), 38);
-    EXPECT_DOUBLE_EQ(f->PictorView1->Zoom(), 38.0);
+    // The fit at the size the view is shown with. The bar shows whole percents and its change
+    // sets the view's zoom, so the view ends at the fit cut to a whole percent, still in fit mode.
+    const pictor::TPictorView& v = *f->PictorView1;
+    const double fit = std::min(v.ClientWidth() / 500.0, v.ClientHeight() / 100.0) * 100.0;
+    EXPECT_TRUE(v.FitMode());
+    EXPECT_EQ(f->trkZoom->Position(), static_cast<int>(std::trunc(fit)));
+    EXPECT_DOUBLE_EQ(v.Zoom(), std::trunc(fit));
 }
 
 TEST_F(StartUp, AnUnreadableHandInIsReportedAndStartUpGoesOnWithout) {
@@ -550,7 +555,12 @@ TEST_F(Tools, LassoAddsTwoUndoStepsAndCutThree) {
 }
 
 TEST_F(Tools, ARectangleDragPastTheViewsEdgeScrollsIt) {
-    f->PictorView1->SetClientSize(30, 20); // the 60 x 40 image at 100 %: half of it in sight
+    // The view made smaller re-fits; the user then picks 100 % on the bar, which holds at every
+    // size: half of the 60 x 40 image is in sight.
+    f->PictorView1->SetClientSize(30, 20);
+    f->trkZoom->SetPosition(100);
+    ASSERT_DOUBLE_EQ(f->PictorView1->Zoom(), 100.0);
+    ASSERT_FALSE(f->PictorView1->FitMode());
     f->SpeedButton5Click(f);
     trace.clear();
     pictor::TPictorView& v = *f->PictorView1;
@@ -646,6 +656,7 @@ TEST_F(Zoom, FitTwiceEndsAt37Then38AndTheWheelTruncates) {
     EXPECT_EQ(f->trkZoom->Position(), 37);
     EXPECT_DOUBLE_EQ(f->PictorView1->Zoom(), 37.0);
     f->btnFitClick(f);
+    std::fprintf(stderr, "DBG %d %d %f fit=%d\n", f->PictorView1->ClientWidth(), f->PictorView1->ClientHeight(), f->PictorView1->Zoom(), f->PictorView1->FitMode());
     EXPECT_EQ(f->trkZoom->Position(), 38);
     EXPECT_DOUBLE_EQ(f->PictorView1->Zoom(), 38.0);
     f->PictorView1->SetZoom(150.7);

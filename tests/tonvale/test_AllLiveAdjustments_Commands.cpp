@@ -159,6 +159,36 @@ TEST_F(Thumbnails, ApplyAndUndoDrawTheCurrentLayersThumbnailAnew) {
     EXPECT_EQ(Locks(), 0);
 }
 
+TEST_F(Thumbnails, APageAppliedFromThePreviewsDialogShowsInTheLayerList) {
+    Create();
+    f->Show();
+    OpenPhoto(*testimg::PhotoLike(64, 48, 5));
+    ASSERT_EQ(f->iemLayers->ImageCount(), 1);
+    const auto before = testimg::Clone(*f->iemLayers->Thumbnail(0));
+    vcl::DialogScript().Modal([&](vcl::TCustomForm& form) {
+        auto& d = dynamic_cast<pictor::TPreviewsDialog&>(form);
+        d.PageControl()->SetActivePage(d.FindPage(pictor::peRGB)->Sheet);
+        d.UserSet("Red", 120);
+        d.OkButton()->Click();
+        return d.ModalResult();
+    });
+    f->btn2Click(f);
+    ASSERT_EQ(vcl::DialogScript().Pending(), 0);
+    ASSERT_EQ(f->iemLayers->ImageCount(), 1);
+    pictor::TPictorMView fresh;
+    fresh.SetThreadCount(0);
+    fresh.SetThumbSize(180, 138);
+    {
+        TPreviewLock lock(*f->IEProcEX1);
+        fresh.SetIEBitmap(fresh.AppendImage(), f->PictorView1->Layers(0)->Bitmap());
+    }
+    ASSERT_NE(fresh.Thumbnail(0), nullptr);
+    ASSERT_NE(f->iemLayers->Thumbnail(0), nullptr);
+    EXPECT_NE(testimg::CompareBitmaps(*fresh.Thumbnail(0), *before), "") << "the page changed nothing";
+    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(0), *fresh.Thumbnail(0)), "");
+    EXPECT_EQ(Locks(), 0);
+}
+
 // ---- The lock after every handler ----
 
 using LockBalance = WindowTest;

@@ -45,6 +45,7 @@ public:
     // Draws the front buffer and the overlays (paintEvent).
     void PaintWidget(QWidget* w, const QRect& clip);
     int AntPhase() const { return fAntPhase; }
+    bool AntsRunning() const { return fAnts.isActive(); }
     // How often the selection outline was traced (once per selection change).
     int OutlineCount() const { return fOutlineCount; }
     void WidgetGone() { fWidget = nullptr; }

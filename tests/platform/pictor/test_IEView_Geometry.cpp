@@ -72,6 +72,64 @@ TEST(IEViewGeometry, Fit) {
     }
 }
 
+TEST(IEViewGeometry, AFitHoldsForEveryLaterSizeUntilAnotherZoomIsChosen) {
+    // Fitted at a design size, then shown larger: the fit is made again at each size.
+    TPictorView v;
+    SetImage(v, 400, 200);
+    v.SetClientSize(100, 100);
+    v.Fit(true);
+    EXPECT_EQ(v.Zoom(), 25.0);
+    EXPECT_TRUE(v.FitMode());
+    ViewEvents e;
+    e.Attach(v);
+    v.SetClientSize(800, 300);
+    EXPECT_EQ(v.Zoom(), 150.0);
+    EXPECT_EQ(e.kinds, (std::vector<int>{2, 1})); // the size first, then the zoom it brings
+    v.SetClientSize(200, 300);
+    EXPECT_EQ(v.Zoom(), 50.0);
+    // A control showing whole percents echoes the fit: still fitting.
+    v.SetClientSize(333, 300);
+    const double fit = v.Zoom();
+    ASSERT_NE(fit, std::trunc(fit));
+    v.SetZoom(std::trunc(fit));
+    v.SetZoom(std::nearbyint(fit));
+    EXPECT_TRUE(v.FitMode());
+    v.SetClientSize(400, 300);
+    EXPECT_EQ(v.Zoom(), 100.0);
+
+    // Each way of choosing a zoom ends the fit: a later size keeps the chosen zoom.
+    struct Case {
+        const char* name;
+        void (*choose)(TPictorView&);
+    };
+    const Case cases[] = {
+        {"SetZoom", [](TPictorView& w) { w.SetZoom(60.0); }},
+        {"ZoomIn", [](TPictorView& w) { w.ZoomIn(); }},
+        {"ZoomOut", [](TPictorView& w) { w.ZoomOut(); }},
+        {"wheel", [](TPictorView& w) { w.MouseWheel(0, 120, rtl::TPoint{10, 10}); }},
+    };
+    for (const Case& c : cases) {
+        TPictorView w;
+        SetImage(w, 400, 200);
+        w.SetClientSize(100, 100);
+        w.Fit(true);
+        c.choose(w);
+        EXPECT_FALSE(w.FitMode()) << c.name;
+        const double chosen = w.Zoom();
+        w.SetClientSize(800, 400);
+        EXPECT_EQ(w.Zoom(), chosen) << c.name;
+    }
+
+    // A fit asked for with no client yet, or no image yet, is made once there is a size.
+    TPictorView late;
+    late.Fit(false);
+    SetImage(late, 400, 200);
+    late.SetClientSize(200, 50);
+    EXPECT_EQ(late.Zoom(), 25.0);
+    late.SetClientSize(1000, 1000);
+    EXPECT_EQ(late.Zoom(), 100.0); // not enlarged, as asked
+}
+
 TEST(IEViewGeometry, SmallImageIsCentredAndPixelsSitAtTheOffset) {
     TPictorView v;
     SetImage(v, 10, 6);

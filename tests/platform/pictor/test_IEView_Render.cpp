@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -667,6 +668,105 @@ TEST(IEViewRender, BackgroundStyles) {
             const bool shadow = x >= ix1 + 6 && x < ix2 + 6 && y >= iy1 + 6 && y < iy2 + 6;
             ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), shadow ? shade : bg) << x << "," << y;
         }
+}
+
+TEST(IEViewRender, TransparentPixelsShowTheChessboardInEveryStyle) {
+    // Left half of the image clear, right half opaque red; the styles differ only around it.
+    auto img = testimg::Gradient(24, 12);
+    TIEBitmap& alpha = *img->AlphaChannel();
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 24; ++x) {
+            alpha.Pixels_ie8(x, y) = x < 12 ? 0 : 255;
+            img->Pixels_ie24RGB(x, y) = TRGB{0, 0, 255};
+        }
+    for (TIEBackgroundStyle style : {iebsSolid, iebsChessboard, iebsPhotoLike}) {
+        Rig r;
+        r.SetImage(testimg::Clone(*img));
+        r.v.SetClientSize(64, 40);
+        r.v.Background = rtl::clWhite;
+        r.v.BackgroundStyle = style;
+        r.v.Repaint();
+        const int ix = r.v.OffsetX(), iy = r.v.OffsetY();
+        for (int y = iy; y < iy + 12; ++y)
+            for (int x = ix; x < ix + 24; ++x)
+                ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), x < ix + 12 ? IEChessboardAt(x, y) : (TRGB{0, 0, 255}))
+                    << style << " " << x << "," << y;
+        // Both squares of the board lie under the clear half: it cannot pass for white.
+        bool dark = false;
+        for (int x = ix; x < ix + 12; ++x) dark |= !(Px(r.v.FrontBuffer(), x, iy) == TRGB{255, 255, 255});
+        EXPECT_TRUE(dark) << style;
+        // DrawTo shows the same.
+        rtl::TBitmap area;
+        area.SetSize(24, 12);
+        r.v.DrawTo(area);
+        EXPECT_EQ(Px(area, 0, 0), Px(r.v.FrontBuffer(), ix, iy)) << style;
+    }
+}
+
+TEST(IEViewRender, AnEmptiedViewIsItsBackgroundOnlyAndIsNotFitted) {
+    Rig r;
+    r.SetImage(testimg::Gradient(300, 200));
+    r.v.SetClientSize(120, 90);
+    r.v.Background = rtl::TColor(0x00272727);
+    r.v.BackgroundStyle = iebsPhotoLike;
+    r.v.Fit(true);
+    const double zoom = r.v.Zoom();
+    r.v.ClearAll(); // what Save and File > Close leave: one white pixel
+    ASSERT_TRUE(r.v.IsEmpty());
+    r.v.Fit(true);
+    EXPECT_EQ(r.v.Zoom(), zoom); // a pixel is not blown up to the client's size
+    r.v.SetZoom(5000);           // nor shown when zoomed by other means
+    r.v.Repaint();
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) ASSERT_EQ(Px(r.v.FrontBuffer(), x, y), (TRGB{0x27, 0x27, 0x27})) << x << "," << y;
+    // The next photo shows whole, with nothing of the sheet around it.
+    r.SetImage(testimg::Gradient(60, 30));
+    r.v.Fit(true);
+    r.v.Repaint();
+    EXPECT_EQ(r.v.OffsetY(), 15);
+    for (int x = 0; x < 120; ++x) ASSERT_EQ(Px(r.v.FrontBuffer(), x, 2), (TRGB{0x27, 0x27, 0x27})) << x;
+}
+
+TEST(IEViewRender, SelectionAndLayerChangesAskForARenderOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(TPictorView&)> change;
+    };
+    const Case cases[] = {
+        {"Deselect", [](TPictorView& v) { v.Deselect(); }},
+        {"SelectRect", [](TPictorView& v) { v.SelectRect(1, 1, 3, 3); }},
+        {"InvertSelection", [](TPictorView& v) { v.InvertSelection(); }},
+        {"SelectMask", [](TPictorView& v) { v.SelectMask(TIEMask(16, 12, 8)); }},
+        {"ClearAll", [](TPictorView& v) { v.ClearAll(); }},
+        {"LayersClear", [](TPictorView& v) { v.LayersClear(); }},
+        {"LayersAdd", [](TPictorView& v) { v.LayersAdd(testimg::Gradient(4, 4)); }},
+        {"LayersRemove sole", [](TPictorView& v) { v.LayersRemove(0); }},
+        {"LayersReplace", [](TPictorView& v) {
+             std::vector<std::unique_ptr<TIELayer>> l;
+             l.push_back(std::make_unique<TIELayer>(testimg::Gradient(5, 5)));
+             v.LayersReplace(std::move(l), 0);
+         }},
+        {"TakeLayers", [](TPictorView& v) { v.TakeLayers(); }},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.SetImage(testimg::Gradient(16, 12));
+        r.v.SetClientSize(20, 16);
+        r.v.SelectRect(2, 2, 8, 8);
+        r.Run();
+        const int renders = r.v.RenderCount();
+        c.change(r.v);
+        EXPECT_GT(r.v.OwnScheduler().Pending(), 0u) << c.name;
+        r.Run();
+        EXPECT_EQ(r.v.RenderCount(), renders + 1) << c.name << ": one render, however many changes";
+    }
+    // Deselecting nothing asks for nothing.
+    Rig r;
+    r.SetImage(testimg::Gradient(16, 12));
+    r.v.SetClientSize(20, 16);
+    r.Run();
+    r.v.Deselect();
+    EXPECT_EQ(r.v.OwnScheduler().Pending(), 0u);
 }
 
 TEST(IEViewRender, EmptyViewsAndClientsAreLegal) {

@@ -4,6 +4,7 @@
 // outline against plain transcriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -467,6 +468,89 @@ TEST(IEViewToolsPolygon, LassoDragClosesOnRelease) {
     EXPECT_EQ(MaskPicture(*v.SelectionMask()), PictureOf(40, 30, [&](int x, int y) { return CentreInside(path, x, y); }));
 }
 
+TEST(IEViewToolsPolygon, WithBothToolsADragIsALassoAndAClickAPolygon) {
+    const std::vector<TPoint> path = {{4, 4}, {20, 2}, {36, 10}, {30, 27}, {10, 22}};
+    const auto dragPath = [&](TPictorView& v) {
+        v.MouseDown(mbLeft, 0, path[0].x, path[0].y);
+        for (size_t i = 1; i < path.size(); ++i) v.MouseMove(ssLeft, path[i].x, path[i].y);
+        v.MouseUp(mbLeft, 0, path.back().x, path.back().y);
+    };
+    struct Case {
+        TIEMouseInteract tools;
+        bool closesOnRelease;
+    };
+    const Case cases[] = {{miSelectLasso, true}, {miSelectPolygon | miSelectLasso, true}, {miSelectPolygon, false}};
+    for (const Case& c : cases) {
+        TPictorView v;
+        ShowImage(v);
+        Recorder r;
+        r.Attach(v);
+        v.MouseInteract = c.tools;
+        dragPath(v);
+        EXPECT_EQ(v.SelectionRunning(), !c.closesOnRelease) << c.tools;
+        if (!c.closesOnRelease) continue;
+        EXPECT_EQ(r.Joined(), "down changing change up") << c.tools;
+        EXPECT_EQ(v.GetPolySelArray(), path) << c.tools;
+        EXPECT_TRUE(v.ToolPolygon().empty()) << c.tools;
+        // What follows starts afresh: a click opens a polygon of one vertex, not joined to the drag.
+        if (c.tools & miSelectPolygon) {
+            Click(v, 38, 28);
+            EXPECT_TRUE(v.SelectionRunning());
+            EXPECT_EQ(v.ToolPolygon().size(), 1u) << c.tools;
+        }
+    }
+    // With both tools, clicks keep adding vertices; a drag inside that polygon adds its path to
+    // it and does not close it (only the run's first press decides).
+    TPictorView v;
+    ShowImage(v);
+    v.MouseInteract = miSelectPolygon | miSelectLasso;
+    Click(v, 5, 5);
+    Click(v, 30, 5);
+    v.MouseDown(mbLeft, 0, 30, 20);
+    v.MouseMove(ssLeft, 20, 25);
+    v.MouseUp(mbLeft, 0, 20, 25);
+    EXPECT_TRUE(v.SelectionRunning());
+    EXPECT_EQ(v.ToolPolygon().size(), 4u);
+    Click(v, 5, 25, mbRight);
+    EXPECT_FALSE(v.SelectionRunning());
+    EXPECT_EQ(v.GetPolySelCount(), 4);
+}
+
+TEST(IEViewToolsPolygon, TheOpenPathIsShownAsItGrowsAndGoneWhenTheRunEnds) {
+    TPictorView v;
+    TIERecordingPresenter presenter;
+    std::vector<size_t> shownPath; // the open path's vertices at each full present
+    presenter.OnPresent = [&](const rtl::TRect& rc) {
+        if (rc == v.ClientRect()) shownPath.push_back(v.ToolPolygon().size());
+    };
+    v.SetPresenter(&presenter);
+    ShowImage(v);
+    v.MouseInteract = miSelectLasso;
+    v.OwnScheduler().runPending();
+    shownPath.clear();
+    v.MouseDown(mbLeft, 0, 4, 4);
+    v.MouseMove(ssLeft, 20, 2);
+    v.OwnScheduler().runPending();
+    v.MouseMove(ssLeft, 36, 10);
+    v.MouseMove(ssLeft, 30, 27);
+    v.OwnScheduler().runPending();
+    ASSERT_GE(shownPath.size(), 2u);
+    EXPECT_EQ(shownPath.back(), 4u);
+    EXPECT_NE(std::find(shownPath.begin(), shownPath.end(), 2u), shownPath.end());
+    v.MouseUp(mbLeft, 0, 30, 27);
+    v.OwnScheduler().runPending();
+    EXPECT_EQ(shownPath.back(), 0u);
+    // Esc during a polygon run also takes its lines away.
+    v.MouseInteract = miSelectPolygon;
+    Click(v, 5, 5);
+    Click(v, 30, 5);
+    v.OwnScheduler().runPending();
+    EXPECT_EQ(shownPath.back(), 2u);
+    v.ToolCancel();
+    v.OwnScheduler().runPending();
+    EXPECT_EQ(shownPath.back(), 0u);
+}
+
 TEST(IEViewToolsPolygon, FewerThanThreePointsSelectNothingAndAddingKeepsTheOld) {
     TPictorView v;
     ShowImage(v);
@@ -507,7 +591,8 @@ TEST(IEViewToolsRuns, EveryEndClosesTheRunOnce) {
     };
     const std::vector<ToolCase> tools = {
         {"marquee", miSelect, 25, 15},   {"ellipse", miSelectCircle, 25, 15}, {"lasso", miSelectLasso, 25, 15},
-        {"polygon+lasso", miSelectPolygon | miSelectLasso, 25, 15}, {"move", miSelect, 10, 20},
+        {"polygon", miSelectPolygon, 25, 15}, {"polygon+lasso", miSelectPolygon | miSelectLasso, 25, 15},
+        {"move", miSelect, 10, 20},
         {"grip", miSelect, 15, 25},
     };
     for (const auto& t : tools)
@@ -525,8 +610,9 @@ TEST(IEViewToolsRuns, EveryEndClosesTheRunOnce) {
             v.MouseMove(ssLeft, 30, 25);
             ASSERT_TRUE(v.SelectionRunning()) << t.name << " / " << e.name;
             e.end(v);
-            // The polygon tool takes clicks: a plain release leaves the run open until closed.
-            if (std::string(e.name) == "release" && (t.tools & miSelectPolygon)) {
+            // The polygon tool alone takes clicks: a plain release leaves the run open until
+            // closed. With the lasso too, a drag from the run's first press closes on release.
+            if (std::string(e.name) == "release" && t.tools == miSelectPolygon) {
                 EXPECT_TRUE(v.SelectionRunning());
                 EXPECT_EQ(r.change, 0);
                 Click(v, 0, 0, mbRight);

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,110 @@ TEST_F(ViewQtTest, AntsMarchWithoutRenderingAndTheOutlineIsTracedOnce) {
     view->Repaint();
     Pump();
     EXPECT_EQ(peer->OutlineCount(), 2);
+}
+
+namespace {
+// Pixels where the widget's grab differs from the front buffer: what is drawn over it.
+int OverlayPixels(QWidget* w, const rtl::TBitmap& front) {
+    const QImage g = w->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    int n = 0;
+    for (int y = 0; y < std::min(g.height(), front.Height()); ++y)
+        for (int x = 0; x < std::min(g.width(), front.Width()); ++x) {
+            const uchar* q = g.constScanLine(y) + 3 * x;
+            const uint8_t* f = front.ScanLine(y) + 3 * x;
+            n += q[0] != f[2] || q[1] != f[1] || q[2] != f[0];
+        }
+    return n;
+}
+} // namespace
+
+TEST_F(ViewQtTest, TheOutlineGoesAndTheAntsStopWhenTheSelectionOrTheLayersGo) {
+    ieqt::TIEViewWidget* w = Widget();
+    ASSERT_NE(w, nullptr);
+    auto* peer = dynamic_cast<ieqt::TIEViewPeer*>(view->Peer());
+    ASSERT_NE(peer, nullptr);
+    view->SelectionOptions |= iesoAnimated;
+    struct Case {
+        const char* name;
+        std::function<void(TPictorView&)> drop;
+    };
+    const Case cases[] = {
+        {"Deselect", [](TPictorView& v) { v.Deselect(); }},
+        {"ClearAll", [](TPictorView& v) { v.ClearAll(); }}, // File > Close
+        {"LayersClear", [](TPictorView& v) { v.LayersClear(); }},
+        {"TakeLayers", [](TPictorView& v) { v.TakeLayers(); }},
+    };
+    for (const Case& c : cases) {
+        view->Layers(0)->SetBitmap(testimg::Gradient(100, 80));
+        view->SelectRect(10, 10, 40, 30);
+        view->Repaint();
+        Pump();
+        ASSERT_TRUE(peer->AntsRunning()) << c.name;
+        ASSERT_GT(OverlayPixels(w, view->FrontBuffer()), 0) << c.name;
+        c.drop(*view);
+        Pump(); // no repaint asked for by the caller: the view asks for its own
+        EXPECT_FALSE(peer->AntsRunning()) << c.name;
+        EXPECT_EQ(OverlayPixels(w, view->FrontBuffer()), 0) << c.name;
+        EXPECT_EQ(qttest::CompareGrab(w, view->FrontBuffer()), "") << c.name;
+    }
+    // An emptied view is its background colour only.
+    view->ClearAll();
+    view->Background = rtl::TColor(0x00306090);
+    view->Fit(true);
+    view->Repaint();
+    Pump();
+    const QImage g = w->grab().toImage();
+    for (int y = 0; y < g.height(); y += 7)
+        for (int x = 0; x < g.width(); x += 7) ASSERT_EQ(g.pixelColor(x, y), QColor(0x90, 0x60, 0x30)) << x << "," << y;
+}
+
+TEST_F(ViewQtTest, ALassoDragShowsItsPathAndLeavesNoLineBehind) {
+    ieqt::TIEViewWidget* w = Widget();
+    ASSERT_NE(w, nullptr);
+    view->Layers(0)->SetBitmap(testimg::Gradient(160, 120));
+    view->VisibleSelection = false; // only the path is drawn over the picture
+    // The tool the programs set: clicks make a polygon, a drag a freehand lasso.
+    view->MouseInteract = miSelectPolygon | miSelectLasso;
+    view->Repaint();
+    Pump();
+    QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    const QPoint path[] = {{60, 22}, {100, 40}, {110, 90}, {50, 100}, {25, 70}};
+    for (const QPoint& p : path) {
+        QMouseEvent move(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &move);
+    }
+    Pump();
+    EXPECT_EQ(view->ToolPolygon().size(), 6u);
+    EXPECT_GT(OverlayPixels(w, view->FrontBuffer()), 0) << "the path shows while dragging";
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(25, 70));
+    Pump();
+    EXPECT_FALSE(view->SelectionRunning());
+    EXPECT_TRUE(view->Selected());
+    EXPECT_EQ(view->GetPolySelCount(), 6);
+    EXPECT_EQ(OverlayPixels(w, view->FrontBuffer()), 0) << "no line stays";
+    // A click afterwards starts a polygon of its own, not joined to the drag's.
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(130, 30));
+    Pump();
+    EXPECT_TRUE(view->SelectionRunning());
+    EXPECT_EQ(view->ToolPolygon().size(), 1u);
+}
+
+TEST_F(ViewQtTest, AFitHoldsAtTheSizeTheViewIsShownWithAndFollowsLaterSizes) {
+    ieqt::TIEViewWidget* w = Widget();
+    ASSERT_NE(w, nullptr);
+    view->Layers(0)->SetBitmap(testimg::Gradient(400, 200));
+    view->Fit(true); // at the design size 160 x 120
+    EXPECT_DOUBLE_EQ(view->Zoom(), 40.0);
+    w->resize(280, 200); // the window reaches its shown size later
+    Pump();
+    EXPECT_DOUBLE_EQ(view->Zoom(), 70.0);
+    EXPECT_EQ(qttest::CompareGrab(w, view->FrontBuffer()), "");
+    // A zoom of the user's ends the fit: a later size keeps it.
+    view->ZoomIn();
+    const double z = view->Zoom();
+    w->resize(200, 150);
+    Pump();
+    EXPECT_DOUBLE_EQ(view->Zoom(), z);
 }
 
 TEST_F(ViewQtTest, OurCursorsShow) {
