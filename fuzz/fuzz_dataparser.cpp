@@ -1,7 +1,10 @@
 // Fuzz target: the paint engine's tagged parameter text, read from a stream and searched the
-// way the engine reads its settings back (typed tags, elements, sequential search).
+// way the engine reads its settings back (typed tags, elements, sequential search). A number
+// that does not parse raises EConvertError, as the engine's readers expect; anything else
+// escaping is a fault.
 #include "QorvComps/PaintEngine/QorvComps_DataParser.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rtl::TMemoryStream input;
@@ -14,16 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         double f = 0;
         bool b = false;
         int32_t i = 0;
+        const auto refusable = [](auto&& read) {
+            try {
+                read();
+            } catch (const rtl::EConvertError&) {
+            }
+        };
         for (const char* tag : {"S", "F", "B", "I", "Brush", ""}) {
             p.ParseTag(tag, s);
-            p.ParseTagF(tag, f);
-            p.ParseTagB(tag, b);
-            p.ParseTagI(tag, i);
+            refusable([&] { p.ParseTagF(tag, f); });
+            refusable([&] { p.ParseTagB(tag, b); });
+            refusable([&] { p.ParseTagI(tag, i); });
             for (int32_t k = -1; k < 3; ++k) {
                 p.ParseTag_Element(tag, k, s);
-                p.ParseTag_ElementF(tag, k, f);
-                p.ParseTag_ElementB(tag, k, b);
-                p.ParseTag_ElementI(tag, k, i);
+                refusable([&] { p.ParseTag_ElementF(tag, k, f); });
+                refusable([&] { p.ParseTag_ElementB(tag, k, b); });
+                refusable([&] { p.ParseTag_ElementI(tag, k, i); });
             }
         }
         // Whatever was read writes and reads back to the same lines.
