@@ -51,7 +51,9 @@ void TfrmGlintor::spSkinSpeedButton8Click(rtl::TObject*) {
 void TfrmGlintor::btn2Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
     PictorView1->Proc().SaveUndo("", pictor::ieuImage);
-    PictorView1->Proc().DoPreviews(CorrectionPages, true, -1, -1, -1, -1);
+    // Its closing activates the window before the chosen page is applied: the activation (fit,
+    // repaint, layer list and preview) runs again on the result, or the layer preview stays old.
+    if (PictorView1->Proc().DoPreviews(CorrectionPages, true, -1, -1, -1, -1)) FormActivate(this);
 }
 
 void TfrmGlintor::cboBlendModesChange(rtl::TObject*) {

@@ -13,6 +13,7 @@
 #include "platform/pictor/IERenderOperationNames.h"
 #include "platform/pictor/PreviewsDialog.h"
 #include "processing/PictorProc.h"
+#include "support/PreviewsScript.h"
 
 using namespace glintortest;
 
@@ -301,6 +302,21 @@ TEST_F(LayerCommands, AllCorrectionOpensTheNineCorrectionPagesAndCancelLeavesThe
     });
     f->btn2Click(f);
     EXPECT_FALSE(shown);
+}
+
+TEST_F(LayerCommands, APageAppliedFromTheCorrectionPreviewsShowsInTheLayerPreview) {
+    CreateWith(2);
+    f->Show();
+    const auto before = LayerCopy(1);
+    testimg::ScriptPreviewsOk(pictor::peRGB, "Red", 120);
+    f->btn2Click(f);
+    ASSERT_EQ(vcl::DialogScript().Pending(), 0);
+    ASSERT_EQ(View().LayersCurrent(), 1);
+    EXPECT_NE(testimg::CompareBitmaps(*View().Layers(1)->Bitmap(), *before), "") << "the page changed nothing";
+    // The window's activation on the dialog's closing came before the page was applied: the
+    // layer preview must show the result all the same.
+    EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView5->Layers(0)->Bitmap(), *View().Layers(1)->Bitmap()), "");
+    EXPECT_EQ(ListLines(), (std::vector<std::string>{"Layer1", "Layer0"}));
 }
 
 TEST_F(LayerCommands, TheZoomFieldMirrorsTheViewRoundedHalfToEvenWithoutFeedingBack) {

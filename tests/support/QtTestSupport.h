@@ -1,5 +1,5 @@
 // Shared by the offscreen smoke tests of the Qt peers: the program's one QApplication, pumping
-// the Qt loop, and a widget's grab compared with the model's painted surface.
+// the Qt loop, a widget's grab compared with the model's painted surface, and a dialog's frame.
 #pragma once
 
 #include <QApplication>
@@ -77,6 +77,19 @@ inline std::string CompareGrab(QWidget* w, const rtl::TBitmap& surface, bool wid
                 return "pixel " + std::to_string(x) + "," + std::to_string(y);
     }
     return "";
+}
+
+// What a dialog's frame has that it should not, or lacks: "" for a title and a close button
+// only (without the customise hint the desktop adds every button).
+inline std::string DialogFrameFaults(const QWidget* w) {
+    const Qt::WindowFlags flags = w->windowFlags();
+    std::string faults;
+    if (!(flags & Qt::CustomizeWindowHint)) faults += " not customised";
+    if (!(flags & Qt::WindowTitleHint)) faults += " no title";
+    if (!(flags & Qt::WindowCloseButtonHint)) faults += " no close";
+    if (flags & Qt::WindowMinimizeButtonHint) faults += " minimise";
+    if (flags & Qt::WindowMaximizeButtonHint) faults += " maximise";
+    return faults;
 }
 
 } // namespace qttest

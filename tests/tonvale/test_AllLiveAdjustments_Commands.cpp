@@ -6,6 +6,7 @@
 
 #include "TonvaleTestSupport.h"
 #include "platform/pictor/PreviewsDialog.h"
+#include "support/PreviewsScript.h"
 
 using namespace tonvale;
 using namespace tonvaletest;
@@ -100,13 +101,7 @@ TEST_F(PreviewsButtons, OkAppliesToTheRealPixelsAsOneStepAndAFailureReleasesTheL
         return testimg::Clone(*f->PictorView1->IEBitmap());
     }();
     const int undo = f->PictorView1->Proc().UndoCount();
-    vcl::DialogScript().Modal([&](vcl::TCustomForm& form) {
-        auto& d = dynamic_cast<pictor::TPreviewsDialog&>(form);
-        d.PageControl()->SetActivePage(d.FindPage(pictor::peRGB)->Sheet);
-        d.UserSet("Red", 40);
-        d.OkButton()->Click();
-        return d.ModalResult();
-    });
+    testimg::ScriptPreviewsOk(pictor::peRGB, "Red", 40);
     f->btn2Click(f);
     EXPECT_EQ(Locks(), 0);
     EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo + 1);
@@ -165,13 +160,7 @@ TEST_F(Thumbnails, APageAppliedFromThePreviewsDialogShowsInTheLayerList) {
     OpenPhoto(*testimg::PhotoLike(64, 48, 5));
     ASSERT_EQ(f->iemLayers->ImageCount(), 1);
     const auto before = testimg::Clone(*f->iemLayers->Thumbnail(0));
-    vcl::DialogScript().Modal([&](vcl::TCustomForm& form) {
-        auto& d = dynamic_cast<pictor::TPreviewsDialog&>(form);
-        d.PageControl()->SetActivePage(d.FindPage(pictor::peRGB)->Sheet);
-        d.UserSet("Red", 120);
-        d.OkButton()->Click();
-        return d.ModalResult();
-    });
+    testimg::ScriptPreviewsOk(pictor::peRGB, "Red", 120);
     f->btn2Click(f);
     ASSERT_EQ(vcl::DialogScript().Pending(), 0);
     ASSERT_EQ(f->iemLayers->ImageCount(), 1);

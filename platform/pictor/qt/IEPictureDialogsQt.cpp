@@ -106,6 +106,7 @@ bool TPictureFileDialog::Run() { return exec() == QDialog::Accepted && vclqt::Re
 TFormatOptionsDialog::TFormatOptionsDialog(pictor::TSavePictorDialog& model, pictor::TIOFileType type,
                                            QWidget* parent)
     : QDialog(parent), fModel(model) {
+    setWindowFlags(vclqt::DialogWindowFlags());
     setWindowTitle(QString::fromStdString(pictor::IEFormatOptionsTitle(type)));
     auto* outer = new QVBoxLayout(this);
     auto* form = new QFormLayout;

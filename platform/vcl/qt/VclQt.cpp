@@ -135,6 +135,8 @@ private:
 } // namespace
 
 void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save) {
+    // A dialog's frame: without the hints the window manager adds minimise and maximise.
+    fd.setWindowFlags(DialogWindowFlags());
     fd.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     fd.setFileMode(save ? QFileDialog::AnyFile
                         : (dialog.Options & vcl::ofAllowMultiSelect ? QFileDialog::ExistingFiles

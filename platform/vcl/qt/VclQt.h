@@ -62,12 +62,13 @@ void MirrorFormIcon(vcl::TCustomForm* form);
 void BuildMenu(class QMenu& menu, vcl::TMenuItem* item);
 // Where a form's client area starts in its window: below its menu bar, when it has one.
 int ClientTop(const QWidget* formWidget);
-// A file dialog set up from the model's: mode, overwrite prompt, filters and the chosen entry,
-// starting folder and name. ReadFileDialog takes an accepted dialog's answer into the model
+// A file dialog set up from the model's: a dialog's frame, mode, overwrite prompt, filters and
+// the chosen entry, starting folder and name. ReadFileDialog takes an accepted dialog's answer into the model
 // (FileName, Files, FilterIndex); false when nothing was chosen.
 void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save);
 bool ReadFileDialog(const QFileDialog& fd, vcl::TOpenDialog& dialog);
-// The window hints of a dialog (forms with a dialog border, message boxes, the input box):
+// The window hints of a dialog (forms with a dialog border, message boxes, the input box, file
+// dialogs):
 // a title and a close button, no minimise or maximise.
 Qt::WindowFlags DialogWindowFlags();
 // The message boxes, input box and file dialogs InitVclQt installs.

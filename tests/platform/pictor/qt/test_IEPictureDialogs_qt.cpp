@@ -160,6 +160,31 @@ TEST_F(PictureDialogsQt, TheOpenDialogPreviewsTheSelectedFileAndNothingElse) {
     EXPECT_EQ(plain.Preview(), nullptr);
 }
 
+TEST_F(PictureDialogsQt, ThePictureDialogsHaveATitleAndACloseButtonOnly) {
+    // The open dialog as Execute shows it.
+    TOpenPictorDialog open;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* shown = QApplication::activeModalWidget();
+        if (!shown) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (dynamic_cast<ieqt::TPictureFileDialog*>(w) && w->isVisible()) shown = w;
+        }
+        ASSERT_NE(shown, nullptr);
+        seen = true;
+        EXPECT_EQ(qttest::DialogFrameFaults(shown), "") << "open";
+        static_cast<QDialog*>(shown)->reject();
+    });
+    EXPECT_FALSE(open.Execute());
+    EXPECT_TRUE(seen);
+    TSavePictorDialog save;
+    save.AdvancedOptions = true;
+    ieqt::TPictureFileDialog saveDialog(save);
+    EXPECT_EQ(qttest::DialogFrameFaults(&saveDialog), "") << "save";
+    ieqt::TFormatOptionsDialog options(save, ioJPEG, &saveDialog);
+    EXPECT_EQ(qttest::DialogFrameFaults(&options), "") << "options";
+}
+
 TEST_F(PictureDialogsQt, ExecuteShowsThePeerInTheModelsFolderAndTakesItsAnswer) {
     std::filesystem::create_directory(dir.file("photos"));
     TSavePictorDialog model;

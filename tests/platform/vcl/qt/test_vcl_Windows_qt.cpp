@@ -86,6 +86,9 @@ int LastInkColumn(const QImage& image) {
     return -1;
 }
 
+// A dialog's frame: a title and a close button, no minimise or maximise.
+void ExpectDialogHints(QWidget* w) { EXPECT_EQ(qttest::DialogFrameFaults(w), "") << w->windowTitle().toStdString(); }
+
 // Runs show() (which opens a modal dialog of the toolkit's dialog backend) and hands the dialog
 // to inspect before it is cancelled.
 void WithModalDialog(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect) {
@@ -186,13 +189,7 @@ TEST_F(WindowsTest, BorderStylesGiveTheirWindowHints) {
 }
 
 TEST_F(WindowsTest, MessageBoxesAndTheInputBoxHaveNoMinimiseOrMaximise) {
-    const auto dialogHints = [](QWidget* w) {
-        const Qt::WindowFlags flags = w->windowFlags();
-        EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
-        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
-        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-    };
+    const auto dialogHints = ExpectDialogHints;
     WithModalDialog([] { MessageDlg("Delete the layer?", mtConfirmation, mbYes | mbNo); },
                     [&](QWidget* w) {
                         EXPECT_NE(qobject_cast<QMessageBox*>(w), nullptr);
@@ -205,6 +202,17 @@ TEST_F(WindowsTest, MessageBoxesAndTheInputBoxHaveNoMinimiseOrMaximise) {
                         EXPECT_NE(qobject_cast<QInputDialog*>(w), nullptr);
                         dialogHints(w);
                     });
+}
+
+TEST_F(WindowsTest, TheFileDialogsHaveNoMinimiseOrMaximise) {
+    TOpenDialog open;
+    WithModalDialog([&] { EXPECT_FALSE(open.Execute()); },
+                    [](QWidget* w) {
+                        EXPECT_NE(qobject_cast<QFileDialog*>(w), nullptr);
+                        ExpectDialogHints(w);
+                    });
+    TSaveDialog save;
+    WithModalDialog([&] { EXPECT_FALSE(save.Execute()); }, ExpectDialogHints);
 }
 
 TEST_F(WindowsTest, TheInputBoxIsWideEnoughForItsTitleAndPrompt) {
