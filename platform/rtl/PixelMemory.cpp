@@ -103,20 +103,30 @@ void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
     if (!p) return;
 #if defined(__linux__)
     if (mapped) {
-        TBlockPool& pool = Pool();
-        {
+        std::vector<TBlockPool::Entry> evicted;
+        bool kept = false;
+        if (mapped <= PixelPoolMaxBytes) {
+            TBlockPool& pool = Pool();
             std::lock_guard<std::mutex> g(pool.lock);
-            if (pool.blocks.size() < PixelPoolMaxBlocks && pool.bytes + mapped <= PixelPoolMaxBytes) {
-                try {
-                    pool.blocks.push_back({p, mapped});
-                    pool.bytes += mapped;
-                    ASAN_POISON_MEMORY_REGION(p, mapped);
-                    return;
-                } catch (...) {
-                    // No room to note it: it goes back to the system.
-                }
+            try {
+                // Room first, oldest out, so that the newest block always finds its place.
+                size_t drop = 0, bytes = pool.bytes;
+                while (bytes + mapped > PixelPoolMaxBytes) bytes -= pool.blocks[drop++].len;
+                evicted.assign(pool.blocks.begin(), pool.blocks.begin() + static_cast<ptrdiff_t>(drop));
+                pool.blocks.reserve(pool.blocks.size() - drop + 1);
+                pool.blocks.erase(pool.blocks.begin(), pool.blocks.begin() + static_cast<ptrdiff_t>(drop));
+                pool.blocks.push_back({p, mapped});
+                pool.bytes = bytes + mapped;
+                ASAN_POISON_MEMORY_REGION(p, mapped);
+                kept = true;
+            } catch (...) {
+                // No room to note it: the pool stays as it was and the block goes back to the system.
+                evicted.clear();
             }
         }
+        // The system calls outside the lock.
+        for (const auto& b : evicted) Unmap(b.p, b.len);
+        if (kept) return;
         Unmap(p, mapped);
         return;
     }

@@ -1,9 +1,9 @@
 // Pixel memory: the one allocator of large pixel blocks (bitmaps of the class library and the
 // imaging pack, alpha channels, work bitmaps, undo steps). A block of 2 MB or more is a 2 MB-aligned
 // mapping advised for transparent huge pages, so the first pass over a 24 MP image takes a few
-// dozen page faults instead of tens of thousands; a few freed large blocks are kept and handed out
-// again to a request of the same length, so an operation's working copy or an undo step does not
-// fault its pages in afresh.
+// dozen page faults instead of tens of thousands; freed large blocks are kept (up to a bound of
+// bytes) and handed out again to a request of the same length, so an operation's working copy or
+// an undo step does not fault its pages in afresh.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +31,13 @@ enum class TPixelBlockFill {
 // A block of at least `bytes` bytes (bytes > 0); empty when the memory cannot be had.
 TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill);
 
-// The pool of freed large blocks: at most PixelPoolMaxBlocks blocks and PixelPoolMaxBytes bytes.
-constexpr size_t PixelPoolMaxBlocks = 4;
-constexpr size_t PixelPoolMaxBytes = size_t(320) << 20;
+// The pool of freed large blocks is bounded by bytes, not by a count: one 24 MP image in 32 bits
+// is 92 MiB, and the working set of one step (the image, its working copy, the undo snapshot,
+// alpha and mask planes, a routine's scratch) comes to about six such blocks besides smaller ones,
+// all of which must be found again by the next step. When a freed block would pass the bound, the
+// blocks freed longest ago go back to the system first; a block above the bound on its own is
+// never kept.
+constexpr size_t PixelPoolMaxBytes = size_t(640) << 20;
 size_t PooledPixelBlockCount();
 size_t PooledPixelBytes();
 // Returns every pooled block to the system.

@@ -82,16 +82,89 @@ TEST(IEPixelMemory, AReusedBlockIsClearedOnlyWhenZerosAreAsked) {
     EXPECT_EQ(IEPooledBytes(), 0u);
 }
 
-TEST(IEPixelMemory, ThePoolKeepsAtMostItsBoundOfBlocksAndBytes) {
+TEST(IEPixelMemory, ThePoolStaysWithinItsBoundOfBytes) {
     IEEmptyBlockPool();
     {
         std::vector<TIEPixelBlock> blocks;
-        for (size_t i = 0; i < IEPoolMaxBlocks + 3; ++i) blocks.push_back(IETakeBlock(kLarge, TIEBlockFill::Zeroed));
+        for (size_t i = 0; i < 12; ++i) blocks.push_back(IETakeBlock(kLarge, TIEBlockFill::Overwrite));
+        for (size_t i = 1; i <= 12; ++i) blocks.push_back(IETakeBlock(i * 5 * IELargeBlockBytes, TIEBlockFill::Overwrite));
+        for (size_t i = 0; i < 3; ++i) blocks.push_back(IETakeBlock(IEPoolMaxBytes / 3, TIEBlockFill::Overwrite));
     }
-    EXPECT_LE(IEPooledBlockCount(), IEPoolMaxBlocks);
+    EXPECT_GT(IEPooledBlockCount(), 0u);
     EXPECT_LE(IEPooledBytes(), IEPoolMaxBytes);
     { TIEPixelBlock big = IETakeBlock(IEPoolMaxBytes, TIEBlockFill::Overwrite); } // alone above the byte bound
     EXPECT_LE(IEPooledBytes(), IEPoolMaxBytes);
+    IEEmptyBlockPool();
+}
+
+namespace {
+
+// A block of `pages` huge pages (less the sanitizer's tail, so that it maps exactly that many).
+TIEPixelBlock TakePages(size_t pages) { return IETakeBlock(pages * IELargeBlockBytes - 4096, TIEBlockFill::Overwrite); }
+
+} // namespace
+
+// The working set of one step on a 24 MP image, as a chroma-key tick takes it: three 70 MB
+// blocks, two of 24 MB and one of 14 MB, all in use at once, then all freed. Every one of them
+// serves the next step again (a pool of a few blocks kept only some, and the step faulted the
+// others in afresh).
+TEST(IEPixelMemory, TheWholeWorkingSetOfALargeImageComesBackFromThePool) {
+    IEEmptyBlockPool();
+    const size_t pages[] = {35, 35, 35, 12, 12, 7};
+    std::vector<TIEPixelBlock> first;
+    for (size_t n : pages) first.push_back(TakePages(n));
+    if (!first[0].get_deleter().mapped) GTEST_SKIP() << "no huge-page mappings here: plain heap blocks";
+    std::vector<const uint8_t*> addresses;
+    for (const auto& b : first) addresses.push_back(b.get());
+    first.clear();
+    EXPECT_EQ(IEPooledBlockCount(), std::size(pages));
+
+    std::vector<TIEPixelBlock> second;
+    for (size_t n : pages) second.push_back(TakePages(n));
+    EXPECT_EQ(IEPooledBlockCount(), 0u);
+    for (const auto& b : second)
+        EXPECT_NE(std::find(addresses.begin(), addresses.end(), b.get()), addresses.end()) << "a fresh mapping";
+    second.clear();
+    IEEmptyBlockPool();
+}
+
+// When a freed block would pass the bound, the blocks freed longest ago leave first and the new
+// one is kept; a block above the bound on its own goes straight back to the system.
+TEST(IEPixelMemory, WhenFullThePoolLetsTheOldestBlocksGo) {
+    IEEmptyBlockPool();
+    const size_t boundPages = IEPoolMaxBytes / IELargeBlockBytes;
+    TIEPixelBlock a = TakePages(boundPages / 2), b = TakePages(boundPages / 4), c = TakePages(boundPages / 4 + 1);
+    if (!a.get_deleter().mapped) GTEST_SKIP() << "no huge-page mappings here: plain heap blocks";
+    const size_t lenB = b.get_deleter().mapped, lenC = c.get_deleter().mapped;
+    ASSERT_GT(a.get_deleter().mapped + lenB + lenC, IEPoolMaxBytes);
+    const uint8_t* pb = b.get();
+    const uint8_t* pc = c.get();
+    a.reset();
+    b.reset();
+    EXPECT_EQ(IEPooledBlockCount(), 2u);
+    c.reset(); // a, the oldest, makes room
+    EXPECT_EQ(IEPooledBlockCount(), 2u);
+    EXPECT_EQ(IEPooledBytes(), lenB + lenC);
+    TIEPixelBlock b2 = TakePages(boundPages / 4), c2 = TakePages(boundPages / 4 + 1);
+    EXPECT_EQ(b2.get(), pb);
+    EXPECT_EQ(c2.get(), pc);
+    EXPECT_EQ(IEPooledBlockCount(), 0u);
+
+    // Many small blocks give way to one large block freed after them, oldest first.
+    std::vector<TIEPixelBlock> small;
+    for (size_t i = 0; i < boundPages / 4; ++i) small.push_back(TakePages(4));
+    const uint8_t* newestSmall = small.back().get();
+    small.clear(); // all of them: the whole bound
+    EXPECT_EQ(IEPooledBytes(), boundPages / 4 * 4 * IELargeBlockBytes);
+    b2.reset(); // a quarter of the bound
+    EXPECT_EQ(IEPooledBytes(), IEPoolMaxBytes);
+    EXPECT_EQ(IEPooledBlockCount(), boundPages / 4 - boundPages / 16 + 1);
+    TIEPixelBlock again = TakePages(4);
+    EXPECT_EQ(again.get(), newestSmall) << "the newest small block stayed";
+
+    const size_t before = IEPooledBytes();
+    { TIEPixelBlock huge = TakePages(boundPages + 1); }
+    EXPECT_EQ(IEPooledBytes(), before);
     IEEmptyBlockPool();
 }
 
