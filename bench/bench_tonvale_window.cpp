@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/pictor/PictorIO.h"
+#include "platform/rtl/PixelMemory.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "support/BenchImages.h"
@@ -104,31 +105,49 @@ void BM_BarePNGDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePNGDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The double-click path of the JPEG to the presented frame. Argument 0: the window's first photo,
+// with nothing in the pixel pool (a program just started); 1: a later photo, after one open
+// outside the timing (the photo before it, its undo step and planes are freed by the open).
 void BM_OpenPhoto(benchmark::State& state) {
     Folder dir;
     WritePhoto(dir.File("photo.jpg"), pictor::ioJPEG);
-    TPellumin* f = CreateWindow();
-    vcl::DialogScript().Directory(dir.path);
-    f->btnBrowseFolderClick(f);
-    f->iemPhotos->SetSelectedImage(0);
+    auto window = [&dir] {
+        vcl::DialogScript().Directory(dir.path);
+        TPellumin* f = CreateWindow();
+        f->btnBrowseFolderClick(f);
+        f->iemPhotos->SetSelectedImage(0);
+        return f;
+    };
+    const bool later = state.range(0) != 0;
+    TPellumin* f = later ? window() : nullptr;
+    if (later) {
+        f->iemPhotosDblClick(f);
+        Present(f);
+    }
     for (auto _ : state) {
+        if (!later) {
+            state.PauseTiming();
+            vcl::Application->DestroyComponents();
+            rtl::EmptyPixelBlockPool();
+            f = window();
+            state.ResumeTiming();
+        }
         f->iemPhotosDblClick(f);
         Present(f);
     }
     vcl::Application->DestroyComponents();
     vcl::DialogScript().Clear();
 }
-BENCHMARK(BM_OpenPhoto)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenPhoto)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The decode alone, of the file's bytes read before the timing: what the open adds is the rest.
 void BM_BareJPEGDecode(benchmark::State& state) {
     Folder dir;
     WritePhoto(dir.File("photo.jpg"), pictor::ioJPEG);
-    for (auto _ : state) {
-        const std::vector<uint8_t> data = Bytes(dir.File("photo.jpg"));
-        benchmark::DoNotOptimize(pictor::io::ReadJPEG(data.data(), data.size(), false));
-    }
+    const std::vector<uint8_t> data = Bytes(dir.File("photo.jpg"));
+    for (auto _ : state) benchmark::DoNotOptimize(pictor::io::ReadJPEG(data.data(), data.size(), false));
 }
-BENCHMARK(BM_BareJPEGDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareJPEGDecode)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The window with the photo as its only layer (as opened), fitted into its 1600 x 1000 view.
 TPellumin* WindowWithPhoto(int layers) {
