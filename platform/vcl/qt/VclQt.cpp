@@ -1,6 +1,7 @@
 #include "VclQt.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
@@ -134,6 +135,10 @@ private:
 
 } // namespace
 
+namespace {
+constexpr int FileTypeListChars = 40;
+} // namespace
+
 void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save) {
     // A dialog's frame: without the hints the window manager adds minimise and maximise.
     fd.setWindowFlags(DialogWindowFlags());
@@ -147,6 +152,12 @@ void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save)
     if (!filters.isEmpty()) {
         fd.setNameFilters(filters);
         fd.selectNameFilter(filters.value(dialog.EffectiveFilterIndex() - 1));
+    }
+    // An entry that lists every picture format runs to thousands of pixels: sized to it, the
+    // type list pushed the dialog, its buttons and its frame past the screen's edge.
+    if (auto* types = fd.findChild<QComboBox*>("fileTypeCombo")) {
+        types->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        types->setMinimumContentsLength(FileTypeListChars);
     }
     if (!dialog.InitialDir.empty()) fd.setDirectory(QString::fromStdString(dialog.InitialDir));
     if (!dialog.FileName.empty()) fd.selectFile(QString::fromStdString(dialog.FileName));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -183,6 +186,26 @@ TEST_F(PictureDialogsQt, ThePictureDialogsHaveATitleAndACloseButtonOnly) {
     EXPECT_EQ(qttest::DialogFrameFaults(&saveDialog), "") << "save";
     ieqt::TFormatOptionsDialog options(save, ioJPEG, &saveDialog);
     EXPECT_EQ(qttest::DialogFrameFaults(&options), "") << "options";
+}
+
+TEST_F(PictureDialogsQt, TheOpenDialogFitsTheScreenWhateverTheLengthOfItsFilters) {
+    TOpenPictorDialog model; // every format the pack reads, all of them in the first entry
+    ieqt::TPictureFileDialog dlg(model);
+    auto* types = dlg.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    int longest = 0;
+    for (int i = 0; i < types->count(); ++i)
+        longest = std::max(longest, types->fontMetrics().horizontalAdvance(types->itemText(i)));
+    ASSERT_GT(longest, screen.width()) << "the filters would fit anyway: nothing to show";
+    dlg.show();
+    qttest::Pump();
+    // The size the desktop gives the window when it is first shown.
+    EXPECT_LE(dlg.sizeHint().width(), screen.width());
+    EXPECT_LE(types->sizeHint().width(), screen.width() / 2);
+    for (int i = 0; i < types->count(); ++i) // the entries themselves stay whole
+        EXPECT_EQ(types->itemText(i).toStdString(), vcl::FilterToQt(model.Filter)[size_t(i)]);
+    dlg.hide();
 }
 
 TEST_F(PictureDialogsQt, ExecuteShowsThePeerInTheModelsFolderAndTakesItsAnswer) {
