@@ -136,7 +136,8 @@ bool LooksLikeDCX(const uint8_t* data, size_t size);
 bool LooksLikeICO(const uint8_t* data, size_t size, unsigned type);
 bool LooksLikeWBMP(const uint8_t* data, size_t size);
 // PSD: layers in bottom-to-top order, with groups, user masks and clipping resolved into their
-// visibility, opacity and alpha; merged is filled when the file has no layer with pixels.
+// visibility, opacity and alpha (a group below full opacity or with a blend of its own merged
+// into one layer); merged is filled when the file has no layer with pixels.
 // Photoshop's limit on a side of a PSD document (larger ones are PSB, which are read, not written).
 constexpr int PSDMaxSide = 30000;
 struct TPSDImage {
@@ -144,7 +145,7 @@ struct TPSDImage {
     std::vector<std::unique_ptr<TIELayer>> layers;
     std::unique_ptr<TIEBitmap> merged;
     // What the file holds that the layers could not show as it is (ignored vector masks,
-    // adjustment layers, group blend modes, layers without pixel data), one line each.
+    // adjustment layers, groups merged into one layer, layers without pixel data), one line each.
     std::vector<std::string> notes;
 };
 TPSDImage ReadPSD(const uint8_t* data, size_t size);

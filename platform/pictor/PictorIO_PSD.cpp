@@ -2,7 +2,7 @@
 // visibility, blend key, transparency), channels raw, PackBits or ZIP, and the merged image.
 // Layers are bottom-to-top in the file as in the view. On reading, groups, user masks and
 // clipping are resolved into each layer's visibility, opacity and alpha, since the view has no
-// such structures; on writing, what the view shows (mask layers, transparency, display size)
+// such structures (a group that fades or blends as a whole becomes one layer); on writing, what the view shows (mask layers, transparency, display size)
 // is resolved the same way.
 #include <algorithm>
 #include <cmath>
@@ -900,6 +900,55 @@ TPackedLayer PackLayer(const TIELayer& layer, const TIELayer* mask) {
     return p;
 }
 
+// Whether a layer adds anything to a composite.
+bool Shows(const TIELayer& l) { return l.Visible && l.Bitmap() && !l.Bitmap()->IsEmpty(); }
+
+// The canvas rectangle a group's layers (layers from begin on) show in.
+struct TSpan {
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+    int64_t Area() const { return right > left && bottom > top ? (right - left) * (bottom - top) : 0; }
+};
+TSpan GroupSpan(const std::vector<std::unique_ptr<TIELayer>>& layers, size_t begin) {
+    TSpan span;
+    bool any = false;
+    for (size_t i = begin; i < layers.size(); ++i) {
+        const TIELayer& l = *layers[i];
+        if (!Shows(l)) continue;
+        const TSpan s{l.PosX, l.PosY, int64_t(l.PosX) + l.Width(), int64_t(l.PosY) + l.Height()};
+        if (!any) span = s;
+        span = {std::min(span.left, s.left), std::min(span.top, s.top), std::max(span.right, s.right),
+                std::max(span.bottom, s.bottom)};
+        any = true;
+    }
+    return span;
+}
+
+// The group's layers (layers from begin on) composited on their own over a transparent canvas
+// of the rectangle they span, as one layer in their place (removed from layers); the caller
+// gives it the group's name, opacity, visibility and blend.
+std::unique_ptr<TIELayer> MergeGroup(std::vector<std::unique_ptr<TIELayer>>& layers, size_t begin) {
+    const TSpan span = GroupSpan(layers, begin);
+    std::unique_ptr<TIEBitmap> pixels;
+    if (span.Area() == 0) {
+        pixels = std::make_unique<TIEBitmap>();
+    } else {
+        // The members are dropped afterwards, so they are moved to the span's origin in place.
+        std::vector<const TIELayer*> members;
+        for (size_t i = begin; i < layers.size(); ++i) {
+            if (!Shows(*layers[i])) continue;
+            layers[i]->PosX = static_cast<int>(layers[i]->PosX - span.left);
+            layers[i]->PosY = static_cast<int>(layers[i]->PosY - span.top);
+            members.push_back(layers[i].get());
+        }
+        pixels = FlattenLayers(members, static_cast<int>(span.right - span.left), static_cast<int>(span.bottom - span.top));
+    }
+    layers.resize(begin);
+    auto merged = std::make_unique<TIELayer>(std::move(pixels));
+    merged->PosX = static_cast<int>(span.left);
+    merged->PosY = static_cast<int>(span.top);
+    return merged;
+}
+
 } // namespace
 
 TPSDImage ReadPSD(const uint8_t* data, size_t size) {
@@ -992,32 +1041,18 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     }
 
     // Groups: the records run bottom-up, so walking down from the top meets a group's own record
-    // first and its closing divider last. Visibility and opacity multiply down the nesting.
-    struct TGroupState {
-        bool visible;
-        double opacity;
-    };
+    // first and its closing divider last.
     const size_t n = records.size();
-    std::vector<TGroupState> inGroup(n, TGroupState{true, 1.0});
-    std::vector<bool> groupShown(n, true); // on a group's own record: whether the group shows
-    std::vector<TGroupState> stack;
+    size_t open = 0;
     for (size_t k = n; k-- > 0;) {
-        const TLayerRecord& rec = records[k];
-        const TGroupState outer = stack.empty() ? TGroupState{true, 1.0} : stack.back();
-        if (rec.section == SectionOpen || rec.section == SectionClosed) {
-            stack.push_back({outer.visible && (rec.flags & 0x02) == 0, outer.opacity * rec.opacity / 255.0});
-            groupShown[k] = stack.back().visible;
-            if (!KeyIs(rec.sectionKey, "pass"))
-                image.notes.push_back("group \"" + rec.name + "\": blend mode '" + std::string(rec.sectionKey, 4) +
-                                      "' not applied, its layers keep their own");
-        } else if (rec.section == SectionEnd) {
-            if (stack.empty()) Fail("inconsistent PSD layer groups");
-            stack.pop_back();
-        } else {
-            inGroup[k] = outer;
+        if (records[k].section == SectionOpen || records[k].section == SectionClosed) {
+            ++open;
+        } else if (records[k].section == SectionEnd) {
+            if (open == 0) Fail("inconsistent PSD layer groups");
+            --open;
         }
     }
-    if (!stack.empty()) Fail("inconsistent PSD layer groups");
+    if (open != 0) Fail("inconsistent PSD layer groups");
 
     // A layer is clipped to the canvas as it is read.
     const TPsdRect canvas{0, 0, static_cast<int32_t>(height), static_cast<int32_t>(width)};
@@ -1038,6 +1073,11 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     bool groupBelow = false, groupBelowShown = true;
     size_t groupBegin = 0, groupEnd = 0;
     bool anyPixels = false;
+    // Merging a group costs the rectangle its layers span. What may be spent on that grows with
+    // the pixels decoded, so a file of many sparse or deeply nested groups cannot make the reader
+    // fill canvas after canvas; past it a group is faded layer by layer, and noted.
+    const int64_t canvasArea = int64_t(width) * height;
+    int64_t decodedArea = 0, mergedArea = 0;
     for (size_t k = 0; k < n; ++k) {
         const TLayerRecord& rec = records[k];
         if (rec.IsSection()) {
@@ -1045,13 +1085,43 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
             groupBelow = false;
             if (rec.section == SectionEnd) {
                 groupStarts.push_back(image.layers.size());
-            } else if (!groupStarts.empty()) {
-                groupBegin = groupStarts.back();
-                groupStarts.pop_back();
-                groupEnd = image.layers.size();
-                groupBelow = true;
-                groupBelowShown = groupShown[k];
+                continue;
             }
+            groupBegin = groupStarts.back();
+            groupStarts.pop_back();
+            const bool shown = (rec.flags & 0x02) == 0;
+            const std::string quoted = "group \"" + rec.name + "\": ";
+            // A pass-through group at full opacity leaves its layers as they are, but for its
+            // visibility. Any other group is composited on its own and then faded (or blended) as
+            // a whole: the view has no groups, so its layers become one layer.
+            if (groupBegin == image.layers.size()) {
+                // An empty group shows nothing.
+            } else if (rec.opacity < 255 || !KeyIs(rec.sectionKey, "pass")) {
+                const int64_t area = GroupSpan(image.layers, groupBegin).Area();
+                if (area <= 8 * canvasArea + 2 * decodedArea - mergedArea) {
+                    mergedArea += area;
+                    auto merged = MergeGroup(image.layers, groupBegin);
+                    merged->Name = rec.name;
+                    merged->Opacity = rec.opacity / 255.0;
+                    merged->Visible = shown;
+                    if (!KeyIs(rec.sectionKey, "pass")) merged->Operation = OperationOf(rec.sectionKey, merged->BlendKey);
+                    image.layers.push_back(std::move(merged));
+                    image.notes.push_back(quoted + "its layers merged into one layer, faded and blended as a whole");
+                } else {
+                    for (size_t i = groupBegin; i < image.layers.size(); ++i) {
+                        image.layers[i]->Opacity *= rec.opacity / 255.0;
+                        image.layers[i]->Visible = image.layers[i]->Visible && shown;
+                    }
+                    image.notes.push_back(quoted + "too many groups to merge: its opacity applied to each of its layers" +
+                                          (KeyIs(rec.sectionKey, "pass") ? "" : ", its blend mode not applied"));
+                }
+            } else {
+                for (size_t i = groupBegin; i < image.layers.size(); ++i)
+                    image.layers[i]->Visible = image.layers[i]->Visible && shown;
+            }
+            groupEnd = image.layers.size();
+            groupBelow = true;
+            groupBelowShown = shown;
             continue;
         }
         const std::string quoted = "layer \"" + rec.name + "\": ";
@@ -1065,6 +1135,7 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
             bmp = DecodeLayerPixels(data, rec, Shown(rec), form);
         }
         if (!bmp->IsEmpty()) anyPixels = true;
+        decodedArea += int64_t(bmp->Width()) * bmp->Height();
         if (rec.vectorMask) image.notes.push_back(quoted + "vector mask ignored");
         if (rec.adjustment) image.notes.push_back(quoted + "adjustment or fill layer not applied");
         if (rec.smartObject) image.notes.push_back(quoted + "smart object loaded as its pixels");
@@ -1078,9 +1149,10 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         const TPsdRect shown = Shown(rec);
         layer->PosX = shown.Width() > 0 && shown.Height() > 0 ? shown.left : rec.left;
         layer->PosY = shown.Width() > 0 && shown.Height() > 0 ? shown.top : rec.top;
-        // Fill opacity fades the layer's own pixels as its opacity does.
-        layer->Opacity = rec.opacity / 255.0 * (rec.fillOpacity / 255.0) * inGroup[k].opacity;
-        layer->Visible = (rec.flags & 0x02) == 0 && inGroup[k].visible;
+        // Fill opacity fades the layer's own pixels as its opacity does. The groups around the
+        // layer add theirs as each is closed.
+        layer->Opacity = rec.opacity / 255.0 * (rec.fillOpacity / 255.0);
+        layer->Visible = (rec.flags & 0x02) == 0;
         layer->Operation = OperationOf(rec.key, layer->BlendKey);
         if (rec.clipping != 0 && !base && groupBelow) {
             std::vector<const TIELayer*> members;

@@ -405,22 +405,35 @@ std::string ReadError(const std::vector<uint8_t>& bytes) {
 
 } // namespace
 
-TEST(PictorIOPSDRead, GroupsBecomeVisibilityAndOpacityOfTheirLayers) {
+// A group below full opacity (or with a blend of its own) becomes one layer: its layers
+// composited on their own, the group's opacity, visibility and blend on the result.
+TEST(PictorIOPSDRead, GroupsThatFadeOrBlendBecomeOneLayer) {
+    // bg; outer (51, norm) { a (200); inner (128, hidden) { b } }; top.
     const TPSDImage img = ReadPsd(iotest::PsdGroupsFixture());
-    ASSERT_EQ(img.layers.size(), 4u); // no divider or group records
-    const char* names[] = {"bg", "a", "b", "top"};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(img.layers[i]->Name, names[i]);
-    const double outer = 51 / 255.0, inner = outer * 128 / 255.0;
+    ASSERT_EQ(img.layers.size(), 3u); // no divider or group records
+    const char* names[] = {"bg", "outer", "top"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(img.layers[i]->Name, names[i]);
     EXPECT_TRUE(img.layers[0]->Visible);
     EXPECT_EQ(img.layers[0]->Opacity, 1.0);
-    EXPECT_TRUE(img.layers[1]->Visible); // in the outer group only
-    EXPECT_DOUBLE_EQ(img.layers[1]->Opacity, 200 / 255.0 * outer);
-    EXPECT_FALSE(img.layers[2]->Visible); // inside the hidden inner group
-    EXPECT_DOUBLE_EQ(img.layers[2]->Opacity, inner);
-    EXPECT_TRUE(img.layers[3]->Visible);
-    EXPECT_EQ(img.layers[3]->Opacity, 1.0);
-    EXPECT_TRUE(HasNote(img.notes, "group \"outer\": blend mode 'norm'"));
-    EXPECT_FALSE(HasNote(img.notes, "inner"));
+    const TIELayer& outer = *img.layers[1];
+    EXPECT_TRUE(outer.Visible);
+    EXPECT_DOUBLE_EQ(outer.Opacity, 51 / 255.0);
+    EXPECT_EQ(outer.Operation, ielNormal);
+    // The hidden inner group adds nothing: the span and pixels are a's, at a's own opacity.
+    EXPECT_EQ(outer.PosX, 0);
+    EXPECT_EQ(outer.PosY, 0);
+    ASSERT_EQ(outer.Bitmap()->Width(), 2);
+    ASSERT_EQ(outer.Bitmap()->Height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            EXPECT_EQ(outer.Bitmap()->Pixels_ie24RGB(x, y), CreateRGB(50, 60, 70));
+            EXPECT_EQ(AlphaOf(outer, x, y), 200);
+        }
+    EXPECT_TRUE(img.layers[2]->Visible);
+    EXPECT_EQ(img.layers[2]->Opacity, 1.0);
+    EXPECT_TRUE(HasNote(img.notes, "group \"outer\": its layers merged into one layer"));
+    EXPECT_TRUE(HasNote(img.notes, "group \"inner\": its layers merged"));
+    EXPECT_FALSE(HasNote(img.notes, "blend mode"));
 
     // A divider without its group, or a group never closed.
     using L = TPsdLayerSpec;
@@ -428,6 +441,126 @@ TEST(PictorIOPSDRead, GroupsBecomeVisibilityAndOpacityOfTheirLayers) {
               "inconsistent PSD layer groups");
     EXPECT_EQ(ReadError(iotest::MakePsd(2, 1, {L::Solid("x", 0, 0, 2, 1, 1, 1, 1), L::Group("g", 255, false)})),
               "inconsistent PSD layer groups");
+}
+
+// A pass-through group at full opacity leaves its layers in place; hiding it hides them.
+TEST(PictorIOPSDRead, PassThroughGroupsAtFullOpacityKeepTheirLayers) {
+    using L = TPsdLayerSpec;
+    L x = L::Solid("x", 0, 0, 2, 1, 1, 2, 3);
+    x.opacity = 200;
+    const TPSDImage img = ReadPsd(iotest::MakePsd(
+        2, 1,
+        {L::Solid("bg", 0, 0, 2, 1, 9, 9, 9), L::GroupEnd(), x, L::GroupEnd(), L::Solid("y", 1, 0, 1, 1, 4, 5, 6),
+         L::Group("h", 255, true), L::Group("p", 255, false), L::Solid("z", 0, 0, 1, 1, 7, 8, 9)}));
+    ASSERT_EQ(img.layers.size(), 4u);
+    const char* names[] = {"bg", "x", "y", "z"};
+    const bool visible[] = {true, true, false, true};
+    const double opacity[] = {1.0, 200 / 255.0, 1.0, 1.0};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(img.layers[i]->Name, names[i]);
+        EXPECT_EQ(img.layers[i]->Visible, visible[i]) << names[i];
+        EXPECT_DOUBLE_EQ(img.layers[i]->Opacity, opacity[i]) << names[i];
+    }
+    EXPECT_TRUE(img.notes.empty());
+}
+
+namespace {
+
+// A backdrop (white by default), then a group of two opaque layers overlapping at x = 1 (grey
+// 155 over both pixels, a colour over the second): on white, fading the group as a whole and
+// fading each of its layers differ by 25 levels.
+std::vector<uint8_t> FadedGroupFixture(uint8_t opacity, const std::string& blend = "pass", uint8_t backdrop = 255) {
+    using L = TPsdLayerSpec;
+    return iotest::MakePsd(2, 1,
+                           {L::Solid("backdrop", 0, 0, 2, 1, backdrop, backdrop, backdrop), L::GroupEnd(),
+                            L::Solid("grey", 0, 0, 2, 1, 155, 155, 155), L::Solid("colour", 1, 0, 1, 1, 10, 100, 200),
+                            L::Group("g", opacity, false, blend)});
+}
+
+// The picture a document shows, read with its layers (flattened as the view composites them)
+// and read straight into a bitmap.
+std::pair<std::unique_ptr<TIEBitmap>, std::unique_ptr<TIEBitmap>> BothReads(const std::vector<uint8_t>& bytes) {
+    const TPSDImage img = ReadPsd(bytes);
+    std::vector<const TIELayer*> layers;
+    for (const auto& l : img.layers) layers.push_back(l.get());
+    auto layered = io::FlattenLayers(layers, img.width, img.height);
+    testimg::TempDir dir;
+    const std::string file = dir.file("doc.psd");
+    iotest::WriteBytes(file, bytes);
+    auto flat = std::make_unique<TIEBitmap>();
+    TPictorIO(flat.get()).LoadFromFile(file);
+    return {std::move(layered), std::move(flat)};
+}
+
+} // namespace
+
+TEST(PictorIOPSDRead, AGroupIsFadedAsAWholeNotLayerByLayer) {
+    const double o = 128 / 255.0;
+    const auto fade = [o](double top, double below) { return top * o + below * (1 - o); };
+    const uint8_t colour[3] = {10, 100, 200};
+    const auto [layered, flat] = BothReads(FadedGroupFixture(128));
+    for (const TIEBitmap* b : {layered.get(), flat.get()}) {
+        ASSERT_EQ(b->Width(), 2);
+        TIEBitmap& pic = *const_cast<TIEBitmap*>(b);
+        // Where one layer shows, both ways agree.
+        EXPECT_NEAR(pic.Pixels_ie24RGB(0, 0).r, fade(155, 255), 1.0);
+        const TRGB p = pic.Pixels_ie24RGB(1, 0);
+        const int got[3] = {p.r, p.g, p.b};
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(c);
+            // The group's own composite shows the colour alone, then it is faded over white.
+            EXPECT_NEAR(got[c], fade(colour[c], 255), 1.0);
+            // Not the colour faded over the faded grey.
+            EXPECT_GT(std::abs(got[c] - fade(colour[c], fade(155, 255))), 20.0);
+        }
+    }
+}
+
+TEST(PictorIOPSDRead, AGroupsBlendModeAppliesToItsComposite) {
+    const std::vector<uint8_t> bytes = FadedGroupFixture(255, "mul ", 200);
+    const TPSDImage img = ReadPsd(bytes);
+    ASSERT_EQ(img.layers.size(), 2u);
+    EXPECT_EQ(img.layers[1]->Operation, ielMul);
+    EXPECT_FALSE(HasNote(img.notes, "blend mode"));
+    // The composite (grey, then the colour at x = 1) multiplies the backdrop of 200.
+    const uint8_t expected[2][3] = {{155, 155, 155}, {10, 100, 200}};
+    const auto [layered, flat] = BothReads(bytes);
+    for (const TIEBitmap* b : {layered.get(), flat.get()})
+        for (int x = 0; x < 2; ++x) {
+            const TRGB p = const_cast<TIEBitmap*>(b)->Pixels_ie24RGB(x, 0);
+            const int got[3] = {p.r, p.g, p.b};
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expected[x][c] * 200 / 255.0, 1.0) << x << " " << c;
+        }
+}
+
+// Merging is bounded by the pixels the file decodes: groups of two pixels at far corners of a
+// large canvas are merged only while that allows, and the rest faded layer by layer with a note.
+TEST(PictorIOPSDRead, SparseGroupsAreMergedOnlyWhileThePixelsDecodedAllow) {
+    using L = TPsdLayerSpec;
+    std::vector<L> layers;
+    const int groups = 40;
+    for (int i = 0; i < groups; ++i) {
+        layers.push_back(L::GroupEnd());
+        layers.push_back(L::Solid("a", 0, 0, 1, 1, 1, 1, 1));
+        layers.push_back(L::Solid("b", 99, 99, 1, 1, 2, 2, 2));
+        layers.push_back(L::Group("g" + std::to_string(i), 128, false));
+    }
+    const TPSDImage img = ReadPsd(iotest::MakePsd(100, 100, layers));
+    int merged = 0, faded = 0;
+    for (const auto& n : img.notes) {
+        merged += n.find("merged into one layer") != std::string::npos;
+        faded += n.find("opacity applied to each of its layers") != std::string::npos;
+    }
+    EXPECT_GT(merged, 0);
+    EXPECT_GT(faded, 0);
+    EXPECT_EQ(merged + faded, groups);
+    EXPECT_EQ(img.layers.size(), static_cast<size_t>(merged + 2 * faded));
+    int64_t mergedArea = 0;
+    for (const auto& l : img.layers) {
+        if (l->Width() == 100) mergedArea += 100 * 100;
+        else EXPECT_DOUBLE_EQ(l->Opacity, 128 / 255.0); // a faded group's layer
+    }
+    EXPECT_LE(mergedArea, 8 * 100 * 100 + 2 * 2 * groups);
 }
 
 TEST(PictorIOPSDRead, AUserMaskMultipliesIntoTheAlpha) {
