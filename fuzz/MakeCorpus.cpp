@@ -2,6 +2,7 @@
 // documents and TIFF layouts, and what our writers produce for every pixel format), one folder
 // per target. Run by the suite before the replays.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/pictor/RawFixtures.h"
+#include "platform/pictor/VideoFixtures.h"
 #include "platform/rtl/Graphics.h"
 #include "support/TestImages.h"
 #include "tonvale/AcvFormat.h"
@@ -121,7 +124,10 @@ int main(int argc, char** argv) {
             Put(root / "dcx", name + ".dcx", io::WriteDCX(b));
             Put(root / "wbmp", name + ".wbmp", io::WriteWBMP(b));
             Put(root / "ico", name + ".ico", Icon({io::WriteBMP(b), io::WritePNG(b)}));
-            n += 11;
+            Put(root / "gif", name + ".gif", io::WriteGIF(b, alpha));
+            Put(root / "jpeg2000", name + ".jp2", io::WriteJPEG2000(b, false, alpha, 0.3));
+            Put(root / "jpeg2000", name + ".j2k", io::WriteJPEG2000(b, true, !alpha, 0.3));
+            n += 14;
         }
     for (const auto& [name, bytes] : iotest::PsdFixtures()) {
         Put(root / "psd", name + ".psd", bytes);
@@ -234,6 +240,41 @@ int main(int argc, char** argv) {
         }
         Put(root / "acv", "full.acv", tonvale::AcvEncode(curves));
         n += 2;
+    {
+        // A photo-like image: thousands of colours take the GIF quantiser's path.
+        auto photo = testimg::PhotoLike(40, 30);
+        Put(root / "gif", "photo.gif", io::WriteGIF(*photo, true));
+        ++n;
+    }
+    for (int orientation : {1, 6}) {
+        const double neutral[3] = {0.5, 1.0, 0.75};
+        Put(root / "raw", "bayer" + std::to_string(orientation) + ".dng",
+            rawfixture::MakeDng(32, 24, orientation, neutral, [](int x, int y, int c) { return (x * 97 + y * 31 + c * 500) % 4096; }));
+        ++n;
+    }
+    {
+        // Two-frame clips of each container, and HD Photo files from jxrlib's encoder tool.
+        auto a = testimg::PhotoLike(32, 24, 2);
+        auto b = testimg::Checkerboard(32, 24, 4);
+        const std::filesystem::path tmp = root / "clip.tmp";
+        const std::pair<const char*, AVCodecID> clips[] = {{"avi", AV_CODEC_ID_MPEG4}, {"mpeg", AV_CODEC_ID_MPEG1VIDEO},
+                                                           {"asf", AV_CODEC_ID_WMV2}};
+        for (const auto& [muxer, codec] : clips) {
+            Put(root / "video", std::string("clip.") + muxer, videofixture::EncodeClip(tmp.string(), muxer, codec, {a.get(), b.get()}));
+            ++n;
+        }
+        std::filesystem::remove(tmp);
+        const std::filesystem::path bmp = root / "hdphoto.bmp", jxr = root / "hdphoto.jxr";
+        iotest::WriteBytes(bmp.string(), io::WriteBMP(*a));
+        for (const char* quality : {"1", "0.7"}) {
+            const std::string cmd = "JxrEncApp -i '" + bmp.string() + "' -o '" + jxr.string() + "' -q " + quality + " >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) == 0) {
+                Put(root / "hdphoto", std::string("photo_q") + quality + ".jxr", iotest::ReadBytes(jxr.string()));
+                ++n;
+            }
+        }
+        std::filesystem::remove(bmp);
+        std::filesystem::remove(jxr);
     }
     std::printf("%d seed files written\n", n);
     return 0;

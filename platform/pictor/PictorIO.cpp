@@ -223,6 +223,14 @@ TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustO
         case ioICO:
         case ioCUR: d.bitmap = io::ReadICO(p, n); break;
         case ioWBMP: d.bitmap = io::ReadWBMP(p, n); break;
+        case ioGIF: d.bitmap = io::ReadGIF(p, n); break;
+        case ioJP2:
+        case ioJ2K: d.bitmap = io::ReadJPEG2000(p, n); break;
+        case ioRAW: d.bitmap = io::ReadRAW(p, n); break;
+        case ioHDP: d.bitmap = io::ReadHDPhoto(p, n); break;
+        case ioAVI:
+        case ioMPEG:
+        case ioWMV: d.bitmap = io::ReadVideoFrame(p, n); break;
         // No reader exists for these: enhanced metafiles have no library here, and the layout of
         // the pack's own vector and layer files is not known.
         case ioEMF:
@@ -257,6 +265,7 @@ const std::vector<TIEFileFormatInfo>& IEFileFormats() {
     static const std::vector<TIEFileFormatInfo> formats = {
         {ioJPEG, "JPEG Bitmap", "jpg;jpeg;jpe;jif;jfif", true, false},
         {ioTIFF, "TIFF Bitmap", "tif;tiff", true, false},
+        {ioGIF, "CompuServe Bitmap", "gif", true, false},
         {ioPCX, "PaintBrush", "pcx", true, false},
         {ioBMP, "Windows Bitmap", "bmp;dib", true, false},
         {ioICO, "Windows Icon", "ico", true, false},
@@ -266,13 +275,22 @@ const std::vector<TIEFileFormatInfo>& IEFileFormats() {
         {ioTGA, "Targa Bitmap", "tga;targa;vda;icb;vst", true, false},
         {ioPXM, "Portable Pixmap/GrayMap/BitMap", "pxm;ppm;pgm;pbm;pnm", true, false},
         {ioWBMP, "Wireless Bitmap", "wbmp", true, false},
+        {ioJP2, "JPEG2000", "jp2", true, false},
+        {ioJ2K, "JPEG2000 Code Stream", "j2k", true, false},
         {ioDCX, "Multipage PCX", "dcx", true, false},
+        {ioRAW, "Camera RAW",
+         "crw;cr2;nef;nrw;dng;orf;raf;pef;arw;sr2;srf;srw;rw2;mrw;dcr;kdc;x3f;3fr;erf;mef;mos;rwl", true, false},
         {ioPSD, "Photoshop PSD", "psd;psb", true, false},
         {ioIEV, "Vectorial objects", "iev", true, false},
         {ioLYR, "Layers", "lyr", true, false},
         {ioALL, "Layers and objects", "all", true, false},
+        {ioHDP, "Microsoft HD Photo", "wdp;hdp;jxr", true, false},
+        {ioAVI, "Video for Windows", "avi", true, false},
+        {ioMPEG, "Mpeg", "mpg;mpeg", true, false},
+        {ioWMV, "Windows Media Video", "wmv", true, false},
 
         {ioJPEG, "JPEG Bitmap", "jpg", false, true},
+        {ioGIF, "CompuServe Bitmap", "gif", false, true},
         {ioTIFF, "TIFF Bitmap", "tif", false, true},
         {ioPCX, "PaintBrush", "pcx", false, true},
         {ioPNG, "Portable Network Graphics", "png", false, true},
@@ -283,6 +301,8 @@ const std::vector<TIEFileFormatInfo>& IEFileFormats() {
         {ioPXM, "Portable PixMap", "ppm", false, true},
         {ioPXM, "Portable GreyMap", "pgm", false, true},
         {ioPXM, "Portable Bitmap", "pbm", false, true},
+        {ioJP2, "JPEG2000", "jp2", false, true},
+        {ioJ2K, "JPEG2000 Code Stream", "j2k", false, true},
         {ioDCX, "Multipage PCX", "dcx", false, true},
     };
     return formats;
@@ -294,6 +314,20 @@ TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {
     if (starts("\x89PNG\r\n\x1A\n", 8)) return ioPNG;
     if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return ioTIFF;
     if (starts("8BPS", 4)) return ioPSD;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return ioGIF;
+    if (starts("\0\0\0\x0CjP  \r\n\x87\n", 12)) return ioJP2;
+    if (starts("\xFF\x4F\xFF\x51", 4)) return ioJ2K;
+    // Camera RAW files of their own layout (most others are TIFF files and open by extension).
+    if (starts("FUJIFILMCCD-RAW", 15) || starts("FOVb", 4) || starts("\0MRM", 4) || starts("IIRO", 4) ||
+        starts("IIRS", 4) || starts("MMOR", 4) || starts("IIU\0", 4) ||
+        (size >= 14 && std::memcmp(data + 6, "HEAPCCDR", 8) == 0))
+        return ioRAW;
+    if (starts("II\xBC", 3)) return ioHDP;
+    if (size >= 12 && starts("RIFF", 4) && std::memcmp(data + 8, "AVI ", 4) == 0) return ioAVI;
+    // MPEG program stream pack header, or a bare MPEG-1/2 video sequence header.
+    if (starts("\0\0\x01\xBA", 4) || starts("\0\0\x01\xB3", 4)) return ioMPEG;
+    // The ASF header object's GUID.
+    if (starts("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return ioWMV;
     if (starts("BM", 2) && size >= 26) return ioBMP;
     if (size >= 3 && data[0] == 'P' && data[1] >= '1' && data[1] <= '6' &&
         (std::isspace(data[2]) || data[2] == '#'))
@@ -447,6 +481,9 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
                 case ioDCX: return io::WriteDCX(*bmp);
                 case ioWBMP: return io::WriteWBMP(*bmp);
                 case ioBMPOS2: return io::WriteBMPCore(*bmp);
+                case ioGIF: return io::WriteGIF(*bmp, GIF_Dithering);
+                case ioJP2: return io::WriteJPEG2000(*bmp, false, J2000_Lossless, J2000_Rate);
+                case ioJ2K: return io::WriteJPEG2000(*bmp, true, J2000_Lossless, J2000_Rate);
                 default: break;
             }
             for (const TIEFileFormatInfo& f : IEFileFormats())

@@ -19,7 +19,9 @@ enum TIOFileType {
     ioUnknown = 0, ioJPEG, ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD,
     // Our own small formats; ioBMPOS2 is written only (the Windows bitmap reader reads it), and
     // ioEMF and the pack's own vector and layer files (ioIEV, ioLYR, ioALL) are listed, not opened.
-    ioTGA, ioPCX, ioDCX, ioICO, ioCUR, ioWBMP, ioBMPOS2, ioEMF, ioIEV, ioLYR, ioALL
+    ioTGA, ioPCX, ioDCX, ioICO, ioCUR, ioWBMP, ioBMPOS2, ioEMF, ioIEV, ioLYR, ioALL,
+    // Formats read (and for GIF and JPEG 2000 written) through their own libraries.
+    ioGIF, ioJP2, ioJ2K, ioRAW, ioHDP, ioAVI, ioMPEG, ioWMV
 };
 
 // The formats the pack reads and writes, in the order its file dialogs list them. Suffixes are
@@ -60,6 +62,12 @@ public:
     int PNG_Compression = IEDefaultPNGCompression; // zlib level 0..9
     int TIFF_Compression = ioTIFF_DEFLATE; // a TIETIFFCompression
     int TGA_Compressed = 1; // 1: Targa files are written run-length encoded, 0: plain
+    // GIF: photos are reduced to 256 colours with error diffusion when on, nearest colour when off.
+    bool GIF_Dithering = true;
+    // JPEG 2000: lossless (reversible wavelet), or lossy at J2000_Rate, the fraction of the
+    // uncompressed size the code stream may take (0 < rate < 1; 1 and above is lossless).
+    bool J2000_Lossless = false;
+    double J2000_Rate = 1.0;
     // After a load: what the file held that could not be shown as it is (see io::TPSDImage::notes);
     // empty for a file read in full.
     std::vector<std::string> LoadNotes;
@@ -135,6 +143,21 @@ bool LooksLikePCX(const uint8_t* data, size_t size);
 bool LooksLikeDCX(const uint8_t* data, size_t size);
 bool LooksLikeICO(const uint8_t* data, size_t size, unsigned type);
 bool LooksLikeWBMP(const uint8_t* data, size_t size);
+// GIF: the first image, drawn on the logical screen; transparent index -> alpha 0.
+std::unique_ptr<TIEBitmap> ReadGIF(const uint8_t* data, size_t size);
+// At most 256 colours (exact when the image has that few), alpha below 128 one transparent index.
+std::vector<uint8_t> WriteGIF(const TIEBitmap& bitmap, bool dithering);
+// JPEG 2000: a JP2 file or a bare code stream (told by the content).
+std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size);
+// codeStream: a bare J2K code stream instead of a JP2 file. Reversible when lossless or rate >= 1,
+// else the code stream takes about rate times the uncompressed size.
+std::vector<uint8_t> WriteJPEG2000(const TIEBitmap& bitmap, bool codeStream, bool lossless, double rate);
+// Camera RAW: demosaiced to 8-bit sRGB, camera white balance, the file's orientation applied.
+std::unique_ptr<TIEBitmap> ReadRAW(const uint8_t* data, size_t size);
+// Microsoft HD Photo (JPEG XR): 24-bit RGB, with alpha when the file has an alpha plane.
+std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size);
+// A video file (AVI, MPEG, WMV, ...): its first frame.
+std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size);
 // PSD: layers in bottom-to-top order, with groups, user masks and clipping resolved into their
 // visibility, opacity and alpha (a group below full opacity or with a blend of its own merged
 // into one layer); merged is filled when the file has no layer with pixels.

@@ -70,7 +70,7 @@ TEST_F(PictureDialogsTest, ExtensionLookupIgnoresCaseAndKnowsOnlyReadRows) {
     };
     const Case cases[] = {{"a.JPG", ioJPEG}, {"a.Jpeg", ioJPEG}, {"dir.png/b.TIFF", ioTIFF}, {"a.pgm", ioPXM},
                           {"a.PSD", ioPSD},  {"a.psb", ioPSD},     {"a.PSB", ioPSD},
-                          {"a.gif", ioUnknown}, {"a.", ioUnknown},   {"dir.png/noext", ioUnknown},
+                          {"a.xyz", ioUnknown}, {"a.", ioUnknown},   {"dir.png/noext", ioUnknown},
                           {"a.jpg.txt", ioUnknown}};
     for (const Case& c : cases) EXPECT_EQ(IEExtToFileFormat(c.name), c.type) << c.name;
 }

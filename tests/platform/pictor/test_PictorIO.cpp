@@ -62,7 +62,7 @@ TEST(PictorIOFileType, ByExtensionIgnoringCase) {
     const std::pair<const char*, TIOFileType> cases[] = {
         {"a.jpg", ioJPEG}, {"b.JPEG", ioJPEG}, {"c.png", ioPNG}, {"d.Tif", ioTIFF}, {"e.tiff", ioTIFF},
         {"f.bmp", ioBMP},  {"g.pgm", ioPXM},   {"h.PPM", ioPXM}, {"i.pbm", ioPXM},  {"j.pxm", ioPXM},
-        {"k.psd", ioPSD},  {"l.gif", ioUnknown}, {"noext", ioUnknown}, {"dir.png/file", ioUnknown},
+        {"k.psd", ioPSD},  {"l.gif", ioGIF}, {"m.xyz", ioUnknown}, {"noext", ioUnknown}, {"dir.png/file", ioUnknown},
     };
     for (const auto& [name, type] : cases) EXPECT_EQ(IEExtToFileFormat(name), type) << name;
 }
@@ -78,7 +78,8 @@ TEST(PictorIOFileType, ByContent) {
         {"P6\n1 1\n255\n", ioPXM},
         {"P1#c\n1 1 0", ioPXM},
         {"P7\n", ioUnknown},
-        {"GIF89a", ioUnknown},
+        {"GIF89a", ioGIF},
+        {"GIF90a", ioUnknown},
         {"", ioUnknown},
     };
     for (const auto& [bytes, type] : cases)
@@ -231,8 +232,10 @@ TEST(PictorIOSave, ByExtensionOrGivenType) {
     const auto png = iotest::ReadBytes(dir.file("b.out"));
     EXPECT_EQ(IEFindFormatFromContent(tif.data(), tif.size()), ioTIFF);
     EXPECT_EQ(IEFindFormatFromContent(png.data(), png.size()), ioPNG);
-    EXPECT_THROW(io.SaveToFile(dir.file("c.gif")), EIEException);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("c.gif")));
+    // A format the pack only reads.
+    EXPECT_THROW(io.SaveToFile(dir.file("c.dng")), EIEException);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.dng")));
+    EXPECT_THROW(io.SaveToFile(dir.file("d.out"), ioRAW), EIEException);
 }
 
 TEST(PictorIOSave, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {

@@ -1,0 +1,7 @@
+// Fuzz target: the HD Photo reader of TPictorIO.
+#include "FuzzLoad.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Load(data, size, pictor::ioHDP);
+    return 0;
+}

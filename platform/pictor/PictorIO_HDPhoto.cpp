@@ -1,0 +1,148 @@
+// Microsoft HD Photo (JPEG XR: .wdp, .hdp, .jxr) through jxrlib: the first image, converted by
+// the library's own pixel-format converter to 24-bit RGB, or to 32-bit RGBA when the file has
+// an alpha plane.
+//
+// jxrlib reports failures as negative return codes; each call is checked and turned into
+// EIEException. It also prints notes about unknown tags straight to the standard output, which
+// no option turns off: the decode runs with both terminal streams pointed at /dev/null.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PictorIO.h"
+#include "PictorIO_Internal.h"
+
+// Last: the library's header defines min and max as macros.
+extern "C" {
+#include <JXRGlue.h>
+}
+#undef min
+#undef max
+
+namespace pictor::io {
+
+namespace {
+
+using detail::Fail;
+
+// JPEG XR's wavelet-like transform describes a flat macroblock in a few bits: a size beyond this
+// many pixels a byte cannot be filled by the file.
+constexpr uint64_t MaxHdPixelsPerByte = 4096;
+
+void Check(ERR err, const char* what) {
+    if (Failed(err)) Fail(std::string("HD Photo: ") + what + " (error " + std::to_string(err) + ")");
+}
+
+struct TJxr {
+    PKCodecFactory* factory = nullptr;
+    PKImageDecode* decoder = nullptr;
+    PKFormatConverter* converter = nullptr;
+    WMPStream* stream = nullptr;
+    ~TJxr() {
+        if (converter) converter->Release(&converter);
+        if (decoder) decoder->Release(&decoder); // closes the stream it owns
+        else if (stream) stream->Close(&stream);
+        if (factory) factory->Release(&factory);
+    }
+};
+
+// Points the standard output and error at /dev/null while it lives (one at a time: the streams
+// are the process's).
+class TMutedTerminal {
+public:
+    TMutedTerminal() : fLock(Mutex()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        fOut = ::dup(STDOUT_FILENO);
+        fErr = ::dup(STDERR_FILENO);
+        if (fOut >= 0) ::dup2(null, STDOUT_FILENO);
+        if (fErr >= 0) ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~TMutedTerminal() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (fOut >= 0) { ::dup2(fOut, STDOUT_FILENO); ::close(fOut); }
+        if (fErr >= 0) { ::dup2(fErr, STDERR_FILENO); ::close(fErr); }
+    }
+    TMutedTerminal(const TMutedTerminal&) = delete;
+    TMutedTerminal& operator=(const TMutedTerminal&) = delete;
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> fLock;
+    int fOut = -1, fErr = -1;
+};
+
+bool Same(const PKPixelFormatGUID& a, const PKPixelFormatGUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size) {
+    if (size < 4 || !(data[0] == 'I' && data[1] == 'I' && data[2] == 0xBC)) Fail("not an HD Photo file");
+    // The library reads the stream in place; it never writes to it.
+    std::vector<uint8_t> copy(data, data + size);
+    TMutedTerminal muted;
+    TJxr j;
+    Check(PKCreateCodecFactory(&j.factory, WMP_SDK_VERSION), "cannot start the codec");
+    Check(CreateWS_Memory(&j.stream, copy.data(), copy.size()), "cannot open the data");
+    Check(PKImageDecode_Create_WMP(&j.decoder), "cannot create the decoder");
+    Check(j.decoder->Initialize(j.decoder, j.stream), "invalid header");
+    j.decoder->fStreamOwner = 1;
+    j.stream = nullptr;
+    PKPixelFormatGUID native;
+    Check(j.decoder->GetPixelFormat(j.decoder, &native), "invalid pixel format");
+    I32 w = 0, h = 0;
+    Check(j.decoder->GetSize(j.decoder, &w, &h), "invalid image size");
+    detail::CheckImageSize(w, h, "HD Photo");
+    // The decoder fills whatever its data does not reach with what the buffer held: a file cut
+    // short is refused here.
+    const auto inFile = [&](U32 offset, U32 length) { return uint64_t(offset) + uint64_t(length) <= size; };
+    const WmpDEMisc& misc = j.decoder->WMP.wmiDEMisc;
+    if (!inFile(misc.uImageOffset, misc.uImageByteCount) || !inFile(misc.uAlphaOffset, misc.uAlphaByteCount))
+        Fail("truncated HD Photo data");
+    if (uint64_t(w) * uint64_t(h) > uint64_t(size) * MaxHdPixelsPerByte)
+        Fail("HD Photo image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
+    const bool alpha = Same(native, GUID_PKPixelFormat32bppBGRA) || Same(native, GUID_PKPixelFormat32bppRGBA) ||
+                       Same(native, GUID_PKPixelFormat32bppPBGRA) || Same(native, GUID_PKPixelFormat32bppPRGBA) ||
+                       Same(native, GUID_PKPixelFormat64bppRGBA);
+    if (alpha) j.decoder->WMP.wmiSCP.uAlphaMode = 2; // decode the image and its alpha plane
+    const PKPixelFormatGUID target = alpha ? GUID_PKPixelFormat32bppRGBA : GUID_PKPixelFormat24bppRGB;
+    Check(j.factory->CreateFormatConverter(&j.converter), "cannot create the converter");
+    Check(j.converter->Initialize(j.converter, j.decoder, nullptr, target), "unsupported pixel format");
+
+    const int channels = alpha ? 4 : 3;
+    const size_t stride = (size_t(w) * channels + 15) & ~size_t(15);
+    // The decoder writes whole macroblock rows (16 lines): room for the last one.
+    const size_t rows = (size_t(h) + 15) & ~size_t(15);
+    std::vector<uint8_t> buffer(stride * rows);
+    PKRect rect = {0, 0, w, h};
+    Check(j.converter->Copy(j.converter, &rect, buffer.data(), static_cast<U32>(stride)), "cannot decode the image");
+
+    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    std::unique_ptr<TIEBitmap> a;
+    if (alpha) a = std::make_unique<TIEBitmap>(w, h, ie8g);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = buffer.data() + stride * size_t(y);
+        TRGB* d = bmp->Row<TRGB>(y);
+        for (int x = 0; x < w; ++x, s += channels) {
+            d[x] = TRGB{s[2], s[1], s[0]};
+            if (a) a->ScanLine(y)[x] = s[3];
+        }
+    }
+    detail::AttachAlphaIfTransparent(*bmp, std::move(a));
+    return bmp;
+}
+
+} // namespace pictor::io

@@ -1,0 +1,331 @@
+// JPEG 2000 through OpenJPEG, as a JP2 file (boxes around the code stream) or a bare J2K code
+// stream. Grey, grey + alpha, RGB and RGB + alpha of any precision up to 16 bits are read (more
+// than 8 bits into the pack's 16-bit formats); sYCC is turned into RGB. Writing keeps 16-bit
+// formats at 16 bits, everything else at 8, with alpha as its own component.
+//
+// OpenJPEG reports errors through callbacks and return codes: the callbacks keep the library's
+// last message (nothing is printed), every call is checked, and a failure raises EIEException.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openjpeg.h>
+
+#include "PictorIO.h"
+#include "PictorIO_Internal.h"
+
+namespace pictor::io {
+
+namespace {
+
+using detail::Fail;
+
+// The wavelet describes a flat area in a few bits (a flat 2000 x 1500 photo written losslessly
+// takes under 600 bytes), so the bytes of a file do not bound its size. What bounds the cost is
+// the decoder's own buffer, four bytes a sample: images up to FreeSamples samples (512 MB of
+// it) always open; larger ones only when their data could carry that many samples at a generous
+// ratio, so a small file cannot claim a huge canvas.
+constexpr uint64_t FreeSamples = uint64_t(128) << 20;
+constexpr uint64_t MaxSamplesPerByte = 16384;
+
+struct TMessages {
+    std::string error;
+};
+
+void OnError(const char* msg, void* client) {
+    auto* m = static_cast<TMessages*>(client);
+    if (m->error.empty() && msg) {
+        m->error = msg;
+        while (!m->error.empty() && (m->error.back() == '\n' || m->error.back() == ' ')) m->error.pop_back();
+    }
+}
+void OnQuiet(const char*, void*) {}
+
+struct TMemory {
+    std::vector<uint8_t>* out = nullptr; // writing
+    const uint8_t* data = nullptr;       // reading
+    size_t size = 0;
+    size_t pos = 0;
+};
+
+OPJ_SIZE_T ReadMem(void* buf, OPJ_SIZE_T n, void* user) {
+    auto* m = static_cast<TMemory*>(user);
+    if (m->pos >= m->size) return static_cast<OPJ_SIZE_T>(-1);
+    const size_t k = std::min<size_t>(n, m->size - m->pos);
+    std::memcpy(buf, m->data + m->pos, k);
+    m->pos += k;
+    return k;
+}
+
+OPJ_SIZE_T WriteMem(void* buf, OPJ_SIZE_T n, void* user) {
+    auto* m = static_cast<TMemory*>(user);
+    if (m->pos + n > m->out->size()) m->out->resize(m->pos + n);
+    std::memcpy(m->out->data() + m->pos, buf, n);
+    m->pos += n;
+    return n;
+}
+
+OPJ_OFF_T SkipMem(OPJ_OFF_T n, void* user) {
+    auto* m = static_cast<TMemory*>(user);
+    const size_t limit = m->out ? SIZE_MAX / 2 : m->size;
+    if (n < 0 && static_cast<size_t>(-n) > m->pos) return -1;
+    if (n > 0 && static_cast<size_t>(n) > limit - m->pos) {
+        if (m->out) return -1;
+        m->pos = m->size;
+        return n;
+    }
+    m->pos = static_cast<size_t>(static_cast<OPJ_OFF_T>(m->pos) + n);
+    if (m->out && m->pos > m->out->size()) m->out->resize(m->pos);
+    return n;
+}
+
+OPJ_BOOL SeekMem(OPJ_OFF_T n, void* user) {
+    auto* m = static_cast<TMemory*>(user);
+    if (n < 0) return OPJ_FALSE;
+    if (!m->out && static_cast<size_t>(n) > m->size) return OPJ_FALSE;
+    m->pos = static_cast<size_t>(n);
+    if (m->out && m->pos > m->out->size()) m->out->resize(m->pos);
+    return OPJ_TRUE;
+}
+
+// Owns the codec, the stream and the image of one call.
+struct TOpj {
+    opj_codec_t* codec = nullptr;
+    opj_stream_t* stream = nullptr;
+    opj_image_t* image = nullptr;
+    TMessages messages;
+    TMemory memory;
+    TOpj() = default;
+    TOpj(const TOpj&) = delete;
+    TOpj& operator=(const TOpj&) = delete;
+    ~TOpj() {
+        if (image) opj_image_destroy(image);
+        if (stream) opj_stream_destroy(stream);
+        if (codec) opj_destroy_codec(codec);
+    }
+    void Silence() {
+        opj_set_error_handler(codec, OnError, &messages);
+        opj_set_warning_handler(codec, OnQuiet, nullptr);
+        opj_set_info_handler(codec, OnQuiet, nullptr);
+    }
+    [[noreturn]] void Raise(const char* what) const {
+        Fail(std::string("JPEG 2000: ") + (messages.error.empty() ? what : messages.error));
+    }
+};
+
+int Threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
+bool IsJp2(const uint8_t* data, size_t size) {
+    static const uint8_t signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    return size >= 12 && std::memcmp(data, signature, 12) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size) {
+    TOpj o;
+    const bool jp2 = IsJp2(data, size);
+    if (!jp2 && !(size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51))
+        Fail("not a JPEG 2000 file");
+    o.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    if (!o.codec) Fail("not enough memory");
+    o.Silence();
+    opj_dparameters_t params;
+    opj_set_default_decoder_parameters(&params);
+    if (!opj_setup_decoder(o.codec, &params)) o.Raise("cannot set up the decoder");
+    opj_codec_set_threads(o.codec, Threads());
+    o.memory.data = data;
+    o.memory.size = size;
+    o.stream = opj_stream_create(1 << 16, OPJ_TRUE);
+    if (!o.stream) Fail("not enough memory");
+    opj_stream_set_user_data(o.stream, &o.memory, nullptr);
+    opj_stream_set_user_data_length(o.stream, size);
+    opj_stream_set_read_function(o.stream, ReadMem);
+    opj_stream_set_skip_function(o.stream, SkipMem);
+    opj_stream_set_seek_function(o.stream, SeekMem);
+    if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image) o.Raise("invalid header");
+
+    const opj_image_t& im = *o.image;
+    const int64_t w = int64_t(im.x1) - int64_t(im.x0), h = int64_t(im.y1) - int64_t(im.y0);
+    detail::CheckImageSize(w, h, "JPEG 2000");
+    const int n = static_cast<int>(im.numcomps);
+    if (n < 1 || n > 4) Fail("unsupported JPEG 2000 layout (" + std::to_string(n) + " components)");
+    int precision = 0;
+    for (int c = 0; c < n; ++c) {
+        const opj_image_comp_t& comp = im.comps[c];
+        if (comp.prec < 1 || comp.prec > 16) Fail("unsupported JPEG 2000 precision (" + std::to_string(comp.prec) + " bits)");
+        if (comp.dx < 1 || comp.dy < 1) Fail("invalid JPEG 2000 component sampling");
+        precision = std::max<int>(precision, static_cast<int>(comp.prec));
+    }
+    const uint64_t samples = static_cast<uint64_t>(w * h) * static_cast<uint64_t>(n);
+    if (samples > FreeSamples && samples > uint64_t(size) * MaxSamplesPerByte)
+        Fail("JPEG 2000 image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
+    if (im.color_space == OPJ_CLRSPC_CMYK || im.color_space == OPJ_CLRSPC_EYCC)
+        Fail("unsupported JPEG 2000 colour space");
+
+    if (!opj_decode(o.codec, o.stream, o.image)) o.Raise("cannot decode the image");
+    if (!opj_end_decompress(o.codec, o.stream)) o.Raise("cannot decode the image");
+    for (int c = 0; c < n; ++c)
+        if (!im.comps[c].data || im.comps[c].w == 0 || im.comps[c].h == 0) o.Raise("missing image data");
+
+    const bool colour = n >= 3;
+    const bool hasAlpha = n == 2 || n == 4;
+    const bool wide = precision > 8;
+    const int iw = static_cast<int>(w), ih = static_cast<int>(h);
+    auto bmp = std::make_unique<TIEBitmap>(iw, ih, colour ? (wide ? ie48RGB : ie24RGB) : (wide ? ie16g : ie8g));
+    std::unique_ptr<TIEBitmap> alpha;
+    if (hasAlpha) alpha = std::make_unique<TIEBitmap>(iw, ih, ie8g);
+
+    // A sample of component c at image pixel x, y (subsampled components by their nearest
+    // sample), signed samples moved up by half their range, scaled to 0..full.
+    struct TComp {
+        const OPJ_INT32* data;
+        int w, h, dx, dy, offsetX, offsetY;
+        int32_t shift;
+        double scale8, scale16;
+        int32_t max;
+    };
+    std::vector<TComp> comps;
+    for (int c = 0; c < n; ++c) {
+        const opj_image_comp_t& comp = im.comps[c];
+        const int32_t max = static_cast<int32_t>((int64_t(1) << comp.prec) - 1);
+        comps.push_back({comp.data, static_cast<int>(comp.w), static_cast<int>(comp.h), static_cast<int>(comp.dx),
+                         static_cast<int>(comp.dy), static_cast<int>(comp.x0 * comp.dx) - static_cast<int>(im.x0),
+                         static_cast<int>(comp.y0 * comp.dy) - static_cast<int>(im.y0),
+                         comp.sgnd ? static_cast<int32_t>(1 << (comp.prec - 1)) : 0, 255.0 / max, 65535.0 / max, max});
+    }
+    auto sample = [&](const TComp& c, int x, int y) -> int32_t {
+        int sx = (x - c.offsetX) / c.dx, sy = (y - c.offsetY) / c.dy;
+        sx = std::clamp(sx, 0, c.w - 1);
+        sy = std::clamp(sy, 0, c.h - 1);
+        return std::clamp(c.data[size_t(sy) * size_t(c.w) + size_t(sx)] + c.shift, 0, c.max);
+    };
+    auto to8 = [](const TComp& c, int32_t v) { return static_cast<uint8_t>(c.max == 255 ? v : std::nearbyint(v * c.scale8)); };
+    auto to16 = [](const TComp& c, int32_t v) { return static_cast<uint16_t>(c.max == 65535 ? v : std::nearbyint(v * c.scale16)); };
+    const bool sycc = colour && im.color_space == OPJ_CLRSPC_SYCC;
+    for (int y = 0; y < ih; ++y) {
+        for (int x = 0; x < iw; ++x) {
+            if (!colour) {
+                const int32_t v = sample(comps[0], x, y);
+                if (wide) bmp->Row<uint16_t>(y)[x] = to16(comps[0], v);
+                else bmp->ScanLine(y)[x] = to8(comps[0], v);
+            } else {
+                int32_t r = sample(comps[0], x, y), g = sample(comps[1], x, y), b = sample(comps[2], x, y);
+                if (sycc) {
+                    // Y, Cb, Cr (chroma centred on half the range) to R, G, B.
+                    const double half = double(comps[1].max + 1) / 2, yy = r, cb = g - half, cr = b - half;
+                    r = std::clamp(static_cast<int32_t>(std::nearbyint(yy + 1.402 * cr)), 0, comps[0].max);
+                    g = std::clamp(static_cast<int32_t>(std::nearbyint(yy - 0.344136 * cb - 0.714136 * cr)), 0, comps[0].max);
+                    b = std::clamp(static_cast<int32_t>(std::nearbyint(yy + 1.772 * cb)), 0, comps[0].max);
+                }
+                if (wide) {
+                    TRGB48& d = bmp->Row<TRGB48>(y)[x];
+                    d.r = to16(comps[0], r);
+                    d.g = to16(comps[1], g);
+                    d.b = to16(comps[2], b);
+                } else {
+                    TRGB& d = bmp->Row<TRGB>(y)[x];
+                    d.r = to8(comps[0], r);
+                    d.g = to8(comps[1], g);
+                    d.b = to8(comps[2], b);
+                }
+            }
+            if (alpha) alpha->ScanLine(y)[x] = to8(comps[size_t(n - 1)], sample(comps[size_t(n - 1)], x, y));
+        }
+    }
+    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    return bmp;
+}
+
+std::vector<uint8_t> WriteJPEG2000(const TIEBitmap& bitmap, bool codeStream, bool lossless, double rate) {
+    if (bitmap.IsEmpty()) Fail("empty image");
+    if (!(rate > 0)) Fail("invalid JPEG 2000 rate");
+    const TIEPixelFormat f = bitmap.PixelFormat();
+    std::unique_ptr<TIEBitmap> holder;
+    const TIEBitmap* src;
+    if (f == ie16g || f == ie48RGB || f == ie8g) src = &bitmap;
+    else if (f == ie1g) src = &detail::InFormat(bitmap, ie8g, holder);
+    else src = &detail::InFormat(bitmap, ie24RGB, holder);
+    const TIEPixelFormat sf = src->PixelFormat();
+    const bool colour = sf == ie24RGB || sf == ie48RGB, wide = sf == ie16g || sf == ie48RGB;
+    const TIEBitmap* alpha = detail::CarriesTransparency(bitmap) ? const_cast<TIEBitmap&>(bitmap).AlphaChannel() : nullptr;
+    const int n = (colour ? 3 : 1) + (alpha ? 1 : 0);
+    const int w = src->Width(), h = src->Height();
+    const unsigned prec = wide ? 16 : 8;
+
+    TOpj o;
+    opj_image_cmptparm_t cp[4];
+    std::memset(cp, 0, sizeof cp);
+    for (int c = 0; c < n; ++c) {
+        cp[c].dx = cp[c].dy = 1;
+        cp[c].w = static_cast<OPJ_UINT32>(w);
+        cp[c].h = static_cast<OPJ_UINT32>(h);
+        cp[c].prec = (alpha && c == n - 1) ? 8 : prec;
+        cp[c].sgnd = 0;
+    }
+    o.image = opj_image_create(static_cast<OPJ_UINT32>(n), cp, colour ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+    if (!o.image) Fail("not enough memory");
+    o.image->x0 = o.image->y0 = 0;
+    o.image->x1 = static_cast<OPJ_UINT32>(w);
+    o.image->y1 = static_cast<OPJ_UINT32>(h);
+    if (alpha) o.image->comps[n - 1].alpha = 1;
+    for (int y = 0; y < h; ++y) {
+        const size_t row = size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            if (sf == ie8g) o.image->comps[0].data[row + x] = src->ScanLine(y)[x];
+            else if (sf == ie16g) o.image->comps[0].data[row + x] = src->Row<uint16_t>(y)[x];
+            else if (sf == ie24RGB) {
+                const TRGB& p = src->Row<TRGB>(y)[x];
+                o.image->comps[0].data[row + x] = p.r;
+                o.image->comps[1].data[row + x] = p.g;
+                o.image->comps[2].data[row + x] = p.b;
+            } else {
+                const TRGB48& p = src->Row<TRGB48>(y)[x];
+                o.image->comps[0].data[row + x] = p.r;
+                o.image->comps[1].data[row + x] = p.g;
+                o.image->comps[2].data[row + x] = p.b;
+            }
+            if (alpha) o.image->comps[n - 1].data[row + x] = const_cast<TIEBitmap*>(alpha)->ScanLine(y)[x];
+        }
+    }
+
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.cp_disto_alloc = 1;
+    const bool reversible = lossless || rate >= 1.0;
+    params.irreversible = reversible ? 0 : 1;
+    // OpenJPEG takes the compression ratio; 0 keeps every bit.
+    params.tcp_rates[0] = reversible ? 0.0f : static_cast<float>(1.0 / rate);
+    params.tcp_mct = colour ? 1 : 0;
+    // Each resolution level halves the image: at most as many as the smaller side allows.
+    int levels = 1;
+    while (levels < 6 && (std::min(w, h) >> levels) >= 1) ++levels;
+    params.numresolution = levels;
+
+    o.codec = opj_create_compress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+    if (!o.codec) Fail("not enough memory");
+    o.Silence();
+    if (!opj_setup_encoder(o.codec, &params, o.image)) o.Raise("cannot set up the encoder");
+    opj_codec_set_threads(o.codec, Threads());
+    std::vector<uint8_t> out;
+    o.memory.out = &out;
+    o.stream = opj_stream_create(1 << 20, OPJ_FALSE);
+    if (!o.stream) Fail("not enough memory");
+    opj_stream_set_user_data(o.stream, &o.memory, nullptr);
+    opj_stream_set_write_function(o.stream, WriteMem);
+    opj_stream_set_skip_function(o.stream, SkipMem);
+    opj_stream_set_seek_function(o.stream, SeekMem);
+    if (!opj_start_compress(o.codec, o.image, o.stream)) o.Raise("cannot start encoding");
+    if (!opj_encode(o.codec, o.stream)) o.Raise("cannot encode the image");
+    if (!opj_end_compress(o.codec, o.stream)) o.Raise("cannot finish encoding");
+    // The stream flushes its buffer when destroyed.
+    opj_stream_destroy(o.stream);
+    o.stream = nullptr;
+    return out;
+}
+
+} // namespace pictor::io

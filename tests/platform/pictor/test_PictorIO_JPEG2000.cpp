@@ -1,0 +1,281 @@
+// JPEG 2000: files made by OpenJPEG's own encoder in layouts our writer never produces (12-bit,
+// signed, sYCC, tiled, grey + alpha) read with the right pixels; our writer's lossless round
+// trips are exact and its lossy ones within a PSNR; hostile files are refused.
+#include <gtest/gtest.h>
+
+#include <openjpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+void Quiet(const char*, void*) {}
+
+// One component's samples (row-major, w x h) and how they are stored.
+struct TComponent {
+    std::vector<int> samples;
+    unsigned prec = 8;
+    bool sgnd = false;
+    bool alpha = false;
+};
+
+// Encodes through OpenJPEG's file stream, as its own tools do.
+std::vector<uint8_t> OpenJpegFile(const std::string& path, int w, int h, const std::vector<TComponent>& comps,
+                                  OPJ_COLOR_SPACE space, bool codeStream, int tile = 0) {
+    std::vector<opj_image_cmptparm_t> cp(comps.size());
+    for (size_t c = 0; c < comps.size(); ++c) {
+        std::memset(&cp[c], 0, sizeof cp[c]);
+        cp[c].dx = cp[c].dy = 1;
+        cp[c].w = static_cast<OPJ_UINT32>(w);
+        cp[c].h = static_cast<OPJ_UINT32>(h);
+        cp[c].prec = comps[c].prec;
+        cp[c].sgnd = comps[c].sgnd;
+    }
+    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(comps.size()), cp.data(), space);
+    image->x1 = static_cast<OPJ_UINT32>(w);
+    image->y1 = static_cast<OPJ_UINT32>(h);
+    for (size_t c = 0; c < comps.size(); ++c) {
+        image->comps[c].alpha = comps[c].alpha;
+        std::copy(comps[c].samples.begin(), comps[c].samples.end(), image->comps[c].data);
+    }
+    opj_cparameters_t p;
+    opj_set_default_encoder_parameters(&p);
+    p.tcp_numlayers = 1;
+    p.tcp_rates[0] = 0;
+    p.cp_disto_alloc = 1;
+    p.numresolution = 3;
+    if (tile) {
+        p.tile_size_on = OPJ_TRUE;
+        p.cp_tdx = p.cp_tdy = tile;
+    }
+    opj_codec_t* codec = opj_create_compress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+    opj_set_error_handler(codec, Quiet, nullptr);
+    opj_set_warning_handler(codec, Quiet, nullptr);
+    opj_set_info_handler(codec, Quiet, nullptr);
+    EXPECT_TRUE(opj_setup_encoder(codec, &p, image));
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    EXPECT_TRUE(opj_start_compress(codec, image, stream));
+    EXPECT_TRUE(opj_encode(codec, stream));
+    EXPECT_TRUE(opj_end_compress(codec, stream));
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return iotest::ReadBytes(path);
+}
+
+TComponent Pattern(int w, int h, unsigned prec, bool sgnd, int seed) {
+    TComponent c;
+    c.prec = prec;
+    c.sgnd = sgnd;
+    const int range = 1 << prec, low = sgnd ? -(range / 2) : 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) c.samples.push_back(low + (x * 131 + y * 71 + seed * 977 + (x * y) % 13) % range);
+    return c;
+}
+
+std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadJPEG2000(b.data(), b.size()); }
+
+std::string Failure(const std::vector<uint8_t>& bytes) {
+    try {
+        Read(bytes);
+    } catch (const EIEException& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(PictorIOJPEG2000, OpenJpegFilesReadWithTheirSamples) {
+    testimg::TempDir dir;
+    const int w = 37, h = 23;
+    struct Case {
+        const char* name;
+        std::vector<TComponent> comps;
+        OPJ_COLOR_SPACE space;
+        bool codeStream;
+        int tile;
+        TIEPixelFormat format;
+    };
+    TComponent alpha = Pattern(w, h, 8, false, 9);
+    alpha.alpha = true;
+    const Case cases[] = {
+        {"RGB 8-bit JP2", {Pattern(w, h, 8, false, 1), Pattern(w, h, 8, false, 2), Pattern(w, h, 8, false, 3)},
+         OPJ_CLRSPC_SRGB, false, 0, ie24RGB},
+        {"RGB 8-bit code stream, 16 x 16 tiles",
+         {Pattern(w, h, 8, false, 4), Pattern(w, h, 8, false, 5), Pattern(w, h, 8, false, 6)}, OPJ_CLRSPC_SRGB, true, 16,
+         ie24RGB},
+        {"grey 12-bit", {Pattern(w, h, 12, false, 7)}, OPJ_CLRSPC_GRAY, false, 0, ie16g},
+        {"grey 8-bit signed", {Pattern(w, h, 8, true, 8)}, OPJ_CLRSPC_GRAY, true, 0, ie8g},
+        {"grey 4-bit", {Pattern(w, h, 4, false, 10)}, OPJ_CLRSPC_GRAY, false, 0, ie8g},
+        {"grey + alpha", {Pattern(w, h, 8, false, 11), alpha}, OPJ_CLRSPC_GRAY, false, 0, ie8g},
+        {"RGB 16-bit + alpha",
+         {Pattern(w, h, 16, false, 12), Pattern(w, h, 16, false, 13), Pattern(w, h, 16, false, 14), alpha},
+         OPJ_CLRSPC_SRGB, false, 0, ie48RGB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = OpenJpegFile(dir.file("f"), w, h, c.comps, c.space, c.codeStream, c.tile);
+        EXPECT_EQ(IEFindFormatFromContent(bytes.data(), bytes.size()), c.codeStream ? ioJ2K : ioJP2);
+        auto b = Read(bytes);
+        ASSERT_EQ(b->Width(), w);
+        ASSERT_EQ(b->Height(), h);
+        ASSERT_EQ(b->PixelFormat(), c.format);
+        const bool wide = c.format == ie16g || c.format == ie48RGB;
+        // A stored sample scaled to the bitmap's range, rounded half to even.
+        auto expect = [&](const TComponent& comp, size_t i, bool toWide) {
+            const int v = comp.samples[i] + (comp.sgnd ? 1 << (comp.prec - 1) : 0);
+            const double full = toWide ? 65535.0 : 255.0, max = double((1 << comp.prec) - 1);
+            return static_cast<int>(std::nearbyint(v * full / max));
+        };
+        const size_t colours = c.format == ie24RGB || c.format == ie48RGB ? 3 : 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                for (size_t k = 0; k < colours; ++k) {
+                    int got;
+                    if (c.format == ie8g) got = b->ScanLine(y)[x];
+                    else if (c.format == ie16g) got = b->Row<uint16_t>(y)[x];
+                    else if (c.format == ie24RGB) got = k == 0 ? b->Row<TRGB>(y)[x].r : k == 1 ? b->Row<TRGB>(y)[x].g : b->Row<TRGB>(y)[x].b;
+                    else got = k == 0 ? b->Row<TRGB48>(y)[x].r : k == 1 ? b->Row<TRGB48>(y)[x].g : b->Row<TRGB48>(y)[x].b;
+                    ASSERT_EQ(got, expect(c.comps[k], i, wide)) << x << "," << y << " component " << k;
+                }
+                if (c.comps.back().alpha) {
+                    ASSERT_TRUE(b->HasAlphaChannel());
+                    ASSERT_EQ(b->AlphaChannel()->ScanLine(y)[x], c.comps.back().samples[i]);
+                }
+            }
+        EXPECT_EQ(b->HasAlphaChannel(), c.comps.back().alpha);
+    }
+}
+
+TEST(PictorIOJPEG2000, SyccBecomesRgb) {
+    testimg::TempDir dir;
+    const int w = 16, h = 8;
+    std::vector<TComponent> comps(3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            comps[0].samples.push_back(60 + x * 8);
+            comps[1].samples.push_back(128 + (y - 4) * 10);
+            comps[2].samples.push_back(128 - (x - 8) * 5);
+        }
+    auto b = Read(OpenJpegFile(dir.file("s.jp2"), w, h, comps, OPJ_CLRSPC_SYCC, false));
+    ASSERT_EQ(b->PixelFormat(), ie24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double Y = comps[0].samples[size_t(y * w + x)], cb = comps[1].samples[size_t(y * w + x)] - 128.0,
+                         cr = comps[2].samples[size_t(y * w + x)] - 128.0;
+            const TRGB p = b->Pixels_ie24RGB(x, y);
+            EXPECT_NEAR(p.r, std::clamp(Y + 1.402 * cr, 0.0, 255.0), 1.0);
+            EXPECT_NEAR(p.g, std::clamp(Y - 0.344136 * cb - 0.714136 * cr, 0.0, 255.0), 1.0);
+            EXPECT_NEAR(p.b, std::clamp(Y + 1.772 * cb, 0.0, 255.0), 1.0);
+        }
+}
+
+TEST(PictorIOJPEG2000, LosslessRoundTripsAreExact) {
+    const iotest::TRoundTrip cases[] = {
+        {ie8g, false, ie8g, false},       {ie16g, false, ie16g, false},     {ie24RGB, false, ie24RGB, false},
+        {ie48RGB, false, ie48RGB, false}, {ie24RGB, true, ie24RGB, true},   {ie8g, true, ie8g, true},
+        {ie8p, false, ie24RGB, false},    {ie32RGB, false, ie24RGB, false}, {ie1g, false, ie8g, false},
+    };
+    for (bool codeStream : {false, true})
+        for (const auto& c : cases)
+            iotest::CheckRoundTrip(
+                c, [&](const TIEBitmap& b) { return io::WriteJPEG2000(b, codeStream, true, 0.1); },
+                [](const std::vector<uint8_t>& d) { return io::ReadJPEG2000(d.data(), d.size()); });
+    // Rate 1 alone is lossless too; 1 x 1 and 1 x N images have no room for wavelet levels.
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{300, 2}}) {
+        auto src = testimg::Noise(w, h, ie24RGB, 5);
+        EXPECT_EQ(testimg::CompareBitmaps(*Read(io::WriteJPEG2000(*src, false, false, 1.0)), *src), "") << w << "x" << h;
+    }
+}
+
+TEST(PictorIOJPEG2000, LossyFollowsTheRate) {
+    auto photo = testimg::PhotoLike(200, 150);
+    const auto high = io::WriteJPEG2000(*photo, false, false, 0.2);
+    const auto low = io::WriteJPEG2000(*photo, true, false, 0.02);
+    const size_t raw = size_t(200) * 150 * 3;
+    EXPECT_LE(high.size(), raw * 22 / 100);
+    EXPECT_LE(low.size(), raw * 3 / 100);
+    EXPECT_LT(low.size(), high.size());
+    const double psnrHigh = iotest::PSNR(*Read(high), *photo), psnrLow = iotest::PSNR(*Read(low), *photo);
+    EXPECT_GT(psnrHigh, 30.0);
+    EXPECT_GT(psnrLow, 20.0);
+    EXPECT_GT(psnrHigh, psnrLow);
+    EXPECT_THROW(io::WriteJPEG2000(*photo, false, false, 0.0), EIEException);
+}
+
+TEST(PictorIOJPEG2000, FlatLargeImagesStillOpen) {
+    // A flat image compresses to almost nothing (this one to a few hundred bytes); the size
+    // bound must not refuse it.
+    TIEBitmap flat(2000, 1500, ie24RGB);
+    flat.Fill(0xFFFFFF);
+    const auto bytes = io::WriteJPEG2000(flat, false, true, 1.0);
+    auto back = Read(bytes);
+    EXPECT_EQ(testimg::CompareBitmaps(*back, flat), "");
+}
+
+TEST(PictorIOJPEG2000, HostileAndBrokenFilesAreRefused) {
+    auto src = testimg::Noise(40, 30, ie24RGB, 3);
+    const auto j2k = io::WriteJPEG2000(*src, true, true, 1.0);
+    const auto jp2 = io::WriteJPEG2000(*src, false, true, 1.0);
+    ASSERT_EQ(Failure(j2k), "");
+    ASSERT_EQ(Failure(jp2), "");
+    // The SIZ marker follows SOC: Xsiz, Ysiz at bytes 8..15, the tile size XTsiz, YTsiz at
+    // 24..31 of the code stream. 40000 x 40000 in one tile, from a file of a few kilobytes.
+    auto huge = j2k;
+    for (size_t at : {8u, 12u, 24u, 28u}) {
+        huge[at] = 0;
+        huge[at + 1] = 0;
+        huge[at + 2] = 0x9C;
+        huge[at + 3] = 0x40;
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"code stream cut", std::vector<uint8_t>(j2k.begin(), j2k.begin() + static_cast<ptrdiff_t>(j2k.size() / 2)),
+         "JPEG 2000"},
+        {"JP2 cut", std::vector<uint8_t>(jp2.begin(), jp2.begin() + static_cast<ptrdiff_t>(jp2.size() / 2)), "JPEG 2000"},
+        {"JP2 header only", std::vector<uint8_t>(jp2.begin(), jp2.begin() + 12), "JPEG 2000"},
+        {"size far beyond the data", huge, "larger than its data can fill"},
+        {"not JPEG 2000", iotest::Bytes("\xFF\x4F\xFF\x52 nothing"), "JPEG 2000"},
+    };
+    for (const Case& c : cases) {
+        const std::string reason = Failure(c.bytes);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    }
+}
+
+TEST(PictorIOJPEG2000, SettingsReachTheWriterThroughFiles) {
+    testimg::TempDir dir;
+    auto photo = testimg::PhotoLike(120, 90);
+    TPictorIO io(photo.get());
+    EXPECT_FALSE(io.J2000_Lossless);
+    EXPECT_EQ(io.J2000_Rate, 1.0);
+    io.SaveToFile(dir.file("lossless.jp2"));
+    io.J2000_Rate = 0.05;
+    io.SaveToFile(dir.file("lossy.j2k"));
+    io.J2000_Lossless = true;
+    io.SaveToFile(dir.file("switch.jp2"));
+    TIEBitmap back;
+    TPictorIO(&back).LoadFromFile(dir.file("lossless.jp2"));
+    EXPECT_EQ(testimg::CompareBitmaps(back, *photo), "");
+    TPictorIO(&back).LoadFromFile(dir.file("switch.jp2"));
+    EXPECT_EQ(testimg::CompareBitmaps(back, *photo), "");
+    const auto lossy = iotest::ReadBytes(dir.file("lossy.j2k"));
+    EXPECT_EQ(IEFindFormatFromContent(lossy.data(), lossy.size()), ioJ2K);
+    EXPECT_LT(lossy.size(), iotest::ReadBytes(dir.file("lossless.jp2")).size() / 4);
+    TPictorIO(&back).LoadFromFile(dir.file("lossy.j2k"));
+    EXPECT_GT(iotest::PSNR(back, *photo), 25.0);
+}
