@@ -116,6 +116,166 @@ struct TOpj {
     }
 };
 
+// The decoder's cost per code-block (its state and the block's pass through the entropy decoder,
+// whether or not the block holds data) is a few microseconds and some 450 bytes, and a code
+// stream of a hundred bytes can declare code-blocks of 4 x 4 or even 1 x 1 samples over a large
+// image, millions of them. Up to FreeCodeBlocks always decode; beyond that, each further block
+// must be paid for by CodeBlockBytes of the file's data (a block that holds anything takes at
+// least that), up to MaxCodeBlocks. A photo in the usual 64 x 64 blocks has some 18 000 of them
+// for 24 MP.
+constexpr uint64_t FreeCodeBlocks = uint64_t(1) << 18;
+constexpr uint64_t CodeBlockBytes = 16;
+constexpr uint64_t MaxCodeBlocks = uint64_t(1) << 21;
+
+// How one component of a tile is coded (COD and COC markers): decomposition levels, code-block
+// size exponents and precinct size exponents per resolution.
+struct TCoding {
+    int levels = 5;
+    int cbw = 6, cbh = 6;
+    uint8_t ppx[33], ppy[33];
+    TCoding() {
+        std::fill(std::begin(ppx), std::end(ppx), uint8_t(15));
+        std::fill(std::begin(ppy), std::end(ppy), uint8_t(15));
+    }
+};
+
+uint64_t CeilShift(uint64_t v, int shift) { return shift >= 64 ? (v ? 1 : 0) : (v + (uint64_t(1) << shift) - 1) >> shift; }
+
+// An upper estimate of the code-blocks and precincts the decoder sets up for one component of a
+// tile spanning [x0, x1) x [y0, y1) of the component's own grid.
+uint64_t CodeBlocks(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
+    uint64_t total = 0;
+    for (int r = 0; r <= c.levels; ++r) {
+        const int shift = c.levels - r;
+        const uint64_t rx0 = CeilShift(x0, shift), rx1 = CeilShift(x1, shift);
+        const uint64_t ry0 = CeilShift(y0, shift), ry1 = CeilShift(y1, shift);
+        if (rx1 <= rx0 || ry1 <= ry0) continue;
+        total += (CeilShift(rx1, c.ppx[r]) - (rx0 >> c.ppx[r]) + 1) * (CeilShift(ry1, c.ppy[r]) - (ry0 >> c.ppy[r]) + 1);
+        // Code-blocks never reach past their precinct, which the high bands see halved.
+        const int bw = std::min<int>(c.cbw, r == 0 ? c.ppx[r] : c.ppx[r] - 1);
+        const int bh = std::min<int>(c.cbh, r == 0 ? c.ppy[r] : c.ppy[r] - 1);
+        const uint64_t w = r == 0 ? rx1 - rx0 : (rx1 - rx0 + 1) / 2 + 1, h = r == 0 ? ry1 - ry0 : (ry1 - ry0 + 1) / 2 + 1;
+        total += (r == 0 ? 1 : 3) * (CeilShift(w, bw) + 1) * (CeilShift(h, bh) + 1);
+    }
+    return total;
+}
+
+// The bare code stream inside a JP2 file (its "jp2c" box), or the data itself.
+std::pair<const uint8_t*, size_t> CodeStream(const uint8_t* data, size_t size, bool jp2) {
+    if (!jp2) return {data, size};
+    size_t pos = 0;
+    while (size - pos >= 8) {
+        uint64_t length = uint64_t(data[pos]) << 24 | uint64_t(data[pos + 1]) << 16 | uint64_t(data[pos + 2]) << 8 | data[pos + 3];
+        size_t header = 8;
+        if (length == 1) {
+            if (size - pos < 16) break;
+            length = 0;
+            for (int i = 0; i < 8; ++i) length = length << 8 | data[pos + 8 + size_t(i)];
+            header = 16;
+        } else if (length == 0) {
+            length = size - pos;
+        }
+        if (length < header || length > size - pos) length = size - pos;
+        if (std::memcmp(data + pos + 4, "jp2c", 4) == 0) return {data + pos + header, size_t(length) - header};
+        pos += size_t(length);
+    }
+    return {nullptr, 0};
+}
+
+// Walks the main header and every tile-part header (hopping from one tile-part to the next by
+// its length) and adds up the code-blocks of the tiles present, each coded as its own header or
+// the main header says. A stream cut short or garbled ends the walk; OpenJPEG judges the rest.
+uint64_t CountCodeBlocks(const uint8_t* data, size_t size) {
+    auto u16 = [&](size_t at) { return at + 2 <= size ? unsigned(data[at] << 8 | data[at + 1]) : 0u; };
+    auto u32 = [&](size_t at) { return at + 4 <= size ? uint64_t(u16(at)) << 16 | u16(at + 2) : uint64_t(0); };
+    if (u16(0) != 0xFF4F || u16(2) != 0xFF51) return 0;
+    const unsigned lsiz = u16(4);
+    const uint64_t xsiz = u32(8), ysiz = u32(12), xo = u32(16), yo = u32(20), xt = u32(24), yt = u32(28), xto = u32(32),
+                   yto = u32(36);
+    const unsigned comps = u16(40);
+    if (lsiz < 38 + 3 * comps || 4 + size_t(lsiz) > size || comps == 0 || xt == 0 || yt == 0 || xsiz <= xo ||
+        ysiz <= yo || xto > xo || yto > yo)
+        return 0;
+    std::vector<std::pair<unsigned, unsigned>> sampling(comps);
+    for (unsigned c = 0; c < comps; ++c)
+        sampling[c] = {std::max(1u, unsigned(data[42 + 3 * c + 1])), std::max(1u, unsigned(data[42 + 3 * c + 2]))};
+    const uint64_t tilesX = (xsiz - xto + xt - 1) / xt, tilesY = (ysiz - yto + yt - 1) / yt;
+
+    // A COD (all components) or COC (one) marker segment at p, of length len, applied to coding.
+    auto apply = [&](size_t p, unsigned len, bool coc, std::vector<TCoding>& coding) {
+        const size_t end = p + 2 + len;
+        size_t q = p + 4;
+        unsigned first = 0, last = comps;
+        if (q + 2 >= end) return;
+        if (coc) {
+            const unsigned c = comps < 257 ? data[q] : u16(q);
+            q += comps < 257 ? 1 : 2;
+            if (c >= comps) return;
+            first = c;
+            last = c + 1;
+        }
+        const unsigned style = data[q];
+        q += coc ? 1 : 5; // COD: progression, layers and colour transform before the levels
+        if (q + 5 > end) return;
+        TCoding t;
+        t.levels = std::min<int>(data[q], 32);
+        t.cbw = (data[q + 1] & 0x0F) + 2;
+        t.cbh = (data[q + 2] & 0x0F) + 2;
+        q += 5;
+        if (style & 1)
+            for (int r = 0; r <= t.levels && q < end; ++r, ++q) {
+                t.ppx[r] = data[q] & 0x0F;
+                t.ppy[r] = data[q] >> 4;
+            }
+        for (unsigned c = first; c < last; ++c) coding[c] = t;
+    };
+    // The markers from pos up to stop (SOT or SOD); false when the walk must end.
+    auto header = [&](size_t& pos, unsigned stop, std::vector<TCoding>& coding) {
+        std::vector<size_t> cocs;
+        size_t cod = 0;
+        while (pos + 4 <= size) {
+            const unsigned marker = u16(pos);
+            if (marker == stop) break;
+            if (marker < 0xFF00) return false;
+            const unsigned len = u16(pos + 2);
+            if (len < 2 || pos + 2 + len > size) return false;
+            if (marker == 0xFF52) cod = pos;
+            if (marker == 0xFF53) cocs.push_back(pos);
+            pos += 2 + len;
+        }
+        if (cod) apply(cod, u16(cod + 2), false, coding);
+        for (size_t p : cocs) apply(p, u16(p + 2), true, coding);
+        return pos + 4 <= size;
+    };
+
+    std::vector<TCoding> main(comps);
+    size_t pos = 4 + lsiz;
+    if (!header(pos, 0xFF90, main)) return 0;
+    uint64_t total = 0;
+    std::vector<bool> seen;
+    while (pos + 12 <= size && u16(pos) == 0xFF90 && total <= MaxCodeBlocks) {
+        const uint64_t tile = u16(pos + 4), length = u32(pos + 6);
+        const size_t start = pos;
+        pos += 2 + u16(pos + 2);
+        std::vector<TCoding> coding = main;
+        const bool ok = header(pos, 0xFF93, coding);
+        if (tile < tilesX * tilesY && (seen.size() <= tile || !seen[tile])) {
+            if (seen.size() <= tile) seen.resize(tile + 1);
+            seen[tile] = true;
+            const uint64_t tx = tile % tilesX, ty = tile / tilesX;
+            const uint64_t x0 = std::max(xto + tx * xt, xo), x1 = std::min(xto + (tx + 1) * xt, xsiz);
+            const uint64_t y0 = std::max(yto + ty * yt, yo), y1 = std::min(yto + (ty + 1) * yt, ysiz);
+            for (unsigned c = 0; c < comps; ++c) {
+                const auto [dx, dy] = sampling[c];
+                total += CodeBlocks(coding[c], (x0 + dx - 1) / dx, (x1 + dx - 1) / dx, (y0 + dy - 1) / dy, (y1 + dy - 1) / dy);
+            }
+        }
+        if (!ok || length == 0 || length > size - start) break;
+        pos = start + size_t(length);
+    }
+    return total;
+}
+
 int Threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
 bool IsJp2(const uint8_t* data, size_t size) {
@@ -163,6 +323,10 @@ std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size) {
     const uint64_t samples = static_cast<uint64_t>(w * h) * static_cast<uint64_t>(n);
     if (samples > FreeSamples && samples > uint64_t(size) * MaxSamplesPerByte)
         Fail("JPEG 2000 image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
+    const auto [stream, streamSize] = CodeStream(data, size, jp2);
+    const uint64_t blocks = stream ? CountCodeBlocks(stream, streamSize) : 0;
+    if (blocks > FreeCodeBlocks && (blocks > MaxCodeBlocks || blocks - FreeCodeBlocks > uint64_t(size) / CodeBlockBytes))
+        Fail("JPEG 2000 coding (" + std::to_string(blocks) + " code-blocks) larger than its data can fill");
     if (im.color_space == OPJ_CLRSPC_CMYK || im.color_space == OPJ_CLRSPC_EYCC)
         Fail("unsupported JPEG 2000 colour space");
 

@@ -2,7 +2,10 @@
 // files) read back exactly when lossless and within a PSNR when lossy; damaged files refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
@@ -72,4 +75,59 @@ TEST(PictorIOHDPhoto, DamagedFilesAreRefused) {
         iotest::Bytes("II\xBC\x01 not really"),
     };
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(Read(bad[i]), EIEException) << i;
+}
+
+TEST(PictorIOHDPhoto, TheLibraryNeitherPrintsNorSilencesOthers) {
+    // jxrlib prints a line for every tag it does not know. A file whose directory gains one such
+    // tag (a copy of the directory at the end, pointed at from the header) still opens, prints
+    // nothing, and what another thread prints meanwhile all arrives.
+    testimg::TempDir dir;
+    auto photo = testimg::PhotoLike(32, 20, 6);
+    iotest::WriteBytes(dir.file("in.bmp"), io::WriteBMP(*photo));
+    auto bytes = Encode(dir, dir.file("in.bmp"), "-q 1");
+    ASSERT_GT(bytes.size(), 8u);
+    const auto u16 = [&](size_t at) { return unsigned(bytes[at] | bytes[at + 1] << 8); };
+    const size_t ifd = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | size_t(bytes[7]) << 24;
+    ASSERT_LT(ifd + 2, bytes.size());
+    const unsigned count = u16(ifd);
+    std::vector<uint8_t> directory(bytes.begin() + ptrdiff_t(ifd) + 2, bytes.begin() + ptrdiff_t(ifd + 2 + 12 * count));
+    // Tag 0xFDEF, one SHORT of value 7: unknown to the library, after every known tag.
+    const uint8_t unknown[12] = {0xEF, 0xFD, 3, 0, 1, 0, 0, 0, 7, 0, 0, 0};
+    directory.insert(directory.end(), unknown, unknown + 12);
+    const size_t at = bytes.size();
+    bytes.push_back(uint8_t(count + 1));
+    bytes.push_back(uint8_t((count + 1) >> 8));
+    bytes.insert(bytes.end(), directory.begin(), directory.end());
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+    for (int i = 0; i < 4; ++i) bytes[size_t(4 + i)] = uint8_t(at >> (8 * i));
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::atomic<bool> done{false};
+    int printed = 0;
+    std::thread other([&] {
+        while (!done || printed < 50) {
+            std::printf("line %d\n", printed++);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::string failure;
+    for (int i = 0; i < 20 && failure.empty(); ++i) {
+        try {
+            auto b = Read(bytes);
+            if (!b || testimg::CompareBitmaps(*b, *photo) != "") failure = "wrong pixels";
+        } catch (const EIEException& e) {
+            failure = e.Message();
+        }
+    }
+    done = true;
+    other.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(err, "");
+    std::string expected;
+    for (int i = 0; i < printed; ++i) expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(out, expected);
 }

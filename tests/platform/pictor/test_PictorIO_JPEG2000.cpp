@@ -29,7 +29,7 @@ struct TComponent {
 
 // Encodes through OpenJPEG's file stream, as its own tools do.
 std::vector<uint8_t> OpenJpegFile(const std::string& path, int w, int h, const std::vector<TComponent>& comps,
-                                  OPJ_COLOR_SPACE space, bool codeStream, int tile = 0) {
+                                  OPJ_COLOR_SPACE space, bool codeStream, int tile = 0, int codeBlock = 0) {
     std::vector<opj_image_cmptparm_t> cp(comps.size());
     for (size_t c = 0; c < comps.size(); ++c) {
         std::memset(&cp[c], 0, sizeof cp[c]);
@@ -56,6 +56,7 @@ std::vector<uint8_t> OpenJpegFile(const std::string& path, int w, int h, const s
         p.tile_size_on = OPJ_TRUE;
         p.cp_tdx = p.cp_tdy = tile;
     }
+    if (codeBlock) p.cblockw_init = p.cblockh_init = codeBlock;
     opj_codec_t* codec = opj_create_compress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
     opj_set_error_handler(codec, Quiet, nullptr);
     opj_set_warning_handler(codec, Quiet, nullptr);
@@ -90,6 +91,85 @@ std::string Failure(const std::vector<uint8_t>& bytes) {
         return e.Message();
     }
     return "";
+}
+
+void Put16(std::vector<uint8_t>& b, unsigned v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    Put16(b, v >> 16);
+    Put16(b, v & 0xFFFF);
+}
+
+// A COD marker segment: one layer, reversible, code-blocks of 2^cb x 2^cb, and precincts of
+// 2^precinct at every level but the lowest when precinct is given.
+std::vector<uint8_t> Cod(int levels, int cb, int precinct = 0) {
+    std::vector<uint8_t> m;
+    Put16(m, 0xFF52);
+    Put16(m, 12 + (precinct ? levels + 1 : 0));
+    m.push_back(precinct ? 1 : 0);
+    m.push_back(0);
+    Put16(m, 1);
+    m.push_back(0);
+    m.push_back(uint8_t(levels));
+    m.push_back(uint8_t(cb - 2));
+    m.push_back(uint8_t(cb - 2));
+    m.push_back(0);
+    m.push_back(1);
+    if (precinct)
+        for (int r = 0; r <= levels; ++r) m.push_back(uint8_t(r == 0 ? 0xFF : precinct * 0x11));
+    return m;
+}
+
+// A code stream of w x h grey samples in tiles of tile x tile, coded by mainCod, holding one empty
+// tile-part for each of the first `parts` tiles; tileCod goes into their headers.
+std::vector<uint8_t> CodeStream(uint32_t w, uint32_t h, uint32_t tile, int comps, const std::vector<uint8_t>& mainCod,
+                                int levels, int parts = 1, const std::vector<uint8_t>& tileCod = {}) {
+    std::vector<uint8_t> b;
+    Put16(b, 0xFF4F);
+    Put16(b, 0xFF51);
+    Put16(b, 38 + 3 * comps);
+    Put16(b, 0);
+    for (uint32_t v : {w, h, 0u, 0u, tile, tile, 0u, 0u}) Put32(b, v);
+    Put16(b, comps);
+    for (int c = 0; c < comps; ++c) b.insert(b.end(), {7, 1, 1});
+    b.insert(b.end(), mainCod.begin(), mainCod.end());
+    Put16(b, 0xFF5C); // QCD: no quantisation, one exponent a band
+    Put16(b, 3 + 3 * levels + 1);
+    b.push_back(0x40);
+    for (int i = 0; i < 3 * levels + 1; ++i) b.push_back(8 << 3);
+    for (int t = 0; t < parts; ++t) {
+        Put16(b, 0xFF90);
+        Put16(b, 10);
+        Put16(b, t);
+        Put32(b, 12 + uint32_t(tileCod.size()) + 2 + 1);
+        b.push_back(0);
+        b.push_back(1);
+        b.insert(b.end(), tileCod.begin(), tileCod.end());
+        Put16(b, 0xFF93);
+        b.push_back(0);
+    }
+    Put16(b, 0xFFD9);
+    return b;
+}
+
+// The code stream in a JP2 file: signature, file type, header (image size and components from
+// the stream's SIZ marker, grey) and the code stream box.
+std::vector<uint8_t> Jp2(const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+                              0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    Put32(b, 8 + 22 + 15);
+    b.insert(b.end(), {'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
+    b.insert(b.end(), stream.begin() + 12, stream.begin() + 16); // height
+    b.insert(b.end(), stream.begin() + 8, stream.begin() + 12);  // width
+    b.insert(b.end(), stream.begin() + 40, stream.begin() + 42); // components
+    b.insert(b.end(), {7, 7, 0, 0});
+    b.insert(b.end(), {0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 17});
+    Put32(b, uint32_t(stream.size() + 8));
+    b.insert(b.end(), {'j', 'p', '2', 'c'});
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
 }
 
 } // namespace
@@ -255,6 +335,41 @@ TEST(PictorIOJPEG2000, HostileAndBrokenFilesAreRefused) {
         const std::string reason = Failure(c.bytes);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
+}
+
+TEST(PictorIOJPEG2000, CodeBlockFloodsAreRefusedBeforeDecoding) {
+    // The decoder sets up every code-block of a tile whether or not the file holds data for it: a
+    // hundred bytes declaring millions of tiny blocks once took OpenJPEG many seconds and
+    // gigabytes. Each case stays within the sample bound, so only the code-block count refuses it.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case floods[] = {
+        {"4 x 4 blocks over 2000 x 2000 x 4", CodeStream(2000, 2000, 2000, 4, Cod(5, 2), 5)},
+        {"1 x 1 blocks through 2 x 2 precincts", CodeStream(1200, 1200, 1200, 1, Cod(5, 6, 1), 5)},
+        {"4 x 4 blocks in the tile's own header", CodeStream(2000, 2000, 2000, 4, Cod(5, 6), 5, 1, Cod(5, 2))},
+        {"4 x 4 blocks over many tiles", CodeStream(2048, 2048, 256, 4, Cod(5, 2), 5, 64)},
+    };
+    for (const Case& c : floods) {
+        EXPECT_LT(c.bytes.size(), 1200u) << c.name;
+        const std::string reason = Failure(c.bytes);
+        EXPECT_NE(reason.find("code-blocks"), std::string::npos) << c.name << ": " << reason;
+        const std::string inJp2 = Failure(Jp2(c.bytes));
+        EXPECT_NE(inJp2.find("code-blocks"), std::string::npos) << c.name << " in JP2: " << inJp2;
+    }
+    // The usual 64 x 64 blocks over the same canvas pass the bound (and decode as a flat image).
+    const auto plain = CodeStream(2000, 2000, 2000, 4, Cod(5, 6), 5);
+    EXPECT_EQ(Failure(plain).find("code-blocks"), std::string::npos);
+    // Small blocks over real data still open, and a bigger file pays for more of them.
+    testimg::TempDir dir;
+    const int w = 300, h = 200;
+    const auto smallBlocks = OpenJpegFile(dir.file("cb4.j2k"), w, h, {Pattern(w, h, 8, false, 1)}, OPJ_CLRSPC_GRAY, true,
+                                          0, 4);
+    auto back = Read(smallBlocks);
+    ASSERT_EQ(back->Width(), w);
+    for (int y = 0; y < h; y += 37)
+        for (int x = 0; x < w; x += 29) ASSERT_EQ(back->ScanLine(y)[x], (x * 131 + y * 71 + 977 + (x * y) % 13) % 256);
 }
 
 TEST(PictorIOJPEG2000, SettingsReachTheWriterThroughFiles) {
