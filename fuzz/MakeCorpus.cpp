@@ -12,6 +12,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/DicomFixtures.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/RawFixtures.h"
 #include "platform/pictor/VideoFixtures.h"
@@ -275,6 +276,18 @@ int main(int argc, char** argv) {
         }
         std::filesystem::remove(bmp);
         std::filesystem::remove(jxr);
+    }
+    {
+        dicomfixture::TDicom grey{10, 6, 2, gdcm::PixelFormat::UINT16, 12, 1, gdcm::PhotometricInterpretation::MONOCHROME2,
+                                  "100|200", false, {}};
+        for (int i = 0; i < 10 * 6 * 2; ++i) { grey.pixels.push_back(uint8_t(i * 7)); grey.pixels.push_back(uint8_t(i % 16)); }
+        Put(root / "dicom", "grey16.dcm", dicomfixture::GdcmFile(grey));
+        grey.rle = true;
+        Put(root / "dicom", "grey16_rle.dcm", dicomfixture::GdcmFile(grey));
+        dicomfixture::TDicom rgb{8, 4, 1, gdcm::PixelFormat::UINT8, 8, 3, gdcm::PhotometricInterpretation::RGB, "", false, {}};
+        for (int i = 0; i < 8 * 4 * 3; ++i) rgb.pixels.push_back(uint8_t(i * 11));
+        Put(root / "dicom", "rgb.dcm", dicomfixture::GdcmFile(rgb));
+        n += 3;
     }
     std::printf("%d seed files written\n", n);
     return 0;

@@ -227,6 +227,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustO
         case ioJP2:
         case ioJ2K: d.bitmap = io::ReadJPEG2000(p, n); break;
         case ioRAW: d.bitmap = io::ReadRAW(p, n); break;
+        case ioDICOM: d.bitmap = io::ReadDICOM(p, n); break;
         case ioHDP: d.bitmap = io::ReadHDPhoto(p, n); break;
         case ioAVI:
         case ioMPEG:
@@ -271,6 +272,7 @@ const std::vector<TIEFileFormatInfo>& IEFileFormats() {
         {ioICO, "Windows Icon", "ico", true, false},
         {ioCUR, "Windows Cursor", "cur", true, false},
         {ioPNG, "Portable Network Graphics", "png", true, false},
+        {ioDICOM, "DICOM Bitmap", "dcm;dic;dicom", true, false},
         {ioEMF, "Enhanced Windows Metafile", "emf", true, false},
         {ioTGA, "Targa Bitmap", "tga;targa;vda;icb;vst", true, false},
         {ioPXM, "Portable Pixmap/GrayMap/BitMap", "pxm;ppm;pgm;pbm;pnm", true, false},
@@ -322,6 +324,8 @@ TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {
         starts("IIRS", 4) || starts("MMOR", 4) || starts("IIU\0", 4) ||
         (size >= 14 && std::memcmp(data + 6, "HEAPCCDR", 8) == 0))
         return ioRAW;
+    // DICOM: a 128-byte preamble, then "DICM".
+    if (size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0) return ioDICOM;
     if (starts("II\xBC", 3)) return ioHDP;
     if (size >= 12 && starts("RIFF", 4) && std::memcmp(data + 8, "AVI ", 4) == 0) return ioAVI;
     // MPEG program stream pack header, or a bare MPEG-1/2 video sequence header.

@@ -21,7 +21,7 @@ enum TIOFileType {
     // ioEMF and the pack's own vector and layer files (ioIEV, ioLYR, ioALL) are listed, not opened.
     ioTGA, ioPCX, ioDCX, ioICO, ioCUR, ioWBMP, ioBMPOS2, ioEMF, ioIEV, ioLYR, ioALL,
     // Formats read (and for GIF and JPEG 2000 written) through their own libraries.
-    ioGIF, ioJP2, ioJ2K, ioRAW, ioHDP, ioAVI, ioMPEG, ioWMV
+    ioGIF, ioJP2, ioJ2K, ioRAW, ioHDP, ioAVI, ioMPEG, ioWMV, ioDICOM
 };
 
 // The formats the pack reads and writes, in the order its file dialogs list them. Suffixes are
@@ -154,6 +154,8 @@ std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size);
 std::vector<uint8_t> WriteJPEG2000(const TIEBitmap& bitmap, bool codeStream, bool lossless, double rate);
 // Camera RAW: demosaiced to 8-bit sRGB, camera white balance, the file's orientation applied.
 std::unique_ptr<TIEBitmap> ReadRAW(const uint8_t* data, size_t size);
+// DICOM: the first frame; grey windowed to 8 bits (the file's window, else the stored range), colour as RGB.
+std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size);
 // Microsoft HD Photo (JPEG XR): 24-bit RGB, with alpha when the file has an alpha plane.
 std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size);
 // A video file (AVI, MPEG, WMV, ...): its first frame.
