@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
         }
         Put(root / "acv", "full.acv", tonvale::AcvEncode(curves));
         n += 2;
+    }
     {
         // A photo-like image: thousands of colours take the GIF quantiser's path.
         auto photo = testimg::PhotoLike(40, 30);

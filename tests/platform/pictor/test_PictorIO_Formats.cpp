@@ -14,12 +14,14 @@ using namespace pictor;
 
 namespace {
 
-enum class TKeeps { Exact, Grey, Bits, Lossy };
+enum class TKeeps { Exact, Grey, Bits, Lossy, Palette };
 
-// What a write row keeps of a colour photo.
+// What a write row keeps of a colour photo (JPEG 2000 by default is written reversibly; GIF has
+// 256 colours for the photo's few hundred).
 TKeeps KeepsOf(const TIEFileFormatInfo& f) {
     const std::string s = f.Suffixes;
     if (f.FileType == ioJPEG) return TKeeps::Lossy;
+    if (f.FileType == ioGIF) return TKeeps::Palette;
     if (s == "pgm") return TKeeps::Grey;
     if (s == "pbm") return TKeeps::Bits;
     return TKeeps::Exact;
@@ -33,11 +35,6 @@ TEST(PictorIOFormats, EveryWriteRowSavesAFileThatLoadsBackWithItsPixels) {
     int rows = 0;
     for (const TIEFileFormatInfo& f : IEFileFormats()) {
         if (!f.WriteSupport) continue;
-        // Formats written through other libraries are checked by their own suites.
-        if (f.FileType != ioJPEG && f.FileType != ioTIFF && f.FileType != ioPNG && f.FileType != ioBMP &&
-            f.FileType != ioPXM && f.FileType != ioTGA && f.FileType != ioPCX && f.FileType != ioDCX &&
-            f.FileType != ioBMPOS2)
-            continue;
         ++rows;
         const std::string path = dir.file(std::string("out") + std::to_string(rows) + "." + f.Suffixes);
         SCOPED_TRACE(std::string(f.FullName) + " " + path);
@@ -57,6 +54,7 @@ TEST(PictorIOFormats, EveryWriteRowSavesAFileThatLoadsBackWithItsPixels) {
                 EXPECT_EQ(testimg::CompareBitmaps(back, *iotest::Converted(*photo, ie1g)), "");
                 break;
             case TKeeps::Lossy: EXPECT_GT(iotest::PSNR(*iotest::Converted(back, ie24RGB), *photo), 30.0); break;
+            case TKeeps::Palette: EXPECT_GT(iotest::PSNR(*iotest::Converted(back, ie24RGB), *photo), 28.0); break;
         }
         // By the extension alone, the same (the OS/2 row names the Windows bitmap's extension).
         if (f.FileType != ioBMPOS2) {
@@ -65,7 +63,7 @@ TEST(PictorIOFormats, EveryWriteRowSavesAFileThatLoadsBackWithItsPixels) {
             EXPECT_EQ(iotest::ReadBytes(byName), iotest::ReadBytes(path));
         }
     }
-    EXPECT_GE(rows, 12);
+    EXPECT_GE(rows, 15);
 }
 
 TEST(PictorIOFormats, AFileWhoseExtensionLiesOpensByItsContent) {
