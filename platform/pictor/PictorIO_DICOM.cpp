@@ -6,6 +6,14 @@
 //
 // DCMTK reports failures through OFCondition results and image status codes, and logs through
 // its own logger, which is switched off; both kinds of failure become EIEException.
+//
+// DCMTK makes room for an element's value as its length field says before reading it, so a
+// kilobyte can ask for gigabytes. The file is therefore read from a memory file, where DCMTK
+// leaves values beyond a few kilobytes on the file until they are used, and every element is
+// checked against the file's size before any large value is touched.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +24,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -50,16 +59,32 @@ void SetUp() {
 
 std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
     SetUp();
-    DcmInputBufferStream in;
-    in.setBuffer(data, static_cast<offile_off_t>(size));
-    in.setEos();
+    struct TFd {
+        int fd;
+        ~TFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } memory{::memfd_create("dicom", MFD_CLOEXEC)};
+    if (memory.fd < 0) Fail("DICOM: cannot hold the file");
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(memory.fd, data + done, size - done);
+        if (n <= 0) Fail("DICOM: cannot hold the file");
+        done += size_t(n);
+    }
+    // Values up to this size are read at once; larger ones when used, after the checks below.
+    constexpr Uint32 ReadAtOnce = 4096;
+    const std::string path = "/proc/self/fd/" + std::to_string(memory.fd);
     DcmFileFormat file;
-    file.transferInit();
-    const OFCondition read = file.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
-    file.transferEnd();
+    const OFCondition read = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, ReadAtOnce, ERM_autoDetect);
     if (read.bad()) Fail(std::string("DICOM: ") + read.text());
     DcmDataset* ds = file.getDataset();
     if (!ds) Fail("not a DICOM file");
+    DcmStack stack;
+    while (file.nextObject(stack, OFTrue).good()) {
+        const Uint32 length = stack.top()->getLength();
+        if (length != DCM_UndefinedLength && length > size)
+            Fail("DICOM element " + std::string(stack.top()->getTag().toString().c_str()) + " longer than the file");
+    }
     Uint16 rows = 0, cols = 0, samples = 1, allocated = 0;
     if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad())
         Fail("DICOM file without an image");

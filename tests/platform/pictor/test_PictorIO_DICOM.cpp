@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "support/ChildProcess.h"
 #include "platform/pictor/DicomFixtures.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
@@ -122,4 +123,35 @@ TEST(PictorIODICOM, DamagedFilesAreRefused) {
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(Read(bad[i]), EIEException) << i;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(PictorIODICOM, AnElementLongerThanTheFileIsRefusedBeforeItsRoomIsMade) {
+    // DCMTK makes room for a value as its length field says: a file of a kilobyte whose pixel
+    // data claims 1.4 GB must be refused without that allocation (the child's address space may
+    // grow by 96 MB only).
+    TDicom d{16, 8, 1, gdcm::PixelFormat::UINT8, 8, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "", false, {}};
+    d.pixels.assign(16 * 8, 9);
+    auto bytes = GdcmFile(d);
+    ASSERT_NO_THROW(Read(bytes));
+    // Pixel data, explicit VR: tag 7FE0,0010, "OB" or "OW", two reserved bytes, a 32-bit length.
+    const uint8_t tag[4] = {0xE0, 0x7F, 0x10, 0x00};
+    const auto at = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+    ASSERT_NE(at, bytes.end());
+    const size_t length = size_t(at - bytes.begin()) + 8;
+    const uint8_t claim[4] = {0x00, 0x00, 0x00, 0x55};
+    std::copy(claim, claim + 4, bytes.begin() + ptrdiff_t(length));
+    EXPECT_THROW(Read(bytes), EIEException);
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address-space cap needs a build without ASan";
+    const int code = testchild::RunWithMemoryCap(
+        [&] {
+            try {
+                Read(bytes);
+            } catch (const EIEException& e) {
+                // Refused for what the file is, not for the room its claim could not get.
+                return e.Message().find("emory") == std::string::npos ? 0 : 2;
+            }
+            return 1;
+        },
+        uint64_t(96) << 20);
+    EXPECT_EQ(code, 0);
 }
