@@ -265,6 +265,7 @@ private:
 void TPellumin::PortraitPreviews(bool invert) {
     if (PictorView1->IsEmpty2()) return;
     vcl::TBusyCursor busy;
+    bool applied = false;
     {
         TPreviewLock lock(*IEProcEX1);
         PortraitSetUp();
@@ -274,10 +275,13 @@ void TPellumin::PortraitPreviews(bool invert) {
         if (invert) PictorView1->InvertSelection();
         PictorView1->MakeSelectionFeather(35);
         PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
-        PictorView1->Proc().DoPreviews(PortraitPages, true, -1, -1, -1, -1);
+        applied = PictorView1->Proc().DoPreviews(PortraitPages, true, -1, -1, -1, -1);
         PictorView1->Deselect();
     }
     RefreshControlStates();
+    // The dialog's closing activated the window before the page was applied (see
+    // ShowPreviewsDialog): the layer list is rebuilt on the result.
+    if (applied) FormActivate(this);
 }
 
 void TPellumin::btnSkinSpeedButton7Click(rtl::TObject*) { PortraitPreviews(false); }

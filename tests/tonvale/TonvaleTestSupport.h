@@ -59,6 +59,15 @@ struct WindowTest : ::testing::Test {
         ASSERT_TRUE(f->OpenImageFile(ProgramFile(name)));
         Render();
     }
+    // A thumbnail of the layer drawn afresh at the layer list's size (under the preview lock
+    // when the caller wants the layer's own pixels).
+    std::unique_ptr<pictor::TIEBitmap> FreshThumbnail(int layer) {
+        pictor::TPictorMView fresh;
+        fresh.SetThreadCount(0);
+        fresh.SetThumbSize(180, 138);
+        fresh.SetIEBitmap(fresh.AppendImage(), f->PictorView1->Layers(layer)->Bitmap());
+        return fresh.Thumbnail(0) ? testimg::Clone(*fresh.Thumbnail(0)) : nullptr;
+    }
     std::string LastMessage() const {
         const auto& log = vcl::DialogScript().Log();
         return log.empty() ? std::string() : log.back().Text;

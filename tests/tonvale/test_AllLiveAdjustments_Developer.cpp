@@ -8,6 +8,7 @@
 #include "TonvaleTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "processing/PictorProc.h"
+#include "support/PreviewsScript.h"
 
 using namespace tonvale;
 using namespace tonvaletest;
@@ -252,6 +253,28 @@ TEST_F(Developer, PortraitCommandsSetUpTheCopyLayerAndBalanceEveryLock) {
     EXPECT_EQ(Locks(), 0);
     EXPECT_EQ(f->PictorView1->LockUpdateCount(), 0);
     EXPECT_EQ(f->PictorView1->LockPaintCount(), 0);
+}
+
+TEST_F(Developer, APortraitPageAppliedShowsInTheLayerList) {
+    Create();
+    f->Show();
+    OpenPhoto(*SkinAndHair());
+    testimg::ScriptPreviewsOk(pictor::peRGB, "Red", 120);
+    f->btnSkinSpeedButton7->Click();
+    ASSERT_EQ(vcl::DialogScript().Pending(), 0);
+    ASSERT_EQ(f->PictorView1->LayersCount(), 2);
+    ASSERT_EQ(f->iemLayers->ImageCount(), 2);
+    std::unique_ptr<TIEBitmap> copy, photo;
+    {
+        TPreviewLock lock(*f->IEProcEX1);
+        copy = FreshThumbnail(1);
+        photo = FreshThumbnail(0);
+    }
+    ASSERT_TRUE(copy && photo && f->iemLayers->Thumbnail(1));
+    EXPECT_NE(testimg::CompareBitmaps(*copy, *photo), "") << "the page changed nothing";
+    // The window's activation on the dialog's closing came before the page was applied.
+    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(1), *copy), "");
+    EXPECT_EQ(Locks(), 0);
 }
 
 TEST_F(Developer, EveryCommandLeavesTheLocksAsItFoundThem) {
