@@ -229,7 +229,8 @@ TEST(IEPixelMemory, ABitmapOfTheSameLengthKeepsItsBlockAndShowsNoOldBytes) {
 
         TIEBitmap source(c.w2, c.h2, c.f2);
         testimg::FillRandom(source, 5);
-        std::memset(dirty.ScanLine(0), 0xC7, length);
+        // Dirty all of the block it has now (of another length than before when the shapes differ).
+        std::memset(dirty.ScanLine(0), 0xC7, static_cast<size_t>(dirty.RowLen()) * static_cast<size_t>(c.h2));
         block = dirty.ScanLine(0);
         dirty.Assign(source); // of its own shape now
         EXPECT_EQ(dirty.ScanLine(0), block);

@@ -11,6 +11,7 @@
 #include "platform/pictor/IEParallel.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/rtl/PixelMemory.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
@@ -429,7 +430,10 @@ TEST(PictorIOPNG, AChunkLargerThanTheFileIsRefusedBeforeLibpngAllocatesIt) {
         EXPECT_EQ(e.Message(), "truncated PNG data");
     }
     // The refusal comes before libpng takes (and fills) memory for the chunk: the reading
-    // process never holds more than a small part of what was claimed.
+    // process never holds more than a small part of what was claimed. The child's peak counts the
+    // pages it shares with this process, so the pixel blocks earlier tests left in the pool go
+    // back to the system first.
+    rtl::EmptyPixelBlockPool();
     long peakKiB = 0;
     const int code = testchild::Run(
         [&] {
