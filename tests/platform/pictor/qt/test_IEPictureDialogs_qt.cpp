@@ -112,32 +112,32 @@ TEST_F(PictureDialogsQt, TheSaveDialogPreviewsItsImageAndOffersTheChosenFormatsO
     EXPECT_FALSE(dlg.AdvancedButton()->isEnabled());
 }
 
-TEST_F(PictureDialogsQt, TheTargaOptionIsTheRunLengthSwitchOnByDefault) {
-    TSavePictorDialog model;
-    const TIEFormatOption& rle = OptionOf("TGA_Compressed");
-    ieqt::TFormatOptionsDialog options(model, ioTGA);
-    EXPECT_EQ(options.windowTitle(), "TGA Options");
-    auto* combo = qobject_cast<QComboBox*>(options.Editor(rle));
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(combo->currentText(), "RLE");
-    combo->setCurrentText("None");
-    options.accept();
-    EXPECT_EQ(model.OptionValue(rle), 0);
-}
-
-TEST_F(PictureDialogsQt, TheTiffOptionsAreAChoiceStartingAtThePacksDefault) {
-    TSavePictorDialog model;
-    const TIEFormatOption& tiff = OptionOf("TIFF_Compression");
-    ieqt::TFormatOptionsDialog options(model, ioTIFF);
-    EXPECT_EQ(options.windowTitle(), "TIF Options");
-    auto* combo = qobject_cast<QComboBox*>(options.Editor(tiff));
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(combo->count(), static_cast<int>(tiff.Choices.size()));
-    EXPECT_EQ(combo->currentText(), "Deflate (ZIP)");
-    EXPECT_EQ(options.Editor(OptionOf("JPEG_Quality")), nullptr);
-    combo->setCurrentText("LZW");
-    options.accept();
-    EXPECT_EQ(model.OptionValue(tiff), ioTIFF_LZW);
+TEST_F(PictureDialogsQt, TheChoiceOptionsStartAtThePacksDefault) {
+    struct Case {
+        TIOFileType type;
+        const char* key;
+        const char* title;
+        const char* shown; // the pack's default
+        const char* chosen;
+        int value;
+    };
+    const Case cases[] = {{ioTIFF, "TIFF_Compression", "TIF Options", "Deflate (ZIP)", "LZW", ioTIFF_LZW},
+                          {ioTGA, "TGA_Compressed", "TGA Options", "RLE", "None", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TSavePictorDialog model;
+        const TIEFormatOption& option = OptionOf(c.key);
+        ieqt::TFormatOptionsDialog options(model, c.type);
+        EXPECT_EQ(options.windowTitle(), c.title);
+        auto* combo = qobject_cast<QComboBox*>(options.Editor(option));
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->count(), static_cast<int>(option.Choices.size()));
+        EXPECT_EQ(combo->currentText(), c.shown);
+        EXPECT_EQ(options.Editor(OptionOf("JPEG_Quality")), nullptr);
+        combo->setCurrentText(c.chosen);
+        options.accept();
+        EXPECT_EQ(model.OptionValue(option), c.value);
+    }
 }
 
 TEST_F(PictureDialogsQt, TheOpenDialogPreviewsTheSelectedFileAndNothingElse) {
