@@ -1014,7 +1014,8 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     const uint64_t layerMaskLength = ReadLength(r, form.big);
     if (layerMaskLength > r.Remaining()) r.Truncated();
     const size_t layerMaskEnd = r.Pos() + static_cast<size_t>(layerMaskLength);
-    if (layerMaskLength >= 4) {
+    // The layer information's own length takes 8 bytes in a PSB: a shorter section holds none.
+    if (layerMaskLength >= (form.big ? 8u : 4u)) {
         const uint64_t layerInfoLength = ReadLength(r, form.big);
         if (layerInfoLength > layerMaskEnd - r.Pos()) Fail("truncated PSD data");
         const size_t layerInfoEnd = r.Pos() + static_cast<size_t>(layerInfoLength);

@@ -1212,6 +1212,32 @@ TEST(PictorIOPSDRead, SixteenBitGreyCmykMultichannelAndLargeDocuments) {
     }
 }
 
+// A PSB's layer and mask section too short for its 8-byte layer information length holds no
+// layers: the length is not read from the bytes after the section (which once let the layer
+// records be read past the end of the file).
+TEST(PictorIOPSDRead, APsbLayerSectionShorterThanItsLengthFieldHoldsNoLayers) {
+    TPsdBuilder ok;
+    ok.Header(3, 1, 2, 8, 3, 2);
+    ok.U32(0);
+    ok.U32(4); // the section: four bytes
+    ok.U32(0);
+    ok.U16(0); // raw merged image
+    for (uint8_t v : {1, 2, 3, 4, 5, 6}) ok.U8(v);
+    const TPSDImage img = ReadPsd(ok.d);
+    EXPECT_TRUE(img.layers.empty());
+    ASSERT_NE(img.merged, nullptr);
+    EXPECT_EQ(img.merged->Pixels_ie24RGB(0, 0), CreateRGB(1, 3, 5));
+    EXPECT_EQ(img.merged->Pixels_ie24RGB(1, 0), CreateRGB(2, 4, 6));
+
+    // The file the fuzzer found: a 4-byte section followed by a huge "length" and a cut record.
+    const std::vector<uint8_t> found = {
+        0x38, 0x42, 0x50, 0x53, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+        0x03, 0x00, 0x00, 0x00, 0x07, 0x00, 0x08, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x07, 0x57,
+        0x57, 0x57, 0x57, 0x6d, 0x69, 0x78, 0x72, 0x57, 0x57, 0x57, 0x38, 0x42, 0x50, 0x57, 0x57, 0x53};
+    EXPECT_EQ(ReadError(found), "truncated PSD data");
+}
+
 // A large document opens by its .psb name (not only by its content); the writer makes PSD
 // documents only, so a .psb name is refused on save and the file already there is kept.
 TEST(PictorIOPSD, PsbNamesOpenAndAreNotWrittenAsPsd) {
