@@ -180,6 +180,9 @@ void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect) {
         for (int v = 0; v < 256; ++v)
             composed[k][static_cast<size_t>(v)] = tables[3][tables[static_cast<size_t>(k)][static_cast<size_t>(v)]];
 
+    // The usual curve acts on all channels alike: the three tables are then one.
+    const bool sameTables = last == 2 && composed[1] == composed[0] && composed[2] == composed[0];
+
     // Rows are independent: bands of rows on every processor for a large image, the same bytes at
     // any thread count.
     const int n = x2 - x1 + 1;
@@ -193,6 +196,19 @@ void ApplyLUTs(const TbeLUTSet& tables, TIEBitmap* bitmap, const TRect& rect) {
             }
             case PixelKind24: {
                 const uint8_t *t0 = composed[0].data(), *t1 = composed[1].data(), *t2 = composed[2].data();
+                if (sameTables) { // one table for every byte of the span: four independent look-ups a step
+                    const int bytes = 3 * n;
+                    int i = 0;
+                    for (; i + 4 <= bytes; i += 4) {
+                        const uint8_t v0 = t0[p[i]], v1 = t0[p[i + 1]], v2 = t0[p[i + 2]], v3 = t0[p[i + 3]];
+                        p[i] = v0;
+                        p[i + 1] = v1;
+                        p[i + 2] = v2;
+                        p[i + 3] = v3;
+                    }
+                    for (; i < bytes; ++i) p[i] = t0[p[i]];
+                    break;
+                }
                 for (int x = 0; x < n; ++x, p += 3) {
                     p[0] = t0[p[0]];
                     p[1] = t1[p[1]];

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/pictor/IEParallel.h"
@@ -215,24 +216,33 @@ TEST(EnginePixels, ApplyLUTsMatchesThePlainDefinition) {
 }
 
 // A rectangle of over a megapixel spreads its rows over threads: one thread and eight give the
-// plain definition's bytes, inside the rectangle and (untouched) around it.
+// plain definition's bytes, inside the rectangle and (untouched) around it. Channel tables of
+// their own, and the usual all-channels curve alone (one table for every byte of a row).
 TEST(EnginePixels, ApplyLUTsOnALargeRectangleIsThePlainDefinitionOnOneAndManyThreads) {
-    TbeLUTSet tables;
+    TbeLUTSet own, allAlike;
     testimg::Rng rng(11);
-    for (auto& t : tables)
+    for (auto& t : own)
         for (auto& v : t) v = static_cast<uint8_t>(rng.Next());
-    for (TIEPixelFormat f : {pictor::ie8g, pictor::ie24RGB, pictor::ie32RGB}) {
-        SCOPED_TRACE(pictor::PixelFormatName(f));
-        const auto source = NoiseBitmap(1103, 1021, f, 17);
-        const int x1 = 3, y1 = 1, x2 = 1100, y2 = 1019; // 1098 x 1019 pixels
-        ASSERT_GE(int64_t(x2 - x1 + 1) * (y2 - y1 + 1), pictor::IEParallelPixels);
-        auto expected = Clone(*source);
-        RefApplyLUTs(tables, *expected, x1, y1, x2, y2);
-        for (int threads : {1, 8}) {
-            pictor::TIEThreadCount count(threads);
-            auto b = Clone(*source);
-            ApplyLUTs(tables, b.get(), rtl::Rect(x1, y1, x2, y2));
-            EXPECT_EQ(CompareBitmaps(*b, *expected), "") << threads << " threads";
+    for (size_t k = 0; k < 3; ++k) FillIdentityLUT(allAlike[k]);
+    allAlike[3] = own[3];
+    const struct {
+        const TbeLUTSet* tables;
+        const char* name;
+    } sets[] = {{&own, "own tables"}, {&allAlike, "one table"}};
+    for (const auto& set : sets) {
+        for (TIEPixelFormat f : {pictor::ie8g, pictor::ie24RGB, pictor::ie32RGB}) {
+            SCOPED_TRACE(std::string(pictor::PixelFormatName(f)) + ", " + set.name);
+            const auto source = NoiseBitmap(1103, 1021, f, 17);
+            const int x1 = 3, y1 = 1, x2 = 1100, y2 = 1019; // 1098 x 1019 pixels
+            ASSERT_GE(int64_t(x2 - x1 + 1) * (y2 - y1 + 1), pictor::IEParallelPixels);
+            auto expected = Clone(*source);
+            RefApplyLUTs(*set.tables, *expected, x1, y1, x2, y2);
+            for (int threads : {1, 8}) {
+                pictor::TIEThreadCount count(threads);
+                auto b = Clone(*source);
+                ApplyLUTs(*set.tables, b.get(), rtl::Rect(x1, y1, x2, y2));
+                EXPECT_EQ(CompareBitmaps(*b, *expected), "") << threads << " threads";
+            }
         }
     }
 }
