@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <vector>
@@ -57,9 +58,23 @@ std::string IESaveDialogFilter() {
 
 // ---- Format options ----
 
+int TIEFormatOption::Get(const TPictorIO& io) const {
+    if (const auto* whole = std::get_if<int TPictorIO::*>(&Field)) return io.**whole;
+    if (const auto* on = std::get_if<bool TPictorIO::*>(&Field)) return io.**on ? 1 : 0;
+    const double fraction = io.*std::get<double TPictorIO::*>(Field);
+    return static_cast<int>(std::clamp(std::nearbyint(fraction * 100.0), double(Min), double(Max)));
+}
+
+void TIEFormatOption::Set(TPictorIO& io, int value) const {
+    value = std::clamp(value, Min, Max);
+    if (const auto* whole = std::get_if<int TPictorIO::*>(&Field)) io.**whole = value;
+    else if (const auto* on = std::get_if<bool TPictorIO::*>(&Field)) io.**on = value != 0;
+    else io.*std::get<double TPictorIO::*>(Field) = value / 100.0;
+}
+
 int TIEFormatOption::Default() const {
     const TPictorIO fresh(static_cast<TIEBitmap*>(nullptr));
-    return fresh.*Field;
+    return Get(fresh);
 }
 
 const std::vector<TIEFormatOption>& IEFormatOptions() {
@@ -70,6 +85,12 @@ const std::vector<TIEFormatOption>& IEFormatOptions() {
         {ioTIFF, "TIFF_Compression", "Compression", ioTIFF_UNCOMPRESSED, ioTIFF_DEFLATE,
          {"None", "LZW", "PackBits", "Deflate (ZIP)"}, &TPictorIO::TIFF_Compression},
         {ioTGA, "TGA_Compressed", "Compression", 0, 1, {"None", "RLE"}, &TPictorIO::TGA_Compressed},
+        {ioGIF, "GIF_Dithering", "Dithering", 0, 1, {"None", "Error diffusion"}, &TPictorIO::GIF_Dithering},
+        // The rate is the code stream's share of the uncompressed size; 100 % writes losslessly.
+        {ioJP2, "J2000_Lossless", "Lossless", 0, 1, {"No", "Yes"}, &TPictorIO::J2000_Lossless},
+        {ioJP2, "J2000_Rate", "Rate (% of uncompressed size)", 1, 100, {}, &TPictorIO::J2000_Rate},
+        {ioJ2K, "J2000_Lossless", "Lossless", 0, 1, {"No", "Yes"}, &TPictorIO::J2000_Lossless},
+        {ioJ2K, "J2000_Rate", "Rate (% of uncompressed size)", 1, 100, {}, &TPictorIO::J2000_Rate},
     };
     return rows;
 }
@@ -207,7 +228,7 @@ void TSavePictorDialog::SetOptionValue(const TIEFormatOption& option, int value)
 }
 
 void TSavePictorDialog::ApplyOptions(TPictorIO& io) const {
-    for (const TIEFormatOption& o : IEFormatOptions()) io.*o.Field = OptionValue(o);
+    for (const TIEFormatOption& o : IEFormatOptions()) o.Set(io, OptionValue(o));
 }
 
 } // namespace pictor

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "../rtl/Graphics.h"
@@ -24,14 +25,20 @@ std::string IESaveDialogFilter();
 
 // One setting of a format's "Advanced" options: a whole number in Min..Max, or, with Choices,
 // the index of one of them. Its value lives in a TPictorIO field, whose initial value is the
-// pack's default. A format's options are its rows, in the order they are shown.
+// pack's default: a whole number, a switch (0 off, 1 on) or a fraction shown in per cent. A
+// format's options are its rows, in the order they are shown; formats that share a field (JP2
+// and J2K) have a row each under the same key, and share the value chosen.
 struct TIEFormatOption {
     TIOFileType FileType;
     const char* Key;     // the TPictorIO field's name
     const char* Caption; // the label in the options dialog
     int Min, Max;
     std::vector<const char*> Choices;
-    int TPictorIO::*Field;
+    std::variant<int TPictorIO::*, bool TPictorIO::*, double TPictorIO::*> Field;
+    // The field's value as the row shows it (a fraction as whole per cent, rounded).
+    int Get(const TPictorIO& io) const;
+    // value, clamped to Min..Max, into the field (per cent back to a fraction).
+    void Set(TPictorIO& io, int value) const;
     int Default() const;
 };
 const std::vector<TIEFormatOption>& IEFormatOptions();

@@ -9,6 +9,7 @@
 #include "platform/pictor/IEPictureDialogs.h"
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIOTestSupport.h"
 #include "support/FakePictureDialogs.h"
 #include "support/TestImageFiles.h"
 #include "support/TestImages.h"
@@ -198,7 +199,37 @@ TEST_F(PictureDialogsTest, TheOptionRowsStartAtThePacksDefaultsAndBelongToWritab
     EXPECT_EQ(OptionOf("TIFF_Compression").Default(), ioTIFF_DEFLATE);
     EXPECT_EQ(OptionOf("TGA_Compressed").Default(), fresh.TGA_Compressed);
     EXPECT_EQ(OptionOf("TGA_Compressed").Default(), 1);
+    // Switches show 0/1, the JPEG 2000 rate (a fraction of the uncompressed size) in per cent.
+    EXPECT_EQ(OptionOf("GIF_Dithering").Default(), fresh.GIF_Dithering ? 1 : 0);
+    EXPECT_EQ(OptionOf("GIF_Dithering").Default(), 1);
+    EXPECT_EQ(OptionOf("J2000_Lossless").Default(), fresh.J2000_Lossless ? 1 : 0);
+    EXPECT_EQ(OptionOf("J2000_Lossless").Default(), 0);
+    EXPECT_EQ(OptionOf("J2000_Rate").Default(), 100);
+    {
+        // The defaults written back leave every field as a fresh writer has it.
+        TPictorIO io(static_cast<TIEBitmap*>(nullptr));
+        io.JPEG_Quality = 1;
+        io.GIF_Dithering = false;
+        io.J2000_Lossless = true;
+        io.J2000_Rate = 0.25;
+        TSavePictorDialog().ApplyOptions(io);
+        EXPECT_EQ(io.JPEG_Quality, fresh.JPEG_Quality);
+        EXPECT_EQ(io.GIF_Dithering, fresh.GIF_Dithering);
+        EXPECT_EQ(io.J2000_Lossless, fresh.J2000_Lossless);
+        EXPECT_EQ(io.J2000_Rate, fresh.J2000_Rate);
+    }
+    std::map<std::string, const TIEFormatOption*> byKey;
     for (const TIEFormatOption& o : IEFormatOptions()) {
+        // Rows under one key are one field: the same caption, range and choices.
+        auto [first, isNew] = byKey.emplace(o.Key, &o);
+        if (!isNew) {
+            EXPECT_EQ(first->second->Field, o.Field) << o.Key;
+            EXPECT_STREQ(first->second->Caption, o.Caption) << o.Key;
+            EXPECT_EQ(first->second->Min, o.Min) << o.Key;
+            EXPECT_EQ(first->second->Max, o.Max) << o.Key;
+            EXPECT_EQ(first->second->Choices.size(), o.Choices.size()) << o.Key;
+            EXPECT_NE(first->second->FileType, o.FileType) << o.Key;
+        }
         EXPECT_LE(o.Min, o.Default()) << o.Key;
         EXPECT_GE(o.Max, o.Default()) << o.Key;
         if (!o.Choices.empty()) {
@@ -214,6 +245,14 @@ TEST_F(PictureDialogsTest, TheOptionRowsStartAtThePacksDefaultsAndBelongToWritab
     EXPECT_EQ(IEFormatOptionsTitle(ioJPEG), "JPG Options");
     EXPECT_EQ(IEFormatOptionsTitle(ioTIFF), "TIF Options");
     EXPECT_EQ(IEFormatOptionsTitle(ioTGA), "TGA Options");
+    EXPECT_EQ(IEFormatOptionsTitle(ioGIF), "GIF Options");
+    EXPECT_EQ(IEFormatOptionsTitle(ioJ2K), "J2K Options");
+    for (TIOFileType t : {ioJP2, ioJ2K}) {
+        const auto rows = IEFormatOptionsOf(t);
+        ASSERT_EQ(rows.size(), 2u) << t;
+        EXPECT_STREQ(rows[0]->Key, "J2000_Lossless");
+        EXPECT_STREQ(rows[1]->Key, "J2000_Rate");
+    }
     // The other writers of our own formats have no settings.
     for (TIOFileType t : {ioPCX, ioDCX, ioWBMP, ioBMPOS2, ioPXM}) EXPECT_TRUE(IEFormatOptionsOf(t).empty()) << t;
 }
@@ -261,12 +300,26 @@ TEST_F(PictureDialogsTest, ChosenValuesAreClampedAndReachTheWriter) {
     save.SetOptionValue(quality, 25);
     save.SetOptionValue(level, 9);
     save.SetOptionValue(tiff, ioTIFF_UNCOMPRESSED);
+    const TIEFormatOption& rate = OptionOf("J2000_Rate");
+    save.SetOptionValue(rate, 0);
+    EXPECT_EQ(save.OptionValue(rate), 1);
+    save.SetOptionValue(rate, 250);
+    EXPECT_EQ(save.OptionValue(rate), 100);
+    save.SetOptionValue(rate, 12);
+    save.SetOptionValue(OptionOf("GIF_Dithering"), 0);
+    save.SetOptionValue(OptionOf("J2000_Lossless"), 7);
+    EXPECT_EQ(save.OptionValue(OptionOf("J2000_Lossless")), 1);
+    // The J2K rows share the JP2 rows' values.
+    EXPECT_EQ(save.OptionValue(*IEFormatOptionsOf(ioJ2K)[1]), 12);
     auto img = testimg::PhotoLike(64, 48);
     TPictorIO io(img.get());
     save.ApplyOptions(io);
     EXPECT_EQ(io.JPEG_Quality, 25);
     EXPECT_EQ(io.PNG_Compression, 9);
     EXPECT_EQ(io.TIFF_Compression, ioTIFF_UNCOMPRESSED);
+    EXPECT_FALSE(io.GIF_Dithering);
+    EXPECT_TRUE(io.J2000_Lossless);
+    EXPECT_EQ(io.J2000_Rate, 0.12);
     // Another dialog keeps its own values.
     EXPECT_EQ(TSavePictorDialog().OptionValue(quality), 90);
 }
@@ -282,6 +335,8 @@ TEST_F(PictureDialogsTest, EachSettingChangesTheFileAndThePicturesStillReadBack)
         int value;
         bool lossless;
         bool smallerThanRaw;
+        const char* alsoKey = nullptr; // a second setting, when the case needs one
+        int alsoValue = 0;
     };
     const Case cases[] = {
         {"png", "PNG_Compression", 0, true, false},       {"png", "PNG_Compression", 9, true, true},
@@ -290,13 +345,23 @@ TEST_F(PictureDialogsTest, EachSettingChangesTheFileAndThePicturesStillReadBack)
         {"tif", "TIFF_Compression", ioTIFF_PACKBITS, true, false},
         {"tif", "TIFF_Compression", ioTIFF_DEFLATE, true, true},
         {"jpg", "JPEG_Quality", 10, false, true},         {"jpg", "JPEG_Quality", 100, false, true},
+        // 100 % of the uncompressed size is lossless; the switch makes any rate lossless.
+        {"jp2", "J2000_Rate", 100, true, true},           {"jp2", "J2000_Rate", 20, false, true},
+        {"j2k", "J2000_Rate", 4, false, true},            {"j2k", "J2000_Rate", 4, true, true, "J2000_Lossless", 1},
+        {"gif", "GIF_Dithering", 0, false, true},         {"gif", "GIF_Dithering", 1, false, true},
     };
     std::map<std::string, uintmax_t> sizes;
+    std::map<std::string, std::unique_ptr<TIEBitmap>> pictures;
+    int n = 0;
     for (const Case& c : cases) {
-        const std::string what = std::string(c.key) + "=" + std::to_string(c.value);
+        std::string what = std::string(c.key) + "=" + std::to_string(c.value);
         TSavePictorDialog save;
         save.SetOptionValue(OptionOf(c.key), c.value);
-        const std::string path = dir.file(std::string("out") + std::to_string(c.value) + "." + c.ext);
+        if (c.alsoKey) {
+            save.SetOptionValue(OptionOf(c.alsoKey), c.alsoValue);
+            what += std::string(",") + c.alsoKey + "=" + std::to_string(c.alsoValue);
+        }
+        const std::string path = dir.file("out" + std::to_string(++n) + "." + c.ext);
         TPictorIO io(img.get());
         save.ApplyOptions(io);
         ASSERT_NO_THROW(io.SaveToFile(path)) << what;
@@ -304,16 +369,32 @@ TEST_F(PictureDialogsTest, EachSettingChangesTheFileAndThePicturesStillReadBack)
         sizes[what] = size;
         // Packbits finds no runs in a gradient; level 0 stores.
         EXPECT_EQ(size < raw / 2, c.smallerThanRaw) << what << ": " << size;
-        const auto back = testimg::ReadImage(path);
+        auto back = testimg::ReadImage(path);
         ASSERT_TRUE(back) << what;
         if (c.lossless) {
             EXPECT_EQ(testimg::CompareBitmaps(*back, *img, false), "") << what;
+        } else if (std::string(c.ext) != "gif") {
+            // Lossy, yet near the picture. (The 256-colour GIFs are compared below.)
+            EXPECT_NE(testimg::CompareBitmaps(*back, *img, false), "") << what;
+            EXPECT_GT(iotest::PSNR(*back, *img), 30.0) << what;
         }
+        pictures[what] = std::move(back);
     }
     EXPECT_LT(sizes["JPEG_Quality=10"], sizes["JPEG_Quality=100"]);
     EXPECT_LT(sizes["PNG_Compression=9"], sizes["PNG_Compression=0"]);
     EXPECT_LT(sizes["TIFF_Compression=" + std::to_string(ioTIFF_DEFLATE)],
               sizes["TIFF_Compression=" + std::to_string(ioTIFF_UNCOMPRESSED)]);
+    // A lower rate, a smaller code stream, within the share of the raw size asked for.
+    EXPECT_LT(sizes["J2000_Rate=4"], sizes["J2000_Rate=20"]);
+    EXPECT_LT(sizes["J2000_Rate=20"], sizes["J2000_Rate=100"]);
+    EXPECT_LE(sizes["J2000_Rate=4"], raw * 4 / 100 + 200);
+    // Dithering picks other palette indices for the same picture, and keeps the gradient's mean
+    // where nearest colours band.
+    const TIEBitmap& plain = *pictures["GIF_Dithering=0"];
+    const TIEBitmap& dithered = *pictures["GIF_Dithering=1"];
+    EXPECT_NE(testimg::CompareBitmaps(plain, dithered, false), "");
+    EXPECT_GT(iotest::PSNR(plain, *img), 25.0);
+    EXPECT_GT(iotest::PSNR(dithered, *img), 25.0);
 }
 
 TEST_F(PictureDialogsTest, TheChosenFormatComesFromTheTypedNameElseTheFilterEntry) {

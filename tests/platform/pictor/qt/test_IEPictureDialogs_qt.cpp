@@ -110,6 +110,10 @@ TEST_F(PictureDialogsQt, TheSaveDialogPreviewsItsImageAndOffersTheChosenFormatsO
     edit->setText("out.pcx");
     EXPECT_EQ(dlg.ChosenFileType(), ioPCX);
     EXPECT_FALSE(dlg.AdvancedButton()->isEnabled());
+    for (const char* name : {"out.gif", "out.jp2", "out.j2k"}) {
+        edit->setText(name);
+        EXPECT_TRUE(dlg.AdvancedButton()->isEnabled()) << name;
+    }
 }
 
 TEST_F(PictureDialogsQt, TheChoiceOptionsStartAtThePacksDefault) {
@@ -122,21 +126,43 @@ TEST_F(PictureDialogsQt, TheChoiceOptionsStartAtThePacksDefault) {
         int value;
     };
     const Case cases[] = {{ioTIFF, "TIFF_Compression", "TIF Options", "Deflate (ZIP)", "LZW", ioTIFF_LZW},
-                          {ioTGA, "TGA_Compressed", "TGA Options", "RLE", "None", 0}};
+                          {ioTGA, "TGA_Compressed", "TGA Options", "RLE", "None", 0},
+                          {ioGIF, "GIF_Dithering", "GIF Options", "Error diffusion", "None", 0},
+                          {ioJP2, "J2000_Lossless", "JP2 Options", "No", "Yes", 1},
+                          {ioJ2K, "J2000_Lossless", "J2K Options", "No", "Yes", 1},
+                          // A number row: the rate in per cent of the uncompressed size.
+                          {ioJ2K, "J2000_Rate", "J2K Options", "100", "15", 15}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(std::string(c.title) + " " + c.key);
         TSavePictorDialog model;
         const TIEFormatOption& option = OptionOf(c.key);
         ieqt::TFormatOptionsDialog options(model, c.type);
         EXPECT_EQ(options.windowTitle(), c.title);
-        auto* combo = qobject_cast<QComboBox*>(options.Editor(option));
-        ASSERT_NE(combo, nullptr);
-        EXPECT_EQ(combo->count(), static_cast<int>(option.Choices.size()));
-        EXPECT_EQ(combo->currentText(), c.shown);
+        QWidget* editor = nullptr;
+        for (const TIEFormatOption* row : IEFormatOptionsOf(c.type))
+            if (std::string(row->Key) == c.key) editor = options.Editor(*row);
+        ASSERT_NE(editor, nullptr);
+        if (option.Choices.empty()) {
+            auto* spin = qobject_cast<QSpinBox*>(editor);
+            ASSERT_NE(spin, nullptr);
+            EXPECT_EQ(spin->minimum(), option.Min);
+            EXPECT_EQ(spin->maximum(), option.Max);
+            EXPECT_EQ(spin->text(), c.shown);
+            spin->setValue(QString(c.chosen).toInt());
+        } else {
+            auto* combo = qobject_cast<QComboBox*>(editor);
+            ASSERT_NE(combo, nullptr);
+            EXPECT_EQ(combo->count(), static_cast<int>(option.Choices.size()));
+            EXPECT_EQ(combo->currentText(), c.shown);
+            combo->setCurrentText(c.chosen);
+        }
         EXPECT_EQ(options.Editor(OptionOf("JPEG_Quality")), nullptr);
-        combo->setCurrentText(c.chosen);
         options.accept();
         EXPECT_EQ(model.OptionValue(option), c.value);
+        // The value reaches the writer's field.
+        TPictorIO io(static_cast<TIEBitmap*>(nullptr));
+        model.ApplyOptions(io);
+        EXPECT_EQ(option.Get(io), c.value);
     }
 }
 
