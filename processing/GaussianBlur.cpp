@@ -20,23 +20,35 @@ namespace {
 
 constexpr int kBlock = 256; // flat values per accumulator block
 
-// taps[0..2h] point at the values of offsets -h..h of the block; every pointer is readable for
-// kBlock values. Writes count (<= kBlock) results to out.
-IE_ROW_KERNEL void BlurBlock(const uint8_t* const* taps, const int32_t* w, int h, uint8_t* out, int count) {
+// Sums `lanes` values of a block; inlined with the constant kBlock for whole blocks, so the usual
+// case keeps its fixed-length loops.
+[[gnu::always_inline]] inline void BlurLanes(const uint8_t* const* taps, const int32_t* w, int h, uint8_t* out,
+                                             int count, int lanes) {
     int32_t acc[kBlock];
     const uint8_t* __restrict c = taps[h];
     const int32_t w0 = w[0];
-    for (int i = 0; i < kBlock; ++i) acc[i] = 32768 + w0 * static_cast<int32_t>(c[i]);
+    for (int i = 0; i < lanes; ++i) acc[i] = 32768 + w0 * static_cast<int32_t>(c[i]);
     for (int k = 1; k <= h; ++k) {
         const uint8_t* __restrict a = taps[h - k];
         const uint8_t* __restrict b = taps[h + k];
         const int32_t wk = w[k];
-        for (int i = 0; i < kBlock; ++i) acc[i] += wk * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]));
+        for (int i = 0; i < lanes; ++i) acc[i] += wk * (static_cast<int32_t>(a[i]) + static_cast<int32_t>(b[i]));
     }
     uint8_t res[kBlock];
     // The weights sum to within 101 of 65536, so the result is at most 255.
-    for (int i = 0; i < kBlock; ++i) res[i] = static_cast<uint8_t>(acc[i] >> 16);
+    for (int i = 0; i < lanes; ++i) res[i] = static_cast<uint8_t>(acc[i] >> 16);
     std::memcpy(out, res, static_cast<size_t>(count));
+}
+
+// taps[0..2h] point at the values of offsets -h..h of the block; every pointer is readable for
+// kBlock values. Writes count (<= kBlock) results to out. A short block (a narrow image's rows, a
+// thin strip) sums only the lanes it needs, rounded up to whole vectors: a one-pixel-wide column
+// would otherwise pay for 256 values a row.
+IE_ROW_KERNEL void BlurBlock(const uint8_t* const* taps, const int32_t* w, int h, uint8_t* out, int count) {
+    if (count == kBlock)
+        BlurLanes(taps, w, h, out, kBlock, kBlock);
+    else
+        BlurLanes(taps, w, h, out, count, (count + 31) & ~31);
 }
 
 // The kernel's one-sided weights w[0..h] (w[-j] = w[j] by construction).
