@@ -139,12 +139,9 @@ TEST_F(Thumbnails, ApplyAndUndoDrawTheCurrentLayersThumbnailAnew) {
     Render();
     f->btnApply1Click(f);
     // The thumbnail shows the applied layer, as a fresh thumbnail of it would.
-    pictor::TPictorMView fresh;
-    fresh.SetThreadCount(0);
-    fresh.SetThumbSize(180, 138);
-    fresh.SetIEBitmap(fresh.AppendImage(), f->PictorView1->Layers(1)->Bitmap());
-    ASSERT_NE(fresh.Thumbnail(0), nullptr);
-    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(1), *fresh.Thumbnail(0)), "");
+    const auto fresh = FreshThumbnail(1);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(1), *fresh), "");
     EXPECT_NE(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(1), *before), "");
     // The layer below was not touched: its thumbnail stays.
     EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(0), *before), "");
@@ -164,17 +161,15 @@ TEST_F(Thumbnails, APageAppliedFromThePreviewsDialogShowsInTheLayerList) {
     f->btn2Click(f);
     ASSERT_EQ(vcl::DialogScript().Pending(), 0);
     ASSERT_EQ(f->iemLayers->ImageCount(), 1);
-    pictor::TPictorMView fresh;
-    fresh.SetThreadCount(0);
-    fresh.SetThumbSize(180, 138);
+    std::unique_ptr<pictor::TIEBitmap> fresh;
     {
         TPreviewLock lock(*f->IEProcEX1);
-        fresh.SetIEBitmap(fresh.AppendImage(), f->PictorView1->Layers(0)->Bitmap());
+        fresh = FreshThumbnail(0);
     }
-    ASSERT_NE(fresh.Thumbnail(0), nullptr);
+    ASSERT_NE(fresh, nullptr);
     ASSERT_NE(f->iemLayers->Thumbnail(0), nullptr);
-    EXPECT_NE(testimg::CompareBitmaps(*fresh.Thumbnail(0), *before), "") << "the page changed nothing";
-    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(0), *fresh.Thumbnail(0)), "");
+    EXPECT_NE(testimg::CompareBitmaps(*fresh, *before), "") << "the page changed nothing";
+    EXPECT_EQ(testimg::CompareBitmaps(*f->iemLayers->Thumbnail(0), *fresh), "");
     EXPECT_EQ(Locks(), 0);
 }
 
