@@ -178,7 +178,10 @@ std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size) {
     TChildResult result;
     std::memcpy(&result, map, sizeof result);
     if (WEXITSTATUS(status) == 1) {
+        // Status 1 with no message is not our refusal: a crash handler ended the child that way
+        // (the sanitizers' does), perhaps after the header of a decode was written.
         result.message[sizeof result.message - 1] = 0;
+        if (result.message[0] == 0) Fail("HD Photo: the decoder failed on this file");
         Fail(result.message);
     }
     // The child's own figures, checked again before they are trusted.

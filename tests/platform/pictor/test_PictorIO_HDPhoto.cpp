@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/rtl/Classes.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -75,6 +78,72 @@ TEST(PictorIOHDPhoto, DamagedFilesAreRefused) {
         iotest::Bytes("II\xBC\x01 not really"),
     };
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(Read(bad[i]), EIEException) << i;
+}
+
+// A file on which the decoder reads out of bounds (found by fuzzing). However the decoding child
+// ends, whether killed by the signal or, under a crash handler that leaves with status 1 as the
+// sanitizers' does, after the header of its decode was written, the file is refused by name and
+// the target keeps its picture: a status 1 without a message once passed for a refusal with none,
+// and the load went on with no image.
+TEST(PictorIOHDPhoto, ADecoderThatCrashesIsARefusalHoweverItEnds) {
+    const std::string hex =
+        "4949bc012000000024c3dd6f034efe4bb1853d77768dc90c0000000000000000080001bc0100100000000800000002bc"
+        "0400010000000000000080bc0400010000002000000081bc0400010000001800000082bc0b00010000009c04904283bc"
+        "0b00010000009c049042c0bc04000100000086000000c1bc0400010000005302000000000000574d50484f544f001145"
+        "c071001f00177000c365862c365862c385a640000100000012006fffff0000010193e1405ce8e696063221a548387800"
+        "0001026af867001086031944301540be0100194f06080c41680030180100058603f81000000a00300c0300000c400093"
+        "2240c0000041cae9743048000405ab6b1820208f40000683a85dea1404001a99fe449a69f3a10a2f5ddf646000000103"
+        "da9a57df64c77917853f7e7c47297e4f90b7cb7aa4b814f1e3b07e7296d6e9e35b105bffb5494ce5af7fb8d0e5c2def0"
+        "44d660f5c56279cfb768f39989dc53e2d6fef3b60b86418cef4632ede344dace7fc63181b800a04b80e6392eeb80d692"
+        "cc7ea05c73e567fb96e0336e2c5b2ca9ae76b787381c51a09c4d4cefcfae3db70d6014667bae62ca7781b771567296f9"
+        "a03f054e7794c17bfe6fa3fcb8a2bc4668eee0b3b39f654e0c59c4fc530368333471ab22d811804e713ff71a3eddf9aa"
+        "330ebc645ffe088ffb53879d64adca5e9a04d070520e753aeec9f571e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4"
+        "e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4"
+        "e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e41e421b11729c028e0272f3d7"
+        "1e25b5e0350c23845c991c9d73e2198f2cef72dccba98cfd25e62c0723496612c5e5316167d4bf98979705a1469ede60"
+        "9ede60b24ca065706ccec9f2f073e0a98c51c4790e0c2060e0a3c20e0c2060e0a3c2d96453eb75067edf050b55410ba8"
+        "413b3394e9fe72d7703ac66e40decf962200f47b9a3dc429ae214f4f5cc95b73c6997cb3959375396297be8eceea9db7"
+        "78973ce18156bea9b9a1f3df50f86607f29c40d20b3894b99fda988b72979264eb8a5514a0abeb560eff13d338aeb20c"
+        "615525dfd6633b94c2402189162240ca95";
+    std::vector<uint8_t> found;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) found.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ASSERT_EQ(found.size(), 833u);
+    ASSERT_EQ(IEFindFormatFromContent(found.data(), found.size()), ioHDP);
+    const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE};
+    for (bool crashHandler : {false, true}) {
+        SCOPED_TRACE(crashHandler ? "under a crash handler ending with status 1" : "killed by the signal");
+        // The child inherits the handlers of the process that forks it.
+        struct sigaction saved[std::size(signals)] = {};
+        if (crashHandler) {
+            struct sigaction exitOne {};
+            exitOne.sa_handler = [](int) { ::_exit(1); };
+            sigemptyset(&exitOne.sa_mask);
+            for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &exitOne, &saved[i]);
+        }
+        std::string direct;
+        try {
+            Read(found);
+        } catch (const EIEException& e) {
+            direct = e.Message();
+        }
+        auto kept = testimg::Gradient(5, 4);
+        TIEBitmap target;
+        target.Assign(*kept);
+        std::string viaIO;
+        try {
+            rtl::TMemoryStream input;
+            input.WriteBuffer(found.data(), static_cast<int64_t>(found.size()));
+            input.SetPosition(0);
+            TPictorIO(&target).LoadFromStream(input, ioHDP);
+        } catch (const EIEException& e) {
+            viaIO = e.Message();
+        }
+        if (crashHandler)
+            for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &saved[i], nullptr);
+        EXPECT_EQ(direct, "HD Photo: the decoder failed on this file");
+        EXPECT_NE(viaIO.find("HD Photo: the decoder failed on this file"), std::string::npos) << viaIO;
+        EXPECT_EQ(testimg::CompareBitmaps(target, *kept), "");
+    }
 }
 
 TEST(PictorIOHDPhoto, TheLibraryNeitherPrintsNorSilencesOthers) {
