@@ -24,6 +24,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcstack.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmimage/diregist.h>
@@ -53,6 +56,32 @@ void SetUp() {
         DJDecoderRegistration::registerCodecs();
         DJLSDecoderRegistration::registerCodecs();
     });
+}
+
+// DCMTK's RLE decoder trusts the segment offsets in a frame's header: one past the fragment made
+// it read far beyond the data. The first frame's fragment (a frame is one fragment in RLE) must
+// hold its header and start every segment it lists inside itself, in order.
+void CheckFirstRleFrame(DcmDataset& ds) {
+    DcmElement* element = nullptr;
+    DcmPixelSequence* fragments = nullptr;
+    DcmPixelItem* first = nullptr;
+    Uint8* bytes = nullptr;
+    if (ds.findAndGetElement(DCM_PixelData, element).bad() || !dynamic_cast<DcmPixelData*>(element) ||
+        static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(EXS_RLELossless, nullptr, fragments).bad() ||
+        !fragments || fragments->card() < 2 || fragments->getItem(first, 1).bad() || !first)
+        Fail("DICOM file without pixel data");
+    const Uint32 length = first->getLength();
+    if (length < 64 || first->getUint8Array(bytes).bad() || !bytes) Fail("truncated DICOM RLE data");
+    const auto u32 = [bytes](size_t at) {
+        return Uint32(bytes[at]) | Uint32(bytes[at + 1]) << 8 | Uint32(bytes[at + 2]) << 16 | Uint32(bytes[at + 3]) << 24;
+    };
+    const Uint32 segments = u32(0);
+    if (segments < 1 || segments > 15) Fail("damaged DICOM RLE data (" + std::to_string(segments) + " segments)");
+    for (Uint32 i = 0, previous = 63; i < segments; ++i) {
+        const Uint32 offset = u32(4 + 4 * size_t(i));
+        if (offset <= previous || offset >= length) Fail("damaged DICOM RLE data (a segment outside its frame)");
+        previous = offset;
+    }
 }
 
 } // namespace
@@ -99,6 +128,7 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
         Fail("DICOM image size (" + std::to_string(cols) + " x " + std::to_string(rows) +
              ") larger than its data can fill");
     const E_TransferSyntax xfer = ds->getOriginalXfer();
+    if (xfer == EXS_RLELossless) CheckFirstRleFrame(*ds);
     if (DcmXfer(xfer).isNotEncapsulated()) {
         DcmElement* pixels = nullptr;
         if (ds->findAndGetElement(DCM_PixelData, pixels).bad() || !pixels) Fail("DICOM file without pixel data");

@@ -3,6 +3,7 @@
 // rules give; damaged files refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -123,6 +124,62 @@ TEST(PictorIODICOM, DamagedFilesAreRefused) {
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(Read(bad[i]), EIEException) << i;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The RLE decoder is handed only a first frame whose header is sound: a segment offset past the
+// fragment once sent it reading far beyond the data (found by fuzzing: the second segment of a
+// 16-bit frame moved 128 MB on).
+TEST(PictorIODICOM, AnRleFrameWhoseSegmentsLieOutsideItIsRefused) {
+    const int w = 12, h = 7;
+    TDicom d{w, h, 2, gdcm::PixelFormat::UINT16, 16, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "", true, {}};
+    for (int i = 0; i < 2 * w * h; ++i) {
+        d.pixels.push_back(uint8_t(i * 7));
+        d.pixels.push_back(uint8_t(i % 5));
+    }
+    const auto good = GdcmFile(d);
+    ASSERT_FALSE(good.empty());
+    auto back = Read(good);
+    ASSERT_EQ(back->Width(), w);
+    // The first fragment: the pixel data's second item (the first is the offset table).
+    const uint8_t itemTag[4] = {0xFE, 0xFF, 0x00, 0xE0};
+    const uint8_t pixelTag[4] = {0xE0, 0x7F, 0x10, 0x00};
+    auto at = std::search(good.begin(), good.end(), pixelTag, pixelTag + 4);
+    at = std::search(at, good.end(), itemTag, itemTag + 4);
+    ASSERT_NE(at, good.end());
+    at = std::search(at + 8 + ptrdiff_t(at[4] | at[5] << 8), good.end(), itemTag, itemTag + 4);
+    ASSERT_NE(at, good.end());
+    const size_t fragment = size_t(at - good.begin()) + 8;
+    const uint32_t length = at[4] | at[5] << 8 | at[6] << 16 | uint32_t(at[7]) << 24;
+    const auto u32 = [&](size_t pos) {
+        return uint32_t(good[pos]) | uint32_t(good[pos + 1]) << 8 | uint32_t(good[pos + 2]) << 16 | uint32_t(good[pos + 3]) << 24;
+    };
+    ASSERT_EQ(u32(fragment), 2u); // two segments: the high and low bytes
+    ASSERT_EQ(u32(fragment + 4), 64u);
+    struct Case {
+        const char* name;
+        size_t field; // header word: 0 the segment count, 1.. the offsets
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"the second segment 128 MB on", 2, u32(fragment + 8) + 0x08000000u},
+        {"the second segment at the fragment's end", 2, length},
+        {"the second segment before the first", 2, 64},
+        {"the first segment inside the header", 1, 60},
+        {"no segments", 0, 0},
+        {"sixteen segments", 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = good;
+        for (int i = 0; i < 4; ++i) bad[fragment + 4 * c.field + size_t(i)] = uint8_t(c.value >> (8 * i));
+        std::string reason;
+        try {
+            Read(bad);
+        } catch (const EIEException& e) {
+            reason = e.Message();
+        }
+        EXPECT_NE(reason.find("damaged DICOM RLE data"), std::string::npos) << reason;
+    }
 }
 
 TEST(PictorIODICOM, AnElementLongerThanTheFileIsRefusedBeforeItsRoomIsMade) {
