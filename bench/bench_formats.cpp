@@ -3,28 +3,16 @@
 // a tenth of the size), and a camera RAW decode of a 24 MP Bayer DNG.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
 #include "platform/pictor/PictorIO.h"
 #include "support/BenchImages.h"
 #include "tests/platform/pictor/RawFixtures.h"
+#include "tests/support/Psnr.h"
 
 using namespace pictor;
 
 namespace {
-
-double Psnr(const TIEBitmap& a, const TIEBitmap& b) {
-    double sum = 0;
-    const int bytes = a.Width() * 3;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int i = 0; i < bytes; ++i) {
-            const double d = double(a.ScanLine(y)[i]) - double(b.ScanLine(y)[i]);
-            sum += d * d;
-        }
-    const double mse = sum / (double(bytes) * a.Height());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 void BM_GifQuantiseAndWrite(benchmark::State& state) {
     const TIEBitmap& photo = benchimg::Photo24MP();
@@ -35,7 +23,7 @@ void BM_GifQuantiseAndWrite(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes.data());
     }
     auto back = io::ReadGIF(bytes.data(), bytes.size());
-    state.counters["PSNR_dB"] = Psnr(*back, photo);
+    state.counters["PSNR_dB"] = testimg::PSNR(*back, photo);
     state.counters["MB"] = double(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_GifQuantiseAndWrite)->Arg(1)->Arg(0)->ArgName("dithering")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

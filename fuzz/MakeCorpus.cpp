@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QorvComps/PaintEngine/DataParserTestSupport.h"
 #include "QorvComps/PaintEngine/QorvComps_DataParser.h"
 #include "platform/gr32/GR32.h"
 #include "platform/pictor/IEView.h"
@@ -188,21 +189,10 @@ int main(int argc, char** argv) {
     // The paint engine's tagged parameter text: every kind of value, elements and an empty tag.
     {
         qorvcomps::TQorvComps_DataParser p(false);
-        p.AddTag("S", "text with = and spaces");
-        p.AddOpenTag("F");
-        p.AddValueF(-1234.5678);
-        p.AddValueF(0.5);
-        p.AddCloseTag("F");
-        p.AddOpenTag("B");
-        p.AddValueB(true);
-        p.AddValueB(false);
-        p.AddCloseTag("B");
-        p.AddOpenTag("I");
-        p.AddValueI(-2147483647 - 1);
-        p.AddValueI(42);
-        p.AddCloseTag("I");
-        p.AddOpenTag("Empty");
-        p.AddCloseTag("Empty");
+        const char* const strings[] = {"text with = and spaces"};
+        const double floats[] = {-1234.5678, 0.5};
+        const int32_t ints[] = {-2147483647 - 1, 42};
+        dataparsertest::WriteAllKinds(p, strings, floats, ints);
         rtl::TMemoryStream ms;
         p.WriteTags_ToStream(ms);
         Put(root / "dataparser", "all_kinds.txt", Bytes(ms));

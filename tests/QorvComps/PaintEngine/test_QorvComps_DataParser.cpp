@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QorvComps/PaintEngine/DataParserTestSupport.h"
 #include "QorvComps/PaintEngine/QorvComps_DataParser.h"
 #include "platform/rtl/IniFiles.h"
 #include "platform/rtl/SysUtils.h"
@@ -49,23 +50,7 @@ const int32_t kInts[] = {0, -1, 25, std::numeric_limits<int32_t>::max(), std::nu
 const char* const kStrings[] = {"", "plain", "with = sign", "  padded  ", "ünïcödé", "x_TAG_START inside"};
 
 // A document with one tag per element kind: S (strings), F (floats), B (booleans), I (integers).
-void WriteAllKinds(TQorvComps_DataParser& p) {
-    p.AddOpenTag("S");
-    for (const char* s : kStrings) p.AddValue(s);
-    p.AddCloseTag("S");
-    p.AddOpenTag("F");
-    for (double d : kFloats) p.AddValueF(d);
-    p.AddCloseTag("F");
-    p.AddOpenTag("B");
-    p.AddValueB(true);
-    p.AddValueB(false);
-    p.AddCloseTag("B");
-    p.AddOpenTag("I");
-    for (int32_t i : kInts) p.AddValueI(i);
-    p.AddCloseTag("I");
-    p.AddOpenTag("Empty");
-    p.AddCloseTag("Empty");
-}
+void WriteAllKinds(TQorvComps_DataParser& p) { dataparsertest::WriteAllKinds(p, kStrings, kFloats, kInts); }
 
 // Every element reads back; used after each transport, in both search modes.
 void ExpectAllKinds(TQorvComps_DataParser& p) {

@@ -28,34 +28,56 @@ inline constexpr TJpegCodingName JpegCodings[] = {
     {TJpegCoding::ArithmeticProgressive, "arithmetic progressive"},
 };
 
+// libjpeg compressing w x h pixels of `components` samples in `space` into memory, set up with
+// the library's defaults; adjust c, then Start (markers may follow) and WriteRows.
+class TJpegMemoryEncoder {
+public:
+    jpeg_compress_struct c{};
+
+    TJpegMemoryEncoder(int w, int h, int components, J_COLOR_SPACE space) {
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &buffer, &size);
+        c.image_width = static_cast<JDIMENSION>(w);
+        c.image_height = static_cast<JDIMENSION>(h);
+        c.input_components = components;
+        c.in_color_space = space;
+        jpeg_set_defaults(&c);
+    }
+    ~TJpegMemoryEncoder() {
+        jpeg_destroy_compress(&c);
+        std::free(buffer);
+    }
+    TJpegMemoryEncoder(const TJpegMemoryEncoder&) = delete; // c.err points into the object
+    TJpegMemoryEncoder& operator=(const TJpegMemoryEncoder&) = delete;
+
+    void Start() { jpeg_start_compress(&c, TRUE); }
+    // Every row, rowAt(y) its first sample; returns the file.
+    template <typename RowAt>
+    std::vector<uint8_t> WriteRows(RowAt rowAt) {
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<uint8_t*>(rowAt(static_cast<int>(c.next_scanline)));
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        return std::vector<uint8_t>(buffer, buffer + size);
+    }
+
+private:
+    jpeg_error_mgr err{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
 // An ie24RGB (b, g, r) or ie8g bitmap encoded by libjpeg in the given coding.
 inline std::vector<uint8_t> EncodeJpeg(const pictor::TIEBitmap& b, TJpegCoding coding, int quality = 90) {
     const bool grey = b.PixelFormat() == pictor::ie8g;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(b.Width());
-    c.image_height = static_cast<JDIMENSION>(b.Height());
-    c.input_components = grey ? 1 : 3;
-    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    c.arith_code = coding == TJpegCoding::Arithmetic || coding == TJpegCoding::ArithmeticProgressive;
-    if (coding == TJpegCoding::Progressive || coding == TJpegCoding::ArithmeticProgressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(b.ScanLine(static_cast<int>(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    TJpegMemoryEncoder e(b.Width(), b.Height(), grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_EXT_BGR);
+    jpeg_set_quality(&e.c, quality, TRUE);
+    e.c.arith_code = coding == TJpegCoding::Arithmetic || coding == TJpegCoding::ArithmeticProgressive;
+    if (coding == TJpegCoding::Progressive || coding == TJpegCoding::ArithmeticProgressive) jpeg_simple_progression(&e.c);
+    e.Start();
+    return e.WriteRows([&](int y) { return b.ScanLine(y); });
 }
 
 // The file with the frame header's size rewritten (any start-of-frame marker: baseline,

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pictor/IEBitmap.h"
+#include "support/Psnr.h"
 #include "support/TestImages.h"
 
 namespace iotest {
@@ -46,18 +47,7 @@ inline std::unique_ptr<TIEBitmap> Converted(const TIEBitmap& b, pictor::TIEPixel
     return c;
 }
 
-// Peak signal-to-noise ratio in dB over every channel byte of two bitmaps of one 8-bit format.
-inline double PSNR(const TIEBitmap& a, const TIEBitmap& b) {
-    const int bytes = a.Width() * TIEBitmap::BitCountOf(a.PixelFormat()) / 8;
-    double sum = 0;
-    for (int y = 0; y < a.Height(); ++y)
-        for (int i = 0; i < bytes; ++i) {
-            const double d = double(a.ScanLine(y)[i]) - double(b.ScanLine(y)[i]);
-            sum += d * d;
-        }
-    const double mse = sum / (double(bytes) * a.Height());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
+using testimg::PSNR;
 
 // Largest channel difference of two ie24RGB bitmaps over a rectangle.
 inline int MaxDiff24(const TIEBitmap& a, const TIEBitmap& b, int x0, int y0, int x1, int y1) {
@@ -76,6 +66,17 @@ inline uint32_t Argb(const TIEBitmap& b, int x, int y) {
     const pictor::TRGB c = b.GetPixels(x, y);
     const unsigned a = b.HasAlphaChannel() ? const_cast<TIEBitmap&>(b).AlphaChannel()->ScanLine(y)[x] : 255u;
     return uint32_t(a) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
+
+// The message read(bytes) refuses them with (an EIEException); "" when they read.
+template <typename Read>
+std::string Failure(Read read, const std::vector<uint8_t>& bytes) {
+    try {
+        read(bytes);
+    } catch (const pictor::EIEException& e) {
+        return e.Message();
+    }
+    return "";
 }
 
 // An icon file (type 1) or cursor (type 2) of one PNG image of the given size.

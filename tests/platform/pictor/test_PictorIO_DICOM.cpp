@@ -172,12 +172,7 @@ TEST(PictorIODICOM, AnRleFrameWhoseSegmentsLieOutsideItIsRefused) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> bad = good;
         for (int i = 0; i < 4; ++i) bad[fragment + 4 * c.field + size_t(i)] = uint8_t(c.value >> (8 * i));
-        std::string reason;
-        try {
-            Read(bad);
-        } catch (const EIEException& e) {
-            reason = e.Message();
-        }
+        const std::string reason = iotest::Failure(Read, bad);
         EXPECT_NE(reason.find("damaged DICOM RLE data"), std::string::npos) << reason;
     }
 }

@@ -91,14 +91,6 @@ std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& bytes) { return io::
 
 TRGB Rgb(const GifColorType& c) { return TRGB{c.Blue, c.Green, c.Red}; }
 
-std::string Failure(const std::vector<uint8_t>& bytes) {
-    try {
-        Read(bytes);
-    } catch (const EIEException& e) {
-        return e.Message();
-    }
-    return "";
-}
 
 } // namespace
 
@@ -212,7 +204,7 @@ TEST(PictorIOGIF, PhotosAreQuantisedWithinPsnr) {
 TEST(PictorIOGIF, HostileAndBrokenFilesAreRefused) {
     const auto map = Ramp(4, 0);
     const std::vector<uint8_t> good = GiflibFile(40, 30, map, 0, {Frame(0, 0, 40, 30, 4, 0)});
-    ASSERT_EQ(Failure(good), "");
+    ASSERT_EQ(iotest::Failure(Read, good), "");
     struct Case {
         const char* name;
         std::function<std::vector<uint8_t>()> make;
@@ -238,7 +230,7 @@ TEST(PictorIOGIF, HostileAndBrokenFilesAreRefused) {
          "larger than its data can fill"},
     };
     for (const Case& c : cases) {
-        const std::string reason = Failure(c.make());
+        const std::string reason = iotest::Failure(Read, c.make());
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
 }

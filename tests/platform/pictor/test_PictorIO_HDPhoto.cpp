@@ -120,12 +120,7 @@ TEST(PictorIOHDPhoto, ADecoderThatCrashesIsARefusalHoweverItEnds) {
             sigemptyset(&exitOne.sa_mask);
             for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &exitOne, &saved[i]);
         }
-        std::string direct;
-        try {
-            Read(found);
-        } catch (const EIEException& e) {
-            direct = e.Message();
-        }
+        const std::string direct = iotest::Failure(Read, found);
         auto kept = testimg::Gradient(5, 4);
         TIEBitmap target;
         target.Assign(*kept);

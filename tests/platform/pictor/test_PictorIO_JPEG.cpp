@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "platform/pictor/IEView.h"
+#include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/TestImages.h"
@@ -21,33 +22,15 @@ namespace {
 std::vector<uint8_t> Encode(int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& pixels,
                             const std::vector<uint8_t>& app1 = {}, bool adobeMarker = true, int quality = 95,
                             bool fullChroma = false) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = components;
-    c.in_color_space = space;
-    jpeg_set_defaults(&c);
+    iotest::TJpegMemoryEncoder e(w, h, components, space);
+    jpeg_compress_struct& c = e.c;
     if (space == JCS_CMYK) c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
     jpeg_set_quality(&c, quality, TRUE);
     if (fullChroma)
         for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    jpeg_start_compress(&c, TRUE);
+    e.Start();
     if (!app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + static_cast<size_t>(c.next_scanline) * w * components;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    free(buffer);
-    return out;
+    return e.WriteRows([&](int y) { return pixels.data() + static_cast<size_t>(y) * w * components; });
 }
 
 // An EXIF block holding only the orientation tag, in either byte order.

@@ -84,14 +84,6 @@ TComponent Pattern(int w, int h, unsigned prec, bool sgnd, int seed) {
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadJPEG2000(b.data(), b.size()); }
 
-std::string Failure(const std::vector<uint8_t>& bytes) {
-    try {
-        Read(bytes);
-    } catch (const EIEException& e) {
-        return e.Message();
-    }
-    return "";
-}
 
 void Put16(std::vector<uint8_t>& b, unsigned v) {
     b.push_back(uint8_t(v >> 8));
@@ -307,8 +299,8 @@ TEST(PictorIOJPEG2000, HostileAndBrokenFilesAreRefused) {
     auto src = testimg::Noise(40, 30, ie24RGB, 3);
     const auto j2k = io::WriteJPEG2000(*src, true, true, 1.0);
     const auto jp2 = io::WriteJPEG2000(*src, false, true, 1.0);
-    ASSERT_EQ(Failure(j2k), "");
-    ASSERT_EQ(Failure(jp2), "");
+    ASSERT_EQ(iotest::Failure(Read, j2k), "");
+    ASSERT_EQ(iotest::Failure(Read, jp2), "");
     // The SIZ marker follows SOC: Xsiz, Ysiz at bytes 8..15, the tile size XTsiz, YTsiz at
     // 24..31 of the code stream. 40000 x 40000 in one tile, from a file of a few kilobytes.
     auto huge = j2k;
@@ -332,7 +324,7 @@ TEST(PictorIOJPEG2000, HostileAndBrokenFilesAreRefused) {
         {"not JPEG 2000", iotest::Bytes("\xFF\x4F\xFF\x52 nothing"), "JPEG 2000"},
     };
     for (const Case& c : cases) {
-        const std::string reason = Failure(c.bytes);
+        const std::string reason = iotest::Failure(Read, c.bytes);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
 }
@@ -353,14 +345,14 @@ TEST(PictorIOJPEG2000, CodeBlockFloodsAreRefusedBeforeDecoding) {
     };
     for (const Case& c : floods) {
         EXPECT_LT(c.bytes.size(), 1200u) << c.name;
-        const std::string reason = Failure(c.bytes);
+        const std::string reason = iotest::Failure(Read, c.bytes);
         EXPECT_NE(reason.find("code-blocks"), std::string::npos) << c.name << ": " << reason;
-        const std::string inJp2 = Failure(Jp2(c.bytes));
+        const std::string inJp2 = iotest::Failure(Read, Jp2(c.bytes));
         EXPECT_NE(inJp2.find("code-blocks"), std::string::npos) << c.name << " in JP2: " << inJp2;
     }
     // The usual 64 x 64 blocks over the same canvas pass the bound (and decode as a flat image).
     const auto plain = CodeStream(2000, 2000, 2000, 4, Cod(5, 6), 5);
-    EXPECT_EQ(Failure(plain).find("code-blocks"), std::string::npos);
+    EXPECT_EQ(iotest::Failure(Read, plain).find("code-blocks"), std::string::npos);
     // Small blocks over real data still open, and a bigger file pays for more of them.
     testimg::TempDir dir;
     const int w = 300, h = 200;
