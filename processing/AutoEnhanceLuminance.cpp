@@ -12,6 +12,7 @@
 #include "HueSaturation.h"
 #include "IEColorConv.h"
 #include "IEMath.h"
+#include "IERowKernel.h"
 #include "PictorProc.h"
 #include "platform/pictor/IEParallel.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 using v4f = float __attribute__((vector_size(16)));
 using v4d = double __attribute__((vector_size(32)));
-using v2d = double __attribute__((vector_size(16)));
 constexpr int kLanes = 4;     // adjacent columns of the column pass
 constexpr int kTileRows = 8;  // rows of the row pass side by side
 
@@ -33,12 +33,6 @@ inline void Load(v4d& v, const float* p) {
     v4f f;
     std::memcpy(&f, p, sizeof f);
     v = __builtin_convertvector(f, v4d);
-}
-inline void Splat(v2d& v, double x) { v = v2d{x, x}; }
-inline void Load(v2d& v, const float* p) { v = v2d{p[0], p[1]}; }
-inline void Store(const v2d& v, float* p) {
-    p[0] = static_cast<float>(v[0]);
-    p[1] = static_cast<float>(v[1]);
 }
 inline void Store(const double& v, float* p) { *p = static_cast<float>(v); }
 inline void Store(const v4d& v, float* p) {
@@ -65,6 +59,15 @@ struct TLaneCoef {
     }
 };
 
+// Y / 255 of n pixels.
+IE_ROW_KERNEL void LumaRow(const TRGB* px, float* out, int n) {
+    for (int x = 0; x < n; ++x) {
+        int Y, Cb, Cr;
+        IERGB2YCbCr(px[x], Y, Cb, Cr);
+        out[x] = static_cast<float>(Y * 0.00392156862745098);
+    }
+}
+
 void RowProgress(TISCommonData& d, int r, int H) {
     TProgressRec& p = d.Progress;
     if (p.fOnProgress.Assigned())
@@ -89,13 +92,13 @@ double MapSum(const TISMap& map) {
 }
 
 // Rows side by side in a transposed tile: sample j of row l at tile[j * kTileRows + l], blurred in
-// place, each pair of rows in one SSE2 vector with its own states (double, as for a single row).
-void GaussRowTile(const TLaneCoef<v2d>& k, float* tile, int n) {
-    constexpr int L = kTileRows, G = kTileRows / 2;
-    v2d x, h, last[G], y1[G], y2[G], y3[G];
+// place, each four rows in one vector with their own states (double, as for a single row).
+[[gnu::always_inline]] inline void GaussRowTile(const TLaneCoef<v4d>& k, float* tile, int n) {
+    constexpr int L = kTileRows, G = kTileRows / 4;
+    v4d x, h, last[G], y1[G], y2[G], y3[G];
     for (int g = 0; g < G; ++g) {
-        Load(last[g], tile + static_cast<ptrdiff_t>(n - 1) * L + 2 * g); // before the causal pass writes it
-        Load(x, tile + 2 * g);
+        Load(last[g], tile + static_cast<ptrdiff_t>(n - 1) * L + 4 * g); // before the causal pass writes it
+        Load(x, tile + 4 * g);
         y1[g] = x / k.B;
         y2[g] = y1[g];
         y3[g] = y1[g];
@@ -103,9 +106,9 @@ void GaussRowTile(const TLaneCoef<v2d>& k, float* tile, int n) {
     for (int j = 0; j < n; ++j) {
         float* t = tile + static_cast<ptrdiff_t>(j) * L;
         for (int g = 0; g < G; ++g) {
-            Load(x, t + 2 * g);
+            Load(x, t + 4 * g);
             h = ((x + k.a1 * y1[g]) + k.a2 * y2[g]) + k.a3 * y3[g];
-            Store(h, t + 2 * g);
+            Store(h, t + 4 * g);
             y3[g] = y2[g];
             y2[g] = y1[g];
             y1[g] = h;
@@ -114,24 +117,41 @@ void GaussRowTile(const TLaneCoef<v2d>& k, float* tile, int n) {
     // The anticausal states reuse y1..y3 as z1..z3.
     float* end = tile + static_cast<ptrdiff_t>(n - 1) * L;
     for (int g = 0; g < G; ++g) {
-        const v2d u = last[g] * k.causalGain;
-        const v2d v = u * k.anticausalGain;
-        const v2d e1 = y1[g] - u, e2 = y2[g] - u, e3 = y3[g] - u;
+        const v4d u = last[g] * k.causalGain;
+        const v4d v = u * k.anticausalGain;
+        const v4d e1 = y1[g] - u, e2 = y2[g] - u, e3 = y3[g] - u;
         y1[g] = k.B2 * (((k.M[0] * e1 + k.M[1] * e2) + k.M[2] * e3) + v);
         y2[g] = k.B2 * (((k.M[3] * e1 + k.M[4] * e2) + k.M[5] * e3) + v);
         y3[g] = k.B2 * (((k.M[6] * e1 + k.M[7] * e2) + k.M[8] * e3) + v);
-        Store(y1[g], end + 2 * g);
+        Store(y1[g], end + 4 * g);
     }
     for (int j = n - 2; j >= 0; --j) {
         float* t = tile + static_cast<ptrdiff_t>(j) * L;
         for (int g = 0; g < G; ++g) {
-            Load(x, t + 2 * g);
+            Load(x, t + 4 * g);
             h = ((k.B2 * x + k.aa1 * y1[g]) + k.aa2 * y2[g]) + k.aa3 * y3[g];
-            Store(h, t + 2 * g);
+            Store(h, t + 4 * g);
             y3[g] = y2[g];
             y2[g] = y1[g];
             y1[g] = h;
         }
+    }
+}
+
+// Rows r .. r + rows - 1 (at most kTileRows) of map blurred into out through tile, whose unused rows
+// are zeros; also built for AVX2, where a vector of four doubles is one instruction (the same
+// operations lane by lane, so the same bits).
+IE_ROW_KERNEL [[gnu::flatten]] void GaussRowBlock(const TLaneCoef<v4d>& k, const TISMap& map, TISMap& out, int r,
+                                                  int rows, float* tile) {
+    const int W = map.Width;
+    for (int l = 0; l < kTileRows; ++l) {
+        const float* in = l < rows ? map.Row(r + l) : nullptr;
+        for (int j = 0; j < W; ++j) tile[static_cast<size_t>(j) * kTileRows + l] = in ? in[j] : 0.0f;
+    }
+    GaussRowTile(k, tile, W);
+    for (int l = 0; l < rows; ++l) {
+        float* dst = out.Row(r + l);
+        for (int j = 0; j < W; ++j) dst[j] = tile[static_cast<size_t>(j) * kTileRows + l];
     }
 }
 
@@ -223,8 +243,7 @@ TISImage::TISImage(const TIEBitmap& image, int left, int bottom) : bitmap(image)
 
 TISMap::TISMap(int width, int height)
     : Width(width), Height(height),
-      Values(std::make_unique_for_overwrite<float[]>(static_cast<size_t>(std::max(0, width)) *
-                                                     static_cast<size_t>(std::max(0, height)))) {}
+      Values(IETakePlane<float>(static_cast<size_t>(std::max(0, width)) * static_cast<size_t>(std::max(0, height)))) {}
 
 TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TISImage& image) {
     const int W = image.Width(), H = image.Height(), left = image.padLeft;
@@ -234,11 +253,7 @@ TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TISImage& image) {
             const TRGB* px = image.PictureRow(y);
             float* out = map.Row(y);
             std::fill(out, out + (px ? left : W), 0.0f);
-            for (int x = left; px && x < W; ++x) {
-                int Y, Cb, Cr;
-                IERGB2YCbCr(px[x - left], Y, Cb, Cr);
-                out[x] = static_cast<float>(Y * 0.00392156862745098);
-            }
+            if (px) LumaRow(px, out + left, W - left);
         }
     });
     // The border's zeros add nothing to the sum.
@@ -282,23 +297,11 @@ void ISGaussX(TISCommonData& data, const TISMap& map, TISMap& out) {
     const int W = map.Width, H = map.Height;
     FitMap(out, W, H);
     if (W <= 0) return;
-    const TLaneCoef<v2d> k(data);
-    // Blocks of rows through a transposed tile; the unused rows of the last block are zeros. Bands
-    // of whole blocks, each with its own tile.
+    const TLaneCoef<v4d> k(data);
+    // Blocks of rows through a transposed tile. Bands of whole blocks, each with its own tile.
     RowBands(data, W, H, 8 * kTileRows, [&](int b0, int b1) {
         std::vector<float> tile(static_cast<size_t>(W) * kTileRows);
-        for (int r = b0; r < b1; r += kTileRows) {
-            const int rows = std::min(kTileRows, b1 - r);
-            for (int l = 0; l < kTileRows; ++l) {
-                const float* in = l < rows ? map.Row(r + l) : nullptr;
-                for (int j = 0; j < W; ++j) tile[static_cast<size_t>(j) * kTileRows + l] = in ? in[j] : 0.0f;
-            }
-            GaussRowTile(k, tile.data(), W);
-            for (int l = 0; l < rows; ++l) {
-                float* dst = out.Row(r + l);
-                for (int j = 0; j < W; ++j) dst[j] = tile[static_cast<size_t>(j) * kTileRows + l];
-            }
-        }
+        for (int r = b0; r < b1; r += kTileRows) GaussRowBlock(k, map, out, r, std::min(kTileRows, b1 - r), tile.data());
     });
     StepDone(data);
 }
@@ -377,7 +380,8 @@ std::unique_ptr<TIEBitmap> ISRestoreChrominance(TISCommonData& data, double gamm
     A[0] = 1;
     ISBuildLUT(gamma2, G, 255);
     const int W = image.Width(), H = image.Height();
-    auto out = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+    auto out = std::make_unique<TIEBitmap>();
+    out->AllocateForOverwrite(W, H, ie24RGB); // every pixel written below
     const int left = image.padLeft;
     RowBands(data, W, H, 64, [&](int r0, int r1) {
         for (int y = r0; y < r1; ++y) {
@@ -448,7 +452,9 @@ void IELuminanceEnhancement(TIEBitmap& bitmap, double Gamma, int Saturation, con
 
     // The picture's own pixels: the enlarged bitmap's right part of the top rows.
     const size_t rowBytes = static_cast<size_t>(W) * 3;
-    for (int y = 0; y < H; ++y) std::memcpy(bitmap.ScanLine(y), out->ScanLine(y) + 8 * 3, rowBytes);
+    IEParallelRows(0, H, int64_t(W) * H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) std::memcpy(bitmap.ScanLine(y), out->ScanLine(y) + 8 * 3, rowBytes);
+    });
 }
 
 void TPictorProc::AutoImageEnhance3(double Gamma, int Saturation) {

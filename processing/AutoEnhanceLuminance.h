@@ -24,10 +24,10 @@ struct TISCommonData {
     TProgressRec Progress;
 };
 
-// A luminance map: one single per pixel, row after row.
+// A luminance map: one single per pixel, row after row, from the pixel pool.
 struct TISMap {
     int Width = 0, Height = 0;
-    std::unique_ptr<float[]> Values;
+    TIEPlane<float> Values;
     TISMap() = default;
     TISMap(int width, int height);
     float* Row(int y) { return Values.get() + static_cast<size_t>(y) * static_cast<size_t>(Width); }

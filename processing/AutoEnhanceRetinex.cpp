@@ -16,6 +16,7 @@
 
 #include "IEColorConv.h"
 #include "IEMath.h"
+#include "IERowKernel.h"
 #include "PictorProc.h"
 #include "platform/pictor/IEParallel.h"
 
@@ -46,8 +47,8 @@ inline int MirrorIndex(int k, int n) { return k < n ? n - 1 - k : k < 2 * n ? k 
 // 4 * G lines of n samples side by side: line l, sample i at in[i * inStep + l], output likewise
 // (out may be in). work holds 2n * 4G singles: the causal values of the last two thirds.
 template <int G>
-void GaussLanes(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep, int n, float* work,
-                const TRetinexCoef& coef) {
+[[gnu::always_inline]] inline void GaussLanesBody(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep,
+                                                  int n, float* work, const TRetinexCoef& coef) {
     constexpr int L = 4 * G;
     const double Bs = coef.B, c1 = coef.b1, c2 = coef.b2, c3 = coef.b3;
     const v4d B = {Bs, Bs, Bs, Bs}, b1 = {c1, c1, c1, c1}, b2 = {c2, c2, c2, c2}, b3 = {c3, c3, c3, c3};
@@ -92,6 +93,24 @@ void GaussLanes(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep
             if (dst) std::memcpy(dst + 4 * g, &s1[g], sizeof xf);
         }
     }
+}
+
+// The two widths, each also built for AVX2, where a vector of four doubles is one instruction: the
+// same operations lane by lane, so the same bits.
+IE_ROW_KERNEL [[gnu::flatten]] void GaussWide(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep,
+                                              int n, float* work, const TRetinexCoef& coef) {
+    GaussLanesBody<kWideGroups>(in, inStep, out, outStep, n, work, coef);
+}
+IE_ROW_KERNEL [[gnu::flatten]] void GaussNarrow(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep,
+                                                int n, float* work, const TRetinexCoef& coef) {
+    GaussLanesBody<1>(in, inStep, out, outStep, n, work, coef);
+}
+template <int G>
+void GaussLanes(const float* in, ptrdiff_t inStep, float* out, ptrdiff_t outStep, int n, float* work,
+                const TRetinexCoef& coef) {
+    static_assert(G == kWideGroups || G == 1);
+    if constexpr (G == kWideGroups) GaussWide(in, inStep, out, outStep, n, work, coef);
+    else GaussNarrow(in, inStep, out, outStep, n, work, coef);
 }
 
 // Line buffers of one thread's blocks of lines. Every sample is written before it is read (the tile
@@ -252,13 +271,38 @@ void Blur(const TSource<T>& src, float* target, int W, int H, const TRetinexCoef
     ColumnPass(target, W, H, coef, pool);
 }
 
-// clamp(trunc(v), 0, 255), NaN giving 0.
-inline int ClampTrunc(double v) { return blimit(IETrunc(v)); }
+// The luma of a row's pixels.
+IE_ROW_KERNEL void LumaRow(const TRGB* row, uint8_t* out, int W) {
+    for (int x = 0; x < W; ++x) {
+        int Y, Cb, Cr;
+        IERGB2YCbCr(row[x], Y, Cb, Cr);
+        out[x] = static_cast<uint8_t>(Y);
+    }
+}
+
+// The luma rows' last step: each pixel's luma from its accumulator, its chroma kept.
+IE_ROW_KERNEL void StretchLumaRow(TRGB* row, const float* acc, int W, double lo, double rg) {
+    for (int x = 0; x < W; ++x) {
+        int Y, Cb, Cr;
+        IERGB2YCbCr(row[x], Y, Cb, Cr);
+        IEYCbCr2RGB(row[x], IETruncToByte((acc[x] - lo) * 255 / rg), Cb, Cr);
+    }
+}
+
+// The colour rows' last step: byte c of pixel x from accumulator c.
+IE_ROW_KERNEL void StretchColourRow(const float* acc0, const float* acc1, const float* acc2, uint8_t* bytes, int W,
+                                    double lo, double rg) {
+    for (int x = 0; x < W; ++x) {
+        bytes[x * 3] = static_cast<uint8_t>(IETruncToByte((acc0[x] - lo) * 255 / rg));
+        bytes[x * 3 + 1] = static_cast<uint8_t>(IETruncToByte((acc1[x] - lo) * 255 / rg));
+        bytes[x * 3 + 2] = static_cast<uint8_t>(IETruncToByte((acc2[x] - lo) * 255 / rg));
+    }
+}
 
 } // namespace
 
-std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount,
-                               bool Luminance, const TIEProgressEvent& OnProgress, TObject* Sender) {
+TIEPlane<float> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount, bool Luminance,
+                      const TIEProgressEvent& OnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty() || ScaleCount < 1 ||
         scales.size() < static_cast<size_t>(ScaleCount))
         return nullptr;
@@ -266,20 +310,12 @@ std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>
     const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
     const int channels = Luminance ? 1 : 3;
     // Written in full by the first scale (from 0) and by the row pass, so not cleared first.
-    auto accumulators = std::make_unique_for_overwrite<float[]>(N * static_cast<size_t>(channels));
-    auto blurred = std::make_unique_for_overwrite<float[]>(N);
+    TIEPlane<float> accumulators = IETakePlane<float>(N * static_cast<size_t>(channels));
+    TIEPlane<float> blurred = IETakePlane<float>(N);
     // Written in full by the conversion, so not cleared first.
-    auto luma = std::make_unique_for_overwrite<uint8_t[]>(Luminance ? N : 0);
+    TIEPlane<uint8_t> luma = IETakePlane<uint8_t>(Luminance ? N : 0);
     if (Luminance)
-        ForEachRow(W, H, [&](int y) {
-            const TRGB* row = bitmap.Row<TRGB>(y);
-            uint8_t* out = luma.get() + static_cast<size_t>(y) * W;
-            for (int x = 0; x < W; ++x) {
-                int Y, Cb, Cr;
-                IERGB2YCbCr(row[x], Y, Cb, Cr);
-                out[x] = static_cast<uint8_t>(Y);
-            }
-        });
+        ForEachRow(W, H, [&](int y) { LumaRow(bitmap.Row<TRGB>(y), luma.get() + static_cast<size_t>(y) * W, W); });
     // Channel c's input values.
     auto input = [&](int c) {
         return Luminance ? TSource<uint8_t>{luma.get(), W, 1}
@@ -442,7 +478,7 @@ void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance
     Report(OnProgress, Sender, 0);
 
     const std::vector<float> scales = IERetinexScales(ScaleCount, ScaleCurve, ScaleHigh);
-    const std::unique_ptr<float[]> accumulators = MRSCR(bitmap, scales, ScaleCount, Luminance, OnProgress, Sender);
+    const TIEPlane<float> accumulators = MRSCR(bitmap, scales, ScaleCount, Luminance, OnProgress, Sender);
     const int W = bitmap.Width(), H = bitmap.Height();
     const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
 
@@ -460,22 +496,12 @@ void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance
         TRGB* row = bitmap.Row<TRGB>(y);
         const size_t j0 = static_cast<size_t>(y) * W;
         if (Luminance) {
-            const float* acc = accumulators.get() + j0;
-            for (int x = 0; x < W; ++x) {
-                int Y, Cb, Cr;
-                IERGB2YCbCr(row[x], Y, Cb, Cr);
-                IEYCbCr2RGB(row[x], ClampTrunc((acc[x] - lo) * 255 / rg), Cb, Cr);
-            }
+            StretchLumaRow(row, accumulators.get() + j0, W, lo, rg);
         } else {
             const float* acc0 = accumulators.get() + j0;
             const float* acc1 = acc0 + N;
             const float* acc2 = acc1 + N;
-            uint8_t* bytes = reinterpret_cast<uint8_t*>(row);
-            for (int x = 0; x < W; ++x) {
-                bytes[x * 3] = static_cast<uint8_t>(ClampTrunc((acc0[x] - lo) * 255 / rg));
-                bytes[x * 3 + 1] = static_cast<uint8_t>(ClampTrunc((acc1[x] - lo) * 255 / rg));
-                bytes[x * 3 + 2] = static_cast<uint8_t>(ClampTrunc((acc2[x] - lo) * 255 / rg));
-            }
+            StretchColourRow(acc0, acc1, acc2, reinterpret_cast<uint8_t*>(row), W, lo, rg);
         }
     });
     Report(OnProgress, Sender, 100);

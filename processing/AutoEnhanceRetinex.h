@@ -49,8 +49,9 @@ void DoGauss(const float* source, float* target, int W, int H, const TRetinexCoe
 // ln(128 (input + 1)) - L, L = ln of the three inputs' sum (or of the luma), as single. Progress 10
 // when the inputs are ready, trunc(i / ScaleCount * 50 + 20) before scale i, 80 at the end. The bitmap
 // is only read. Another format, an empty bitmap, ScaleCount < 1 or fewer scales: nullptr, no progress.
-std::unique_ptr<float[]> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount,
-                               bool Luminance, const TIEProgressEvent& OnProgress, TObject* Sender);
+// The planes come from the pixel pool.
+TIEPlane<float> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount,
+                      bool Luminance, const TIEProgressEvent& OnProgress, TObject* Sender);
 
 // The worker, on a whole ie24RGB bitmap. Progress 0, 10, trunc(i / ScaleCount * 50 + 20) before
 // scale i, 80, 90, 100. Another format, an empty bitmap, ScaleCount < 1, a non-finite Variance, or

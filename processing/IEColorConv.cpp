@@ -188,22 +188,6 @@ void IEHSBtoRGB(uint16_t H, uint16_t S, uint16_t B, uint8_t& R, uint8_t& G, uint
 
 // ---------------------------------------------------------------- YCbCr
 
-void IERGB2YCbCr(const TRGB& rgb, int& Y, int& Cb, int& Cr) {
-    const double R = rgb.r, G = rgb.g, B = rgb.b;
-    Y = blimit(IETrunc(0.299 * R + 0.587 * G + 0.114 * B));
-    Cb = blimit(IETrunc(-0.16874 * R - 0.33126 * G + 0.5 * B + 128));
-    Cr = blimit(IETrunc(0.5 * R - 0.41869 * G - 0.08131 * B + 128));
-}
-
-void IEYCbCr2RGB(TRGB& rgb, int Y, int Cb, int Cr) {
-    const double y = Y;
-    const double cb = Cb - 128;
-    const double cr = Cr - 128;
-    rgb.r = static_cast<uint8_t>(blimit(IETrunc(y + 1.402 * cr)));
-    rgb.g = static_cast<uint8_t>(blimit(IETrunc(y - 0.34414 * cb - 0.71414 * cr)));
-    rgb.b = static_cast<uint8_t>(blimit(IETrunc(y + 1.772 * cb)));
-}
-
 // ---------------------------------------------------------------- CIE L*a*b*
 
 static inline double SRGBToLinear(uint8_t channel) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pictor/IETypes.h"
+#include "processing/IEMath.h"
 
 namespace pictor {
 
@@ -47,8 +48,21 @@ void IERGBtoHSB(uint8_t R, uint8_t G, uint8_t B, uint16_t& H, uint16_t& S, uint1
 void IEHSBtoRGB(uint16_t H, uint16_t S, uint16_t B, uint8_t& R, uint8_t& G, uint8_t& Bl);
 
 // Full-range BT.601 (JFIF), each 0..255.
-void IERGB2YCbCr(const TRGB& rgb, int& Y, int& Cb, int& Cr);
-void IEYCbCr2RGB(TRGB& rgb, int Y, int Cb, int Cr);
+// Inline, so that the per-pixel loops over whole images built on them vectorise.
+inline void IERGB2YCbCr(const TRGB& rgb, int& Y, int& Cb, int& Cr) {
+    const double R = rgb.r, G = rgb.g, B = rgb.b;
+    Y = IETruncToByte(0.299 * R + 0.587 * G + 0.114 * B);
+    Cb = IETruncToByte(-0.16874 * R - 0.33126 * G + 0.5 * B + 128);
+    Cr = IETruncToByte(0.5 * R - 0.41869 * G - 0.08131 * B + 128);
+}
+inline void IEYCbCr2RGB(TRGB& rgb, int Y, int Cb, int Cr) {
+    const double y = Y;
+    const double cb = Cb - 128;
+    const double cr = Cr - 128;
+    rgb.r = static_cast<uint8_t>(IETruncToByte(y + 1.402 * cr));
+    rgb.g = static_cast<uint8_t>(IETruncToByte(y - 0.34414 * cb - 0.71414 * cr));
+    rgb.b = static_cast<uint8_t>(IETruncToByte(y + 1.772 * cb));
+}
 
 TCIELab IERGB2CIELAB(const TRGB& rgb);
 TRGB IECIELAB2RGB(const TCIELab& lab);

@@ -63,6 +63,12 @@ inline int imin(int a, int b) { return a < b ? a : b; }
 
 // Clamps to 0..255.
 inline int blimit(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+// blimit(IETrunc(v)) without branches, so that whole rows of it go through vector units: v >= 255
+// truncates to 255 or more, v <= 0 and NaN give 0 (both comparisons fail for NaN).
+inline int IETruncToByte(double v) {
+    const double c = v >= 255 ? 255.0 : (v > 0 ? v : 0.0);
+    return static_cast<int>(c);
+}
 // Clamps to lo..hi.
 inline int ilimit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 

@@ -359,7 +359,7 @@ TEST(MRSCR, AccumulatorsMatchTheTranscription) {
                 auto img = testimg::Noise(sz[0], sz[1], ie24RGB, seed++);
                 const std::vector<float> scales = IERetinexScales(3, curve, 60);
                 std::vector<int> progress, wantProgress;
-                const std::unique_ptr<float[]> acc = MRSCR(
+                const TIEPlane<float> acc = MRSCR(
                     *img, scales, 3, lum, TIEProgressEvent([&](TObject*, int p) { progress.push_back(p); }), nullptr);
                 const std::vector<float> planes = RefResponse(*img, 3, curve, 60, lum, &wantProgress);
                 const size_t N = static_cast<size_t>(sz[0]) * sz[1];
@@ -546,7 +546,7 @@ TEST(MRSCR, ThreadedAccumulatorsEqualOneThreadAndTheTranscription) {
     for (bool lum : {false, true}) {
         SCOPED_TRACE(testing::Message() << "lum " << lum);
         const size_t count = N * (lum ? 1 : 3);
-        std::unique_ptr<float[]> one, many;
+        TIEPlane<float> one, many;
         {
             TIEThreadCount g(1);
             one = MRSCR(*img, scales, 3, lum, {}, nullptr);

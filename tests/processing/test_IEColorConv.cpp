@@ -99,6 +99,18 @@ TEST(IEMath, TruncIsTowardZeroAndSaturates) {
     for (const Case& c : cases) EXPECT_EQ(IETrunc(c.v), c.want) << c.v;
 }
 
+TEST(IEMath, TruncToByteEqualsTruncThenLimit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double cases[] = {std::nan(""), -inf, inf, -1e300, 1e300, -2147483649.5, 2147483648.0, -1.0,
+                            -0.999999, -0.0, 0.0, 4.9406564584124654e-324, 0.5, 0.9999999, 1.0, 127.5,
+                            254.99999999999997, 255.0, 255.00000000000003, 255.9999, 256.0, 1000.25};
+    for (double v : cases) EXPECT_EQ(IETruncToByte(v), blimit(IETrunc(v))) << v;
+    for (int i = -4000; i <= 4000; ++i) {
+        const double v = i / 13.0;
+        ASSERT_EQ(IETruncToByte(v), blimit(IETrunc(v))) << v;
+    }
+}
+
 TEST(IEMath, LimitsAndMinMax) {
     EXPECT_EQ(blimit(-1), 0);
     EXPECT_EQ(blimit(0), 0);
@@ -591,6 +603,41 @@ TEST(IEColorConv, YCbCrToRGBTruncatesAndClamps) {
     TRGB p;
     IEYCbCr2RGB(p, 100000, -100000, 100000);
     EXPECT_EQ(p, CreateRGB(255, 255, 0));
+}
+
+// Both directions as their plain formulas with the guarded truncation, on every colour and on every
+// Y, Cb, Cr a byte holds, plus some beyond.
+TEST(IEColorConv, YCbCrEqualTheirPlainFormulasOnEveryInput) {
+    int wrong = 0;
+    ForEveryColour([&](const TRGB& c) {
+        const double R = c.r, G = c.g, B = c.b;
+        int Y, Cb, Cr;
+        IERGB2YCbCr(c, Y, Cb, Cr);
+        if (Y != blimit(IETrunc(0.299 * R + 0.587 * G + 0.114 * B)) ||
+            Cb != blimit(IETrunc(-0.16874 * R - 0.33126 * G + 0.5 * B + 128)) ||
+            Cr != blimit(IETrunc(0.5 * R - 0.41869 * G - 0.08131 * B + 128)))
+            ++wrong;
+    });
+    EXPECT_EQ(wrong, 0);
+    auto back = [&](int y, int cb, int cr) {
+        const double yv = y, cbv = cb - 128, crv = cr - 128;
+        const TRGB want = CreateRGB(static_cast<uint8_t>(blimit(IETrunc(yv + 1.402 * crv))),
+                                    static_cast<uint8_t>(blimit(IETrunc(yv - 0.34414 * cbv - 0.71414 * crv))),
+                                    static_cast<uint8_t>(blimit(IETrunc(yv + 1.772 * cbv))));
+        TRGB p;
+        IEYCbCr2RGB(p, y, cb, cr);
+        if (!(p == want)) ++wrong;
+    };
+    for (int y = 0; y < 256; ++y)
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cr = 0; cr < 256; ++cr) back(y, cb, cr);
+    for (int v : {-100000, -300, -1, 256, 700, 100000})
+        for (int w : {-100000, -1, 0, 128, 255, 256, 100000}) {
+            back(v, w, w);
+            back(w, v, w);
+            back(w, w, v);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(IEColorConv, YCbCrSweepRangeAndRoundTrip) {
