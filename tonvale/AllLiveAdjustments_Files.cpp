@@ -62,8 +62,8 @@ bool TPellumin::OpenImageFile(const std::string& path) {
         PictorView1->Proc().ClearAllRedo();
         IEProcEX1->ClearAllUndo();
         IEProcEX1->ClearAllRedo();
-        PictorView1->LayersClear();
-        PictorView1->Blank();
+        // Clearing all drops the layers and blanks the view once; the same pair before it would
+        // only clear the old photo's selection mask a second time.
         PictorView1->ClearAll();
         int current = 0;
         std::vector<std::unique_ptr<pictor::TIELayer>> layers = scratch.TakeLayers(&current);

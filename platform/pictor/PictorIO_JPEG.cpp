@@ -243,7 +243,9 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
     TIEPixelFormat format = ie24RGB;
     if (d.cinfo.out_color_space == JCS_GRAYSCALE) format = ie8g;
     else if (d.cinfo.out_color_space == JCS_CMYK) format = ieCMYK;
-    auto bmp = std::make_unique<TIEBitmap>(w, h, format);
+    // The decoder writes every pixel of every row, so the block is not cleared first.
+    auto bmp = std::make_unique<TIEBitmap>();
+    bmp->AllocateForOverwrite(w, h, format);
     std::vector<JSAMPROW> rows(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = bmp->ScanLine(y);
     if (!ReadRows(d, rows.data(), static_cast<JDIMENSION>(h))) FailWith(d.err);

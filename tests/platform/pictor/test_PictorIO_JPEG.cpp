@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
+#include "platform/pictor/IEPixelMemory.h"
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
@@ -119,6 +121,34 @@ TEST(PictorIOJPEG, DecodesTheSamePixelsAsPlainLibjpeg) {
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
     EXPECT_EQ(CompareBitmaps(*ours, reference), "");
+}
+
+// The decoder writes every pixel, so the bitmap's block is not cleared first: a decode into a block
+// the pool hands back dirty (a freed bitmap of the same size, filled with another value) gives the
+// same bytes, row padding included, as one into fresh memory. Colour and grey, each an odd width.
+TEST(PictorIOJPEG, ADecodeIntoADirtyReusedBlockKeepsNoneOfItsBytes) {
+    struct Case { int w, h; TIEPixelFormat format; };
+    for (const Case& c : {Case{1031, 1027, ie24RGB}, Case{2053, 1031, ie8g}}) {
+        SCOPED_TRACE(c.w);
+        auto src = testimg::PhotoLike(c.w, c.h);
+        if (c.format == ie8g) src->ConvertTo(ie8g);
+        const auto bytes = io::WriteJPEG(*src, 85);
+        IEEmptyBlockPool();
+        const auto fresh = io::ReadJPEG(bytes.data(), bytes.size(), false);
+        ASSERT_EQ(fresh->PixelFormat(), c.format);
+        const size_t total = static_cast<size_t>(fresh->RowLen()) * static_cast<size_t>(c.h);
+        ASSERT_GE(total, IELargeBlockBytes); // a block the pool keeps
+        {
+            TIEBitmap dirty(c.w, c.h, c.format);
+            std::memset(dirty.ScanLine(0), 0xA5, total);
+        }
+        const size_t pooled = IEPooledBlockCount();
+        ASSERT_GE(pooled, 1u);
+        const auto reused = io::ReadJPEG(bytes.data(), bytes.size(), false);
+        EXPECT_EQ(IEPooledBlockCount(), pooled - 1); // the dirty block came back
+        EXPECT_EQ(std::memcmp(reused->ScanLine(0), fresh->ScanLine(0), total), 0);
+    }
+    IEEmptyBlockPool();
 }
 
 TEST(PictorIOJPEG, CmykBecomesRGBThroughTheComplements) {
