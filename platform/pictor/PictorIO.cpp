@@ -110,21 +110,6 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
     throw EIEException("Cannot save " + name + ": " + reason);
 }
 
-// Runs a codec; any failure (ours, the runtime's, memory) comes back as its reason text.
-template <typename F>
-auto WithReason(F&& f, std::string& reason) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const rtl::Exception& e) {
-        reason = e.Message();
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory";
-    } catch (const std::exception& e) {
-        reason = e.what();
-    }
-    return decltype(f())();
-}
-
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0) {
@@ -365,7 +350,7 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
     if (!fView && !fBitmap) RaiseLoad(name, "no view or bitmap attached");
 
     std::string reason;
-    TDecoded d = WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation); }, reason);
+    TDecoded d = io::detail::WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation); }, reason);
     if (!reason.empty()) RaiseLoad(name, reason);
     std::vector<std::string> notes = std::move(d.psd.notes);
 
@@ -432,7 +417,7 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
 std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind) {
     if (type == ioUnknown) RaiseSave(name, "unknown file format");
     std::string reason;
-    std::vector<uint8_t> bytes = WithReason(
+    std::vector<uint8_t> bytes = io::detail::WithReason(
         [&]() -> std::vector<uint8_t> {
             if (type == ioPSD) {
                 std::vector<const TIELayer*> layers;

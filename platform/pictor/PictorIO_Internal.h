@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "IEBitmap.h"
+#include "../rtl/SysUtils.h"
 
 namespace pictor::io::detail {
 
@@ -18,6 +21,23 @@ constexpr int64_t MaxDimension = int64_t(1) << 24;
 // Deflate cannot expand data by more than about 1032 to 1: a size that asks for more bytes than
 // the compressed data could hold is refused before anything is allocated.
 constexpr uint64_t MaxDeflateRatio = 1032;
+
+// Runs a codec; any failure (ours, the runtime's, memory) comes back as its reason text. The caller
+// takes an empty reason for success, so a failure whose message is empty still gets one.
+template <typename F>
+auto WithReason(F&& f, std::string& reason) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const rtl::Exception& e) {
+        reason = e.Message();
+    } catch (const std::bad_alloc&) {
+        reason = "not enough memory";
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (reason.empty()) reason = "failed without giving a reason";
+    return decltype(f())();
+}
 
 // Raises EIEException with the reason; TPictorIO adds the file name.
 [[noreturn]] void Fail(const std::string& reason);

@@ -11,6 +11,7 @@
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/Classes.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIOTestSupport.h"
@@ -170,6 +171,30 @@ TEST(PictorIOReaders, ErrorNamesTheFileAndTheReason) {
         const std::string msg = e.Message();
         EXPECT_EQ(msg.rfind("Cannot load \"" + file + "\": ", 0), 0u) << msg;
         EXPECT_NE(msg.find("truncated PNG data"), std::string::npos) << msg;
+    }
+}
+
+// Every failure of a codec comes back as a reason; an empty reason means success to the callers,
+// so a failure that carries no message must still give one.
+TEST(PictorIOReaders, EveryCodecFailureComesBackAsAReason) {
+    struct Case {
+        const char* what;
+        std::function<int()> codec;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"success", [] { return 7; }, ""},
+        {"our exception", []() -> int { throw EIEException("bad header"); }, "bad header"},
+        {"our exception, empty", []() -> int { throw rtl::Exception(""); }, "failed without giving a reason"},
+        {"the runtime's, empty", []() -> int { throw std::runtime_error(""); }, "failed without giving a reason"},
+        {"the runtime's", []() -> int { throw std::length_error("too long"); }, "too long"},
+        {"memory", []() -> int { throw std::bad_alloc(); }, "not enough memory"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const int got = io::detail::WithReason(c.codec, reason);
+        EXPECT_EQ(reason, c.reason) << c.what;
+        EXPECT_EQ(got, c.reason.empty() ? 7 : 0) << c.what;
     }
 }
 
