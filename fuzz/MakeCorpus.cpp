@@ -17,6 +17,7 @@
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/RawFixtures.h"
 #include "platform/pictor/VideoFixtures.h"
+#include "platform/pictor/WmfFixtures.h"
 #include "platform/rtl/Graphics.h"
 #include "support/TestImages.h"
 #include "tonvale/AcvFormat.h"
@@ -279,6 +280,20 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 8 * 4 * 3; ++i) rgb.pixels.push_back(uint8_t(i * 11));
         Put(root / "dicom", "rgb.dcm", dicomfixture::GdcmFile(rgb));
         n += 3;
+    }
+    {
+        // Metafiles: the test picture through each mapping, with text, and without the placeable header.
+        using wmffixture::TWmfWriter;
+        Put(root / "wmf", "picture.wmf", wmffixture::Picture(1).Bytes(0, 0, 200, 100, 96));
+        TWmfWriter twips;
+        Put(root / "wmf", "twips.wmf",
+            twips.Window(-1500, 3000, 3000, 1500).Append(wmffixture::Picture(15, -1500, 3000)).Bytes(0, 0, 3000, 1500, 1440));
+        TWmfWriter text;
+        text.Window(0, 0, 200, 100).Rec(0x0521, {5, 'H' | 'e' << 8, 'l' | 'l' << 8, 'o', 50, 20});
+        Put(root / "wmf", "text.wmf", text.Bytes(0, 0, 200, 100, 96));
+        TWmfWriter plain;
+        Put(root / "wmf", "plain.wmf", plain.Window(0, 0, 200, 100).Append(wmffixture::Picture(1)).Bytes(0, 0, 0, 0, 0));
+        n += 4;
     }
     std::printf("%d seed files written\n", n);
     return 0;

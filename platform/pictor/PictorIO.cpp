@@ -214,6 +214,7 @@ TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustO
         case ioRAW: d.bitmap = io::ReadRAW(p, n); break;
         case ioDICOM: d.bitmap = io::ReadDICOM(p, n); break;
         case ioHDP: d.bitmap = io::ReadHDPhoto(p, n); break;
+        case ioWMF: d.bitmap = io::ReadWMF(p, n); break;
         case ioAVI:
         case ioMPEG:
         case ioWMV: d.bitmap = io::ReadVideoFrame(p, n); break;
@@ -258,6 +259,7 @@ const std::vector<TIEFileFormatInfo>& IEFileFormats() {
         {ioCUR, "Windows Cursor", "cur", true, false},
         {ioPNG, "Portable Network Graphics", "png", true, false},
         {ioDICOM, "DICOM Bitmap", "dcm;dic;dicom", true, false},
+        {ioWMF, "Windows Metafile", "wmf", true, false},
         {ioEMF, "Enhanced Windows Metafile", "emf", true, false},
         {ioTGA, "Targa Bitmap", "tga;targa;vda;icb;vst", true, false},
         {ioPXM, "Portable Pixmap/GrayMap/BitMap", "pxm;ppm;pgm;pbm;pnm", true, false},
@@ -312,6 +314,8 @@ TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {
     // DICOM: a 128-byte preamble, then "DICM".
     if (size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0) return ioDICOM;
     if (starts("II\xBC", 3)) return ioHDP;
+    // A placeable metafile's key.
+    if (starts("\xD7\xCD\xC6\x9A", 4)) return ioWMF;
     if (size >= 12 && starts("RIFF", 4) && std::memcmp(data + 8, "AVI ", 4) == 0) return ioAVI;
     // MPEG program stream pack header, or a bare MPEG-1/2 video sequence header.
     if (starts("\0\0\x01\xBA", 4) || starts("\0\0\x01\xB3", 4)) return ioMPEG;
@@ -327,9 +331,11 @@ TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {
     if (io::LooksLikePCX(data, size)) return ioPCX;
     if (io::LooksLikeICO(data, size, 1)) return ioICO;
     if (io::LooksLikeICO(data, size, 2)) return ioCUR;
-    // The weakest tests last: a wireless bitmap's rows must fill the file exactly, a Targa header
-    // only has fields in range (or the version 2 footer).
+    // The weakest tests last: a wireless bitmap's rows must fill the file exactly, a plain metafile
+    // header only has its fixed fields and a size the file holds, a Targa header only has fields in
+    // range (or the version 2 footer).
     if (io::LooksLikeWBMP(data, size)) return ioWBMP;
+    if (io::LooksLikeWMF(data, size)) return ioWMF;
     if (io::LooksLikeTGA(data, size)) return ioTGA;
     return ioUnknown;
 }

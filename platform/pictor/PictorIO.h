@@ -21,7 +21,7 @@ enum TIOFileType {
     // ioEMF and the pack's own vector and layer files (ioIEV, ioLYR, ioALL) are listed, not opened.
     ioTGA, ioPCX, ioDCX, ioICO, ioCUR, ioWBMP, ioBMPOS2, ioEMF, ioIEV, ioLYR, ioALL,
     // Formats read (and for GIF and JPEG 2000 written) through their own libraries.
-    ioGIF, ioJP2, ioJ2K, ioRAW, ioHDP, ioAVI, ioMPEG, ioWMV, ioDICOM
+    ioGIF, ioJP2, ioJ2K, ioRAW, ioHDP, ioAVI, ioMPEG, ioWMV, ioDICOM, ioWMF
 };
 
 // The formats the pack reads and writes, in the order its file dialogs list them. Suffixes are
@@ -158,6 +158,10 @@ std::unique_ptr<TIEBitmap> ReadRAW(const uint8_t* data, size_t size);
 std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size);
 // Microsoft HD Photo (JPEG XR): 24-bit RGB, with alpha when the file has an alpha plane.
 std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size);
+// Windows Metafile: the picture drawn at 96 dpi on white (24-bit). LooksLikeWMF tests for the
+// plain metafile header (a placeable one starts with its own key).
+std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size);
+bool LooksLikeWMF(const uint8_t* data, size_t size);
 // A video file (AVI, MPEG, WMV, ...): its first frame.
 std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size);
 // PSD: layers in bottom-to-top order, with groups, user masks and clipping resolved into their

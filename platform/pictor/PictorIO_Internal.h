@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -64,6 +65,17 @@ inline uint8_t Unpremultiply(unsigned c, unsigned a) {
     const unsigned v = (c * 255u + a / 2u) / a;
     return static_cast<uint8_t>(v > 255u ? 255u : v);
 }
+
+// Decoding in a child process (for libraries that may print, abort, leak or crash on a hostile
+// file). decode runs in the child and asks the canvas, once, for room for width x height pixels
+// of channels bytes (R G B, or R G B A), stride bytes a row and rows rows (rows >= height), then
+// writes the pixels there; it refuses by Fail. The child's output goes to /dev/null; its CPU time
+// is limited to cpuSeconds (0: no limit). A refusal comes back as its message, a child that
+// dies or runs out of time as a refusal naming format; alpha is attached only when it carries
+// transparency.
+using TChildCanvas = std::function<uint8_t*(int width, int height, int channels, size_t stride, size_t rows)>;
+using TChildDecode = std::function<void(const TChildCanvas& canvas)>;
+std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, unsigned cpuSeconds);
 
 // Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
 class ByteReader {

@@ -1,0 +1,148 @@
+// Decoding in a child process, for the libraries that cannot be trusted inside the program: some
+// print to the terminal, assert (ending the process), leak on error paths or have a history of
+// faults on hostile files, with no switch for any of it. The decoder runs in a forked child whose
+// terminal streams go to /dev/null; it hands its pixels back through a shared memory file created
+// before the fork, a refusal as its message, and a child that dies, crashes or runs past its CPU
+// time becomes a refusal too. Nothing of the library's can end, print over or leak into the
+// program, and no other thread's output is touched.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "PictorIO.h"
+#include "PictorIO_Internal.h"
+
+namespace pictor::io::detail {
+
+namespace {
+
+// What the child hands back at the start of the shared file; the pixels follow (stride bytes a
+// row, R G B or R G B A bytes a pixel).
+struct TChildResult {
+    int32_t width = 0, height = 0, channels = 0;
+    uint32_t stride = 0;
+    char message[240] = {};
+};
+
+struct TFd {
+    int fd;
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The child's side: runs the decoder and leaves by _exit (0 pixels written, 1 refusal written,
+// 2 nothing written), so neither the stdio buffers it inherited nor any exit handler of the
+// program runs twice.
+[[noreturn]] void RunChild(int fd, const TChildDecode& decode, unsigned cpuSeconds) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+    }
+    if (cpuSeconds > 0) {
+        const rlimit limit{cpuSeconds, cpuSeconds + 1};
+        ::setrlimit(RLIMIT_CPU, &limit);
+    }
+    const TChildCanvas canvas = [fd](int width, int height, int channels, size_t stride, size_t rows) -> uint8_t* {
+        CheckImageSize(width, height, "decoded");
+        if ((channels != 3 && channels != 4) || stride < size_t(width) * size_t(channels) || rows < size_t(height))
+            Fail("cannot decode the image");
+        TChildResult result;
+        result.width = width;
+        result.height = height;
+        result.channels = channels;
+        result.stride = static_cast<uint32_t>(stride);
+        const size_t total = sizeof result + stride * rows;
+        if (::ftruncate(fd, static_cast<off_t>(total)) != 0) Fail("not enough memory");
+        void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) Fail("not enough memory");
+        std::memcpy(map, &result, sizeof result);
+        return static_cast<uint8_t*>(map) + sizeof result;
+    };
+    int code = 0;
+    std::string message;
+    try {
+        decode(canvas);
+    } catch (const EIEException& e) {
+        message = e.Message().empty() ? "cannot decode the image" : e.Message();
+        code = 1;
+    } catch (...) {
+        message = "cannot decode the image";
+        code = 1;
+    }
+    if (code) {
+        TChildResult failed;
+        message.copy(failed.message, sizeof failed.message - 1);
+        if (::ftruncate(fd, sizeof failed) != 0 || ::pwrite(fd, &failed, sizeof failed, 0) != sizeof failed) code = 2;
+    }
+    ::_exit(code);
+}
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, unsigned cpuSeconds) {
+    const std::string name(format);
+    const TFd shared{::memfd_create("decoded", MFD_CLOEXEC)};
+    if (shared.fd < 0) Fail(name + ": cannot start the decoder");
+    const pid_t pid = ::fork();
+    if (pid < 0) Fail(name + ": cannot start the decoder");
+    if (pid == 0) RunChild(shared.fd, decode, cpuSeconds);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) Fail(name + ": the decoder was lost");
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) && cpuSeconds > 0)
+        Fail(name + ": decoding this file takes too long");
+    if (WIFSIGNALED(status) || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        Fail(name + ": the decoder failed on this file");
+    struct stat st{};
+    if (::fstat(shared.fd, &st) != 0 || size_t(st.st_size) < sizeof(TChildResult))
+        Fail(name + ": the decoder failed on this file");
+    const size_t total = size_t(st.st_size);
+    void* map = ::mmap(nullptr, total, PROT_READ, MAP_SHARED, shared.fd, 0);
+    if (map == MAP_FAILED) Fail("not enough memory");
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(map, [total](void* p) { ::munmap(p, total); });
+    TChildResult result;
+    std::memcpy(&result, map, sizeof result);
+    if (WEXITSTATUS(status) == 1) {
+        // Status 1 with no message is not our refusal: a crash handler ended the child that way
+        // (the sanitizers' does), perhaps after the header of a decode was written.
+        result.message[sizeof result.message - 1] = 0;
+        if (result.message[0] == 0) Fail(name + ": the decoder failed on this file");
+        Fail(result.message);
+    }
+    // The child's own figures, checked again before they are trusted.
+    const int w = result.width, h = result.height, channels = result.channels;
+    CheckImageSize(w, h, format);
+    if ((channels != 3 && channels != 4) || result.stride < size_t(w) * size_t(channels) ||
+        (total - sizeof result) / result.stride < size_t(h))
+        Fail(name + ": the decoder failed on this file");
+    const uint8_t* pixels = static_cast<const uint8_t*>(map) + sizeof result;
+
+    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    std::unique_ptr<TIEBitmap> a;
+    if (channels == 4) a = std::make_unique<TIEBitmap>(w, h, ie8g);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = pixels + size_t(result.stride) * size_t(y);
+        TRGB* d = bmp->Row<TRGB>(y);
+        for (int x = 0; x < w; ++x, s += channels) {
+            d[x] = TRGB{s[2], s[1], s[0]};
+            if (a) a->ScanLine(y)[x] = s[3];
+        }
+    }
+    AttachAlphaIfTransparent(*bmp, std::move(a));
+    return bmp;
+}
+
+} // namespace pictor::io::detail

@@ -1,0 +1,291 @@
+// Windows Metafile (.wmf) through libwmf: the picture drawn at 96 dpi on white, 24-bit.
+//
+// The picture's frame is the metafile's own: the window its leading records set (origin and
+// extent) or, without one, the placeable header's bounding box; the size is the placeable
+// header's box at 96 dpi (libwmf's own size for a plain metafile). libwmf places drawing in
+// device units of its own and, asked as documented, draws only the box of what the records
+// cover, stretched to the size: a picture that leaves its margins empty would come out enlarged
+// and distorted. So the frame's corners are put through the library first (a probe metafile with
+// the file's leading records and one pixel at a corner; the centre of what it covers is the
+// corner), and the picture is played into that box.
+//
+// libwmf is an old library with a history of faults on hostile files, and it writes its
+// complaints to the terminal: it runs in a child process (detail::DecodeInChild), limited in CPU
+// time. The record structure is walked here first, so a cut or malformed file is refused by its
+// reason without starting a child.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PictorIO.h"
+#include "PictorIO_Internal.h"
+
+extern "C" {
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+}
+
+namespace pictor::io {
+
+namespace {
+
+using detail::Fail;
+
+constexpr uint32_t PlaceableKey = 0x9AC6CDD7;
+constexpr size_t PlaceableSize = 22;
+constexpr size_t MetaHeaderSize = 18;
+// The picture is drawn at 96 dpi. At most 2^24 pixels (16 MP, a poster of about 42 x 42 inches):
+// the library draws into 4 bytes a pixel and the pixels come back at 3, so a header that asks for
+// a larger raster is refused before anything is drawn.
+constexpr double WmfDpi = 96.0;
+constexpr uint64_t MaxWmfPixels = uint64_t(1) << 24;
+// CPU seconds the drawing may take: every record can cover the whole raster, so a small hostile
+// file could otherwise keep the child busy for minutes.
+constexpr unsigned WmfCpuSeconds = 5;
+
+// Record functions.
+enum : uint16_t {
+    wmfEOF = 0x0000,
+    wmfSetPixel = 0x041F,
+    wmfSetWindowOrg = 0x020B,
+    wmfSetWindowExt = 0x020C,
+};
+
+// Records that draw (rather than set up state or objects): the frame is taken from the state the
+// records before the first of these leave.
+bool Draws(uint16_t function) {
+    switch (function) {
+        case 0x0213: // LineTo
+        case 0x0418: // Ellipse
+        case 0x0419: // FloodFill
+        case 0x041B: // Rectangle
+        case 0x041F: // SetPixel
+        case 0x0228: // FillRegion
+        case 0x0429: // FrameRegion
+        case 0x012A: // InvertRegion
+        case 0x012B: // PaintRegion
+        case 0x0324: // Polygon
+        case 0x0325: // Polyline
+        case 0x0521: // TextOut
+        case 0x0538: // PolyPolygon
+        case 0x0548: // ExtFloodFill
+        case 0x061C: // RoundRect
+        case 0x061D: // PatBlt
+        case 0x0626: // Escape
+        case 0x0817: // Arc
+        case 0x081A: // Pie
+        case 0x0830: // Chord
+        case 0x0922: // BitBlt
+        case 0x0940: // DIBBitBlt
+        case 0x0A32: // ExtTextOut
+        case 0x0B23: // StretchBlt
+        case 0x0B41: // DIBStretchBlt
+        case 0x0D33: // SetDIBitsToDevice
+        case 0x0F43: // StretchDIBits
+            return true;
+        default: return false;
+    }
+}
+
+// What the walk over the records finds.
+struct TWmfLayout {
+    bool placeable = false;
+    int left = 0, top = 0, right = 0, bottom = 0; // placeable box, metafile units
+    unsigned inch = 0;                            // metafile units an inch
+    size_t header = 0;                            // offset of the metafile header
+    size_t prefixEnd = 0;                         // end of the records before the first drawing
+    bool windowOrg = false, windowExt = false;
+    int orgX = 0, orgY = 0, extX = 0, extY = 0;
+};
+
+int16_t I16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
+
+TWmfLayout Walk(const uint8_t* data, size_t size) {
+    detail::ByteReader r(data, size, "Windows Metafile");
+    TWmfLayout l;
+    if (size >= 4 && r.U32LE() == PlaceableKey) {
+        l.placeable = true;
+        r.Skip(2); // handle
+        const uint8_t* box = r.Take(8);
+        l.left = I16(box);
+        l.top = I16(box + 2);
+        l.right = I16(box + 4);
+        l.bottom = I16(box + 6);
+        l.inch = r.U16LE();
+        r.Skip(6); // reserved, checksum (often wrong in files other programs accept)
+        if (l.inch == 0 || l.right == l.left || l.bottom == l.top) Fail("invalid Windows Metafile header");
+        l.header = PlaceableSize;
+    }
+    r.Seek(l.header);
+    const unsigned type = r.U16LE();
+    const unsigned headerWords = r.U16LE();
+    if ((type != 1 && type != 2) || headerWords != MetaHeaderSize / 2) Fail("not a Windows Metafile");
+    r.Seek(l.header + MetaHeaderSize);
+    bool drawn = false;
+    for (;;) {
+        if (r.Remaining() == 0) r.Truncated(); // no end record
+        const size_t at = r.Pos();
+        const uint32_t words = r.U32LE();
+        const uint16_t function = r.U16LE();
+        if (words < 3) Fail("invalid Windows Metafile record at byte " + std::to_string(at));
+        if (uint64_t(words) * 2 > uint64_t(size - at)) r.Truncated();
+        const uint8_t* params = r.Here();
+        if (function == wmfEOF) break;
+        if (!drawn && Draws(function)) {
+            drawn = true;
+            l.prefixEnd = at;
+        }
+        if (!drawn && words >= 5 && (function == wmfSetWindowOrg || function == wmfSetWindowExt)) {
+            // Parameters in reverse order: y, then x.
+            (function == wmfSetWindowOrg ? l.orgY : l.extY) = I16(params);
+            (function == wmfSetWindowOrg ? l.orgX : l.extX) = I16(params + 2);
+            (function == wmfSetWindowOrg ? l.windowOrg : l.windowExt) = true;
+        }
+        r.Seek(at + size_t(words) * 2);
+    }
+    if (!drawn) l.prefixEnd = r.Pos() - 6;
+    if (l.windowExt && (l.extX == 0 || l.extY == 0)) l.windowExt = false;
+    return l;
+}
+
+// The raster size a placeable header asks for at 96 dpi, checked against the bound.
+void CheckRaster(double width, double height) {
+    if (!(width >= 1 && height >= 1) || width * height > double(MaxWmfPixels))
+        Fail("Windows Metafile picture size (" + std::to_string(std::llround(std::min(width, 1e12))) + " x " +
+             std::to_string(std::llround(std::min(height, 1e12))) + " pixels at 96 dpi) is beyond the limit of " +
+             std::to_string(MaxWmfPixels) + " pixels");
+}
+
+// One libwmf instance drawing through its gd device; destroyed with everything it allocated.
+struct TWmf {
+    wmfAPI* api = nullptr;
+    std::vector<uint8_t> bytes; // the library takes a writable buffer; it never writes to it
+    explicit TWmf(std::vector<uint8_t> data) : bytes(std::move(data)) {
+        wmfAPI_Options options{};
+        options.function = wmf_gd_function;
+        const unsigned long flags =
+            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
+            if (api) wmf_api_destroy(api);
+            api = nullptr;
+            Fail("Windows Metafile: cannot start the library");
+        }
+        if (wmf_mem_open(api, bytes.data(), static_cast<long>(bytes.size())) != wmf_E_None)
+            Fail("Windows Metafile: cannot open the data");
+    }
+    ~TWmf() {
+        if (api) wmf_api_destroy(api);
+    }
+    TWmf(const TWmf&) = delete;
+    TWmf& operator=(const TWmf&) = delete;
+    wmfD_Rect Scan() {
+        wmfD_Rect box{};
+        Check(wmf_scan(api, 0, &box), "invalid metafile records");
+        return box;
+    }
+    void Check(wmf_error_t err, const char* what) {
+        if (err != wmf_E_None) Fail(std::string("Windows Metafile: ") + what + " (error " + std::to_string(err) + ")");
+    }
+};
+
+void PutU16(std::vector<uint8_t>& out, unsigned v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// Where libwmf puts the logical point (x, y) in the state the leading records leave: the centre
+// of what one pixel drawn there covers (the library widens it alike on every side).
+wmfD_Coord DevicePoint(const uint8_t* data, const TWmfLayout& l, int x, int y) {
+    std::vector<uint8_t> probe(data, data + l.header + MetaHeaderSize);
+    probe.insert(probe.end(), data + l.header + MetaHeaderSize, data + l.prefixEnd);
+    const uint16_t pixel[] = {7, 0, wmfSetPixel, 0, 0, static_cast<uint16_t>(y), static_cast<uint16_t>(x)};
+    for (uint16_t v : pixel) PutU16(probe, v);
+    for (uint16_t v : {3, 0, 0}) PutU16(probe, v);
+    // The header's size of the file and of its largest record, in words.
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) probe[l.header + at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(6, static_cast<uint32_t>((probe.size() - l.header) / 2));
+    const uint8_t* largest = data + l.header + 12;
+    put32(12, std::max<uint32_t>(7, uint32_t(largest[0]) | uint32_t(largest[1]) << 8 | uint32_t(largest[2]) << 16 |
+                                        uint32_t(largest[3]) << 24));
+    TWmf wmf(std::move(probe));
+    const wmfD_Rect box = wmf.Scan();
+    return wmfD_Coord{(box.TL.x + box.BR.x) / 2, (box.TL.y + box.BR.y) / 2};
+}
+
+void RenderInto(const uint8_t* data, size_t size, const TWmfLayout& l, const detail::TChildCanvas& canvas) {
+    // The frame in device units, when the metafile names one.
+    bool framed = false;
+    wmfD_Rect frame{};
+    if (l.placeable || l.windowExt) {
+        const int x0 = l.windowExt ? l.orgX : l.left, y0 = l.windowExt ? l.orgY : l.top;
+        const int x1 = l.windowExt ? l.orgX + l.extX : l.right, y1 = l.windowExt ? l.orgY + l.extY : l.bottom;
+        if (x0 >= -32768 && x0 <= 32767 && x1 >= -32768 && x1 <= 32767 && y0 >= -32768 && y0 <= 32767 &&
+            y1 >= -32768 && y1 <= 32767) {
+            const wmfD_Coord a = DevicePoint(data, l, x0, y0), b = DevicePoint(data, l, x1, y1);
+            frame.TL = {std::min(a.x, b.x), std::min(a.y, b.y)};
+            frame.BR = {std::max(a.x, b.x), std::max(a.y, b.y)};
+            framed = frame.BR.x > frame.TL.x && frame.BR.y > frame.TL.y && std::isfinite(frame.BR.x - frame.TL.x) &&
+                     std::isfinite(frame.BR.y - frame.TL.y);
+        }
+    }
+    TWmf wmf(std::vector<uint8_t>(data, data + size));
+    const wmfD_Rect drawn = wmf.Scan();
+    unsigned w = 0, h = 0;
+    if (l.placeable) {
+        const double pw = std::abs(l.right - l.left) * WmfDpi / l.inch, ph = std::abs(l.bottom - l.top) * WmfDpi / l.inch;
+        CheckRaster(pw, ph);
+        w = static_cast<unsigned>(std::max(1.0, std::nearbyint(pw)));
+        h = static_cast<unsigned>(std::max(1.0, std::nearbyint(ph)));
+    } else {
+        wmf.Check(wmf_display_size(wmf.api, &w, &h, WmfDpi, WmfDpi), "invalid picture size");
+        CheckRaster(w, h);
+    }
+    wmf_gd_t* device = WMF_GD_GetData(wmf.api);
+    device->type = wmf_gd_image;
+    device->width = w;
+    device->height = h;
+    device->bbox = framed ? frame : drawn;
+    wmfD_Rect box = device->bbox;
+    wmf.Check(wmf_play(wmf.api, 0, &box), "cannot draw the picture");
+    if (!device->gd_image) Fail("Windows Metafile: cannot draw the picture");
+    const int* px = wmf_gd_image_pixels(device->gd_image);
+    if (!px) Fail("Windows Metafile: cannot draw the picture");
+    uint8_t* out = canvas(static_cast<int>(w), static_cast<int>(h), 3, size_t(w) * 3, h);
+    // gd's true colour: 0xAARRGGBB, alpha 0 opaque to 127 transparent; the image starts white, and
+    // what is drawn half transparent is put over white.
+    for (size_t i = 0, n = size_t(w) * h; i < n; ++i, out += 3) {
+        const unsigned v = static_cast<unsigned>(px[i]);
+        const unsigned a = 127 - ((v >> 24) & 0x7F);
+        const auto over = [a](unsigned c) { return static_cast<uint8_t>((c * a + 255 * (127 - a) + 63) / 127); };
+        out[0] = over((v >> 16) & 0xFF);
+        out[1] = over((v >> 8) & 0xFF);
+        out[2] = over(v & 0xFF);
+    }
+}
+
+} // namespace
+
+bool LooksLikeWMF(const uint8_t* data, size_t size) {
+    // A plain metafile header: type 1 (memory) or 2 (disk), 9 header words, version 1.0 or 3.0,
+    // and a file size in words that the file holds.
+    if (size < MetaHeaderSize) return false;
+    const auto u16 = [&](size_t at) { return unsigned(data[at] | data[at + 1] << 8); };
+    const uint32_t words = uint32_t(u16(6)) | uint32_t(u16(8)) << 16;
+    return (u16(0) == 1 || u16(0) == 2) && u16(2) == 9 && (u16(4) == 0x0100 || u16(4) == 0x0300) &&
+           words >= MetaHeaderSize / 2 + 3 && uint64_t(words) * 2 <= size;
+}
+
+std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size) {
+    const TWmfLayout l = Walk(data, size);
+    if (l.placeable) CheckRaster(std::abs(l.right - l.left) * WmfDpi / l.inch, std::abs(l.bottom - l.top) * WmfDpi / l.inch);
+    return detail::DecodeInChild(
+        "Windows Metafile", [&](const detail::TChildCanvas& canvas) { RenderInto(data, size, l, canvas); },
+        WmfCpuSeconds);
+}
+
+} // namespace pictor::io

@@ -1,0 +1,188 @@
+// Windows Metafiles written record by record: the picture drawn at 96 dpi on white in the frame
+// the metafile names, whatever mapping it draws through; damaged and hostile files refused with
+// their reason, the target unchanged, and nothing of the library's printed.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "platform/pictor/IEView.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/pictor/WmfFixtures.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+using wmffixture::TWmfWriter;
+using wmffixture::Picture;
+
+std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadWMF(b.data(), b.size()); }
+
+TRGB Px(const TIEBitmap& b, int x, int y) { return b.Row<TRGB>(y)[x]; }
+
+const TRGB White{255, 255, 255}, Red{0, 0, 255}, Blue{255, 0, 0}, Green{0, 160, 0};
+
+} // namespace
+
+TEST(PictorIOWMF, ShapesAreDrawnAtTheirPlacesInTheMetafilesFrame) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        // Drawing units are the placeable header's units (96 an inch: one a pixel).
+        {"header units", Picture(1).Bytes(0, 0, 200, 100, 96)},
+        {"window in header units", [] {
+             TWmfWriter w;
+             return w.Window(0, 0, 200, 100).Append(Picture(1)).Bytes(0, 0, 200, 100, 96);
+         }()},
+        // Twips, as most programs write them, with a window of its own origin.
+        {"twips, moved window", [] {
+             TWmfWriter w;
+             return w.Window(-1500, 3000, 3000, 1500).Append(Picture(15, -1500, 3000)).Bytes(0, 0, 3000, 1500, 1440);
+         }()},
+        {"header box away from the origin", Picture(1, 300, -50).Bytes(300, -50, 500, 50, 96)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IEFindFormatFromContent(c.bytes.data(), c.bytes.size()), ioWMF);
+        std::unique_ptr<TIEBitmap> b;
+        ASSERT_NO_THROW(b = Read(c.bytes));
+        ASSERT_EQ(b->Width(), 200);
+        ASSERT_EQ(b->Height(), 100);
+        EXPECT_EQ(b->PixelFormat(), ie24RGB);
+        EXPECT_FALSE(b->HasAlphaChannel());
+        for (auto [x, y] : {std::pair{45, 25}, {95, 55}, {70, 40}}) EXPECT_EQ(Px(*b, x, y), Red) << x << "," << y;
+        for (auto [x, y] : {std::pair{150, 20}, {150, 60}, {130, 15}}) EXPECT_EQ(Px(*b, x, y), Blue) << x << "," << y;
+        for (auto [x, y] : {std::pair{25, 85}, {100, 85}, {175, 85}}) EXPECT_EQ(Px(*b, x, y), Green) << x << "," << y;
+        // White where nothing is drawn: the margins, between the shapes, beside the line.
+        for (auto [x, y] : {std::pair{0, 0}, {35, 25}, {105, 40}, {125, 60}, {100, 80}, {100, 90}, {199, 99}, {10, 85}})
+            EXPECT_EQ(Px(*b, x, y), White) << x << "," << y;
+    }
+}
+
+TEST(PictorIOWMF, OpensByNameAndByContent) {
+    testimg::TempDir dir;
+    const auto bytes = Picture(1).Bytes(0, 0, 200, 100, 96);
+    for (const char* name : {"a.wmf", "b.WMF", "c.png", "d"}) {
+        const std::string path = dir.file(name);
+        iotest::WriteBytes(path, bytes);
+        TIEBitmap b;
+        ASSERT_NO_THROW(TPictorIO(&b).LoadFromFile(path)) << name;
+        EXPECT_EQ(b.Width(), 200) << name;
+        EXPECT_EQ(Px(b, 70, 40), Red) << name;
+    }
+    EXPECT_EQ(IEExtToFileFormat("x.wmf"), ioWMF);
+    // A metafile without the placeable header: the plain header is recognised too, and the picture
+    // (the library's own size for it) shows its shapes on white.
+    TWmfWriter w;
+    const auto p = w.Window(0, 0, 200, 100).Append(Picture(1)).Bytes(0, 0, 0, 0, 0);
+    EXPECT_EQ(IEFindFormatFromContent(p.data(), p.size()), ioWMF);
+    std::unique_ptr<TIEBitmap> b;
+    ASSERT_NO_THROW(b = Read(p));
+    const int W = b->Width(), H = b->Height();
+    EXPECT_EQ(Px(*b, W * 70 / 200, H * 40 / 100), Red);
+    EXPECT_EQ(Px(*b, W * 150 / 200, H * 20 / 100), Blue);
+    EXPECT_EQ(Px(*b, W * 105 / 200, H * 40 / 100), White);
+}
+
+TEST(PictorIOWMF, DamagedAndHostileFilesAreRefusedWithTheirReason) {
+    testimg::TempDir dir;
+    const auto good = Picture(1).Bytes(0, 0, 200, 100, 96);
+    // The picture, then one record of raw words (its size's two words, function, parameters).
+    const auto withRecord = [](std::initializer_list<int> words) {
+        TWmfWriter w = Picture(1);
+        for (int v : words) w.U16(w.records, v);
+        return w.Bytes(0, 0, 200, 100, 96);
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut inside a record", {good.begin(), good.begin() + 60}, "truncated Windows Metafile data"},
+        {"cut inside the header", {good.begin(), good.begin() + 30}, "truncated Windows Metafile data"},
+        {"no end record", Picture(1).Bytes(0, 0, 200, 100, 96, false), "truncated Windows Metafile data"},
+        {"a record shorter than its own fields", withRecord({2, 0, 0x041B}), "invalid Windows Metafile record"},
+        {"a record longer than the file", withRecord({4000, 0, 0x041B, 1, 2, 3, 4}), "truncated Windows Metafile data"},
+        {"a record of a billion words", withRecord({0, 0x4000, 0x0324, 1}), "truncated Windows Metafile data"},
+        {"garbage after the header", [&] {
+             std::vector<uint8_t> b(good.begin(), good.begin() + 40);
+             for (int i = 0; i < 200; ++i) b.push_back(static_cast<uint8_t>(i * 37 + 11));
+             return b;
+         }(),
+         "Windows Metafile"},
+        {"a placeable box of 32767 inches", Picture(1).Bytes(0, 0, 32767, 32767, 1), "beyond the limit"},
+        {"a placeable box of 200 x 200 inches", Picture(1).Bytes(0, 0, 19200, 19200, 96), "beyond the limit"},
+        // 0x10000 is stored as 0 units an inch.
+        {"no units an inch", Picture(1).Bytes(0, 0, 200, 100, 0x10000), "invalid Windows Metafile header"},
+        {"an empty box", Picture(1).Bytes(10, 10, 10, 100, 96), "invalid Windows Metafile header"},
+        // Records whose form is sound but which the library refuses.
+        {"selecting an object never made", withRecord({4, 0, 0x012D, 99}), "invalid metafile records"},
+        {"a polygon of more points than its record holds", withRecord({5, 0, 0x0324, 50, 1}), "invalid metafile records"},
+        {"restoring a state never saved", withRecord({4, 0, 0x0127, -5}), "invalid metafile records"},
+        {"not a metafile after the key", [&] {
+             std::vector<uint8_t> b(good.begin(), good.begin() + 22);
+             for (int i = 0; i < 40; ++i) b.push_back('x');
+             return b;
+         }(),
+         "not a Windows Metafile"},
+    };
+    // Nothing of the library's reaches the terminal.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("bad.wmf");
+        iotest::WriteBytes(path, c.bytes);
+        auto before = testimg::Gradient(4, 3);
+        TIEBitmap target;
+        target.Assign(*before);
+        try {
+            TPictorIO(&target).LoadFromFile(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const EIEException& e) {
+            const std::string msg = e.Message();
+            EXPECT_EQ(msg.rfind("Cannot load \"" + path + "\": ", 0), 0u) << msg;
+            EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
+        }
+        EXPECT_EQ(testimg::CompareBitmaps(target, *before), "");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A view keeps its layers.
+    TPictorView view;
+    view.Layers(0)->SetBitmap(testimg::Gradient(5, 5));
+    view.LayersAdd(testimg::Gradient(3, 3));
+    const std::string path = dir.file("v.wmf");
+    iotest::WriteBytes(path, {good.begin(), good.begin() + 60});
+    EXPECT_THROW(view.IO().LoadFromFile(path), EIEException);
+    EXPECT_EQ(view.LayersCount(), 2);
+    EXPECT_EQ(view.Layers(0)->Width(), 5);
+}
+
+TEST(PictorIOWMF, APictureThatTakesTooLongToDrawIsRefused) {
+    // 16 MP, the largest raster allowed, filled 20000 times over from a file of 280 KB.
+    TWmfWriter w;
+    w.Brush(10, 20, 30);
+    for (int i = 0; i < 20000; ++i) w.Rectangle(0, 0, 4096, 4096);
+    const auto bytes = w.Bytes(0, 0, 4096, 4096, 96);
+    try {
+        Read(bytes);
+        FAIL() << "no exception";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message(), "Windows Metafile: decoding this file takes too long");
+    }
+    // The same picture with a few rectangles draws.
+    TWmfWriter few;
+    few.Brush(10, 20, 30);
+    for (int i = 0; i < 3; ++i) few.Rectangle(0, 0, 2048, 4096);
+    const auto fine = few.Bytes(0, 0, 4096, 4096, 96);
+    std::unique_ptr<TIEBitmap> b;
+    ASSERT_NO_THROW(b = Read(fine));
+    EXPECT_EQ(Px(*b, 100, 100), (TRGB{30, 20, 10}));
+    EXPECT_EQ(Px(*b, 3000, 100), White);
+}
