@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/PictorIO.h"
 #include "support/Psnr.h"
 #include "support/TestImages.h"
 
@@ -77,6 +78,25 @@ std::string Failure(Read read, const std::vector<uint8_t>& bytes) {
         return e.Message();
     }
     return "";
+}
+
+// The reason TPictorIO refuses the file at path with, loading it into a bitmap that holds a
+// picture: the message after "Cannot load "<path>": ". Anything else is said instead: "no
+// exception", a message that does not name the file, or a target the failed load changed.
+inline std::string LoadRefusal(const std::string& path) {
+    const auto before = testimg::Gradient(4, 3);
+    TIEBitmap target;
+    target.Assign(*before);
+    std::string reason = "no exception";
+    try {
+        pictor::TPictorIO(&target).LoadFromFile(path);
+    } catch (const pictor::EIEException& e) {
+        const std::string msg = e.Message(), prefix = "Cannot load \"" + path + "\": ";
+        reason = msg.rfind(prefix, 0) == 0 ? msg.substr(prefix.size()) : "without the file name: " + msg;
+    }
+    if (const std::string changed = testimg::CompareBitmaps(target, *before); !changed.empty())
+        reason += " (and the target changed: " + changed + ")";
+    return reason;
 }
 
 // An icon file (type 1) or cursor (type 2) of one PNG image of the given size.

@@ -120,18 +120,7 @@ TEST(PictorIOFormats, FormatsThatCannotBeOpenedSaySo) {
         SCOPED_TRACE(c.ext);
         const std::string path = dir.file(std::string("x.") + c.ext);
         iotest::WriteBytes(path, c.bytes);
-        auto before = testimg::Gradient(4, 3);
-        TIEBitmap target;
-        target.Assign(*before);
-        try {
-            TPictorIO(&target).LoadFromFile(path);
-            FAIL() << "no exception";
-        } catch (const EIEException& e) {
-            const std::string msg = e.Message();
-            EXPECT_EQ(msg.rfind("Cannot load \"" + path + "\": ", 0), 0u) << msg;
-            EXPECT_NE(msg.find(std::string("the format ") + c.format + " cannot be opened"), std::string::npos) << msg;
-        }
-        EXPECT_EQ(testimg::CompareBitmaps(target, *before), "");
+        EXPECT_EQ(iotest::LoadRefusal(path), std::string("the format ") + c.format + " cannot be opened");
         // The table still lists it for the Open dialog.
         EXPECT_NE(IEExtToFileFormat(path), ioUnknown);
     }

@@ -138,18 +138,10 @@ TEST(PictorIOWMF, DamagedAndHostileFilesAreRefusedWithTheirReason) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("bad.wmf");
         iotest::WriteBytes(path, c.bytes);
-        auto before = testimg::Gradient(4, 3);
-        TIEBitmap target;
-        target.Assign(*before);
-        try {
-            TPictorIO(&target).LoadFromFile(path);
-            ADD_FAILURE() << "no exception";
-        } catch (const EIEException& e) {
-            const std::string msg = e.Message();
-            EXPECT_EQ(msg.rfind("Cannot load \"" + path + "\": ", 0), 0u) << msg;
-            EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
-        }
-        EXPECT_EQ(testimg::CompareBitmaps(target, *before), "");
+        const std::string reason = iotest::LoadRefusal(path);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("target changed"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("without the file name"), std::string::npos) << reason;
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -170,12 +162,7 @@ TEST(PictorIOWMF, APictureThatTakesTooLongToDrawIsRefused) {
     w.Brush(10, 20, 30);
     for (int i = 0; i < 20000; ++i) w.Rectangle(0, 0, 4096, 4096);
     const auto bytes = w.Bytes(0, 0, 4096, 4096, 96);
-    try {
-        Read(bytes);
-        FAIL() << "no exception";
-    } catch (const EIEException& e) {
-        EXPECT_EQ(e.Message(), "Windows Metafile: decoding this file takes too long");
-    }
+    EXPECT_EQ(iotest::Failure(Read, bytes), "Windows Metafile: decoding this file takes too long");
     // The same picture with a few rectangles draws.
     TWmfWriter few;
     few.Brush(10, 20, 30);
