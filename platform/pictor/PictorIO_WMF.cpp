@@ -97,6 +97,7 @@ struct TWmfLayout {
     unsigned inch = 0;                            // metafile units an inch
     size_t header = 0;                            // offset of the metafile header
     size_t prefixEnd = 0;                         // end of the records before the first drawing
+    uint32_t largest = 3;                         // words of the largest record
     bool windowOrg = false, windowExt = false;
     int orgX = 0, orgY = 0, extX = 0, extY = 0;
 };
@@ -133,6 +134,7 @@ TWmfLayout Walk(const uint8_t* data, size_t size) {
         if (words < 3) Fail("invalid Windows Metafile record at byte " + std::to_string(at));
         if (uint64_t(words) * 2 > uint64_t(size - at)) r.Truncated();
         const uint8_t* params = r.Here();
+        l.largest = std::max(l.largest, words);
         if (function == wmfEOF) break;
         if (!drawn && Draws(function)) {
             drawn = true;
@@ -157,6 +159,13 @@ void CheckRaster(double width, double height) {
         Fail("Windows Metafile picture size (" + std::to_string(std::llround(std::min(width, 1e12))) + " x " +
              std::to_string(std::llround(std::min(height, 1e12))) + " pixels at 96 dpi) is beyond the limit of " +
              std::to_string(MaxWmfPixels) + " pixels");
+}
+
+// The metafile header's size of the largest record, in words, set to what the records really
+// hold: the library allocates its record buffer by that field, and a header that claims 3 GB for
+// a file of 80 bytes would have it reserve them.
+void SetLargestRecord(std::vector<uint8_t>& bytes, const TWmfLayout& l, uint32_t words) {
+    for (int i = 0; i < 4; ++i) bytes[l.header + 12 + i] = static_cast<uint8_t>(words >> (8 * i));
 }
 
 // One libwmf instance drawing through its gd device; destroyed with everything it allocated.
@@ -205,13 +214,9 @@ wmfD_Coord DevicePoint(const uint8_t* data, const TWmfLayout& l, int x, int y) {
     for (uint16_t v : pixel) PutU16(probe, v);
     for (uint16_t v : {3, 0, 0}) PutU16(probe, v);
     // The header's size of the file and of its largest record, in words.
-    const auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) probe[l.header + at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(6, static_cast<uint32_t>((probe.size() - l.header) / 2));
-    const uint8_t* largest = data + l.header + 12;
-    put32(12, std::max<uint32_t>(7, uint32_t(largest[0]) | uint32_t(largest[1]) << 8 | uint32_t(largest[2]) << 16 |
-                                        uint32_t(largest[3]) << 24));
+    const uint32_t words = static_cast<uint32_t>((probe.size() - l.header) / 2);
+    for (int i = 0; i < 4; ++i) probe[l.header + 6 + i] = static_cast<uint8_t>(words >> (8 * i));
+    SetLargestRecord(probe, l, std::max<uint32_t>(7, l.largest));
     TWmf wmf(std::move(probe));
     const wmfD_Rect box = wmf.Scan();
     return wmfD_Coord{(box.TL.x + box.BR.x) / 2, (box.TL.y + box.BR.y) / 2};
@@ -233,7 +238,9 @@ void RenderInto(const uint8_t* data, size_t size, const TWmfLayout& l, const det
                      std::isfinite(frame.BR.y - frame.TL.y);
         }
     }
-    TWmf wmf(std::vector<uint8_t>(data, data + size));
+    std::vector<uint8_t> bytes(data, data + size);
+    SetLargestRecord(bytes, l, l.largest);
+    TWmf wmf(std::move(bytes));
     const wmfD_Rect drawn = wmf.Scan();
     unsigned w = 0, h = 0;
     if (l.placeable) {

@@ -9,6 +9,7 @@
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/WmfFixtures.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -172,4 +173,21 @@ TEST(PictorIOWMF, APictureThatTakesTooLongToDrawIsRefused) {
     ASSERT_NO_THROW(b = Read(fine));
     EXPECT_EQ(Px(*b, 100, 100), (TRGB{30, 20, 10}));
     EXPECT_EQ(Px(*b, 3000, 100), White);
+}
+
+TEST(PictorIOWMF, AHeaderThatClaimsAHugeRecordCostsNothing) {
+    // The metafile header's largest record of 0x60006400 words (3 GB) in a file of a few hundred
+    // bytes (found by fuzzing): the library sized its record buffer by it. The picture opens, in a
+    // process whose address space may grow by 256 MB only.
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+    auto bytes = Picture(1).Bytes(0, 0, 200, 100, 96);
+    const uint8_t claim[] = {0x00, 0x64, 0x00, 0x60};
+    std::copy(std::begin(claim), std::end(claim), bytes.begin() + 22 + 12);
+    const int code = testchild::RunWithMemoryCap(
+        [&] {
+            const auto b = Read(bytes);
+            return b->Width() == 200 && Px(*b, 70, 40) == Red && Px(*b, 5, 5) == White ? 0 : 1;
+        },
+        uint64_t(256) << 20);
+    EXPECT_EQ(code, 0);
 }
