@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImage>
 #include <QSize>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -50,6 +53,27 @@ inline QApplication* App(const char* programName, void (*initPeers)() = nullptr,
         vcl::SetDialogBackend(nullptr);
     }
     return app;
+}
+
+// The file dialog that is up, if any (offscreen, a modal dialog is not always the active one).
+inline QFileDialog* ShownFileDialog() {
+    if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) return fd;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* fd = qobject_cast<QFileDialog*>(w); fd && fd->isVisible()) return fd;
+    return nullptr;
+}
+
+// Runs `answer` on the file dialog once it is up (the dialog's own loop runs the timer).
+inline void WhenTheFileDialogShows(const std::function<void(QFileDialog&)>& answer) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        QFileDialog* fd = ShownFileDialog();
+        if (!fd) return;
+        poll->stop();
+        poll->deleteLater();
+        answer(*fd);
+    });
+    poll->start(10);
 }
 
 // Runs the Qt loop once, or for at least ms milliseconds.

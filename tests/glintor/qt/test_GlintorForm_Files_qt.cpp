@@ -42,30 +42,9 @@ const std::vector<std::string> SaveEntries = {
     "Portable Bitmap (PBM) (*.pbm)",    "JPEG2000 (JP2) (*.jp2)",          "JPEG2000 Code Stream (J2K) (*.j2k)",
     "Multipage PCX (DCX) (*.dcx)"};
 
-// The file dialog that is up, if any (offscreen, a modal dialog is not always the active one).
-QFileDialog* ShownFileDialog() {
-    if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) return fd;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* fd = qobject_cast<QFileDialog*>(w); fd && fd->isVisible()) return fd;
-    return nullptr;
-}
-
-// Runs `answer` on the file dialog once it is up (the dialog's own loop runs the timer).
-void WhenTheFileDialogShows(const std::function<void(QFileDialog&)>& answer) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        QFileDialog* fd = ShownFileDialog();
-        if (!fd) return;
-        poll->stop();
-        poll->deleteLater();
-        answer(*fd);
-    });
-    poll->start(10);
-}
-
 struct GlintorFilesQt : glintortest::WindowTest {
     void SetUp() override {
-        qttest::App("Glintor_64", snipvex::InitProgramPeers);
+        qttest::App("Glintor_64", snipvex::InitProgramPeers, QSize(1920, 1080)); // maximised: all of the 1366 x 786 form
         glintortest::WindowTest::SetUp();
         // The dialogs the user sees, not the script's answers.
         vcl::SetDialogBackend(vclqt::QtDialogBackend());
@@ -100,7 +79,7 @@ TEST_F(GlintorFilesQt, TheDialogsListTheFormatsInOrderAndOurOwnFormatsOpen) {
         if (!g || ++pass != 3) return;
         f = g;
         for (Opened& o : opened) {
-            WhenTheFileDialogShows([&](QFileDialog& fd) {
+            qttest::WhenTheFileDialogShows([&](QFileDialog& fd) {
                 openFilters = fd.nameFilters();
                 fd.selectFile(QString::fromStdString(o.file));
                 static_cast<QDialog&>(fd).accept();
@@ -112,7 +91,7 @@ TEST_F(GlintorFilesQt, TheDialogsListTheFormatsInOrderAndOurOwnFormatsOpen) {
             o.height = shown->Height();
             o.difference = testimg::CompareBitmaps(*shown, *photo, false);
         }
-        WhenTheFileDialogShows([&](QFileDialog& fd) {
+        qttest::WhenTheFileDialogShows([&](QFileDialog& fd) {
             fd.selectFile(QString::fromStdString(metafile));
             static_cast<QDialog&>(fd).accept();
         });
@@ -124,7 +103,7 @@ TEST_F(GlintorFilesQt, TheDialogsListTheFormatsInOrderAndOurOwnFormatsOpen) {
             metafileInside = shown->Row<pictor::TRGB>(40)[70];
             metafileOutside = shown->Row<pictor::TRGB>(5)[5];
         }
-        WhenTheFileDialogShows([&](QFileDialog& fd) {
+        qttest::WhenTheFileDialogShows([&](QFileDialog& fd) {
             saveFilters = fd.nameFilters();
             static_cast<QDialog&>(fd).reject();
         });

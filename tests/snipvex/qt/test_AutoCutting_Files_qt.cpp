@@ -65,20 +65,11 @@ TEST_F(SnipvexFilesQt, OurOwnFormatsOpenThroughTheOpenDialog) {
         if (!s || ++pass != 3) return;
         f = s;
         for (Opened& o : opened) {
-            auto* poll = new QTimer;
-            QObject::connect(poll, &QTimer::timeout, [poll, &o, &filters] {
-                // Offscreen, a modal dialog is not always the active one.
-                auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* d = qobject_cast<QFileDialog*>(w); !fd && d && d->isVisible()) fd = d;
-                if (!fd) return;
-                poll->stop();
-                poll->deleteLater();
-                filters = fd->nameFilters();
-                fd->selectFile(QString::fromStdString(o.file));
-                static_cast<QDialog*>(fd)->accept();
+            qttest::WhenTheFileDialogShows([&o, &filters](QFileDialog& fd) {
+                filters = fd.nameFilters();
+                fd.selectFile(QString::fromStdString(o.file));
+                static_cast<QDialog&>(fd).accept();
             });
-            poll->start(10);
             s->SpeedButton7Click(s);
             qttest::Pump();
             o.difference = testimg::CompareBitmaps(*s->PictorView1->Layers(0)->Bitmap(), *o.expected, false);
