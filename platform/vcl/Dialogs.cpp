@@ -267,6 +267,10 @@ int FilterIndexFromQt(const std::string& filter, const std::string& qtFilter) {
     const std::vector<std::string> q = FilterToQt(filter);
     for (size_t i = 0; i < q.size(); ++i)
         if (q[i] == qtFilter) return static_cast<int>(i) + 1;
+    // A dialog that hides the patterns gives back the description alone.
+    const std::vector<TFilterEntry> e = ParseFilter(filter);
+    for (size_t i = 0; i < e.size(); ++i)
+        if (e[i].Description == qtFilter) return static_cast<int>(i) + 1;
     return 1;
 }
 

@@ -147,6 +147,9 @@ void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save)
                         : (dialog.Options & vcl::ofAllowMultiSelect ? QFileDialog::ExistingFiles
                                                                     : QFileDialog::ExistingFile));
     if (!(dialog.Options & vcl::ofOverwritePrompt)) fd.setOption(QFileDialog::DontConfirmOverwrite);
+    // The type list shows each entry's description as the filter gives it; the descriptions of
+    // the picture dialogs already name their patterns, which Qt would otherwise repeat.
+    fd.setOption(QFileDialog::HideNameFilterDetails);
     QStringList filters;
     for (const std::string& f : vcl::FilterToQt(dialog.Filter)) filters << QString::fromStdString(f);
     if (!filters.isEmpty()) {

@@ -145,6 +145,9 @@ TEST_F(Files, FiltersTranslateToTheToolkitAndBack) {
     EXPECT_EQ(qt[3], "All (*)");
     for (int i = 0; i < 4; ++i) EXPECT_EQ(FilterIndexFromQt(filter, qt[static_cast<size_t>(i)]), i + 1);
     EXPECT_EQ(FilterIndexFromQt(filter, "nonsense"), 1);
+    // A dialog showing descriptions only gives the description back.
+    EXPECT_EQ(FilterIndexFromQt(filter, "PNG File"), 2);
+    EXPECT_EQ(FilterIndexFromQt(filter, "JPEG Bitmap (JPG;JPEG)"), 3);
     const std::vector<TFilterEntry> e = ParseFilter(filter);
     EXPECT_EQ(e[2].Masks, (std::vector<std::string>{"*.jpg", "*.jpeg"}));
     EXPECT_TRUE(ParseFilter("").empty());

@@ -229,8 +229,17 @@ TEST_F(PictureDialogsQt, TheOpenDialogFitsTheScreenWhateverTheLengthOfItsFilters
     // The size the desktop gives the window when it is first shown.
     EXPECT_LE(dlg.sizeHint().width(), screen.width());
     EXPECT_LE(types->sizeHint().width(), screen.width() / 2);
-    for (int i = 0; i < types->count(); ++i) // the entries themselves stay whole
-        EXPECT_EQ(types->itemText(i).toStdString(), vcl::FilterToQt(model.Filter)[size_t(i)]);
+    // The entries themselves stay whole: each shows its description once, as the filter gives
+    // it (the descriptions name their patterns already; Qt's own repeat of them is hidden).
+    const std::vector<vcl::TFilterEntry> entries = vcl::ParseFilter(model.Filter);
+    ASSERT_EQ(static_cast<size_t>(types->count()), entries.size());
+    for (int i = 0; i < types->count(); ++i)
+        EXPECT_EQ(types->itemText(i).toStdString(), entries[size_t(i)].Description);
+    // An entry picked in the list is still read back as that entry of the filter.
+    for (int i : {0, 1, 2, types->count() - 1}) {
+        types->setCurrentIndex(i);
+        EXPECT_EQ(vcl::FilterIndexFromQt(model.Filter, dlg.selectedNameFilter().toStdString()), i + 1) << i;
+    }
     dlg.hide();
 }
 
