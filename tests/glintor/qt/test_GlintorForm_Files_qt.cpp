@@ -58,15 +58,19 @@ struct GlintorFilesQt : glintortest::WindowTest {
 TEST_F(GlintorFilesQt, TheDialogsListTheFormatsInOrderAndOurOwnFormatsOpen) {
     HandIn(*testimg::PhotoLike(40, 30, 3));
     auto photo = testimg::PhotoLike(23, 17, 5);
+    // A GIF holds at most 256 colours: a two-colour picture comes back exactly.
+    auto twoColours = testimg::Checkerboard(23, 17, 4);
     struct Opened {
         std::string file;
+        const pictor::TIEBitmap* expected = nullptr;
         int width = 0, height = 0;
         std::string difference = "not loaded";
     };
     std::vector<Opened> opened;
-    for (const char* ext : {"tga", "pcx", "dcx"}) {
-        opened.push_back({dir.file(std::string("photo.") + ext)});
-        pictor::TPictorIO(photo.get()).SaveToFile(opened.back().file);
+    for (const char* ext : {"tga", "pcx", "dcx", "gif"}) {
+        pictor::TIEBitmap* picture = std::string(ext) == "gif" ? twoColours.get() : photo.get();
+        opened.push_back({dir.file(std::string("photo.") + ext), picture});
+        pictor::TPictorIO(picture).SaveToFile(opened.back().file);
     }
     const std::string metafile = dir.file("picture.wmf");
     iotest::WriteBytes(metafile, wmffixture::Picture(1).Bytes(0, 0, 200, 100, 96));
@@ -89,7 +93,7 @@ TEST_F(GlintorFilesQt, TheDialogsListTheFormatsInOrderAndOurOwnFormatsOpen) {
             pictor::TIEBitmap* shown = g->PictorView1->IEBitmap();
             o.width = shown->Width();
             o.height = shown->Height();
-            o.difference = testimg::CompareBitmaps(*shown, *photo, false);
+            o.difference = testimg::CompareBitmaps(*shown, *o.expected, false);
         }
         qttest::WhenTheFileDialogShows([&](QFileDialog& fd) {
             fd.selectFile(QString::fromStdString(metafile));

@@ -46,6 +46,8 @@ TEST_F(SnipvexFilesQt, OurOwnFormatsOpenThroughTheOpenDialog) {
         const pictor::TIEBitmap* expected;
         std::string difference = "not loaded";
     };
+    // A GIF holds at most 256 colours: a two-colour picture comes back exactly.
+    auto twoColours = testimg::Checkerboard(23, 17, 4);
     const std::vector<uint8_t> icon = iotest::IconOfPng(pictor::io::WritePNG(*photo), 23, 17);
     // The metafile draws the photo's size in one colour.
     wmffixture::TWmfWriter flat;
@@ -56,7 +58,8 @@ TEST_F(SnipvexFilesQt, OurOwnFormatsOpenThroughTheOpenDialog) {
     std::vector<Opened> opened = {{dir.file("photo.tga"), pictor::io::WriteTGA(*photo, true), photo.get()},
                                   {dir.file("photo.pcx"), pictor::io::WritePCX(*photo), photo.get()},
                                   {dir.file("photo.ico"), icon, photo.get()},
-                                  {dir.file("flat.wmf"), flat.Bytes(0, 0, 23, 17, 96), &flatColour}};
+                                  {dir.file("flat.wmf"), flat.Bytes(0, 0, 23, 17, 96), &flatColour},
+                                  {dir.file("two.gif"), pictor::io::WriteGIF(*twoColours, false), twoColours.get()}};
     for (const Opened& o : opened) iotest::WriteBytes(o.file, o.bytes);
     QStringList filters;
     int pass = 0;
