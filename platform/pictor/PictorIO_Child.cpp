@@ -130,9 +130,14 @@ std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode&
         Fail(name + ": the decoder failed on this file");
     const uint8_t* pixels = static_cast<const uint8_t*>(map) + sizeof result;
 
-    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    // Every pixel is written below, so neither bitmap is cleared first.
+    auto bmp = std::make_unique<TIEBitmap>();
+    bmp->AllocateForOverwrite(w, h, ie24RGB);
     std::unique_ptr<TIEBitmap> a;
-    if (channels == 4) a = std::make_unique<TIEBitmap>(w, h, ie8g);
+    if (channels == 4) {
+        a = std::make_unique<TIEBitmap>();
+        a->AllocateForOverwrite(w, h, ie8g);
+    }
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = pixels + size_t(result.stride) * size_t(y);
         TRGB* d = bmp->Row<TRGB>(y);
