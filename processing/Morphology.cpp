@@ -7,6 +7,7 @@
 
 #include "platform/pictor/IEBitmap_Convert.h"
 #include "platform/pictor/IEParallel.h"
+#include "processing/IEAvx2.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/IEMath.h"
 #include "processing/IERowKernel.h"
@@ -151,28 +152,28 @@ int CapRadius(int r, int extent) { return std::min(r, extent - 1); }
 
 // ---- Windows up to kPackedRadius: packed words and bands on every processor
 
-// A chosen position packs into one word whose least value is the winner: the key (255 - grey for
-// the maximum, grey for the minimum) on top, then the row, then the column, each as an offset from
-// a base that all candidates of a window share. Rows are offsets within a band's span of at most
-// kBandRows + 2 r rows (8 bits), columns within a strip's span of kStripCols + 2 r columns (16
-// bits). Least key, then least row, then least column is the first extreme in scan order.
+// A band of output rows is done in strips of columns. A strip first copies the pixels its windows
+// read (its span: r rows and columns beyond it, the rectangle's edge pixels repeated outwards) into
+// one block, so that every window position is an offset into that block and no clamping is left.
+// A position packs into one word whose least value is the winner: the key (255 - grey for the
+// maximum, grey for the minimum) on top, then the span row (8 bits), then the span column (16
+// bits). Least key, then least row, then least column is the first extreme in scan order; where a
+// repeated edge pixel wins, every copy of it is the same pixel, so the colour chosen is the scan's.
 constexpr int kPackedRadius = 64;
 constexpr int kBandRows = 128; // >= 2 kPackedRadius, so the rows near two band edges never meet
 constexpr int kStripCols = 512;
 
-// Window minima along one direction by van Herk / Gil-Werman: over blocks of L entries, the
-// prefix minima g and the suffix minima h within each block; the window of L entries from i meets
-// at most two blocks, so its least is min(h[i], g[i + L - 1]). Three passes whatever the window.
+// Window minima by doubling: m1 = w, m2s[i] = min(ms[i], ms[i + s]); a window of L entries, s <= L
+// < 2 s, is min(ms[i], ms[i + L - s]) (the two halves overlap, which a minimum does not mind). So
+// about log2 L vector passes whatever the window, with no carried dependency along the row.
+int PowerBelow(int n) {
+    int s = 1;
+    while (2 * s <= n) s *= 2;
+    return s;
+}
+
 IE_ROW_KERNEL void MinInto16(uint16_t* __restrict d, const uint16_t* __restrict s, int n) {
     for (int i = 0; i < n; ++i) d[i] = s[i] < d[i] ? s[i] : d[i];
-}
-
-IE_ROW_KERNEL void MinOf16(uint16_t* __restrict d, const uint16_t* __restrict a, const uint16_t* __restrict b, int n) {
-    for (int i = 0; i < n; ++i) d[i] = b[i] < a[i] ? b[i] : a[i];
-}
-
-IE_ROW_KERNEL void WordsWithOffsets(const uint16_t* __restrict v, uint32_t first, uint32_t* __restrict line, int n) {
-    for (int i = 0; i < n; ++i) line[i] = static_cast<uint32_t>(v[i]) << 16 | (first + static_cast<uint32_t>(i));
 }
 
 // Words key << 8 | row offset of n greys, the key being grey ^ flip.
@@ -181,131 +182,254 @@ IE_ROW_KERNEL void KeyRowWords(const uint8_t* __restrict grey, uint8_t flip, uin
     for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(((grey[i] ^ flip) << 8) | rowOffset);
 }
 
-IE_ROW_KERNEL void MinInto32(uint32_t* __restrict d, const uint32_t* __restrict s, int n) {
-    for (int i = 0; i < n; ++i) d[i] = s[i] < d[i] ? s[i] : d[i];
+#ifdef IE_AVX2
+// The two word kernels above, sixteen words a step (the build's own vectoriser leaves them scalar).
+[[IE_AVX2_TARGET]] void MinInto16Avx2(uint16_t* __restrict d, const uint16_t* __restrict s, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i* at = reinterpret_cast<__m256i*>(d + i);
+        _mm256_storeu_si256(at, _mm256_min_epu16(_mm256_loadu_si256(at),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i))));
+    }
+    for (; i < n; ++i) d[i] = s[i] < d[i] ? s[i] : d[i];
 }
+
+[[IE_AVX2_TARGET]] void KeyRowWordsAvx2(const uint8_t* __restrict grey, uint8_t flip, uint16_t rowOffset,
+                                        uint16_t* __restrict out, int n) {
+    const __m256i f = _mm256_set1_epi8(static_cast<char>(flip)), row = _mm256_set1_epi8(static_cast<char>(rowOffset));
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i k = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(grey + i)), f);
+        // Bytes interleaved as (row, key) pairs give key << 8 | row; the lane order is restored
+        // by taking the 64-bit quarters in the order 0, 2, 1, 3 first.
+        const __m256i kq = _mm256_permute4x64_epi64(k, 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_unpacklo_epi8(row, kq));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), _mm256_unpackhi_epi8(row, kq));
+    }
+    for (; i < n; ++i) out[i] = static_cast<uint16_t>(((grey[i] ^ flip) << 8) | rowOffset);
+}
+#endif
+
+// One output row of a strip: the column minima are min(top, bottom) word by word (key << 8 | span
+// row) over the span's columns; the row pass adds the span column below them and takes window
+// minima across; the chosen word addresses the pixel in the span copy.
+struct TStripRow {
+    const uint16_t* top;
+    const uint16_t* bottom;
+    int spanC;             // span columns: n + lc - 1
+    int lc;                // window width
+    int n;                 // outputs
+    const uint8_t* copy;   // the span's pixels, stride bytes a row, readable 4 bytes at every pixel
+    int stride;
+    uint32_t centre;       // offset in copy of output 0's own pixel
+    uint8_t* out;          // n pixels (the vector kernel may write 8 bytes beyond)
+};
+
+// The offset in the copy of the pixel a window's least word chooses; key 255 means the whole
+// window holds the start value, so the centre stays.
+inline uint32_t ChosenOffset(uint32_t w, const TStripRow& r, int x) {
+    return (w >> 24) == 255 ? r.centre + 3 * static_cast<uint32_t>(x)
+                            : ((w >> 16) & 255) * static_cast<uint32_t>(r.stride) + (w & 0xFFFF) * 3;
+}
+
+void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
+    for (int q = 0; q < r.spanC; ++q) {
+        const uint16_t a = r.top[q], b = r.bottom[q];
+        line[q] = static_cast<uint32_t>(b < a ? b : a) << 16 | static_cast<uint32_t>(q);
+    }
+    int s = 1;
+    for (; 2 * s <= r.lc; s *= 2) {
+        const int m = r.spanC - 2 * s + 1; // entries whole after this step
+        for (int q = 0; q < m; ++q) spare[q] = line[q + s] < line[q] ? line[q + s] : line[q];
+        std::swap(line, spare);
+    }
+    for (int x = 0; x < r.n; ++x) {
+        const uint32_t a = line[x], b = line[x + r.lc - s];
+        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(b < a ? b : a, r, x), 3);
+    }
+}
+
+#ifdef IE_AVX2
+// The same, eight words a step; the chosen pixels come by one gather of four bytes each (the copy
+// keeps a spare byte after its last pixel) and are packed back to three.
+[[IE_AVX2_TARGET]] void StripRowAvx2(const TStripRow& r, uint32_t* line, uint32_t* spare) {
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int q = 0; q < r.spanC; q += 16) {
+        const __m256i w = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.top + q)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.bottom + q)));
+        const __m256i at = _mm256_add_epi32(iota, _mm256_set1_epi32(q));
+        const __m256i lo = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(w)), 16);
+        const __m256i hi = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(w, 1)), 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + q), _mm256_or_si256(lo, at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + q + 8),
+                            _mm256_or_si256(hi, _mm256_add_epi32(at, _mm256_set1_epi32(8))));
+    }
+    int s = 1;
+    for (; 2 * s <= r.lc; s *= 2) {
+        const int m = r.spanC - 2 * s + 1;
+        for (int q = 0; q < m; q += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(spare + q),
+                                _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + q)),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + q + s))));
+        std::swap(line, spare);
+    }
+    const __m256i byteMask = _mm256_set1_epi32(255), wordMask = _mm256_set1_epi32(0xFFFF);
+    const __m256i stride = _mm256_set1_epi32(r.stride);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    __m256i centre = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(r.centre)),
+                                      _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21));
+    const int reach = r.lc - s;
+    int x = 0;
+    for (; x + 8 <= r.n; x += 8) {
+        const __m256i w = _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x + reach)));
+        const __m256i row = _mm256_and_si256(_mm256_srli_epi32(w, 16), byteMask);
+        const __m256i col = _mm256_and_si256(w, wordMask);
+        __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), _mm256_add_epi32(col, _mm256_add_epi32(col, col)));
+        at = _mm256_blendv_epi8(at, centre, _mm256_cmpeq_epi32(_mm256_srli_epi32(w, 24), byteMask));
+        const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(r.copy), at, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out + 3 * static_cast<size_t>(x)),
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), order));
+        centre = _mm256_add_epi32(centre, _mm256_set1_epi32(24));
+    }
+    for (; x < r.n; ++x) {
+        const uint32_t a = line[x], b = line[x + reach];
+        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(b < a ? b : a, r, x), 3);
+    }
+}
+#endif
 
 // One pass over the ww x hh rectangle whose rows are rows[j], for windows of radius rx, ry <=
 // kPackedRadius. Bands of output rows run on every processor; a band reads the rows it shares with
-// its neighbours from copies made first, and writes its result rows only when it is done.
+// its neighbours from copies made first. Within a band a strip's result is written into the rows
+// once the next strip has copied its span, since no later strip reads those columns.
 class TPackedPass {
 public:
     TPackedPass(std::vector<TRGB*> rows, int ww, int rx, int ry, bool maximum)
         : fRows(std::move(rows)), fWw(ww), fHh(static_cast<int>(fRows.size())), fRx(rx), fRy(ry),
           fFlip(maximum ? 255 : 0),
           fGreyRow(std::llabs(fGray.r) <= IEGrayRowMaxWeight && std::llabs(fGray.g) <= IEGrayRowMaxWeight &&
-                   std::llabs(fGray.b) <= IEGrayRowMaxWeight) {}
+                   std::llabs(fGray.b) <= IEGrayRowMaxWeight) {
+        const int spanC = std::min(fWw, kStripCols) + 2 * fRx;
+        fSpanRows = kBandRows + 2 * fRy;
+        fCopyStride = (3 * spanC + 4 + 63) / 64 * 64;
+        fWordStride = (spanC + 15) / 16 * 16 + 16;
+        fLineLen = fWordStride + 16;
+        fOutStride = (3 * kStripCols + 32 + 63) / 64 * 64;
+#ifdef IE_AVX2
+        fAvx2 = IEHasAvx2();
+#endif
+    }
 
     template <typename RowDone>
     void Run(RowDone&& rowDone) {
         const int64_t pixels = int64_t(fWw) * fHh;
         const int bands = (fHh + kBandRows - 1) / kBandRows;
-        const size_t rowBytes = static_cast<size_t>(fWw) * sizeof(TRGB);
         const TIEBandEdgeRows<TRGB> orig(fRows, fWw, kBandRows, fRy, pixels);
         fOrig = &orig;
-        const int spanCols = std::min(fWw, kStripCols) + 2 * fRx;
-        const size_t tableBytes = static_cast<size_t>(kBandRows + 2 * fRy) * spanCols * sizeof(uint16_t);
-        const size_t lineBytes = static_cast<size_t>(spanCols) * sizeof(uint32_t);
-        const size_t outBytes = static_cast<size_t>(kBandRows) * rowBytes;
-        TIEBandScratch scratch(IEWorkersFor(bands, pixels), 2 * tableBytes + 2 * lineBytes + outBytes + 256);
+        const Layout at = Areas();
+        TIEBandScratch scratch(IEWorkersFor(bands, pixels), at.total);
         IEParallelBands(0, fHh, kBandRows, pixels, [&](int j0, int j1) {
             scratch.With([&](uint8_t* area) {
-                auto align = [](size_t b) { return (b + 63) / 64 * 64; };
-                uint16_t* table = reinterpret_cast<uint16_t*>(area);
-                uint16_t* prefix = reinterpret_cast<uint16_t*>(area + align(tableBytes));
-                uint32_t* line0 = reinterpret_cast<uint32_t*>(area + 2 * align(tableBytes));
-                uint32_t* line1 = reinterpret_cast<uint32_t*>(area + 2 * align(tableBytes) + align(lineBytes));
-                TRGB* out = reinterpret_cast<TRGB*>(area + 2 * align(tableBytes) + 2 * align(lineBytes));
-                Band(j0, j1, table, prefix, line0, line1, out);
+                Band(j0, j1, area + at.copy, reinterpret_cast<uint16_t*>(area + at.words), area + at.grey,
+                     reinterpret_cast<uint32_t*>(area + at.line0), reinterpret_cast<uint32_t*>(area + at.line1),
+                     area + at.out);
             });
         }, std::forward<RowDone>(rowDone));
     }
 
 private:
-    void Band(int j0, int j1, uint16_t* table, uint16_t* prefix, uint32_t* line0, uint32_t* line1, TRGB* out) const {
+    struct Layout {
+        size_t copy, words, grey, line0, line1, out, total;
+    };
+    Layout Areas() const {
+        auto align = [](size_t b) { return (b + 63) / 64 * 64; };
+        Layout l{};
+        size_t at = 0;
+        auto take = [&](size_t bytes) {
+            const size_t here = at;
+            at += align(bytes);
+            return here;
+        };
+        l.copy = take(static_cast<size_t>(fSpanRows) * fCopyStride);
+        l.words = take(static_cast<size_t>(fSpanRows) * fWordStride * sizeof(uint16_t));
+        l.grey = take(static_cast<size_t>(fWordStride));
+        l.line0 = take(static_cast<size_t>(fLineLen) * sizeof(uint32_t));
+        l.line1 = take(static_cast<size_t>(fLineLen) * sizeof(uint32_t));
+        l.out = take(static_cast<size_t>(kBandRows) * fOutStride);
+        l.total = at;
+        return l;
+    }
+
+    void Band(int j0, int j1, uint8_t* copy, uint16_t* words, uint8_t* grey, uint32_t* line0, uint32_t* line1,
+              uint8_t* out) const {
         const int rowsOut = j1 - j0, base = j0 - fRy, spanRows = rowsOut + 2 * fRy;
-        const int Lr = 2 * fRy + 1, Lc = 2 * fRx + 1;
+        const int lr = 2 * fRy + 1, lc = 2 * fRx + 1, sr = PowerBelow(lr);
+        auto wordRow = [&](int p) { return words + static_cast<size_t>(p) * fWordStride; };
+        auto outRow = [&](int t) { return out + static_cast<size_t>(t) * fOutStride; };
+        // The strip whose result waits in out.
+        int pendingC0 = -1, pendingN = 0;
+        auto flush = [&] {
+            for (int t = 0; t < rowsOut; ++t)
+                std::memcpy(fRows[static_cast<size_t>(j0 + t)] + pendingC0, outRow(t),
+                            static_cast<size_t>(pendingN) * sizeof(TRGB));
+        };
         for (int c0 = 0; c0 < fWw; c0 += kStripCols) {
-            const int c1 = std::min(fWw, c0 + kStripCols);
-            // Columns the strip's windows read, and the table's row length.
-            const int cl = std::max(0, c0 - fRx), ch = std::min(fWw, c1 + fRx), tw = ch - cl;
-            auto row = [&](uint16_t* t, int p) { return t + static_cast<size_t>(p) * tw; };
-            // Column pass: each span row (edge rows repeated) as words, then window minima down,
-            // whole rows at a time.
+            const int n = std::min(fWw, c0 + kStripCols) - c0, spanC = n + 2 * fRx, cbase = c0 - fRx;
+            // The span's columns cbase .. cbase + spanC - 1, clamped to the rectangle.
+            const int qLo = std::min(spanC, std::max(0, -cbase)), qHi = std::max(qLo, std::min(spanC, fWw - cbase));
             for (int p = 0; p < spanRows; ++p) {
-                const int src = std::clamp(base + p, 0, fHh - 1);
-                SpanRowWords(fOrig->Row(src) + cl, tw, row(table, p), src - base);
+                const TRGB* in = fOrig->Row(std::clamp(base + p, 0, fHh - 1));
+                uint8_t* c = copy + static_cast<size_t>(p) * fCopyStride;
+                for (int q = 0; q < qLo; ++q) std::memcpy(c + 3 * q, &in[0], 3);
+                std::memcpy(c + 3 * qLo, in + cbase + qLo, static_cast<size_t>(qHi - qLo) * sizeof(TRGB));
+                for (int q = qHi; q < spanC; ++q) std::memcpy(c + 3 * q, &in[fWw - 1], 3);
+                SpanRowWords(reinterpret_cast<const TRGB*>(c), spanC, grey, wordRow(p), p);
             }
-            if (Lr > 1) {
-                for (int b = 0; b < spanRows; b += Lr) {
-                    const int e = std::min(spanRows, b + Lr);
-                    std::memcpy(row(prefix, b), row(table, b), static_cast<size_t>(tw) * sizeof(uint16_t));
-                    for (int p = b + 1; p < e; ++p) MinOf16(row(prefix, p), row(prefix, p - 1), row(table, p), tw);
-                    for (int p = e - 2; p >= b; --p) MinInto16(row(table, p), row(table, p + 1), tw);
+            if (pendingC0 >= 0) flush();
+            // Column pass: window minima down the span, whole rows at a time.
+            for (int s = 1; 2 * s <= lr; s *= 2)
+                for (int p = 0; p + s < spanRows; ++p) {
+#ifdef IE_AVX2
+                    if (fAvx2) {
+                        MinInto16Avx2(wordRow(p), wordRow(p + s), spanC);
+                        continue;
+                    }
+#endif
+                    MinInto16(wordRow(p), wordRow(p + s), spanC);
                 }
-                for (int t = 0; t < rowsOut; ++t) MinInto16(row(table, t), row(prefix, t + Lr - 1), tw);
-            }
-            const int cbase = c0 - fRx, spanC = (c1 - c0) + 2 * fRx;
-            // Each span row's pixels from the strip's first span column on: a word's row and
-            // column offsets address the chosen pixel directly.
-            const TRGB* spanRow[kBandRows + 2 * kPackedRadius];
-            for (int p = 0; p < spanRows; ++p) spanRow[p] = fOrig->Row(std::clamp(base + p, 0, fHh - 1)) + cbase;
             for (int t = 0; t < rowsOut; ++t) {
-                const uint16_t* v = row(table, t);
-                // Row pass: the column words of the strip's span (edge columns repeated) with the
-                // column offset below them, then window minima across.
-                ColumnWords(v, cl, cbase, spanC, line0);
-                if (Lc > 1) LineMinima(line0, line1, spanC, Lc, c1 - c0);
-                const uint32_t* cur = line0;
-                // The chosen colours, from the rows as they stood at the start of the pass.
-                const TRGB* centre = fOrig->Row(j0 + t) + c0;
-                TRGB* o = out + static_cast<size_t>(t) * fWw + c0;
-                const int n = c1 - c0;
-                for (int x = 0; x < n; ++x) {
-                    const uint32_t w = cur[x];
-                    // Key 255: the whole window holds the start value, so the centre stays.
-                    o[x] = (w >> 24) == 255 ? centre[x] : spanRow[(w >> 16) & 255][w & 0xFFFF];
+                const TStripRow r{wordRow(t), wordRow(t + lr - sr), spanC, lc, n, copy, fCopyStride,
+                                  static_cast<uint32_t>((t + fRy) * fCopyStride + 3 * fRx), outRow(t)};
+#ifdef IE_AVX2
+                if (fAvx2) {
+                    StripRowAvx2(r, line0, line1);
+                    continue;
                 }
+#endif
+                StripRowPlain(r, line0, line1);
             }
+            pendingC0 = c0;
+            pendingN = n;
         }
-        for (int t = 0; t < rowsOut; ++t)
-            std::memcpy(fRows[static_cast<size_t>(j0 + t)], out + static_cast<size_t>(t) * fWw,
-                        static_cast<size_t>(fWw) * sizeof(TRGB));
-    }
-
-    // line[q] := the word of span column q (column cbase + q, clamped) of the table row v, whose
-    // entry 0 is column cl, with its column offset below it.
-    void ColumnWords(const uint16_t* v, int cl, int cbase, int spanC, uint32_t* line) const {
-        const int qLo = std::min(spanC, std::max(0, -cbase)), qHi = std::max(qLo, std::min(spanC, fWw - cbase));
-        for (int q = 0; q < qLo; ++q) line[q] = static_cast<uint32_t>(v[0 - cl]) << 16 | static_cast<uint32_t>(0 - cbase);
-        WordsWithOffsets(v + (cbase + qLo - cl), static_cast<uint32_t>(qLo), line + qLo, qHi - qLo);
-        const int last = fWw - 1;
-        for (int q = qHi; q < spanC; ++q)
-            line[q] = static_cast<uint32_t>(v[last - cl]) << 16 | static_cast<uint32_t>(last - cbase);
-    }
-
-    // line[0 .. count - 1] := the least of line[i .. i + L - 1], over n >= count + L - 1 entries;
-    // g is scratch of n entries.
-    static void LineMinima(uint32_t* line, uint32_t* g, int n, int L, int count) {
-        for (int b = 0; b < n; b += L) {
-            const int e = std::min(n, b + L);
-            uint32_t m = line[b];
-            g[b] = m;
-            for (int p = b + 1; p < e; ++p) g[p] = m = line[p] < m ? line[p] : m;
-            m = line[e - 1];
-            for (int p = e - 2; p >= b; --p) line[p] = m = line[p] < m ? line[p] : m;
-        }
-        MinInto32(line, g + L - 1, count);
+        flush();
     }
 
     // Words key << 8 | row offset of n <= kStripCols + 2 kPackedRadius pixels of a span row.
-    void SpanRowWords(const TRGB* in, int n, uint16_t* out, int rowOffset) const {
-        uint8_t grey[kStripCols + 2 * kPackedRadius];
+    void SpanRowWords(const TRGB* in, int n, uint8_t* grey, uint16_t* out, int rowOffset) const {
         if (fGreyRow)
             IEGrayRow8(in, n, grey, static_cast<int32_t>(fGray.r), static_cast<int32_t>(fGray.g),
                        static_cast<int32_t>(fGray.b));
         else
             for (int i = 0; i < n; ++i) grey[i] = fGray(in[i]);
+#ifdef IE_AVX2
+        if (fAvx2) {
+            KeyRowWordsAvx2(grey, static_cast<uint8_t>(fFlip), static_cast<uint16_t>(rowOffset), out, n);
+            return;
+        }
+#endif
         KeyRowWords(grey, static_cast<uint8_t>(fFlip), static_cast<uint16_t>(rowOffset), out, n);
     }
 
@@ -314,6 +438,8 @@ private:
     int fWw, fHh, fRx, fRy, fFlip;
     const TIEGrayWeights fGray; // read once a pass
     bool fGreyRow;              // weights small enough for the 32-bit grey rows
+    int fSpanRows = 0, fCopyStride = 0, fWordStride = 0, fLineLen = 0, fOutStride = 0;
+    bool fAvx2 = false;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "PerPixelTestSupport.h"
 #include "platform/pictor/IEParallel.h"
+#include "processing/IEAvx2.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/Morphology.h"
 #include "processing/PictorProc.h"
@@ -99,6 +100,31 @@ std::unique_ptr<TIEBitmap> Sparse1g(int w, int h, uint32_t seed, int percentSet)
     return bmp;
 }
 
+// Patches of one grey class, several colours per class, so that whole windows hold one grey level
+// (the centre rule) and ties of different colours meet at strip, band and vector-lane edges. Read
+// with the weights 50, 50, 50: the dark class is grey 0, the light class 255, the middle one 100.
+std::unique_ptr<TIEBitmap> Patches(int w, int h, uint32_t seed) {
+    const TRGB classes[3][4] = {{Px(0, 0, 0), Px(1, 0, 0), Px(0, 1, 0), Px(0, 0, 1)},
+                                {Px(255, 255, 0), Px(255, 0, 255), Px(0, 255, 255), Px(255, 255, 255)},
+                                {Px(100, 50, 50), Px(50, 100, 50), Px(50, 50, 100), Px(100, 50, 50)}};
+    testimg::Rng rng(seed);
+    const int bw = rng.Int(7, 40), bh = rng.Int(7, 40);
+    std::vector<int> cls(static_cast<size_t>((w / bw + 1) * (h / bh + 1)));
+    for (int& c : cls) c = rng.Int(0, 2);
+    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            bmp->Pixels_ie24RGB(x, y) = classes[cls[static_cast<size_t>((y / bh) * (w / bw + 1) + x / bw)]][rng.Int(0, 3)];
+    return bmp;
+}
+
+// Runs each check with the hand-written vector kernels (where the processor has them) and again
+// with the plain loops; the setting comes back when the check ends, even by a failed assertion.
+struct KernelChoice {
+    explicit KernelChoice(bool vector) { IEAvx2Allowed() = vector; }
+    ~KernelChoice() { IEAvx2Allowed() = true; }
+};
+
 EventLog RunWorker(TIEBitmap& bmp, int ws, int op, int x1, int y1, int x2, int y2) {
     EventLog log;
     TObject sender;
@@ -127,12 +153,16 @@ TEST(Morphology, FastPathEqualsThePlainScanOnRandomImagesWindowsAndRectangles) {
             Dup want(*img);
             std::vector<int> wantProgress;
             RefMorph(want, ws, op, x1, y1, x2, y2, &wantProgress);
-            const EventLog log = RunWorker(*img, ws, op, x1, y1, x2, y2);
-            ASSERT_EQ("", testimg::CompareBitmaps(*img, want))
-                << w << "x" << h << " kind " << kind << " ws " << ws << " op " << op << " rect " << x1 << "," << y1
-                << "," << x2 << "," << y2;
-            ASSERT_EQ(log.progress, wantProgress);
-            for (TObject* s : log.senders) ASSERT_EQ(s, nullptr);
+            for (const bool vector : {true, false}) {
+                const KernelChoice kernels(vector);
+                Dup got(*img);
+                const EventLog log = RunWorker(got, ws, op, x1, y1, x2, y2);
+                ASSERT_EQ("", testimg::CompareBitmaps(got, want))
+                    << w << "x" << h << " kind " << kind << " ws " << ws << " op " << op << " rect " << x1 << ","
+                    << y1 << "," << x2 << "," << y2 << " vector " << vector;
+                ASSERT_EQ(log.progress, wantProgress);
+                for (TObject* s : log.senders) ASSERT_EQ(s, nullptr);
+            }
             ++cases;
         }
     }
@@ -190,11 +220,51 @@ TEST(Morphology, BandsAndStripsOfTheLargeImagePathEqualThePlainScan) {
             Dup want(*img);
             std::vector<int> wantProgress;
             RefMorph(want, c.ws, c.op, c.x1, c.y1, c.x2, c.y2, &wantProgress);
-            const EventLog log = RunWorker(*img, c.ws, c.op, c.x1, c.y1, c.x2, c.y2);
-            EXPECT_EQ("", testimg::CompareBitmaps(*img, want))
-                << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op << " kind " << kind;
-            EXPECT_EQ(log.progress, wantProgress) << c.w << "x" << c.h << " ws " << c.ws;
+            for (const bool vector : {true, false}) {
+                const KernelChoice kernels(vector);
+                Dup got(*img);
+                const EventLog log = RunWorker(got, c.ws, c.op, c.x1, c.y1, c.x2, c.y2);
+                EXPECT_EQ("", testimg::CompareBitmaps(got, want))
+                    << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op << " kind " << kind << " vector " << vector;
+                EXPECT_EQ(log.progress, wantProgress) << c.w << "x" << c.h << " ws " << c.ws;
+            }
         }
+}
+
+TEST(Morphology, WindowsOfOneGreyLevelAndTiesAcrossStripsBandsAndThreads) {
+    // Patches of one grey class: whole windows of grey 0 under the maximum and of 255 under the
+    // minimum keep their own (differing) colours, and ties between colours of one class fall on
+    // strip edges (columns 512 and 1024 of the rectangle), band edges (rows 128 and 256) and vector
+    // lanes; the last strip's width is no multiple of the vector width. A rectangle inside the
+    // bitmap; one and eight threads (the larger cases are big enough to spread); both kernels.
+    TGrayCoefGuard guard;
+    RedToGrayCoef = 50;
+    GreenToGrayCoef = 50;
+    BlueToGrayCoef = 50;
+    struct Case { int w, h, ws, op, x1, y1, x2, y2; };
+    const Case cases[] = {
+        {1100, 300, 1, iemMaximum, 3, 2, 1097, 297},  {1100, 300, 2, iemMinimum, 0, 5, 1100, 300},
+        {1100, 300, 7, iemOpening, 5, 0, 1091, 290},  {1100, 300, 10, iemClosing, 1, 1, 1099, 299},
+        {3000, 400, 2, iemMaximum, 7, 3, 2990, 397},  {3000, 400, 2, iemMinimum, 0, 0, 3000, 400},
+        {530, 140, 64, iemMaximum, 2, 1, 529, 140},
+    };
+    uint32_t seed = 90;
+    for (const Case& c : cases) {
+        auto img = Patches(c.w, c.h, ++seed);
+        Dup want(*img);
+        std::vector<int> wantProgress;
+        RefMorph(want, c.ws, c.op, c.x1, c.y1, c.x2, c.y2, &wantProgress);
+        for (const int threads : {1, 8})
+            for (const bool vector : {true, false}) {
+                const KernelChoice kernels(vector);
+                const TIEThreadCount count(threads);
+                Dup got(*img);
+                const EventLog log = RunWorker(got, c.ws, c.op, c.x1, c.y1, c.x2, c.y2);
+                EXPECT_EQ("", testimg::CompareBitmaps(got, want)) << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op
+                                                                  << " threads " << threads << " vector " << vector;
+                EXPECT_EQ(log.progress, wantProgress);
+            }
+    }
 }
 
 TEST(Morphology, OneAndManyThreadsGiveTheSameBytesAndProgress) {
