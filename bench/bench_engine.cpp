@@ -145,7 +145,7 @@ std::string CounterName(size_t i, const TIEProc_EX_Filter& f) {
 }
 
 // The whole chain through ExecFilter as a full apply; per-filter seconds as counters (averaged
-// over the iterations), plus the share of the filters the engine may cut into strips. The one-thread
+// over the iterations, the pool warmed first), plus the share of the filters the engine may cut into strips. The one-thread
 // case pins the processor count to 1, so routines that spread their own work over threads (the
 // retinex) run on one thread too.
 void BM_LiveChain_FullApply(benchmark::State& state) {
@@ -161,6 +161,10 @@ void BM_LiveChain_FullApply(benchmark::State& state) {
     std::vector<double> seconds(chain.size(), 0.0);
     double stripSeconds = 0;
     TIEBitmap work;
+    // One untimed pass first: every timed pass then finds the pixel pool as a user's second apply
+    // does (a fresh process starts with it empty, so its first pass pays for fresh pages).
+    work.Assign(photo);
+    for (auto& f : chain) e.ExecFilter(nullptr, f.get(), &work, whole);
     for (auto _ : state) {
         state.PauseTiming();
         work.Assign(photo);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "QorvComps_Proc_Engine.h"
+#include "platform/pictor/IEParallel.h"
 
 namespace qorvcomps {
 
@@ -50,6 +52,81 @@ float CastTolerance(int g, float castStrength) {
     return static_cast<float>(t);
 }
 
+// Rows y1 .. y2 of a rectangle w pixels wide in bands whose edges depend only on the rows (never
+// on the thread count): band(b, b0, b1) covers rows b0 .. b1 - 1 of band b and may run on any
+// processor for a large rectangle; bandDone(b) runs on the caller's thread, for every band in order,
+// once that band is finished.
+int BandRowsFor(int rows) { return std::max(8, (rows + 63) / 64); }
+size_t BandCountFor(int y1, int y2) {
+    const int rows = y2 - y1 + 1;
+    return static_cast<size_t>((rows + BandRowsFor(rows) - 1) / BandRowsFor(rows));
+}
+
+template <typename Band, typename BandDone>
+void ForRectBands(int y1, int y2, int w, Band&& band, BandDone&& bandDone) {
+    const int rows = y2 - y1 + 1, bandRows = BandRowsFor(rows);
+    pictor::IEParallelBands(
+        y1, y2 + 1, bandRows, int64_t(w) * rows, [&](int b0, int b1) { band((b0 - y1) / bandRows, b0, b1); },
+        [&](int y) {
+            if (y == y2 || (y - y1 + 1) % bandRows == 0) bandDone((y - y1) / bandRows);
+        });
+}
+
+// A pixel that moves its zone's cast estimate: its weight and its channels.
+struct TCastMove {
+    float f;
+    uint8_t p[3];
+};
+
+// One move: each channel of the estimate goes the weight's way towards the pixel, rounded.
+inline void MoveEstimate(std::array<int, 3>& est, const TCastMove& m) {
+    const double keep = 1.0 - static_cast<double>(m.f), take = m.f;
+    est[0] = RoundToInt(keep * est[0] + take * m.p[0]);
+    est[1] = RoundToInt(keep * est[1] + take * m.p[1]);
+    est[2] = RoundToInt(keep * est[2] + take * m.p[2]);
+}
+
+// The same move of an estimate within 0 .. 255 held in doubles: keep and take are at least 0 and
+// add up to 1, so the sum stays within 0 .. 255 and its rounding needs no saturation; the values
+// are those of MoveEstimate, without a conversion to and from integers in the chain of moves.
+inline void MoveEstimateInRange(std::array<double, 3>& est, const TCastMove& m) {
+    const double keep = 1.0 - static_cast<double>(m.f), take = m.f;
+    est[0] = std::nearbyint(keep * est[0] + take * m.p[0]);
+    est[1] = std::nearbyint(keep * est[1] + take * m.p[1]);
+    est[2] = std::nearbyint(keep * est[2] + take * m.p[2]);
+}
+
+// The moves of one zone within one band of rows, in pixel order. A move maps each estimate
+// channel through v -> round(keep v + take p), a non-decreasing map (keep >= 0), so after every
+// move an estimate that entered the band anywhere in 0 .. 255 lies between the runs started at 0
+// and at 255. Once those two runs meet, the band's outcome no longer depends on where the estimate
+// entered: the band is settled without waiting for the bands before it, and its moves up to there
+// need not be kept. A band whose runs never meet keeps its moves, to be replayed in order.
+struct TZoneMoves {
+    std::array<int, 3> counts{}; // moves per dominant channel
+    std::array<double, 3> lo{0, 0, 0}, hi{255, 255, 255};
+    bool met = false;             // from then on lo alone is run
+    std::vector<TCastMove> moves; // until lo and hi meet
+
+    void Add(const TCastMove& m) {
+        MoveEstimateInRange(lo, m);
+        if (met) return;
+        MoveEstimateInRange(hi, m);
+        met = lo == hi;
+        if (met) moves = {};
+        else moves.push_back(m);
+    }
+    // The estimate as it leaves the band, from the estimate as it entered.
+    void Apply(std::array<int, 3>& est) const {
+        const auto inRange = [](int v) { return v >= 0 && v <= 255; };
+        if (met && inRange(est[0]) && inRange(est[1]) && inRange(est[2])) {
+            for (size_t k = 0; k < 3; ++k) est[k] = static_cast<int>(lo[k]);
+            return;
+        }
+        for (const TCastMove& m : moves) MoveEstimate(est, m);
+    }
+};
+
 } // namespace
 
 // ---- TbeHistogram ----
@@ -76,25 +153,32 @@ void TbeHistogram::GetHistogramfromBMP(const TIEBitmap* Bitmap, const TRect& edi
     int bpp = 0, last = 0;
     ChannelLayoutOf(bpp, last, kind, false);
     const int wb = fGRAYConsts[0], wg = fGRAYConsts[1], wr = fGRAYConsts[2];
-    int32_t* data = fBGRAGraydata.data();
-    for (int y = y1; y <= y2; ++y) {
-        const uint8_t* p = Bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
-        if (kind == PixelKind8) {
-            for (int x = x1; x <= x2; ++x, ++p) {
-                ++data[*p * 5];
-                ++data[*p * 5 + kGrayChannel];
-            }
-        } else {
-            for (int x = x1; x <= x2; ++x, p += bpp) {
-                ++data[p[0] * 5];
-                ++data[p[1] * 5 + 1];
-                ++data[p[2] * 5 + 2];
-                // Weights summing above 100 would index past the table: such a level counts at 255.
-                const int grey = std::min((wr * p[2] + wg * p[1] + wb * p[0]) / 100, 255);
-                ++data[grey * 5 + kGrayChannel];
+    // Counts are integers, so bands counted apart and added give the same table in any order.
+    std::vector<TbeBGRAGrayHistoEntries> counts(BandCountFor(y1, y2));
+    ForRectBands(y1, y2, x2 - x1 + 1, [&](int b, int b0, int b1) {
+        int32_t* data = counts[static_cast<size_t>(b)].data();
+        for (int y = b0; y < b1; ++y) {
+            const uint8_t* p = Bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+            if (kind == PixelKind8) {
+                for (int x = x1; x <= x2; ++x, ++p) {
+                    ++data[*p * 5];
+                    ++data[*p * 5 + kGrayChannel];
+                }
+            } else {
+                for (int x = x1; x <= x2; ++x, p += bpp) {
+                    ++data[p[0] * 5];
+                    ++data[p[1] * 5 + 1];
+                    ++data[p[2] * 5 + 2];
+                    // Weights summing above 100 would index past the table: such a level counts at 255.
+                    const int grey = std::min((wr * p[2] + wg * p[1] + wb * p[0]) / 100, 255);
+                    ++data[grey * 5 + kGrayChannel];
+                }
             }
         }
-    }
+    }, [&](int b) {
+        const TbeBGRAGrayHistoEntries& band = counts[static_cast<size_t>(b)];
+        for (size_t i = 0; i < band.size(); ++i) fBGRAGraydata[i] += band[i];
+    });
     fNumberOfValues = Saturate32(static_cast<int64_t>(x2 - x1 + 1) * (y2 - y1 + 1));
 }
 
@@ -253,42 +337,52 @@ void TBE::GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeB
     const uint8_t kind = PixelKindOf(bitmap);
     if ((kind != PixelKind24 && kind != PixelKind32) || bitmap->Width() < 1 || bitmap->Height() < 1) return;
 
-    // The tolerance depends only on the grey level: one Single per level, computed as per pixel.
-    std::array<float, 256> tolerance{};
-    for (int g = 0; g < 256; ++g)
-        tolerance[static_cast<size_t>(g)] = static_cast<float>(
-            static_cast<double>(CastTolerance(g, castStrength)) * GuessAmount / 100.0);
+    // The tolerance depends only on the grey level, and a pixel's weight only on its grey level and
+    // its cast (at most 255): both computed once, as per pixel. A weight lies in (0, 1]; -1 marks a
+    // cast beyond the tolerance.
+    std::vector<float> weight(256 * 256);
+    for (int g = 0; g < 256; ++g) {
+        const float t = static_cast<float>(static_cast<double>(CastTolerance(g, castStrength)) * GuessAmount / 100.0);
+        for (int cast = 0; cast < 256; ++cast)
+            weight[static_cast<size_t>(g * 256 + cast)] =
+                cast > 0 && t > static_cast<float>(cast) ? static_cast<float>(1.0 - cast / static_cast<double>(t)) : -1.0f;
+    }
 
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     ClampRectToBitmap(x1, y1, x2, y2, editrect, bitmap->Width(), bitmap->Height());
     const int bpp = kind == PixelKind24 ? 3 : 4;
-    // Serial in pixel order: each qualifying pixel moves its zone's estimates from where the
-    // previous one left them.
-    for (int y = y1; y <= y2; ++y) {
-        const uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
-        for (int x = x1; x <= x2; ++x, p += bpp) {
-            const int p0 = p[0], p1 = p[1], p2 = p[2];
-            const int c0 = ((p0 - p1) + (p0 - p2)) / 2;
-            const int c1 = ((p1 - p0) + (p1 - p2)) / 2;
-            const int c2 = ((p2 - p0) + (p2 - p1)) / 2;
-            int d, cast;
-            if (c0 >= c1 && c0 >= c2) d = 0, cast = c0;
-            else if (c1 >= c0 && c1 >= c2) d = 1, cast = c1;
-            else d = 2, cast = c2;
-            if (cast <= 0) continue;
-            const int g = (p0 + p1 + p2) / 3;
-            const float t = tolerance[static_cast<size_t>(g)];
-            if (!(t > static_cast<float>(cast))) continue;
-            const float f = static_cast<float>(1.0 - cast / static_cast<double>(t));
-            std::array<int, 3>& est = g > kHighlightThreshold ? H : g < kShadowThreshold ? S : M;
-            std::array<int, 3>& counter = g > kHighlightThreshold ? nH : g < kShadowThreshold ? nS : nM;
-            ++counter[static_cast<size_t>(d)];
-            const double keep = 1.0 - static_cast<double>(f), take = f;
-            est[0] = RoundToInt(keep * est[0] + take * p0);
-            est[1] = RoundToInt(keep * est[1] + take * p1);
-            est[2] = RoundToInt(keep * est[2] + take * p2);
+    // Each qualifying pixel moves its zone's estimates from where the previous one left them. Which
+    // pixels qualify, with what weight, is found in bands on every processor, and each band settles
+    // what it can of its moves there (TZoneMoves); the bands are then taken in order on this thread.
+    std::vector<std::array<TZoneMoves, 3>> bands(BandCountFor(y1, y2)); // shadows, midtones, highlights
+    std::array<std::array<int, 3>*, 3> estimates{&S, &M, &H}, counters{&nS, &nM, &nH};
+    ForRectBands(y1, y2, x2 - x1 + 1, [&](int b, int b0, int b1) {
+        std::array<TZoneMoves, 3>& zones = bands[static_cast<size_t>(b)];
+        for (int y = b0; y < b1; ++y) {
+            const uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+            for (int x = x1; x <= x2; ++x, p += bpp) {
+                const int p0 = p[0], p1 = p[1], p2 = p[2];
+                const int c0 = ((p0 - p1) + (p0 - p2)) / 2;
+                const int c1 = ((p1 - p0) + (p1 - p2)) / 2;
+                const int c2 = ((p2 - p0) + (p2 - p1)) / 2;
+                // The dominant channel's cast is the largest; a cast of 0 or less has weight -1.
+                const int cast = std::max(0, std::max(c0, std::max(c1, c2)));
+                const int g = (p0 + p1 + p2) / 3;
+                const float f = weight[static_cast<size_t>(g * 256 + cast)];
+                if (f < 0) continue;
+                const int d = c0 >= c1 && c0 >= c2 ? 0 : c1 >= c0 && c1 >= c2 ? 1 : 2;
+                TZoneMoves& zone = zones[g > kHighlightThreshold ? 2 : g < kShadowThreshold ? 0 : 1];
+                ++zone.counts[static_cast<size_t>(d)];
+                zone.Add(TCastMove{f, {p[0], p[1], p[2]}});
+            }
         }
-    }
+    }, [&](int b) {
+        std::array<TZoneMoves, 3> zones = std::move(bands[static_cast<size_t>(b)]);
+        for (size_t z = 0; z < 3; ++z) {
+            zones[z].Apply(*estimates[z]);
+            for (size_t k = 0; k < 3; ++k) (*counters[z])[k] += zones[z].counts[k];
+        }
+    });
 
     const int maxS = std::max({0, S[0], S[1], S[2]});
     const int maxH = std::max({0, H[0], H[1], H[2]});

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "QorvComps_Proc_Engine.h"
+#include "platform/pictor/IEParallel.h"
 
 namespace qorvcomps {
 
@@ -183,10 +184,8 @@ void TBE::Exec_ColorBalance(TIEBitmap* bitmap, const TRect& rect, bool Uniform, 
             kept[k][static_cast<size_t>(v)] = out;
             handed[k][static_cast<size_t>(v)] = shift;
         }
-    for (int y = y1; y <= y2; ++y) {
-        if ((y - y1) % 100 == 0 && OnProgress.Assigned())
-            FireProgress(this, FilterProgress,
-                         static_cast<int>(static_cast<int64_t>(y - y1) * 100 / std::max(y2 - y1, 1)));
+    // Rows are independent: on every processor for a large rectangle, the progress in row order.
+    pictor::IEForEachRow(y1, y2 + 1, x2 - x1 + 1, [&](int y) {
         uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
         if (!Uniform) {
             for (int x = x1; x <= x2; ++x, p += bpp) {
@@ -194,7 +193,7 @@ void TBE::Exec_ColorBalance(TIEBitmap* bitmap, const TRect& rect, bool Uniform, 
                 p[1] = static_cast<uint8_t>(kept[1][p[1]]);
                 p[2] = static_cast<uint8_t>(kept[2][p[2]]);
             }
-            continue;
+            return;
         }
         for (int x = x1; x <= x2; ++x, p += bpp) {
             const int s0 = handed[0][p[0]], s1 = handed[1][p[1]], s2 = handed[2][p[2]];
@@ -203,7 +202,11 @@ void TBE::Exec_ColorBalance(TIEBitmap* bitmap, const TRect& rect, bool Uniform, 
             p[1] = Clamp255(o1);
             p[2] = Clamp255(o2);
         }
-    }
+    }, [&](int y) {
+        if ((y - y1) % 100 == 0 && OnProgress.Assigned())
+            FireProgress(this, FilterProgress,
+                         static_cast<int>(static_cast<int64_t>(y - y1) * 100 / std::max(y2 - y1, 1)));
+    });
     FireProgress(this, FilterProgress, 100);
 }
 

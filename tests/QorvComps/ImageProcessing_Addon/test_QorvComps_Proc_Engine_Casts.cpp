@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Engine.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
 #include "EngineTestSupport.h"
@@ -43,16 +44,19 @@ std::unique_ptr<TIEBitmap> Uniform(int w, int h, int blue, int green, int red,
 // Nearly neutral pixels (a small random cast around a grey ramp) with a global tint, so that
 // many pixels of every zone take part in the estimates.
 // With mixed, every other row carries a strong red cast, which raises the cast strength while the
-// other rows stay nearly neutral.
+// other rows stay nearly neutral. With sparse, below the first third of the rows only about one
+// pixel in 3000 is nearly neutral and the others carry a cast far beyond any tolerance, so that
+// some zones of a band see only a few pixels.
 std::unique_ptr<TIEBitmap> NearlyNeutral(int w, int h, uint32_t seed, pictor::TIEPixelFormat f = pictor::ie24RGB,
-                                         bool mixed = false) {
+                                         bool mixed = false, bool sparse = false) {
     testimg::Rng rng(seed);
     auto b = std::make_unique<TIEBitmap>(w, h, f);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int base = (x * 255 / std::max(w - 1, 1) + y * 7) % 256;
             auto ch = [&](int tint) { return std::clamp(base + tint + rng.Int(-6, 6), 0, 255); };
-            SetBGR(*b, x, y, ch(-3), ch(1), ch(mixed && y % 2 == 0 ? 60 : 4));
+            if (sparse && y >= h / 3 && rng.Int(0, 2999) != 0) SetBGR(*b, x, y, 20, 30, 230);
+            else SetBGR(*b, x, y, ch(-3), ch(1), ch(mixed && y % 2 == 0 ? 60 : 4));
             if (f == pictor::ie32RGB) b->ScanLine(y)[x * 4 + 3] = static_cast<uint8_t>(rng.Int(0, 255));
         }
     return b;
@@ -269,8 +273,13 @@ TEST(EngineHistogram, LimitsMatchPlainTranscriptionAndBracketTheMean) {
         {640, 480, pictor::ie24RGB, 4, rtl::Rect(-5, -5, 700, 470)},
         {1, 1, pictor::ie24RGB, 5, rtl::Rect(0, 0, 0, 0)},
         {999, 3, pictor::ie24RGB, 6, rtl::Rect(0, 0, 998, 2)},
+        // Over a million pixels: counted in bands on every processor, odd sizes.
+        {1101, 967, pictor::ie24RGB, 7, rtl::Rect(-3, 4, 1200, 960)},
+        {1031, 1029, pictor::ie32RGB, 8, rtl::Rect(0, 0, 1030, 1028)},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    for (int threads : {1, 8}) {
+        const pictor::TIEThreadCount pin(threads);
         for (int kind = 0; kind < 2; ++kind) {
             auto b = kind == 0 ? NearlyNeutral(c.w, c.h, c.seed, c.f) : testimg::Noise(c.w, c.h, c.f, c.seed);
             TbeBGRAbytearray mn{}, mx{}, av{};
@@ -280,15 +289,15 @@ TEST(EngineHistogram, LimitsMatchPlainTranscriptionAndBracketTheMean) {
             const int x2 = std::min(c.r.Right, c.w - 1), y2 = std::min(c.r.Bottom, c.h - 1);
             const RefLimits ref = ReferenceLimits(*b, x1, y1, x2, y2);
             for (size_t k = 0; k < 3; ++k) {
-                EXPECT_EQ(mn[k], ref.mn[k]) << c.w << "x" << c.h << " k" << k;
-                EXPECT_EQ(mx[k], ref.mx[k]) << c.w << "x" << c.h << " k" << k;
-                EXPECT_EQ(av[k], ref.av[k]) << c.w << "x" << c.h << " k" << k;
+                EXPECT_EQ(mn[k], ref.mn[k]) << c.w << "x" << c.h << " k" << k << " threads " << threads;
+                EXPECT_EQ(mx[k], ref.mx[k]) << c.w << "x" << c.h << " k" << k << " threads " << threads;
+                EXPECT_EQ(av[k], ref.av[k]) << c.w << "x" << c.h << " k" << k << " threads " << threads;
                 EXPECT_LE(mn[k], av[k]);
                 EXPECT_GE(mx[k], av[k]);
             }
-            EXPECT_EQ(gmn, ref.mn[4]);
-            EXPECT_EQ(gmx, ref.mx[4]);
-            EXPECT_EQ(gav, ref.av[4]);
+            EXPECT_EQ(gmn, ref.mn[4]) << c.w << "x" << c.h << " threads " << threads;
+            EXPECT_EQ(gmx, ref.mx[4]) << c.w << "x" << c.h << " threads " << threads;
+            EXPECT_EQ(gav, ref.av[4]) << c.w << "x" << c.h << " threads " << threads;
             EXPECT_EQ(mn[3], 0);
             EXPECT_EQ(mx[3], 0);
             EXPECT_EQ(av[3], 0);
@@ -424,13 +433,26 @@ TEST(EngineCasts, EstimatesFollowPixelOrderAsThePlainForm) {
     const Case mixedCases[] = {
         {250, 170, pictor::ie24RGB, 17, 88, rtl::Rect(0, 0, 249, 169)},
         {250, 170, pictor::ie32RGB, 18, 100, rtl::Rect(3, 7, 240, 160)},
+        // Over a million pixels, odd sizes: the pixels are sorted in bands on every processor and
+        // must still move the estimates in pixel order.
+        {1037, 1013, pictor::ie24RGB, 19, 88, rtl::Rect(0, 0, 1036, 1012)},
+        {1025, 1031, pictor::ie32RGB, 20, 100, rtl::Rect(2, 1, 1024, 1030)},
+    };
+    // Bands whose zones see many pixels and bands whose zones see a handful.
+    const Case sparseCases[] = {
+        {1043, 1019, pictor::ie24RGB, 21, 88, rtl::Rect(0, 0, 1042, 1018)},
+        {1021, 1039, pictor::ie32RGB, 22, 94, rtl::Rect(5, 3, 1020, 1035)},
     };
     int moved = 0;
-    std::vector<std::pair<Case, bool>> all;
-    for (const auto& c : cases) all.push_back({c, false});
-    for (const auto& c : mixedCases) all.push_back({c, true});
-    for (const auto& [c, mixed] : all) {
-        auto b = NearlyNeutral(c.w, c.h, c.seed, c.f, mixed);
+    struct Layout { Case c; bool mixed, sparse; };
+    std::vector<Layout> all;
+    for (const auto& c : cases) all.push_back({c, false, false});
+    for (const auto& c : mixedCases) all.push_back({c, true, false});
+    for (const auto& c : sparseCases) all.push_back({c, false, true});
+    for (const auto& [c, mixed, sparse] : all)
+    for (int threads : {1, 8}) {
+        const pictor::TIEThreadCount pin(threads);
+        auto b = NearlyNeutral(c.w, c.h, c.seed, c.f, mixed, sparse);
         TBE e;
         TbeBGRAbytearray sh{}, mid{}, hi{};
         e.GetAutoColorCasts_SMH(c.guess, sh, mid, hi, b.get(), c.r);
@@ -438,9 +460,9 @@ TEST(EngineCasts, EstimatesFollowPixelOrderAsThePlainForm) {
         ReferenceCasts(c.guess, rs, rm, rh, *b, std::max(c.r.Left, 0), std::max(c.r.Top, 0),
                        std::min(c.r.Right, c.w - 1), std::min(c.r.Bottom, c.h - 1));
         for (size_t k = 0; k < 3; ++k) {
-            EXPECT_EQ(sh[k], rs[k]) << c.seed << " k" << k;
-            EXPECT_EQ(mid[k], rm[k]) << c.seed << " k" << k;
-            EXPECT_EQ(hi[k], rh[k]) << c.seed << " k" << k;
+            EXPECT_EQ(sh[k], rs[k]) << c.seed << " k" << k << " threads " << threads;
+            EXPECT_EQ(mid[k], rm[k]) << c.seed << " k" << k << " threads " << threads;
+            EXPECT_EQ(hi[k], rh[k]) << c.seed << " k" << k << " threads " << threads;
             if (rm[k] != 128) ++moved;
         }
     }
@@ -615,11 +637,19 @@ TEST(EngineColorBalance, TablesEqualThePerPixelForm) {
         {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {-255, 0, 255, 0}},
         {{100000, 0, 0, 0}, {0, 0, 0, 0}, {0, -100000, 0, 0}, {0, 0, 0, 0}},
     };
+    // A small rectangle, and one of over a million pixels (odd sizes) mapped in bands on one and
+    // on eight threads.
+    struct Size { int w, h; TRect r; int threads; };
+    const Size sizes[] = {{61, 43, rtl::Rect(3, 2, 57, 40), 1},
+                          {1031, 1029, rtl::Rect(3, 2, 1029, 1027), 1},
+                          {1031, 1029, rtl::Rect(3, 2, 1029, 1027), 8}};
     int changed = 0;
+    for (const Size& z : sizes)
     for (auto fmt : {pictor::ie24RGB, pictor::ie32RGB})
         for (const auto& c : cases)
             for (bool uniform : {false, true}) {
-                auto src = testimg::Noise(61, 43, fmt, 3);
+                const pictor::TIEThreadCount pin(z.threads);
+                auto src = testimg::Noise(z.w, z.h, fmt, 3);
                 std::array<bool, 3> skip{};
                 std::array<TbeLUT, 3> t{};
                 for (size_t k = 0; k < 3; ++k) {
@@ -628,9 +658,9 @@ TEST(EngineColorBalance, TablesEqualThePerPixelForm) {
                 }
                 auto want = Clone(*src);
                 const int bpp = fmt == pictor::ie24RGB ? 3 : 4;
-                const TRect r = rtl::Rect(3, 2, 57, 40);
-                for (int y = 2; y <= 40; ++y)
-                    for (int x = 3; x <= 57; ++x) {
+                const TRect r = z.r;
+                for (int y = r.Top; y <= r.Bottom; ++y)
+                    for (int x = r.Left; x <= r.Right; ++x) {
                         uint8_t* p = want->ScanLine(y) + x * bpp;
                         int out[3], shift[3];
                         for (int k = 0; k < 3; ++k) {
@@ -652,8 +682,9 @@ TEST(EngineColorBalance, TablesEqualThePerPixelForm) {
                 auto got = Clone(*src);
                 TBE e;
                 e.Exec_ColorBalance(got.get(), r, uniform, c.sh, c.mid, c.hi, c.all, pictor::TIEProgressEvent());
-                ASSERT_EQ(CompareBitmaps(*got, *want), "") << int(fmt) << " uniform " << uniform;
+                ASSERT_EQ(CompareBitmaps(*got, *want), "") << int(fmt) << " uniform " << uniform << " " << z.w << "x" << z.h
+                                                       << " threads " << z.threads;
                 if (CompareBitmaps(*got, *src) != "") ++changed;
             }
-    EXPECT_EQ(changed, 2 * 5 * 2);
+    EXPECT_EQ(changed, 3 * 2 * 5 * 2);
 }
