@@ -1,10 +1,12 @@
 #include "processing/WhiteBalance.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "processing/IEColorConv.h"
 #include "processing/IELut.h"
 #include "processing/IEMath.h"
+#include "platform/pictor/IEParallel.h"
 
 namespace pictor {
 
@@ -22,6 +24,23 @@ struct ChannelSums {
     int64_t count = 0;
 };
 
+// rowSum(y, sums) adds row y into sums, for every row, in bands on every processor for a large
+// image: integer sums of bands add up to the same totals in any order.
+template <typename RowSum>
+ChannelSums SumRows(const TIEBitmap& bitmap, RowSum&& rowSum) {
+    ChannelSums total;
+    std::mutex lock;
+    const int w = bitmap.Width(), h = bitmap.Height();
+    IEParallelRows(0, h, int64_t(w) * h, [&](int b0, int b1) {
+        ChannelSums band;
+        for (int y = b0; y < b1; ++y) rowSum(y, band);
+        std::lock_guard<std::mutex> g(lock);
+        for (int c = 0; c < 3; ++c) total.sum[c] += band.sum[c];
+        total.count += band.count;
+    });
+    return total;
+}
+
 } // namespace
 
 void IEApplyCoefficients(TIEBitmap& bitmap, const TIEChannelFactors& coefficients,
@@ -37,9 +56,8 @@ void IEApplyCoefficients(TIEBitmap& bitmap, const TIEChannelFactors& coefficient
 void IEGetAverageValues(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
     averages = {0, 0, 0};
     if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty()) return;
-    ChannelSums s;
     const int w = bitmap.Width(), h = bitmap.Height();
-    for (int y = 0; y < h; ++y) {
+    ChannelSums s = SumRows(bitmap, [&](int y, ChannelSums& sums) {
         const uint8_t* p = bitmap.ScanLine(y);
         uint64_t row[3] = {0, 0, 0};
         for (int x = 0; x < w; ++x, p += 3) {
@@ -47,8 +65,8 @@ void IEGetAverageValues(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
             row[1] += p[1];
             row[2] += p[2];
         }
-        for (int c = 0; c < 3; ++c) s.sum[c] += row[c];
-    }
+        for (int c = 0; c < 3; ++c) sums.sum[c] += row[c];
+    });
     s.count = static_cast<int64_t>(w) * h;
     for (int c = 0; c < 3; ++c) averages[c] = static_cast<double>(s.sum[c]) / static_cast<double>(s.count);
 }
@@ -93,9 +111,8 @@ bool IEWhiteBalance_ToRemove(double hue) {
 void IEGetAverageWhites(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
     averages = {255, 255, 255};
     if (bitmap.PixelFormat() != ie24RGB) return;
-    ChannelSums s;
-    const int w = bitmap.Width(), h = bitmap.Height();
-    for (int y = 0; y < h; ++y) {
+    const int w = bitmap.Width();
+    const ChannelSums s = SumRows(bitmap, [&](int y, ChannelSums& sums) {
         const TRGB* p = bitmap.Row<TRGB>(y);
         for (int x = 0; x < w; ++x) {
             const TRGB c = p[x];
@@ -108,12 +125,12 @@ void IEGetAverageWhites(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
             double H, S, L;
             RGB2HSL(c, H, S, L);
             if (IEWhiteBalance_ToRemove(H) || !(S < 0.3) || !(L > 0.7)) continue;
-            s.sum[0] += c.b;
-            s.sum[1] += c.g;
-            s.sum[2] += c.r;
-            ++s.count;
+            sums.sum[0] += c.b;
+            sums.sum[1] += c.g;
+            sums.sum[2] += c.r;
+            ++sums.count;
         }
-    }
+    });
     if (s.count == 0) return;
     for (int c = 0; c < 3; ++c) averages[c] = static_cast<double>(s.sum[c]) / static_cast<double>(s.count);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEColorConv.h"
 #include "support/TestImages.h"
 #include "PerPixelTestSupport.h"
@@ -100,12 +101,17 @@ TEST(WhiteBalanceCoefficients, ProgressFormula) {
 // ---- Averages, minima and maxima ----
 
 TEST(WhiteBalanceAverages, MatchPlainDoubleSums) {
-    for (auto* bmp : {testimg::Noise(37, 23).release(), testimg::PhotoLike(64, 31).release()}) {
+    // The last is summed in bands of rows (over a million pixels, odd sizes) on one and eight threads.
+    for (auto* bmp : {testimg::Noise(37, 23).release(), testimg::PhotoLike(64, 31).release(),
+                      testimg::PhotoLike(1031, 1019, 5).release()}) {
         std::unique_ptr<TIEBitmap> own(bmp);
-        TIEChannelFactors got;
-        IEGetAverageValues(*bmp, got);
         const TIEChannelFactors want = RefAverages(*bmp);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(got[c], want[c]) << c;
+        for (int threads : {1, 8}) {
+            const TIEThreadCount pin(threads);
+            TIEChannelFactors got;
+            IEGetAverageValues(*bmp, got);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(got[c], want[c]) << c << " threads " << threads;
+        }
     }
 }
 
@@ -173,11 +179,19 @@ TEST(WhiteBalanceAutoWhite, AverageWhitesMatchesFullTranscription) {
             const int hi = std::min(255, (sum + d) / 2), lo = std::max(0, sum - hi);
             sat->Pixels_ie24RGB(sum - 357, k) = Px(hi, lo, lo);
         }
-    for (TIEBitmap* b : {bmp.get(), edge.get(), sat.get()}) {
-        TIEChannelFactors got;
-        IEGetAverageWhites(*b, got);
+    // and the light noise over a million pixels (odd sizes), summed in bands of rows
+    auto large = std::make_unique<TIEBitmap>(1031, 1019, ie24RGB);
+    for (int y = 0; y < large->Height(); ++y)
+        for (int x = 0; x < large->Width(); ++x)
+            large->Pixels_ie24RGB(x, y) = Px(rng.Int(150, 255), rng.Int(150, 255), rng.Int(150, 255));
+    for (TIEBitmap* b : {bmp.get(), edge.get(), sat.get(), large.get()}) {
         const TIEChannelFactors want = RefWhites(*b);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(got[c], want[c]) << c;
+        for (int threads : {1, 8}) {
+            const TIEThreadCount pin(threads);
+            TIEChannelFactors got;
+            IEGetAverageWhites(*b, got);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(got[c], want[c]) << c << " threads " << threads;
+        }
     }
 }
 
