@@ -55,17 +55,30 @@ BENCHMARK(BM_ParallelForCall)->Arg(16)->Arg(64)->ArgNames({"items"})->MeasurePro
 // every processor. (A plain per-channel loop is no yardstick: its speed swings with the build type,
 // 73 ms at -O3 against 547 ms at -O2.)
 
+// The photo, or four of it side by side (12000 x 8000, 96 MP) for the growth with the pixel count:
+// the peer grows 4.3 times from 24 to 96 MP.
+const TIEBitmap& MorphologyPhoto(int megapixels) {
+    if (megapixels != 96) return Photo();
+    static const std::unique_ptr<TIEBitmap> big = [] {
+        auto b = std::make_unique<TIEBitmap>(2 * Photo().Width(), 2 * Photo().Height(), ie24RGB);
+        for (int k = 0; k < 4; ++k)
+            Photo().CopyRectTo(*b, 0, 0, (k % 2) * Photo().Width(), (k / 2) * Photo().Height(), Photo().Width(),
+                               Photo().Height());
+        return b;
+    }();
+    return *big;
+}
+
 void BM_Morphology(benchmark::State& state, int op) {
     const auto threads = Threads(state, 1);
     const int ws = static_cast<int>(state.range(0));
-    benchimg::RunOnCopy(state, Photo(),
+    benchimg::RunOnCopy(state, MorphologyPhoto(static_cast<int>(state.range(2))),
                         [&](TIEBitmap& b) { IEMorphFilter(b, ws, op, 0, 0, b.Width(), b.Height(), {}, nullptr); });
 }
-BENCHMARK_CAPTURE(BM_Morphology, Maximum, iemMaximum)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
-BENCHMARK_CAPTURE(BM_Morphology, Minimum, iemMinimum)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
-BENCHMARK_CAPTURE(BM_Morphology, Opening, iemOpening)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
-BENCHMARK_CAPTURE(BM_Morphology, Closing, iemClosing)->ArgsProduct({{2, 10}, {1, 0}})->ArgNames({"window", "threads"})->Apply(ThreadsAndTimes);
-
+BENCHMARK_CAPTURE(BM_Morphology, Maximum, iemMaximum)->ArgsProduct({{2, 10}, {1, 0}, {24, 96}})->ArgNames({"window", "threads", "mp"})->Apply(ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_Morphology, Minimum, iemMinimum)->ArgsProduct({{2, 10}, {1, 0}, {24, 96}})->ArgNames({"window", "threads", "mp"})->Apply(ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_Morphology, Opening, iemOpening)->ArgsProduct({{2, 10}, {1, 0}, {24}})->ArgNames({"window", "threads", "mp"})->Apply(ThreadsAndTimes);
+BENCHMARK_CAPTURE(BM_Morphology, Closing, iemClosing)->ArgsProduct({{2, 10}, {1, 0}, {24}})->ArgNames({"window", "threads", "mp"})->Apply(ThreadsAndTimes);
 
 // ---- Grey conversions ----
 

@@ -162,6 +162,9 @@ int CapRadius(int r, int extent) { return std::min(r, extent - 1); }
 constexpr int kPackedRadius = 64;
 constexpr int kBandRows = 128; // >= 2 kPackedRadius, so the rows near two band edges never meet
 constexpr int kStripCols = 512;
+// A span row of the copy, in bytes, stays below 2^15: the gather offsets are formed by 16-bit
+// multiply-adds.
+static_assert(3 * (kStripCols + 2 * kPackedRadius) + 4 + 63 < (1 << 15));
 
 // Window minima by doubling: m1 = w, m2s[i] = min(ms[i], ms[i + s]); a window of L entries, s <= L
 // < 2 s, is min(ms[i], ms[i + L - s]) (the two halves overlap, which a minimum does not mind). So
@@ -222,7 +225,7 @@ struct TStripRow {
     const uint8_t* copy;   // the span's pixels, stride bytes a row, readable 4 bytes at every pixel
     int stride;
     uint32_t centre;       // offset in copy of output 0's own pixel
-    uint8_t* out;          // n pixels (the vector kernel may write 8 bytes beyond)
+    uint8_t* out;          // n pixels
 };
 
 // The offset in the copy of the pixel a window's least word chooses; key 255 means the whole
@@ -273,8 +276,10 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + q + s))));
         std::swap(line, spare);
     }
-    const __m256i byteMask = _mm256_set1_epi32(255), wordMask = _mm256_set1_epi32(0xFFFF);
-    const __m256i stride = _mm256_set1_epi32(r.stride);
+    // Without its key a word is two 16-bit halves, span row over span column, so one multiply-add
+    // by (3, stride) gives the chosen pixel's offset.
+    const __m256i byteMask = _mm256_set1_epi32(255), place = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i scale = _mm256_set1_epi32(r.stride << 16 | 3);
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
@@ -285,13 +290,13 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
     for (; x + 8 <= r.n; x += 8) {
         const __m256i w = _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x)),
                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x + reach)));
-        const __m256i row = _mm256_and_si256(_mm256_srli_epi32(w, 16), byteMask);
-        const __m256i col = _mm256_and_si256(w, wordMask);
-        __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), _mm256_add_epi32(col, _mm256_add_epi32(col, col)));
+        __m256i at = _mm256_madd_epi16(_mm256_and_si256(w, place), scale);
         at = _mm256_blendv_epi8(at, centre, _mm256_cmpeq_epi32(_mm256_srli_epi32(w, 24), byteMask));
         const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(r.copy), at, 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out + 3 * static_cast<size_t>(x)),
-                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), order));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), order);
+        uint8_t* o = r.out + 3 * static_cast<size_t>(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
         centre = _mm256_add_epi32(centre, _mm256_set1_epi32(24));
     }
     for (; x < r.n; ++x) {
@@ -317,7 +322,6 @@ public:
         fCopyStride = (3 * spanC + 4 + 63) / 64 * 64;
         fWordStride = (spanC + 15) / 16 * 16 + 16;
         fLineLen = fWordStride + 16;
-        fOutStride = (3 * kStripCols + 32 + 63) / 64 * 64;
 #ifdef IE_AVX2
         fAvx2 = IEHasAvx2();
 #endif
@@ -333,16 +337,15 @@ public:
         TIEBandScratch scratch(IEWorkersFor(bands, pixels), at.total);
         IEParallelBands(0, fHh, kBandRows, pixels, [&](int j0, int j1) {
             scratch.With([&](uint8_t* area) {
-                Band(j0, j1, area + at.copy, reinterpret_cast<uint16_t*>(area + at.words), area + at.grey,
-                     reinterpret_cast<uint32_t*>(area + at.line0), reinterpret_cast<uint32_t*>(area + at.line1),
-                     area + at.out);
+                Band(j0, j1, area + at.copies, reinterpret_cast<uint16_t*>(area + at.words), area + at.grey,
+                     reinterpret_cast<uint32_t*>(area + at.line0), reinterpret_cast<uint32_t*>(area + at.line1));
             });
         }, std::forward<RowDone>(rowDone));
     }
 
 private:
     struct Layout {
-        size_t copy, words, grey, line0, line1, out, total;
+        size_t copies, words, grey, line0, line1, total;
     };
     Layout Areas() const {
         auto align = [](size_t b) { return (b + 63) / 64 * 64; };
@@ -353,42 +356,43 @@ private:
             at += align(bytes);
             return here;
         };
-        l.copy = take(static_cast<size_t>(fSpanRows) * fCopyStride);
+        l.copies = take(2 * static_cast<size_t>(fSpanRows) * fCopyStride);
         l.words = take(static_cast<size_t>(fSpanRows) * fWordStride * sizeof(uint16_t));
         l.grey = take(static_cast<size_t>(fWordStride));
         l.line0 = take(static_cast<size_t>(fLineLen) * sizeof(uint32_t));
         l.line1 = take(static_cast<size_t>(fLineLen) * sizeof(uint32_t));
-        l.out = take(static_cast<size_t>(kBandRows) * fOutStride);
         l.total = at;
         return l;
     }
 
-    void Band(int j0, int j1, uint8_t* copy, uint16_t* words, uint8_t* grey, uint32_t* line0, uint32_t* line1,
-              uint8_t* out) const {
+    void Band(int j0, int j1, uint8_t* copies, uint16_t* words, uint8_t* grey, uint32_t* line0, uint32_t* line1) const {
         const int rowsOut = j1 - j0, base = j0 - fRy, spanRows = rowsOut + 2 * fRy;
         const int lr = 2 * fRy + 1, lc = 2 * fRx + 1, sr = PowerBelow(lr);
+        const size_t copyBytes = static_cast<size_t>(fSpanRows) * fCopyStride;
         auto wordRow = [&](int p) { return words + static_cast<size_t>(p) * fWordStride; };
-        auto outRow = [&](int t) { return out + static_cast<size_t>(t) * fOutStride; };
-        // The strip whose result waits in out.
-        int pendingC0 = -1, pendingN = 0;
-        auto flush = [&] {
-            for (int t = 0; t < rowsOut; ++t)
-                std::memcpy(fRows[static_cast<size_t>(j0 + t)] + pendingC0, outRow(t),
-                            static_cast<size_t>(pendingN) * sizeof(TRGB));
-        };
-        for (int c0 = 0; c0 < fWw; c0 += kStripCols) {
+        // Strip k's span goes into copy k % 2 before strip k - 1 writes its result: the two spans
+        // share 2 rx columns.
+        auto copyOf = [&](int c0) { return copies + (c0 / kStripCols % 2) * copyBytes; };
+        auto copySpan = [&](int c0) {
             const int n = std::min(fWw, c0 + kStripCols) - c0, spanC = n + 2 * fRx, cbase = c0 - fRx;
             // The span's columns cbase .. cbase + spanC - 1, clamped to the rectangle.
             const int qLo = std::min(spanC, std::max(0, -cbase)), qHi = std::max(qLo, std::min(spanC, fWw - cbase));
             for (int p = 0; p < spanRows; ++p) {
                 const TRGB* in = fOrig->Row(std::clamp(base + p, 0, fHh - 1));
-                uint8_t* c = copy + static_cast<size_t>(p) * fCopyStride;
+                uint8_t* c = copyOf(c0) + static_cast<size_t>(p) * fCopyStride;
                 for (int q = 0; q < qLo; ++q) std::memcpy(c + 3 * q, &in[0], 3);
                 std::memcpy(c + 3 * qLo, in + cbase + qLo, static_cast<size_t>(qHi - qLo) * sizeof(TRGB));
                 for (int q = qHi; q < spanC; ++q) std::memcpy(c + 3 * q, &in[fWw - 1], 3);
-                SpanRowWords(reinterpret_cast<const TRGB*>(c), spanC, grey, wordRow(p), p);
             }
-            if (pendingC0 >= 0) flush();
+        };
+        copySpan(0);
+        for (int c0 = 0; c0 < fWw; c0 += kStripCols) {
+            const int n = std::min(fWw, c0 + kStripCols) - c0, spanC = n + 2 * fRx;
+            if (c0 + kStripCols < fWw) copySpan(c0 + kStripCols);
+            const uint8_t* copy = copyOf(c0);
+            for (int p = 0; p < spanRows; ++p)
+                SpanRowWords(reinterpret_cast<const TRGB*>(copy + static_cast<size_t>(p) * fCopyStride), spanC, grey,
+                             wordRow(p), p);
             // Column pass: window minima down the span, whole rows at a time.
             for (int s = 1; 2 * s <= lr; s *= 2)
                 for (int p = 0; p + s < spanRows; ++p) {
@@ -402,7 +406,8 @@ private:
                 }
             for (int t = 0; t < rowsOut; ++t) {
                 const TStripRow r{wordRow(t), wordRow(t + lr - sr), spanC, lc, n, copy, fCopyStride,
-                                  static_cast<uint32_t>((t + fRy) * fCopyStride + 3 * fRx), outRow(t)};
+                                  static_cast<uint32_t>((t + fRy) * fCopyStride + 3 * fRx),
+                                  reinterpret_cast<uint8_t*>(fRows[static_cast<size_t>(j0 + t)] + c0)};
 #ifdef IE_AVX2
                 if (fAvx2) {
                     StripRowAvx2(r, line0, line1);
@@ -411,10 +416,7 @@ private:
 #endif
                 StripRowPlain(r, line0, line1);
             }
-            pendingC0 = c0;
-            pendingN = n;
         }
-        flush();
     }
 
     // Words key << 8 | row offset of n <= kStripCols + 2 kPackedRadius pixels of a span row.
@@ -438,7 +440,7 @@ private:
     int fWw, fHh, fRx, fRy, fFlip;
     const TIEGrayWeights fGray; // read once a pass
     bool fGreyRow;              // weights small enough for the 32-bit grey rows
-    int fSpanRows = 0, fCopyStride = 0, fWordStride = 0, fLineLen = 0, fOutStride = 0;
+    int fSpanRows = 0, fCopyStride = 0, fWordStride = 0, fLineLen = 0;
     bool fAvx2 = false;
 };
 
