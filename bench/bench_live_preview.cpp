@@ -8,6 +8,7 @@
 // processors): Time is the wall time a user waits, CPU the whole process's.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "processing/HueSaturation.h"
 #include "support/BenchImages.h"
 #include "support/BenchRun.h"
+#include "support/UserPace.h"
 
 using namespace qorvcomps;
 
@@ -166,6 +168,44 @@ void BM_LivePreview_Apply(benchmark::State& state) {
     proc->Preview_Unregister();
 }
 BENCHMARK(BM_LivePreview_Apply)->Apply(OneAndAllThreads)->Iterations(2);
+
+// The colour-correction program's Apply on one processor at a user's pace (one a second): the
+// chain applied to the whole layer, with its undo step (argument 1, as the program runs it: the
+// step compressed in the background, its CPU counted where it falls) or without it (0: the
+// operation alone). Each Apply starts from the photo (put back outside the figures: applied over
+// and over, the chain would flatten the tones into something else). The undo list is filled
+// first (cpu_ms_first_steps), so each measured step's memory comes back from the one it drops.
+void BM_LivePreview_ApplyAtUserPace(benchmark::State& state) {
+    const bool withUndo = state.range(0) != 0;
+    auto view = FitView();
+    view->Proc().UndoLimit = 4;
+    rtl::TComponent owner;
+    auto* proc = new TIEProc_EX(&owner);
+    proc->SetMultiThreadEnabled(false);
+    proc->AutoUndo = withUndo;
+    TonvaleChain chain;
+    proc->Preview_Register(view.get(), &chain.list);
+    view->OwnScheduler().runPending();
+    pictor::TIEThreadCount oneThread(1);
+    benchimg::StepsAtUserPace(state, view->Proc().UndoLimit + 1, std::chrono::milliseconds(1000), [&] {
+        proc->Preview_Lock();
+        proc->Preview_Apply();
+        proc->Preview_Unlock();
+        view->OwnScheduler().runPending();
+    }, [&] {
+        pictor::TIEBitmap& layer = *view->Layers(0)->Bitmap();
+        for (int y = 0; y < layer.Height(); ++y)
+            std::memcpy(layer.ScanLine(y), benchimg::Photo24MP().ScanLine(y), static_cast<size_t>(layer.Width()) * 3);
+    });
+    proc->Preview_Unregister();
+}
+BENCHMARK(BM_LivePreview_ApplyAtUserPace)
+    ->ArgName("undo")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The chain's table passes alone on the half buffer a full update at fit processes (3000 x 2000),
 // beside a plain per-channel byte-table loop over the same pixels.

@@ -1,11 +1,8 @@
 // Undo steps and resampling on the 24 MP photo.
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
-#include <time.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "processing/PictorProc.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/BenchImages.h"
+#include "support/UserPace.h"
 
 using namespace pictor;
 
@@ -113,41 +111,6 @@ void BM_SnapshotRestore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(photo.Width()) * photo.Height());
 }
 
-// Every thread of the process on the processor the caller runs on, while the object lives; each
-// thread's own set comes back afterwards. The undo worker already running is pinned too.
-class PinnedToOneCpu {
-public:
-    PinnedToOneCpu() {
-        const int cpu = sched_getcpu();
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu < 0 ? 0 : cpu, &one);
-        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-            const pid_t tid = static_cast<pid_t>(std::stoi(e.path().filename().string()));
-            cpu_set_t old;
-            if (sched_getaffinity(tid, sizeof old, &old) != 0) continue;
-            fOld.push_back({tid, old});
-            sched_setaffinity(tid, sizeof one, &one);
-        }
-    }
-    ~PinnedToOneCpu() {
-        for (const auto& t : fOld) sched_setaffinity(t.tid, sizeof t.set, &t.set);
-    }
-
-private:
-    struct Saved {
-        pid_t tid;
-        cpu_set_t set;
-    };
-    std::vector<Saved> fOld;
-};
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Tone steps at a user's pace, one every 100 ms, with the whole process on one processor: the CPU
 // of each step counts everything the process did meanwhile, so the background compression of the
 // step just taken is paid where it falls. Argument 0: the operation alone (no undo); 1: with its
@@ -164,28 +127,11 @@ void BM_ToneStepsAtUserPace(benchmark::State& state) {
     proc->AutoUndo = withUndo;
     proc->UndoLimit = 8;
     TIEThreadCount oneThread(1);
-    PinnedToOneCpu pinned;
-    constexpr auto Pace = std::chrono::milliseconds(100);
     int sign = 1;
-    auto step = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        const double c0 = ProcessCpuSeconds();
+    benchimg::StepsAtUserPace(state, proc->UndoLimit + 1, std::chrono::milliseconds(100), [&] {
         proc->IntensityRGBAll(5 * sign, -3 * sign, 2 * sign);
         sign = -sign;
-        std::this_thread::sleep_until(start + Pace);
-        return ProcessCpuSeconds() - c0;
-    };
-    double first = 0;
-    for (int i = 0; i <= proc->UndoLimit; ++i) first += step();
-    double cpu = 0;
-    for (auto _ : state) cpu += step();
-    // The last step's compression may still run: a quiet while more lets it finish (an idle
-    // process spends no CPU, so the wait adds nothing else).
-    const double c0 = ProcessCpuSeconds();
-    std::this_thread::sleep_for(5 * Pace);
-    cpu += ProcessCpuSeconds() - c0;
-    state.counters["cpu_ms_per_step"] = cpu * 1e3 / static_cast<double>(state.iterations());
-    state.counters["cpu_ms_first_steps"] = first * 1e3 / (proc->UndoLimit + 1);
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(work.Width()) * work.Height());
 }
 

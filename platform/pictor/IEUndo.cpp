@@ -2,9 +2,11 @@
 // plane, on several threads for a large image, so saving a step costs about a copy. A background
 // worker then compresses the block with zstd level 1 in bands of rows (each band decompresses
 // straight back into its rows, on several threads) into a second pooled block of the same length,
-// and gives the raw block back to the pool. Every block of a step thus has the length of the
-// image's plane, so the pool hands the blocks of dropped steps and of finished copies to the next
-// step instead of the system mapping fresh pages for each.
+// and gives the raw block back to the pool; a plane whose sample of bands barely shrinks (a
+// photograph, typically) is kept raw instead of paying the compression for a few per cent. Every
+// block of a step thus has the length of the image's plane, so the pool hands the blocks of
+// dropped steps and of finished copies to the next step instead of the system mapping fresh pages
+// for each.
 #include "IEUndo.h"
 
 #include <zstd.h>
@@ -114,10 +116,17 @@ void ReleaseTail(const TIEPixelBlock& block, size_t keep) {
 
 enum class TPacking { Done, Stopped, NoGain };
 
+// Photographs hardly shrink under a fast compressor (a few per cent, at about the CPU of the
+// operation a step records), so a sample of bands spread over the plane goes first, and a plane
+// whose sample saves less than 1/MinSaving of its bytes stays raw.
+constexpr int ProbeEvery = 16;
+constexpr int MinSaving = 8;
+
 // Compresses the raw rows, band by band, straight into one block as long as the raw block (from
 // the pixel pool, like it: a dropped step's block serves the next step, already faulted in). The
-// bands stay there, and the pages past them are released lazily. Data that does not fit in that
-// length does not shrink: NoGain, and the step stays raw. Stopped when asked on the way.
+// sample bands come first in the block; each band records its rows, so the order is free. The
+// pages past the bands are released lazily. NoGain when the sample does not pay or the data does
+// not fit in that length: the step stays raw. Stopped when asked on the way.
 template <typename Stop>
 TPacking CompressPlane(const Plane& p, Packed& out, Stop&& stop) {
     out = Packed();
@@ -134,23 +143,40 @@ TPacking CompressPlane(const Plane& p, Packed& out, Stop&& stop) {
     const size_t capacity = static_cast<size_t>(p.RawBytes());
     out.block = IETakeBlock(capacity, TIEBlockFill::Overwrite);
     if (!out.block) throw EIEException("Not enough memory for the undo step");
-    out.bands.reserve(static_cast<size_t>((p.height + BandRows - 1) / BandRows));
+    const int count = (p.height + BandRows - 1) / BandRows;
+    out.bands.reserve(static_cast<size_t>(count));
     size_t used = 0;
-    for (int y = 0; y < p.height; y += BandRows) {
-        if (stop()) return TPacking::Stopped;
+    // Band i into the block after the ones before; false when it does not fit.
+    auto pack = [&](int i) {
         Band b;
-        b.firstRow = y;
-        b.rows = std::min(BandRows, p.height - y);
+        b.firstRow = i * BandRows;
+        b.rows = std::min(BandRows, p.height - b.firstRow);
         const size_t raw = rb * static_cast<size_t>(b.rows);
-        const size_t n = ZSTD_compress2(cctx, out.block.get() + used, capacity - used, p.raw.get() + y * rb, raw);
+        const size_t n = ZSTD_compress2(cctx, out.block.get() + used, capacity - used,
+                                        p.raw.get() + static_cast<size_t>(b.firstRow) * rb, raw);
         if (ZSTD_isError(n)) {
-            if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) return TPacking::NoGain;
+            if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) return false;
             throw EIEException("Undo compression failed");
         }
         b.offset = used;
         b.size = n;
         used += n;
         out.bands.push_back(b);
+        return true;
+    };
+    const int first = std::min(ProbeEvery / 2, (count - 1) / 2);
+    auto isSample = [&](int i) { return i >= first && (i - first) % ProbeEvery == 0; };
+    size_t sampleRaw = 0;
+    for (int i = first; i < count; i += ProbeEvery) {
+        if (stop()) return TPacking::Stopped;
+        if (!pack(i)) return TPacking::NoGain;
+        sampleRaw += rb * static_cast<size_t>(out.bands.back().rows);
+    }
+    if (used * MinSaving > sampleRaw * (MinSaving - 1)) return TPacking::NoGain;
+    for (int i = 0; i < count; ++i) {
+        if (isSample(i)) continue;
+        if (stop()) return TPacking::Stopped;
+        if (!pack(i)) return TPacking::NoGain;
     }
     out.bytes = used;
     ReleaseTail(out.block, used);
@@ -199,7 +225,7 @@ struct TIEUndoSnapshot::TData {
     int64_t RawBytes() const { return pixels.RawBytes() + alpha.RawBytes(); }
 
     // Compresses both planes and swaps the bands in for the raw blocks; nothing when stopped. A
-    // plane that does not shrink (noise) stays raw.
+    // plane that barely shrinks (noise, a photograph) stays raw.
     template <typename Stop>
     void Compress(Stop&& stop) {
         Packed pb, ab;

@@ -189,6 +189,33 @@ TEST(IEUndoSnapshot, APlaneThatDoesNotShrinkStaysRaw) {
     ExpectSameImage(b, target);
 }
 
+// A photograph's pixels (smooth ramps under grain) shrink by only about a tenth under the fast
+// compressor, not worth its CPU: the step stays raw, and comes back exactly.
+TEST(IEUndoSnapshot, APhotographLikePlaneStaysRaw) {
+    TIEThreadCount threads(4);
+    const int w = 1200, h = 1100;
+    TIEBitmap b(w, h, ie24RGB);
+    uint32_t s = 2463534242u;
+    for (int y = 0; y < h; ++y) {
+        TRGB* row = b.Row<TRGB>(y);
+        for (int x = 0; x < w; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            const int n = static_cast<int>(s % 25) - 12;
+            row[x] = CreateRGB(static_cast<uint8_t>(30 + x * 190 / w + n), static_cast<uint8_t>(20 + y * 200 / h + n),
+                               static_cast<uint8_t>(40 + (x + y) * 150 / (w + h) - n));
+        }
+    }
+    auto snap = TIEUndoSnapshot::Take(b);
+    snap->WaitCompressed();
+    EXPECT_TRUE(snap->IsCompressed()); // settled
+    EXPECT_EQ(snap->ByteSize(), int64_t(w) * 3 * h);
+    TIEBitmap target;
+    snap->Restore(target);
+    ExpectSameImage(b, target);
+}
+
 // Steps dropped while queued or being compressed are cancelled; the worker goes on with later ones.
 TEST(IEUndoStore, StepsDroppedDuringCompressionAreCancelledCleanly) {
     TIEBitmap b(1200, 1200, ie24RGB);
