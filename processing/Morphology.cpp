@@ -211,6 +211,66 @@ IE_ROW_KERNEL void KeyRowWords(const uint8_t* __restrict grey, uint8_t flip, uin
     }
     for (; i < n; ++i) out[i] = static_cast<uint16_t>(((grey[i] ^ flip) << 8) | rowOffset);
 }
+
+// Words key << 8 | row offset straight from n pixels, for weights w >= 0 with 255 (wr + wg + wb)
+// <= kFusedGreyMax: each pixel's weighted sum v then fits 16 bits, and there (v * 5243) >> 19 is v
+// div 100 up to v = 43698 and at least 437 beyond, so both clamp to the same grey.
+constexpr int kFusedGreyMax = 65535;
+
+// Byte shuffles that widen channel c of pixels 0..4 (near) or 5..7 (far, from 8 bytes on) of
+// each 128-bit lane to 16 bits.
+struct TChannelPicks {
+    alignas(32) int8_t m[2][3][32];
+    constexpr TChannelPicks() : m{} {
+        for (int far = 0; far < 2; ++far)
+            for (int c = 0; c < 3; ++c)
+                for (int lane = 0; lane < 2; ++lane)
+                    for (int i = 0; i < 8; ++i) {
+                        const bool mine = far ? i >= 5 : i <= 4;
+                        m[far][c][16 * lane + 2 * i] = static_cast<int8_t>(mine ? 3 * i + c - 8 * far : -1);
+                        m[far][c][16 * lane + 2 * i + 1] = -1;
+                    }
+    }
+};
+constexpr TChannelPicks kChannelPicks;
+
+[[IE_AVX2_TARGET]] void PixelKeyWordsAvx2(const uint8_t* __restrict px, int n, uint16_t wr, uint16_t wg, uint16_t wb,
+                                          uint8_t flip, uint16_t rowOffset, uint16_t* __restrict out) {
+    // Sixteen pixels a step, eight to a 128-bit lane: pixels 0..4 of a lane from its first 16
+    // bytes, 5..7 from the 16 bytes 8 further on; each channel widened to 16 bits.
+    const __m256i* picks = reinterpret_cast<const __m256i*>(kChannelPicks.m);
+    const __m256i near0 = _mm256_load_si256(picks + 0), near1 = _mm256_load_si256(picks + 1),
+                  near2 = _mm256_load_si256(picks + 2);
+    const __m256i far0 = _mm256_load_si256(picks + 3), far1 = _mm256_load_si256(picks + 4),
+                  far2 = _mm256_load_si256(picks + 5);
+    const __m256i kb = _mm256_set1_epi16(static_cast<short>(wb)), kg = _mm256_set1_epi16(static_cast<short>(wg)),
+                  kr = _mm256_set1_epi16(static_cast<short>(wr));
+    const __m256i hundredth = _mm256_set1_epi16(5243), top = _mm256_set1_epi16(255);
+    const __m256i f = _mm256_set1_epi16(static_cast<short>(flip)), row = _mm256_set1_epi16(static_cast<short>(rowOffset));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8_t* p = px + 3 * static_cast<size_t>(i);
+        const __m256i v0 = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
+        const __m256i v1 = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+        const __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(v0, near0), _mm256_shuffle_epi8(v1, far0));
+        const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(v0, near1), _mm256_shuffle_epi8(v1, far1));
+        const __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(v0, near2), _mm256_shuffle_epi8(v1, far2));
+        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(b, kb), _mm256_mullo_epi16(g, kg)),
+                                             _mm256_mullo_epi16(r, kr));
+        const __m256i grey = _mm256_min_epu16(_mm256_srli_epi16(_mm256_mulhi_epu16(sum, hundredth), 3), top);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_or_si256(_mm256_slli_epi16(_mm256_xor_si256(grey, f), 8), row));
+    }
+    for (; i < n; ++i) {
+        const uint8_t* p = px + 3 * static_cast<size_t>(i);
+        const unsigned v = (p[0] * wb + p[1] * wg + p[2] * wr) / 100u;
+        out[i] = static_cast<uint16_t>(((std::min(v, 255u) ^ flip) << 8) | rowOffset);
+    }
+}
 #endif
 
 // One output row of a strip: the column minima are min(top, bottom) word by word (key << 8 | span
@@ -421,6 +481,14 @@ private:
 
     // Words key << 8 | row offset of n <= kStripCols + 2 kPackedRadius pixels of a span row.
     void SpanRowWords(const TRGB* in, int n, uint8_t* grey, uint16_t* out, int rowOffset) const {
+#ifdef IE_AVX2
+        if (fAvx2 && fGray.r >= 0 && fGray.g >= 0 && fGray.b >= 0 && 255 * (fGray.r + fGray.g + fGray.b) <= kFusedGreyMax) {
+            PixelKeyWordsAvx2(reinterpret_cast<const uint8_t*>(in), n, static_cast<uint16_t>(fGray.r),
+                              static_cast<uint16_t>(fGray.g), static_cast<uint16_t>(fGray.b), static_cast<uint8_t>(fFlip),
+                              static_cast<uint16_t>(rowOffset), out);
+            return;
+        }
+#endif
         if (fGreyRow)
             IEGrayRow8(in, n, grey, static_cast<int32_t>(fGray.r), static_cast<int32_t>(fGray.g),
                        static_cast<int32_t>(fGray.b));

@@ -351,6 +351,33 @@ TEST(Morphology, GreyWeightsAreReadAtEachCall) {
     EXPECT_EQ(b->Pixels_ie24RGB(1, 0), Px(200, 0, 0));
 }
 
+TEST(Morphology, EveryRangeOfGreyWeightsMatchesThePlainScan) {
+    // The grey comes from 16-bit sums while 255 times the weights' sum fits 16 bits (up to 257),
+    // else from wider sums; greys beyond 255 (sums from 25600 on) clamp, negative ones too; huge
+    // weights. Noise over a rectangle wide enough for the vector kernels.
+    struct Weights { int64_t r, g, b; };
+    const Weights cases[] = {{21, 71, 8}, {57, 57, 57}, {171, 0, 0}, {0, 0, 257}, {86, 86, 85}, {0, 258, 0},
+                             {200, -10, 5}, {int64_t(1) << 21, 3, 0}, {-30, 90, 90}};
+    for (const Weights& w : cases) {
+        TGrayCoefGuard guard;
+        RedToGrayCoef = w.r;
+        GreenToGrayCoef = w.g;
+        BlueToGrayCoef = w.b;
+        auto img = testimg::Noise(600, 40, ie24RGB, static_cast<uint32_t>(w.r + w.g + w.b));
+        for (const int op : {iemMaximum, iemMinimum}) {
+            Dup want(*img);
+            RefMorph(want, 2, op, 1, 0, 599, 40, nullptr);
+            for (const bool vector : {true, false}) {
+                const KernelChoice kernels(vector);
+                Dup got(*img);
+                IEMorphFilter(got, 2, op, 1, 0, 599, 40, {}, nullptr);
+                EXPECT_EQ("", testimg::CompareBitmaps(got, want))
+                    << w.r << "," << w.g << "," << w.b << " op " << op << " vector " << vector;
+            }
+        }
+    }
+}
+
 TEST(Morphology, ReadsClampToTheRectangleAndOnlyItChanges) {
     // A white pixel just outside the rectangle is never seen; the rectangle's own edge repeats.
     auto img = perpixel::Image24(6, 3, {Px(20, 20, 20)});
