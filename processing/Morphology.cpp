@@ -364,6 +364,53 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
         std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(b < a ? b : a, r, x), 3);
     }
 }
+
+// The same, sixteen words a step: the gather of sixteen is cheaper per pixel than two of eight.
+// (GCC 12's AVX-512 intrinsics fill unused lanes from a deliberately undefined vector, which its
+// own uninitialised-value warnings flag.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[IE_AVX512_TARGET]] void StripRowAvx512(const TStripRow& r, uint32_t* line, uint32_t* spare) {
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int q = 0; q < r.spanC; q += 32) {
+        const __m512i w = _mm512_min_epu16(_mm512_loadu_si512(r.top + q), _mm512_loadu_si512(r.bottom + q));
+        const __m512i at = _mm512_add_epi32(iota, _mm512_set1_epi32(q));
+        const __m512i lo = _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(w)), 16);
+        const __m512i hi = _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(w, 1)), 16);
+        _mm512_storeu_si512(line + q, _mm512_or_si512(lo, at));
+        _mm512_storeu_si512(line + q + 16, _mm512_or_si512(hi, _mm512_add_epi32(at, _mm512_set1_epi32(16))));
+    }
+    int s = 1;
+    for (; 2 * s <= r.lc; s *= 2) {
+        const int m = r.spanC - 2 * s + 1;
+        for (int q = 0; q < m; q += 16)
+            _mm512_storeu_si512(spare + q, _mm512_min_epu32(_mm512_loadu_si512(line + q), _mm512_loadu_si512(line + q + s)));
+        std::swap(line, spare);
+    }
+    const __m512i byteMask = _mm512_set1_epi32(255), place = _mm512_set1_epi32(0x00FFFFFF);
+    const __m512i scale = _mm512_set1_epi32(r.stride << 16 | 3);
+    const __m512i pack = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m512i order = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+    __m512i centre = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(r.centre)),
+                                      _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45));
+    const int reach = r.lc - s;
+    int x = 0;
+    for (; x + 16 <= r.n; x += 16) {
+        const __m512i w = _mm512_min_epu32(_mm512_loadu_si512(line + x), _mm512_loadu_si512(line + x + reach));
+        __m512i at = _mm512_madd_epi16(_mm512_and_si512(w, place), scale);
+        at = _mm512_mask_mov_epi32(at, _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(w, 24), byteMask), centre);
+        const __m512i px = _mm512_i32gather_epi32(at, r.copy, 1);
+        // Twelve of the sixteen words are the pixels' 48 bytes.
+        _mm512_mask_storeu_epi32(r.out + 3 * static_cast<size_t>(x), 0x0FFF,
+                                 _mm512_permutexvar_epi32(order, _mm512_shuffle_epi8(px, pack)));
+        centre = _mm512_add_epi32(centre, _mm512_set1_epi32(48));
+    }
+    for (; x < r.n; ++x) {
+        const uint32_t a = line[x], b = line[x + reach];
+        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(b < a ? b : a, r, x), 3);
+    }
+}
 #endif
 
 // One pass over the ww x hh rectangle whose rows are rows[j], for windows of radius rx, ry <=
@@ -384,6 +431,7 @@ public:
         fLineLen = fWordStride + 16;
 #ifdef IE_AVX2
         fAvx2 = IEHasAvx2();
+        fAvx512 = IEHasAvx512();
 #endif
     }
 
@@ -469,6 +517,10 @@ private:
                                   static_cast<uint32_t>((t + fRy) * fCopyStride + 3 * fRx),
                                   reinterpret_cast<uint8_t*>(fRows[static_cast<size_t>(j0 + t)] + c0)};
 #ifdef IE_AVX2
+                if (fAvx512) {
+                    StripRowAvx512(r, line0, line1);
+                    continue;
+                }
                 if (fAvx2) {
                     StripRowAvx2(r, line0, line1);
                     continue;
@@ -509,7 +561,7 @@ private:
     const TIEGrayWeights fGray; // read once a pass
     bool fGreyRow;              // weights small enough for the 32-bit grey rows
     int fSpanRows = 0, fCopyStride = 0, fWordStride = 0, fLineLen = 0;
-    bool fAvx2 = false;
+    bool fAvx2 = false, fAvx512 = false;
 };
 
 } // namespace

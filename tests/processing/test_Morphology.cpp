@@ -118,11 +118,19 @@ std::unique_ptr<TIEBitmap> Patches(int w, int h, uint32_t seed) {
     return bmp;
 }
 
-// Runs each check with the hand-written vector kernels (where the processor has them) and again
-// with the plain loops; the setting comes back when the check ends, even by a failed assertion.
+// Each check runs with every kernel level the processor has: 2 the AVX-512 kernels, 1 the AVX2
+// ones alone, 0 the plain loops. The setting comes back when the check ends, even by a failed
+// assertion.
+constexpr int kKernelLevels[] = {2, 1, 0};
 struct KernelChoice {
-    explicit KernelChoice(bool vector) { IEAvx2Allowed() = vector; }
-    ~KernelChoice() { IEAvx2Allowed() = true; }
+    explicit KernelChoice(int level) {
+        IEAvx2Allowed() = level >= 1;
+        IEAvx512Allowed() = level >= 2;
+    }
+    ~KernelChoice() {
+        IEAvx2Allowed() = true;
+        IEAvx512Allowed() = true;
+    }
 };
 
 EventLog RunWorker(TIEBitmap& bmp, int ws, int op, int x1, int y1, int x2, int y2) {
@@ -153,13 +161,13 @@ TEST(Morphology, FastPathEqualsThePlainScanOnRandomImagesWindowsAndRectangles) {
             Dup want(*img);
             std::vector<int> wantProgress;
             RefMorph(want, ws, op, x1, y1, x2, y2, &wantProgress);
-            for (const bool vector : {true, false}) {
-                const KernelChoice kernels(vector);
+            for (const int level : kKernelLevels) {
+                const KernelChoice kernels(level);
                 Dup got(*img);
                 const EventLog log = RunWorker(got, ws, op, x1, y1, x2, y2);
                 ASSERT_EQ("", testimg::CompareBitmaps(got, want))
                     << w << "x" << h << " kind " << kind << " ws " << ws << " op " << op << " rect " << x1 << ","
-                    << y1 << "," << x2 << "," << y2 << " vector " << vector;
+                    << y1 << "," << x2 << "," << y2 << " kernels " << level;
                 ASSERT_EQ(log.progress, wantProgress);
                 for (TObject* s : log.senders) ASSERT_EQ(s, nullptr);
             }
@@ -220,12 +228,12 @@ TEST(Morphology, BandsAndStripsOfTheLargeImagePathEqualThePlainScan) {
             Dup want(*img);
             std::vector<int> wantProgress;
             RefMorph(want, c.ws, c.op, c.x1, c.y1, c.x2, c.y2, &wantProgress);
-            for (const bool vector : {true, false}) {
-                const KernelChoice kernels(vector);
+            for (const int level : kKernelLevels) {
+                const KernelChoice kernels(level);
                 Dup got(*img);
                 const EventLog log = RunWorker(got, c.ws, c.op, c.x1, c.y1, c.x2, c.y2);
                 EXPECT_EQ("", testimg::CompareBitmaps(got, want))
-                    << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op << " kind " << kind << " vector " << vector;
+                    << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op << " kind " << kind << " kernels " << level;
                 EXPECT_EQ(log.progress, wantProgress) << c.w << "x" << c.h << " ws " << c.ws;
             }
         }
@@ -236,7 +244,7 @@ TEST(Morphology, WindowsOfOneGreyLevelAndTiesAcrossStripsBandsAndThreads) {
     // minimum keep their own (differing) colours, and ties between colours of one class fall on
     // strip edges (columns 512 and 1024 of the rectangle), band edges (rows 128 and 256) and vector
     // lanes; the last strip's width is no multiple of the vector width. A rectangle inside the
-    // bitmap; one and eight threads (the larger cases are big enough to spread); both kernels.
+    // bitmap; one and eight threads (the larger cases are big enough to spread); every kernel level.
     TGrayCoefGuard guard;
     RedToGrayCoef = 50;
     GreenToGrayCoef = 50;
@@ -255,13 +263,13 @@ TEST(Morphology, WindowsOfOneGreyLevelAndTiesAcrossStripsBandsAndThreads) {
         std::vector<int> wantProgress;
         RefMorph(want, c.ws, c.op, c.x1, c.y1, c.x2, c.y2, &wantProgress);
         for (const int threads : {1, 8})
-            for (const bool vector : {true, false}) {
-                const KernelChoice kernels(vector);
+            for (const int level : kKernelLevels) {
+                const KernelChoice kernels(level);
                 const TIEThreadCount count(threads);
                 Dup got(*img);
                 const EventLog log = RunWorker(got, c.ws, c.op, c.x1, c.y1, c.x2, c.y2);
                 EXPECT_EQ("", testimg::CompareBitmaps(got, want)) << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op
-                                                                  << " threads " << threads << " vector " << vector;
+                                                                  << " threads " << threads << " kernels " << level;
                 EXPECT_EQ(log.progress, wantProgress);
             }
     }
@@ -367,12 +375,12 @@ TEST(Morphology, EveryRangeOfGreyWeightsMatchesThePlainScan) {
         for (const int op : {iemMaximum, iemMinimum}) {
             Dup want(*img);
             RefMorph(want, 2, op, 1, 0, 599, 40, nullptr);
-            for (const bool vector : {true, false}) {
-                const KernelChoice kernels(vector);
+            for (const int level : kKernelLevels) {
+                const KernelChoice kernels(level);
                 Dup got(*img);
                 IEMorphFilter(got, 2, op, 1, 0, 599, 40, {}, nullptr);
                 EXPECT_EQ("", testimg::CompareBitmaps(got, want))
-                    << w.r << "," << w.g << "," << w.b << " op " << op << " vector " << vector;
+                    << w.r << "," << w.g << "," << w.b << " op " << op << " kernels " << level;
             }
         }
     }
