@@ -82,12 +82,18 @@ void RowBands(TISCommonData& d, int W, int H, int bandRows, Fn&& fn) {
     IEParallelBands(0, H, bandRows, int64_t(W) * H, fn, [&](int r) { RowProgress(d, r, H); });
 }
 
-// The sum of the map's values in row order, one after the other in double, as a single loop makes it.
-double MapSum(const TISMap& map) {
+// RowBands over the rows of `map`, which fn writes, returning the sum of the map's values in row
+// order, one after the other in double, as a single loop over the finished map makes it: each row
+// is added on the caller's thread once its band is done, while later bands are still worked.
+template <typename Fn>
+double RowBandsSummed(TISCommonData& d, const TISMap& map, int bandRows, Fn&& fn) {
     double sum = 0;
-    const float* v = map.Values.get();
-    const size_t n = static_cast<size_t>(map.Width) * static_cast<size_t>(map.Height);
-    for (size_t i = 0; i < n; ++i) sum += v[i];
+    const int W = map.Width, H = map.Height;
+    IEParallelBands(0, H, bandRows, int64_t(W) * H, fn, [&](int r) {
+        const float* v = map.Row(r);
+        for (int x = 0; x < W; ++x) sum += v[x];
+        RowProgress(d, r, H);
+    });
     return sum;
 }
 
@@ -248,7 +254,7 @@ TISMap::TISMap(int width, int height)
 TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TISImage& image) {
     const int W = image.Width(), H = image.Height(), left = image.padLeft;
     TISMap map(W, H);
-    RowBands(data, W, H, 64, [&](int r0, int r1) {
+    const double sum = RowBandsSummed(data, map, 64, [&](int r0, int r1) {
         for (int y = r0; y < r1; ++y) {
             const TRGB* px = image.PictureRow(y);
             float* out = map.Row(y);
@@ -256,8 +262,7 @@ TISMap ISMakeLuminanceBitmap(TISCommonData& data, const TISImage& image) {
             if (px) LumaRow(px, out + left, W - left);
         }
     });
-    // The border's zeros add nothing to the sum.
-    ComputeOffset(data, MapSum(map), W, H);
+    ComputeOffset(data, sum, W, H);
     StepDone(data);
     return map;
 }
@@ -351,7 +356,7 @@ void ISGaussY(TISCommonData& data, const TISMap& map, TISMap& out) {
 void ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q, TISMap& out) {
     const int W = p.Width, H = p.Height;
     FitMap(out, W, H);
-    RowBands(data, W, H, 64, [&](int r0, int r1) {
+    const double sum = RowBandsSummed(data, out, 64, [&](int r0, int r1) {
         for (int y = r0; y < r1; ++y) {
             const float* pr = p.Row(y);
             const float* qr = q.Row(y);
@@ -362,8 +367,7 @@ void ISNRprocess(TISCommonData& data, const TISMap& p, const TISMap& q, TISMap& 
             }
         }
     });
-    // The zeros add nothing to the sum.
-    ComputeOffset(data, MapSum(out), W, H);
+    ComputeOffset(data, sum, W, H);
     StepDone(data);
 }
 

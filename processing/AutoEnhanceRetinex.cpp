@@ -303,6 +303,11 @@ IE_ROW_KERNEL void StretchColourRow(const float* acc0, const float* acc1, const 
 
 TIEPlane<float> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount, bool Luminance,
                       const TIEProgressEvent& OnProgress, TObject* Sender) {
+    return MRSCR(bitmap, scales, ScaleCount, Luminance, OnProgress, Sender, nullptr);
+}
+
+TIEPlane<float> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount, bool Luminance,
+                      const TIEProgressEvent& OnProgress, TObject* Sender, TMeanVarSums* lumaSums) {
     if (bitmap.PixelFormat() != ie24RGB || bitmap.IsEmpty() || ScaleCount < 1 ||
         scales.size() < static_cast<size_t>(ScaleCount))
         return nullptr;
@@ -358,14 +363,20 @@ TIEPlane<float> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales,
     if (channels == 1) {
         float lnLuma[256]; // ln of the luma plane's values, as single
         for (int v = 0; v < 256; ++v) lnLuma[v] = static_cast<float>(std::log(static_cast<double>(v + 1)));
-        ForEachRow(W, H, [&](int y) {
-            const size_t j0 = static_cast<size_t>(y) * W;
-            float* acc = Acc(0) + j0;
-            const uint8_t* in = luma.get() + j0;
-            for (int x = 0; x < W; ++x) {
-                const int v = in[x];
-                acc[x] = static_cast<float>((ln128[v] - lnLuma[v]) * acc[x]);
+        // The sums of the finished values are taken row after row on this thread while later
+        // rows are still being worked: the same additions in index order as one loop afterwards.
+        IEParallelRows(0, H, static_cast<int64_t>(N), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const size_t j0 = static_cast<size_t>(y) * W;
+                float* acc = Acc(0) + j0;
+                const uint8_t* in = luma.get() + j0;
+                for (int x = 0; x < W; ++x) {
+                    const int v = in[x];
+                    acc[x] = static_cast<float>((ln128[v] - lnLuma[v]) * acc[x]);
+                }
             }
+        }, [&](int y) {
+            if (lumaSums) lumaSums->Add(Acc(0) + static_cast<size_t>(y) * W, static_cast<size_t>(W));
         });
         return accumulators;
     }
@@ -413,15 +424,24 @@ double IELN(double x) {
 }
 
 void CalcMeanVar(const float* values, size_t count, float& mean, float& deviation) {
-    mean = 0;
-    deviation = 0;
-    if (count == 0) return;
-    double sum = 0, squares = 0;
-    for (size_t i = 0; i < count; ++i) {
+    TMeanVarSums sums;
+    sums.Add(values, count);
+    sums.Finish(mean, deviation);
+}
+
+void TMeanVarSums::Add(const float* values, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
         const double v = values[i];
         sum += v;
         squares += v * v;
     }
+    count += n;
+}
+
+void TMeanVarSums::Finish(float& mean, float& deviation) const {
+    mean = 0;
+    deviation = 0;
+    if (count == 0) return;
     mean = IESingle(sum / static_cast<double>(count));
     // Rounding can leave a nearly constant run a slightly negative variance.
     float variance = IESingle(squares / static_cast<double>(count) - static_cast<double>(mean) * mean);
@@ -478,12 +498,14 @@ void IERetinex(TIEBitmap& bitmap, int ScaleCount, int ScaleCurve, float Variance
     Report(OnProgress, Sender, 0);
 
     const std::vector<float> scales = IERetinexScales(ScaleCount, ScaleCurve, ScaleHigh);
-    const TIEPlane<float> accumulators = MRSCR(bitmap, scales, ScaleCount, Luminance, OnProgress, Sender);
+    TMeanVarSums lumaSums;
+    const TIEPlane<float> accumulators = MRSCR(bitmap, scales, ScaleCount, Luminance, OnProgress, Sender, &lumaSums);
     const int W = bitmap.Width(), H = bitmap.Height();
     const size_t N = static_cast<size_t>(W) * static_cast<size_t>(H);
 
     float mean, deviation;
-    CalcMeanVar(accumulators.get(), N * (Luminance ? 1 : 3), mean, deviation);
+    if (Luminance) lumaSums.Finish(mean, deviation);
+    else CalcMeanVar(accumulators.get(), N * 3, mean, deviation);
     const double spread = static_cast<double>(Variance) * deviation;
     const float low = IESingle(mean - spread);
     const float high = IESingle(mean + spread);

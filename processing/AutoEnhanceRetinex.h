@@ -28,6 +28,13 @@ double IELN(double x);
 // Mean and standard deviation of count singles: sum and sum of squares in double in index order,
 // the variance (stored as single) clamped at 0, mean and deviation stored as single. 0, 0 for none.
 void CalcMeanVar(const float* values, size_t count, float& mean, float& deviation);
+// CalcMeanVar's sums taken piece by piece: Add each run of values in index order, then Finish.
+struct TMeanVarSums {
+    double sum = 0, squares = 0;
+    size_t count = 0;
+    void Add(const float* values, size_t n);
+    void Finish(float& mean, float& deviation) const;
+};
 
 // The scales, ScaleCount + 1 singles: ScaleHigh / 2, ScaleHigh, zeros; with ScaleCount > 2 the first
 // ScaleCount follow the curve: 0 (ScaleHigh - 2)^(i / n) + 2, 1 ScaleHigh - (ScaleHigh - 2)^(i / n),
@@ -52,6 +59,10 @@ void DoGauss(const float* source, float* target, int W, int H, const TRetinexCoe
 // The planes come from the pixel pool.
 TIEPlane<float> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount,
                       bool Luminance, const TIEProgressEvent& OnProgress, TObject* Sender);
+// The same; with Luminance, lumaSums (when given) also receives every value of the plane in index
+// order, taken while the last rows are still being worked.
+TIEPlane<float> MRSCR(const TIEBitmap& bitmap, const std::vector<float>& scales, int ScaleCount,
+                      bool Luminance, const TIEProgressEvent& OnProgress, TObject* Sender, TMeanVarSums* lumaSums);
 
 // The worker, on a whole ie24RGB bitmap. Progress 0, 10, trunc(i / ScaleCount * 50 + 20) before
 // scale i, 80, 90, 100. Another format, an empty bitmap, ScaleCount < 1, a non-finite Variance, or

@@ -341,6 +341,35 @@ TEST(ISSteps, MapsMatchTheTranscription) {
     }
 }
 
+// The offsets of maps large enough for bands on every processor (odd sizes): the map's values added
+// one after the other in row order, as one loop over the finished map, on one and eight threads.
+TEST(ISSteps, OffsetsOfLargeMapsAreOneLoopSums) {
+    auto oneLoop = [](const TISMap& m) {
+        double sum = 0;
+        for (size_t i = 0; i < static_cast<size_t>(m.Width) * m.Height; ++i) sum += m.Values[i];
+        return sum * 0.5 / static_cast<double>(int64_t(m.Width - 1) * int64_t(m.Height - 1));
+    };
+    auto img = testimg::PhotoLike(1031, 1019, 5);
+    const int W = 1039, H = 1027;
+    testimg::Rng rng(77);
+    TISMap p(W, H), q(W, H);
+    for (size_t i = 0; i < static_cast<size_t>(W) * H; ++i) {
+        p.Values[i] = static_cast<float>(rng.Next() % 1000) / 999.0f;
+        q.Values[i] = static_cast<float>(static_cast<int>(rng.Next() % 1200) - 100) / 999.0f;
+    }
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        TIEThreadCount pin(threads);
+        TISCommonData d;
+        d.Progress = NullProgressRec();
+        const TISMap L = ISMakeLuminanceBitmap(d, TISImage(*img, 8, 8));
+        EXPECT_EQ(d.offset, oneLoop(L));
+        TISMap n;
+        ISNRprocess(d, p, q, n);
+        EXPECT_EQ(d.offset, oneLoop(n));
+    }
+}
+
 TEST(ISBuildLUT, PowerTable) {
     uint8_t t[256];
     ISBuildLUT(1.0, t, 255);

@@ -2,6 +2,7 @@
 // through a buffer of 3n samples, every logarithm taken where it is written.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -560,6 +561,33 @@ TEST(MRSCR, ThreadedAccumulatorsEqualOneThreadAndTheTranscription) {
         for (size_t j = 0; j < count; ++j) {
             ASSERT_EQ(many[j], one[j]) << j;
             ASSERT_EQ(one[j], planes[6 * N + j]) << j;
+        }
+    }
+}
+
+// The luma plane's sums taken row by row while later rows are still worked, against one loop over
+// the finished plane afterwards: the same doubles bit for bit (the additions in index order), on a
+// plane large enough for bands on every processor (odd sizes), on one and eight threads.
+TEST(MRSCR, LumaSumsEqualOneLoopOverThePlane) {
+    for (const auto& s : {std::array<int, 2>{1031, 1021}, std::array<int, 2>{61, 37}}) {
+        auto img = testimg::PhotoLike(s[0], s[1], 33);
+        const size_t N = static_cast<size_t>(s[0]) * s[1];
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " threads " << threads);
+            TIEThreadCount g(threads);
+            TMeanVarSums sums;
+            const TIEPlane<float> plane = MRSCR(*img, IERetinexScales(3, 2, 200), 3, true, {}, nullptr, &sums);
+            ASSERT_TRUE(plane);
+            TMeanVarSums want;
+            want.Add(plane.get(), N);
+            EXPECT_EQ(sums.count, N);
+            EXPECT_EQ(sums.sum, want.sum);
+            EXPECT_EQ(sums.squares, want.squares);
+            float mean, dev, wantMean, wantDev;
+            sums.Finish(mean, dev);
+            CalcMeanVar(plane.get(), N, wantMean, wantDev);
+            EXPECT_EQ(mean, wantMean);
+            EXPECT_EQ(dev, wantDev);
         }
     }
 }
