@@ -273,12 +273,15 @@ constexpr TChannelPicks kChannelPicks;
 }
 #endif
 
-// One output row of a strip: the column minima are min(top, bottom) word by word (key << 8 | span
+// One output row of a strip: the column minima are the least of a few word rows (key << 8 | span
 // row) over the span's columns; the row pass adds the span column below them and takes window
-// minima across; the chosen word addresses the pixel in the span copy.
+// minima across; the chosen word addresses the pixel in the span copy. Windows of up to
+// kDirectWindow entries take their minima directly, wider ones by doubling first.
+constexpr int kDirectWindow = 7;
 struct TStripRow {
-    const uint16_t* top;
-    const uint16_t* bottom;
+    const uint16_t* top;   // the column minima are the least of `rows` word rows, rowStep apart
+    int rows;
+    size_t rowStep;
     int spanC;             // span columns: n + lc - 1
     int lc;                // window width
     int n;                 // outputs
@@ -295,21 +298,39 @@ inline uint32_t ChosenOffset(uint32_t w, const TStripRow& r, int x) {
                             : ((w >> 16) & 255) * static_cast<uint32_t>(r.stride) + (w & 0xFFFF) * 3;
 }
 
-void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
-    for (int q = 0; q < r.spanC; ++q) {
-        const uint16_t a = r.top[q], b = r.bottom[q];
-        line[q] = static_cast<uint32_t>(b < a ? b : a) << 16 | static_cast<uint32_t>(q);
-    }
+// The least of line[x + k step], k < terms.
+inline uint32_t LeastOf(const uint32_t* line, int x, int terms, int step) {
+    uint32_t w = line[x];
+    for (int k = 1; k < terms; ++k) w = std::min(w, line[x + k * step]);
+    return w;
+}
+
+// The row pass's doubling steps for a window of lc entries over spanC, between line and spare;
+// the window's least is then the least of `terms` entries `step` apart.
+void RowDoublingPlain(uint32_t*& line, uint32_t*& spare, int spanC, int lc, int& terms, int& step) {
+    terms = lc;
+    step = 1;
+    if (lc <= kDirectWindow) return;
     int s = 1;
-    for (; 2 * s <= r.lc; s *= 2) {
-        const int m = r.spanC - 2 * s + 1; // entries whole after this step
+    for (; 2 * s <= lc; s *= 2) {
+        const int m = spanC - 2 * s + 1; // entries whole after this step
         for (int q = 0; q < m; ++q) spare[q] = line[q + s] < line[q] ? line[q + s] : line[q];
         std::swap(line, spare);
     }
-    for (int x = 0; x < r.n; ++x) {
-        const uint32_t a = line[x], b = line[x + r.lc - s];
-        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(b < a ? b : a, r, x), 3);
+    terms = 2;
+    step = lc - s;
+}
+
+void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
+    for (int q = 0; q < r.spanC; ++q) {
+        uint16_t w = r.top[q];
+        for (int k = 1; k < r.rows; ++k) w = std::min(w, r.top[k * r.rowStep + q]);
+        line[q] = static_cast<uint32_t>(w) << 16 | static_cast<uint32_t>(q);
     }
+    int terms, step;
+    RowDoublingPlain(line, spare, r.spanC, r.lc, terms, step);
+    for (int x = 0; x < r.n; ++x)
+        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(LeastOf(line, x, terms, step), r, x), 3);
 }
 
 #ifdef IE_AVX2
@@ -318,8 +339,9 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
 [[IE_AVX2_TARGET]] void StripRowAvx2(const TStripRow& r, uint32_t* line, uint32_t* spare) {
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int q = 0; q < r.spanC; q += 16) {
-        const __m256i w = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.top + q)),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.bottom + q)));
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.top + q));
+        for (int k = 1; k < r.rows; ++k)
+            w = _mm256_min_epu16(w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.top + k * r.rowStep + q)));
         const __m256i at = _mm256_add_epi32(iota, _mm256_set1_epi32(q));
         const __m256i lo = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(w)), 16);
         const __m256i hi = _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(w, 1)), 16);
@@ -327,14 +349,18 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + q + 8),
                             _mm256_or_si256(hi, _mm256_add_epi32(at, _mm256_set1_epi32(8))));
     }
-    int s = 1;
-    for (; 2 * s <= r.lc; s *= 2) {
-        const int m = r.spanC - 2 * s + 1;
-        for (int q = 0; q < m; q += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(spare + q),
-                                _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + q)),
-                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + q + s))));
-        std::swap(line, spare);
+    int s = 1, terms = r.lc, step = 1;
+    if (r.lc > kDirectWindow) {
+        for (; 2 * s <= r.lc; s *= 2) {
+            const int m = r.spanC - 2 * s + 1;
+            for (int q = 0; q < m; q += 8)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(spare + q),
+                                    _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + q)),
+                                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + q + s))));
+            std::swap(line, spare);
+        }
+        terms = 2;
+        step = r.lc - s;
     }
     // Without its key a word is two 16-bit halves, span row over span column, so one multiply-add
     // by (3, stride) gives the chosen pixel's offset.
@@ -345,11 +371,11 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
     const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     __m256i centre = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(r.centre)),
                                       _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21));
-    const int reach = r.lc - s;
     int x = 0;
     for (; x + 8 <= r.n; x += 8) {
-        const __m256i w = _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x)),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x + reach)));
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+        for (int k = 1; k < terms; ++k)
+            w = _mm256_min_epu32(w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x + k * step)));
         __m256i at = _mm256_madd_epi16(_mm256_and_si256(w, place), scale);
         at = _mm256_blendv_epi8(at, centre, _mm256_cmpeq_epi32(_mm256_srli_epi32(w, 24), byteMask));
         const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(r.copy), at, 1);
@@ -359,10 +385,8 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
         centre = _mm256_add_epi32(centre, _mm256_set1_epi32(24));
     }
-    for (; x < r.n; ++x) {
-        const uint32_t a = line[x], b = line[x + reach];
-        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(b < a ? b : a, r, x), 3);
-    }
+    for (; x < r.n; ++x)
+        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(LeastOf(line, x, terms, step), r, x), 3);
 }
 
 // The same, sixteen words a step: the gather of sixteen is cheaper per pixel than two of eight.
@@ -374,19 +398,25 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
 [[IE_AVX512_TARGET]] void StripRowAvx512(const TStripRow& r, uint32_t* line, uint32_t* spare) {
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int q = 0; q < r.spanC; q += 32) {
-        const __m512i w = _mm512_min_epu16(_mm512_loadu_si512(r.top + q), _mm512_loadu_si512(r.bottom + q));
+        __m512i w = _mm512_loadu_si512(r.top + q);
+        for (int k = 1; k < r.rows; ++k) w = _mm512_min_epu16(w, _mm512_loadu_si512(r.top + k * r.rowStep + q));
         const __m512i at = _mm512_add_epi32(iota, _mm512_set1_epi32(q));
         const __m512i lo = _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(w)), 16);
         const __m512i hi = _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(w, 1)), 16);
         _mm512_storeu_si512(line + q, _mm512_or_si512(lo, at));
         _mm512_storeu_si512(line + q + 16, _mm512_or_si512(hi, _mm512_add_epi32(at, _mm512_set1_epi32(16))));
     }
-    int s = 1;
-    for (; 2 * s <= r.lc; s *= 2) {
-        const int m = r.spanC - 2 * s + 1;
-        for (int q = 0; q < m; q += 16)
-            _mm512_storeu_si512(spare + q, _mm512_min_epu32(_mm512_loadu_si512(line + q), _mm512_loadu_si512(line + q + s)));
-        std::swap(line, spare);
+    int s = 1, terms = r.lc, step = 1;
+    if (r.lc > kDirectWindow) {
+        for (; 2 * s <= r.lc; s *= 2) {
+            const int m = r.spanC - 2 * s + 1;
+            for (int q = 0; q < m; q += 16)
+                _mm512_storeu_si512(spare + q,
+                                    _mm512_min_epu32(_mm512_loadu_si512(line + q), _mm512_loadu_si512(line + q + s)));
+            std::swap(line, spare);
+        }
+        terms = 2;
+        step = r.lc - s;
     }
     const __m512i byteMask = _mm512_set1_epi32(255), place = _mm512_set1_epi32(0x00FFFFFF);
     const __m512i scale = _mm512_set1_epi32(r.stride << 16 | 3);
@@ -394,10 +424,10 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
     const __m512i order = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
     __m512i centre = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(r.centre)),
                                       _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45));
-    const int reach = r.lc - s;
     int x = 0;
     for (; x + 16 <= r.n; x += 16) {
-        const __m512i w = _mm512_min_epu32(_mm512_loadu_si512(line + x), _mm512_loadu_si512(line + x + reach));
+        __m512i w = _mm512_loadu_si512(line + x);
+        for (int k = 1; k < terms; ++k) w = _mm512_min_epu32(w, _mm512_loadu_si512(line + x + k * step));
         __m512i at = _mm512_madd_epi16(_mm512_and_si512(w, place), scale);
         at = _mm512_mask_mov_epi32(at, _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(w, 24), byteMask), centre);
         const __m512i px = _mm512_i32gather_epi32(at, r.copy, 1);
@@ -406,10 +436,8 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
                                  _mm512_permutexvar_epi32(order, _mm512_shuffle_epi8(px, pack)));
         centre = _mm512_add_epi32(centre, _mm512_set1_epi32(48));
     }
-    for (; x < r.n; ++x) {
-        const uint32_t a = line[x], b = line[x + reach];
-        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(b < a ? b : a, r, x), 3);
-    }
+    for (; x < r.n; ++x)
+        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(LeastOf(line, x, terms, step), r, x), 3);
 }
 #endif
 
@@ -502,7 +530,8 @@ private:
                 SpanRowWords(reinterpret_cast<const TRGB*>(copy + static_cast<size_t>(p) * fCopyStride), spanC, grey,
                              wordRow(p), p);
             // Column pass: window minima down the span, whole rows at a time.
-            for (int s = 1; 2 * s <= lr; s *= 2)
+            const bool direct = lr <= kDirectWindow;
+            for (int s = 1; !direct && 2 * s <= lr; s *= 2)
                 for (int p = 0; p + s < spanRows; ++p) {
 #ifdef IE_AVX2
                     if (fAvx2) {
@@ -513,7 +542,8 @@ private:
                     MinInto16(wordRow(p), wordRow(p + s), spanC);
                 }
             for (int t = 0; t < rowsOut; ++t) {
-                const TStripRow r{wordRow(t), wordRow(t + lr - sr), spanC, lc, n, copy, fCopyStride,
+                const TStripRow r{wordRow(t), direct ? lr : 2,
+                                  static_cast<size_t>(direct ? 1 : lr - sr) * fWordStride, spanC, lc, n, copy, fCopyStride,
                                   static_cast<uint32_t>((t + fRy) * fCopyStride + 3 * fRx),
                                   reinterpret_cast<uint8_t*>(fRows[static_cast<size_t>(j0 + t)] + c0)};
 #ifdef IE_AVX2
