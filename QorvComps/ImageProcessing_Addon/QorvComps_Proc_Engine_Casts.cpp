@@ -1,6 +1,7 @@
 // The engine's five-channel histogram (limits, means, tonal densities) and the colour casts of
 // shadows, midtones and highlights that the automatic colour filter removes.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -102,6 +103,7 @@ inline void MoveEstimateInRange(std::array<double, 3>& est, const TCastMove& m) 
 // and at 255. Once those two runs meet, the band's outcome no longer depends on where the estimate
 // entered: the band is settled without waiting for the bands before it, and its moves up to there
 // need not be kept. A band whose runs never meet keeps its moves, to be replayed in order.
+// The estimates start within 0 .. 255 and every move keeps them there.
 struct TZoneMoves {
     std::array<int, 3> counts{}; // moves per dominant channel
     std::array<double, 3> lo{0, 0, 0}, hi{255, 255, 255};
@@ -116,10 +118,15 @@ struct TZoneMoves {
         if (met) moves = {};
         else moves.push_back(m);
     }
+    // The estimate entering the band is known before its first move (every band before it has
+    // been taken already, as on one thread): one run from it, nothing kept.
+    void Enter(const std::array<int, 3>& est) {
+        for (size_t k = 0; k < 3; ++k) lo[k] = est[k];
+        met = true;
+    }
     // The estimate as it leaves the band, from the estimate as it entered.
     void Apply(std::array<int, 3>& est) const {
-        const auto inRange = [](int v) { return v >= 0 && v <= 255; };
-        if (met && inRange(est[0]) && inRange(est[1]) && inRange(est[2])) {
+        if (met) {
             for (size_t k = 0; k < 3; ++k) est[k] = static_cast<int>(lo[k]);
             return;
         }
@@ -356,8 +363,12 @@ void TBE::GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeB
     // what it can of its moves there (TZoneMoves); the bands are then taken in order on this thread.
     std::vector<std::array<TZoneMoves, 3>> bands(BandCountFor(y1, y2)); // shadows, midtones, highlights
     std::array<std::array<int, 3>*, 3> estimates{&S, &M, &H}, counters{&nS, &nM, &nH};
+    std::atomic<int> taken{0}; // bands whose moves the estimates have taken
     ForRectBands(y1, y2, x2 - x1 + 1, [&](int b, int b0, int b1) {
         std::array<TZoneMoves, 3>& zones = bands[static_cast<size_t>(b)];
+        // Once the bands before this one are taken, the estimates stay as they are until this one is.
+        if (taken.load(std::memory_order_acquire) == b)
+            for (size_t z = 0; z < 3; ++z) zones[z].Enter(*estimates[z]);
         for (int y = b0; y < b1; ++y) {
             const uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
             for (int x = x1; x <= x2; ++x, p += bpp) {
@@ -382,6 +393,7 @@ void TBE::GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeB
             zones[z].Apply(*estimates[z]);
             for (size_t k = 0; k < 3; ++k) (*counters[z])[k] += zones[z].counts[k];
         }
+        taken.store(b + 1, std::memory_order_release);
     });
 
     const int maxS = std::max({0, S[0], S[1], S[2]});
