@@ -8,6 +8,7 @@
 #include "platform/pictor/IEBitmap_Convert.h"
 #include "platform/pictor/IEParallel.h"
 #include "processing/IEAvx2.h"
+#include "processing/IEBytePermute.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/IEMath.h"
 #include "processing/IERowKernel.h"
@@ -164,7 +165,7 @@ constexpr int kBandRows = 128; // >= 2 kPackedRadius, so the rows near two band 
 constexpr int kStripCols = 512;
 // A span row of the copy, in bytes, stays below 2^15: the gather offsets are formed by 16-bit
 // multiply-adds.
-static_assert(3 * (kStripCols + 2 * kPackedRadius) + 4 + 63 < (1 << 15));
+static_assert(3 * (kStripCols + 2 * kPackedRadius) + 64 + 63 < (1 << 15));
 
 // Window minima by doubling: m1 = w, m2s[i] = min(ms[i], ms[i + s]); a window of L entries, s <= L
 // < 2 s, is min(ms[i], ms[i + L - s]) (the two halves overlap, which a minimum does not mind). So
@@ -278,14 +279,18 @@ constexpr TChannelPicks kChannelPicks;
 // minima across; the chosen word addresses the pixel in the span copy. Windows of up to
 // kDirectWindow entries take their minima directly, wider ones by doubling first.
 constexpr int kDirectWindow = 7;
+// The radius up to which the AVX-512 row pass picks the chosen pixels by byte permutes.
+constexpr int kNearRadius = 2;
 struct TStripRow {
     const uint16_t* top;   // the column minima are the least of `rows` word rows, rowStep apart
     int rows;
     size_t rowStep;
     int spanC;             // span columns: n + lc - 1
     int lc;                // window width
+    int lr;                // window height
+    int row0;              // the span row of the window's first row
     int n;                 // outputs
-    const uint8_t* copy;   // the span's pixels, stride bytes a row, readable 4 bytes at every pixel
+    const uint8_t* copy;   // the span's pixels, stride bytes a row, readable 64 bytes from every pixel
     int stride;
     uint32_t centre;       // offset in copy of output 0's own pixel
     uint8_t* out;          // n pixels
@@ -395,7 +400,10 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-[[IE_AVX512_TARGET]] void StripRowAvx512(const TStripRow& r, uint32_t* line, uint32_t* spare) {
+// The row's window minima, sixteen words a step; the least of a window is then the least of
+// `terms` entries `step` apart from the returned line.
+[[IE_AVX512_TARGET, gnu::always_inline]] inline uint32_t* RowMinimaAvx512(const TStripRow& r, uint32_t* line,
+                                                                          uint32_t* spare, int& terms, int& step) {
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int q = 0; q < r.spanC; q += 32) {
         __m512i w = _mm512_loadu_si512(r.top + q);
@@ -406,7 +414,9 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
         _mm512_storeu_si512(line + q, _mm512_or_si512(lo, at));
         _mm512_storeu_si512(line + q + 16, _mm512_or_si512(hi, _mm512_add_epi32(at, _mm512_set1_epi32(16))));
     }
-    int s = 1, terms = r.lc, step = 1;
+    int s = 1;
+    terms = r.lc;
+    step = 1;
     if (r.lc > kDirectWindow) {
         for (; 2 * s <= r.lc; s *= 2) {
             const int m = r.spanC - 2 * s + 1;
@@ -418,6 +428,12 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
         terms = 2;
         step = r.lc - s;
     }
+    return line;
+}
+
+[[IE_AVX512_TARGET]] void StripRowAvx512(const TStripRow& r, uint32_t* line, uint32_t* spare) {
+    int terms = 0, step = 0;
+    line = RowMinimaAvx512(r, line, spare, terms, step);
     const __m512i byteMask = _mm512_set1_epi32(255), place = _mm512_set1_epi32(0x00FFFFFF);
     const __m512i scale = _mm512_set1_epi32(r.stride << 16 | 3);
     const __m512i pack = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
@@ -439,6 +455,58 @@ void StripRowPlain(const TStripRow& r, uint32_t* line, uint32_t* spare) {
     for (; x < r.n; ++x)
         std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(LeastOf(line, x, terms, step), r, x), 3);
 }
+
+// Windows of at most 5 x 5: the 16 + 4 candidate pixels of each of the window's rows fill one
+// 64-byte load of the copy, so byte permutes pick the chosen pixels (row by row, where a lane's
+// chosen row is that one) in place of the gather.
+struct TNearPicks {
+    alignas(64) int8_t spread[64]; // byte j of the 48 output bytes belongs to pixel j / 3
+    alignas(64) int8_t iota[64];
+    constexpr TNearPicks() : spread{}, iota{} {
+        for (int j = 0; j < 64; ++j) {
+            spread[j] = static_cast<int8_t>(j < 48 ? j / 3 : 0);
+            iota[j] = static_cast<int8_t>(j);
+        }
+    }
+};
+constexpr TNearPicks kNearPicks;
+
+[[gnu::target("avx2,avx512f,avx512bw,avx512vbmi")]] void StripRowNearAvx512(const TStripRow& r, uint32_t* line,
+                                                                            uint32_t* spare) {
+    int terms = 0, step = 0;
+    line = RowMinimaAvx512(r, line, spare, terms, step);
+    const int rx = (r.lc - 1) / 2, ry = (r.lr - 1) / 2;
+    const __m512i spread = _mm512_load_si512(kNearPicks.spread), iota = _mm512_load_si512(kNearPicks.iota);
+    const __m512i byteMask = _mm512_set1_epi32(255);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i centreRow = _mm512_set1_epi32(ry), centreCol = _mm512_set1_epi32(rx);
+    const uint8_t* rows = r.copy + static_cast<size_t>(r.row0) * r.stride;
+    int x = 0;
+    for (; x + 16 <= r.n; x += 16) {
+        __m512i w = _mm512_loadu_si512(line + x);
+        for (int k = 1; k < terms; ++k) w = _mm512_min_epu32(w, _mm512_loadu_si512(line + x + k * step));
+        // The chosen position relative to the window's first row and column; the centre where the
+        // window holds nothing but the start value.
+        const __mmask16 centre = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(w, 24), byteMask);
+        __m512i dy = _mm512_sub_epi32(_mm512_and_si512(_mm512_srli_epi32(w, 16), byteMask), _mm512_set1_epi32(r.row0));
+        __m512i dx = _mm512_sub_epi32(_mm512_and_si512(w, _mm512_set1_epi32(0xFFFF)),
+                                      _mm512_add_epi32(lanes, _mm512_set1_epi32(x)));
+        dy = _mm512_mask_mov_epi32(dy, centre, centreRow);
+        dx = _mm512_mask_mov_epi32(dx, centre, centreCol);
+        // Byte j of the 48 output bytes comes from byte 3 dx + j of its row's load.
+        const __m512i dx3 = _mm512_castsi128_si512(_mm512_cvtepi32_epi8(_mm512_add_epi32(dx, _mm512_add_epi32(dx, dx))));
+        const __m512i pick = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, dx3), iota);
+        const __m512i rowOf = _mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(_mm512_cvtepi32_epi8(dy)));
+        __m512i px = _mm512_setzero_si512();
+        for (int d = 0; d < r.lr; ++d)
+            px = _mm512_mask_permutexvar_epi8(px, _mm512_cmpeq_epi8_mask(rowOf, _mm512_set1_epi8(static_cast<char>(d))),
+                                              pick, _mm512_loadu_si512(rows + static_cast<size_t>(d) * r.stride + 3 * x));
+        _mm512_mask_storeu_epi8(r.out + 3 * static_cast<size_t>(x), (__mmask64(1) << 48) - 1, px);
+    }
+    for (; x < r.n; ++x)
+        std::memcpy(r.out + 3 * static_cast<size_t>(x), r.copy + ChosenOffset(LeastOf(line, x, terms, step), r, x), 3);
+}
+#pragma GCC diagnostic pop
 #endif
 
 // One pass over the ww x hh rectangle whose rows are rows[j], for windows of radius rx, ry <=
@@ -454,12 +522,13 @@ public:
                    std::llabs(fGray.b) <= IEGrayRowMaxWeight) {
         const int spanC = std::min(fWw, kStripCols) + 2 * fRx;
         fSpanRows = kBandRows + 2 * fRy;
-        fCopyStride = (3 * spanC + 4 + 63) / 64 * 64;
+        fCopyStride = (3 * spanC + 64 + 63) / 64 * 64; // a 64-byte load from any pixel stays inside
         fWordStride = (spanC + 15) / 16 * 16 + 16;
         fLineLen = fWordStride + 16;
 #ifdef IE_AVX2
         fAvx2 = IEHasAvx2();
         fAvx512 = IEHasAvx512();
+        fNear = fAvx512 && IEHasBytePermute() && fRx <= kNearRadius && fRy <= kNearRadius;
 #endif
     }
 
@@ -543,10 +612,15 @@ private:
                 }
             for (int t = 0; t < rowsOut; ++t) {
                 const TStripRow r{wordRow(t), direct ? lr : 2,
-                                  static_cast<size_t>(direct ? 1 : lr - sr) * fWordStride, spanC, lc, n, copy, fCopyStride,
+                                  static_cast<size_t>(direct ? 1 : lr - sr) * fWordStride, spanC, lc, lr, t, n, copy,
+                                  fCopyStride,
                                   static_cast<uint32_t>((t + fRy) * fCopyStride + 3 * fRx),
                                   reinterpret_cast<uint8_t*>(fRows[static_cast<size_t>(j0 + t)] + c0)};
 #ifdef IE_AVX2
+                if (fNear) {
+                    StripRowNearAvx512(r, line0, line1);
+                    continue;
+                }
                 if (fAvx512) {
                     StripRowAvx512(r, line0, line1);
                     continue;
@@ -591,7 +665,7 @@ private:
     const TIEGrayWeights fGray; // read once a pass
     bool fGreyRow;              // weights small enough for the 32-bit grey rows
     int fSpanRows = 0, fCopyStride = 0, fWordStride = 0, fLineLen = 0;
-    bool fAvx2 = false, fAvx512 = false;
+    bool fAvx2 = false, fAvx512 = false, fNear = false;
 };
 
 } // namespace

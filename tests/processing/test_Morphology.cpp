@@ -8,6 +8,7 @@
 #include "PerPixelTestSupport.h"
 #include "platform/pictor/IEParallel.h"
 #include "processing/IEAvx2.h"
+#include "processing/IEBytePermute.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/Morphology.h"
 #include "processing/PictorProc.h"
@@ -118,18 +119,20 @@ std::unique_ptr<TIEBitmap> Patches(int w, int h, uint32_t seed) {
     return bmp;
 }
 
-// Each check runs with every kernel level the processor has: 2 the AVX-512 kernels, 1 the AVX2
-// ones alone, 0 the plain loops. The setting comes back when the check ends, even by a failed
-// assertion.
-constexpr int kKernelLevels[] = {2, 1, 0};
+// Each check runs with every kernel level the processor has: 3 the AVX-512 kernels with byte
+// permutes, 2 without them, 1 the AVX2 kernels alone, 0 the plain loops. The setting comes back
+// when the check ends, even by a failed assertion.
+constexpr int kKernelLevels[] = {3, 2, 1, 0};
 struct KernelChoice {
     explicit KernelChoice(int level) {
         IEAvx2Allowed() = level >= 1;
         IEAvx512Allowed() = level >= 2;
+        IEBytePermuteAllowed() = level >= 3;
     }
     ~KernelChoice() {
         IEAvx2Allowed() = true;
         IEAvx512Allowed() = true;
+        IEBytePermuteAllowed() = true;
     }
 };
 
@@ -211,7 +214,7 @@ TEST(Morphology, AWindowBeyondTheRectangleActsAsTheRectanglesSize) {
 TEST(Morphology, BandsAndStripsOfTheLargeImagePathEqualThePlainScan) {
     // Taller than a band of 128 output rows and wider than a strip of 512 columns, with windows at
     // the packed limit (64) and just beyond it (65), rows and columns of one pixel, and a
-    // rectangle that starts inside the bitmap; tie-prone colours and noise.
+    // rectangle that starts inside the bitmap; tie-prone colours and noise; every kernel level.
     struct Case { int w, h, ws, op, x1, y1, x2, y2; };
     const Case cases[] = {
         {1100, 290, 2, iemMaximum, 0, 0, 1100, 290},    {1100, 290, 10, iemClosing, 3, 5, 1097, 280},
@@ -220,6 +223,8 @@ TEST(Morphology, BandsAndStripsOfTheLargeImagePathEqualThePlainScan) {
         {700, 1, 10, iemMinimum, 0, 0, 700, 1},           {1, 700, 100, iemOpening, 0, 0, 1, 700},
         {700, 1, 100, iemClosing, 0, 0, 700, 1},          {520, 3, 2, iemMaximum, 0, 0, 520, 3},
         {3, 520, 2, iemMinimum, 0, 0, 3, 520},            {515, 257, 3, iemClosing, 1, 1, 514, 256},
+        // Windows of fewer rows than columns (the rectangle caps them): 5 x 3 and 3 x 1.
+        {600, 2, 2, iemMaximum, 0, 0, 600, 2},            {600, 1, 1, iemMinimum, 3, 0, 597, 1},
     };
     uint32_t seed = 40;
     for (const Case& c : cases)
