@@ -53,11 +53,14 @@ BENCHMARK(BM_ParallelForCall)->Arg(16)->Arg(64)->ArgNames({"items"})->MeasurePro
 // routine took 7.9 times that at 5 x 5 and 4.6 times at 21 x 21 (window 10) on one thread, it took
 // 3.0 and 1.5 times OpenCV on every processor. Goal: within 1.5 times on one thread, at par on
 // every processor. (A plain per-channel loop is no yardstick: its speed swings with the build type,
-// 73 ms at -O3 against 547 ms at -O2.) With the vector strips (AVX-512 gathers on this machine's
-// processor), one thread pinned, minimum of five, load 2-3: 24.7 ms at 5 x 5 (1.8 times OpenCV) and
-// 34.0 ms at 21 x 21, from 120 and 135 ms; every processor (8): 6.5 and 7.1 ms wall. About half of
-// a thread's time is the row pass's gather of the chosen pixels, whole pixels chosen by grey with
-// position ties being what OpenCV's per-channel maxima need not do.
+// 73 ms at -O3 against 547 ms at -O2.) With the vector strips (AVX-512 on this machine's processor:
+// byte permutes fetch the chosen pixels up to 5 x 5, gathers beyond), one thread pinned, least of
+// fifteen runs at load 3-7 (the same run swings by a third on this shared machine): maximum 21.6 ms
+// at 5 x 5 (1.5 times OpenCV) and 33.6 ms at 21 x 21, from 114 and 129 ms; 96 MP takes 4.1 times
+// as long. Every processor (8): 5.0 and 6.8 ms wall. Half to three fifths of a thread's time is the row pass
+// and the fetch of the chosen pixels (whole pixels chosen by grey with position ties, which
+// OpenCV's per-channel maxima need not do), a sixth the copy of each strip's span, an eighth the
+// grey words.
 
 // The photo, or four of it side by side (12000 x 8000, 96 MP) for the growth with the pixel count:
 // the peer grows 4.3 times from 24 to 96 MP.
