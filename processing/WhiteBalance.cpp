@@ -114,6 +114,7 @@ void IEGetAverageWhites(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
     const int w = bitmap.Width();
     const ChannelSums s = SumRows(bitmap, [&](int y, ChannelSums& sums) {
         const TRGB* p = bitmap.Row<TRGB>(y);
+        ChannelSums row; // kept in registers, not through the reference
         for (int x = 0; x < w; ++x) {
             const TRGB c = p[x];
             // Quick rejections, far from the limits so that the double arithmetic cannot
@@ -125,11 +126,13 @@ void IEGetAverageWhites(const TIEBitmap& bitmap, TIEChannelFactors& averages) {
             double H, S, L;
             RGB2HSL(c, H, S, L);
             if (IEWhiteBalance_ToRemove(H) || !(S < 0.3) || !(L > 0.7)) continue;
-            sums.sum[0] += c.b;
-            sums.sum[1] += c.g;
-            sums.sum[2] += c.r;
-            ++sums.count;
+            row.sum[0] += c.b;
+            row.sum[1] += c.g;
+            row.sum[2] += c.r;
+            ++row.count;
         }
+        for (int k = 0; k < 3; ++k) sums.sum[k] += row.sum[k];
+        sums.count += row.count;
     });
     if (s.count == 0) return;
     for (int c = 0; c < 3; ++c) averages[c] = static_cast<double>(s.sum[c]) / static_cast<double>(s.count);

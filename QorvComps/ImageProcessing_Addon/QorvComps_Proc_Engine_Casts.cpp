@@ -159,10 +159,11 @@ void TbeHistogram::GetHistogramfromBMP(const TIEBitmap* Bitmap, const TRect& edi
     }
     int bpp = 0, last = 0;
     ChannelLayoutOf(bpp, last, kind, false);
-    const int wb = fGRAYConsts[0], wg = fGRAYConsts[1], wr = fGRAYConsts[2];
     // Counts are integers, so bands counted apart and added give the same table in any order.
     std::vector<TbeBGRAGrayHistoEntries> counts(BandCountFor(y1, y2));
-    ForRectBands(y1, y2, x2 - x1 + 1, [&](int b, int b0, int b1) {
+    ForRectBands(y1, y2, x2 - x1 + 1, [&, x1 = x1, x2 = x2, bpp = bpp](int b, int b0, int b1) {
+        // Values and weights held by value: the counts' stores could alias captured references.
+        const int wb = fGRAYConsts[0], wg = fGRAYConsts[1], wr = fGRAYConsts[2];
         int32_t* data = counts[static_cast<size_t>(b)].data();
         for (int y = b0; y < b1; ++y) {
             const uint8_t* p = Bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
@@ -350,9 +351,11 @@ void TBE::GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeB
     std::vector<float> weight(256 * 256);
     for (int g = 0; g < 256; ++g) {
         const float t = static_cast<float>(static_cast<double>(CastTolerance(g, castStrength)) * GuessAmount / 100.0);
-        for (int cast = 0; cast < 256; ++cast)
+        for (int cast = 0; cast < 256; ++cast) {
+            const bool within = cast > 0 && t > static_cast<float>(cast);
             weight[static_cast<size_t>(g * 256 + cast)] =
-                cast > 0 && t > static_cast<float>(cast) ? static_cast<float>(1.0 - cast / static_cast<double>(t)) : -1.0f;
+                within ? static_cast<float>(1.0 - cast / static_cast<double>(t)) : -1.0f;
+        }
     }
 
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -364,7 +367,8 @@ void TBE::GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeB
     std::vector<std::array<TZoneMoves, 3>> bands(BandCountFor(y1, y2)); // shadows, midtones, highlights
     std::array<std::array<int, 3>*, 3> estimates{&S, &M, &H}, counters{&nS, &nM, &nH};
     std::atomic<int> taken{0}; // bands whose moves the estimates have taken
-    ForRectBands(y1, y2, x2 - x1 + 1, [&](int b, int b0, int b1) {
+    const float* const weights = weight.data();
+    ForRectBands(y1, y2, x2 - x1 + 1, [&, x1 = x1, x2 = x2, bpp = bpp, weights](int b, int b0, int b1) {
         std::array<TZoneMoves, 3>& zones = bands[static_cast<size_t>(b)];
         // Once the bands before this one are taken, the estimates stay as they are until this one is.
         if (taken.load(std::memory_order_acquire) == b)
@@ -379,7 +383,7 @@ void TBE::GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeB
                 // The dominant channel's cast is the largest; a cast of 0 or less has weight -1.
                 const int cast = std::max(0, std::max(c0, std::max(c1, c2)));
                 const int g = (p0 + p1 + p2) / 3;
-                const float f = weight[static_cast<size_t>(g * 256 + cast)];
+                const float f = weights[static_cast<size_t>(g * 256 + cast)];
                 if (f < 0) continue;
                 const int d = c0 >= c1 && c0 >= c2 ? 0 : c1 >= c0 && c1 >= c2 ? 1 : 2;
                 TZoneMoves& zone = zones[g > kHighlightThreshold ? 2 : g < kShadowThreshold ? 0 : 1];

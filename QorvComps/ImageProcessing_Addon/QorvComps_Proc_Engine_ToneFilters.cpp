@@ -185,22 +185,27 @@ void TBE::Exec_ColorBalance(TIEBitmap* bitmap, const TRect& rect, bool Uniform, 
             handed[k][static_cast<size_t>(v)] = shift;
         }
     // Rows are independent: on every processor for a large rectangle, the progress in row order.
-    pictor::IEForEachRow(y1, y2 + 1, x2 - x1 + 1, [&](int y) {
-        uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
-        if (!Uniform) {
-            for (int x = x1; x <= x2; ++x, p += bpp) {
-                p[0] = static_cast<uint8_t>(kept[0][p[0]]);
-                p[1] = static_cast<uint8_t>(kept[1][p[1]]);
-                p[2] = static_cast<uint8_t>(kept[2][p[2]]);
+    // Each band works from its own copy of the tables, which the pixel stores cannot alias.
+    const int64_t pixels = int64_t(x2 - x1 + 1) * (y2 - y1 + 1);
+    pictor::IEParallelRows(y1, y2 + 1, pixels, [&, x1 = x1, x2 = x2, bpp = bpp](int b0, int b1) {
+        const std::array<std::array<int, 256>, 3> k = kept, s = handed;
+        for (int y = b0; y < b1; ++y) {
+            uint8_t* p = bitmap->ScanLine(y) + static_cast<ptrdiff_t>(x1) * bpp;
+            if (!Uniform) {
+                for (int x = x1; x <= x2; ++x, p += bpp) {
+                    p[0] = static_cast<uint8_t>(k[0][p[0]]);
+                    p[1] = static_cast<uint8_t>(k[1][p[1]]);
+                    p[2] = static_cast<uint8_t>(k[2][p[2]]);
+                }
+                continue;
             }
-            return;
-        }
-        for (int x = x1; x <= x2; ++x, p += bpp) {
-            const int s0 = handed[0][p[0]], s1 = handed[1][p[1]], s2 = handed[2][p[2]];
-            const int o0 = kept[0][p[0]] + s1 + s2, o1 = kept[1][p[1]] + s0 + s2, o2 = kept[2][p[2]] + s0 + s1;
-            p[0] = Clamp255(o0);
-            p[1] = Clamp255(o1);
-            p[2] = Clamp255(o2);
+            for (int x = x1; x <= x2; ++x, p += bpp) {
+                const int s0 = s[0][p[0]], s1 = s[1][p[1]], s2 = s[2][p[2]];
+                const int o0 = k[0][p[0]] + s1 + s2, o1 = k[1][p[1]] + s0 + s2, o2 = k[2][p[2]] + s0 + s1;
+                p[0] = Clamp255(o0);
+                p[1] = Clamp255(o1);
+                p[2] = Clamp255(o2);
+            }
         }
     }, [&](int y) {
         if ((y - y1) % 100 == 0 && OnProgress.Assigned())
