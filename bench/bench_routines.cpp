@@ -87,6 +87,20 @@ BENCHMARK_CAPTURE(BM_Morphology, Minimum, iemMinimum)->ArgsProduct({{2, 10}, {1,
 BENCHMARK_CAPTURE(BM_Morphology, Opening, iemOpening)->ArgsProduct({{2, 10}, {1, 0}, {24}})->ArgNames({"window", "threads", "mp"})->Apply(ThreadsAndTimes);
 BENCHMARK_CAPTURE(BM_Morphology, Closing, iemClosing)->ArgsProduct({{2, 10}, {1, 0}, {24}})->ArgNames({"window", "threads", "mp"})->Apply(ThreadsAndTimes);
 
+// The 1-bit path (one thread: it has no bands), on the photo converted to ie1g.
+void BM_MorphologyOneBit(benchmark::State& state) {
+    static const std::unique_ptr<TIEBitmap> bits = [] {
+        auto b = std::make_unique<TIEBitmap>();
+        b->Assign(Photo());
+        b->ConvertTo(ie1g);
+        return b;
+    }();
+    const int ws = static_cast<int>(state.range(0));
+    benchimg::RunOnCopy(state, *bits,
+                        [&](TIEBitmap& b) { IEMorphFilter(b, ws, iemMaximum, 0, 0, b.Width(), b.Height(), {}, nullptr); });
+}
+BENCHMARK(BM_MorphologyOneBit)->Arg(2)->Arg(10)->ArgNames({"window"})->Apply(ThreadsAndTimes);
+
 // ---- Grey conversions ----
 
 // ConvertTo(ie8g)'s row routine, into a bitmap made once.

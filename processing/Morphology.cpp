@@ -728,6 +728,67 @@ void IEMorphFilter_ie24RGB(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1
     }
 }
 
+namespace {
+
+// d[i] := a[i] | b[i] over n bytes, eight at a time.
+void OrBytes(uint8_t* __restrict d, const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, a + i, 8);
+        std::memcpy(&v, b + i, 8);
+        u |= v;
+        std::memcpy(d + i, &u, 8);
+    }
+    for (; i < n; ++i) d[i] = a[i] | b[i];
+}
+
+// Element i of m := the OR of elements i .. i + L - 1 for i < n, an element being `unit` bytes
+// and m holding n + L - 1 of them, by doubling between m and spare (OR is idempotent, so the two
+// halves of the last step may overlap). Returns the buffer that holds the result.
+uint8_t* WindowOr(uint8_t* m, uint8_t* spare, size_t n, int L, size_t unit) {
+    int s = 1;
+    for (; 2 * s <= L; s *= 2) {
+        OrBytes(spare, m, m + s * unit, (n + static_cast<size_t>(L - 2 * s)) * unit);
+        std::swap(m, spare);
+    }
+    if (s < L) {
+        OrBytes(spare, m, m + static_cast<size_t>(L - s) * unit, n * unit);
+        std::swap(m, spare);
+    }
+    return m;
+}
+
+// Pixels x0 .. x0 + n - 1 of a 1-bit row (first pixel in the top bit) as bytes 0/1, each xor flip.
+void UnpackBits(const uint8_t* row, int x0, int n, uint8_t flip, uint8_t* out) {
+    int x = 0;
+    for (; x < n && ((x0 + x) & 7) != 0; ++x) out[x] = ((row[(x0 + x) >> 3] >> (7 - ((x0 + x) & 7))) & 1) ^ flip;
+    for (; x + 8 <= n; x += 8) {
+        const uint8_t b = row[(x0 + x) >> 3];
+        for (int k = 0; k < 8; ++k) out[x + k] = ((b >> (7 - k)) & 1) ^ flip;
+    }
+    for (; x < n; ++x) out[x] = ((row[(x0 + x) >> 3] >> (7 - ((x0 + x) & 7))) & 1) ^ flip;
+}
+
+// The reverse: bytes 0/1, each xor flip, into pixels x0 .. x0 + n - 1; the row's other bits stay.
+void PackBits(const uint8_t* in, uint8_t flip, int x0, int n, uint8_t* row) {
+    auto one = [&](int x) {
+        const int b = x0 + x;
+        const uint8_t bit = static_cast<uint8_t>(0x80u >> (b & 7));
+        row[b >> 3] = (in[x] ^ flip) ? static_cast<uint8_t>(row[b >> 3] | bit) : static_cast<uint8_t>(row[b >> 3] & ~bit);
+    };
+    int x = 0;
+    for (; x < n && ((x0 + x) & 7) != 0; ++x) one(x);
+    for (; x + 8 <= n; x += 8) {
+        unsigned b = 0;
+        for (int k = 0; k < 8; ++k) b |= static_cast<unsigned>(in[x + k] ^ flip) << (7 - k);
+        row[(x0 + x) >> 3] = static_cast<uint8_t>(b);
+    }
+    for (; x < n; ++x) one(x);
+}
+
+} // namespace
+
 void IEMorphFilter_ie1g(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1, int fSely1, int fSelx2, int fSely2,
                         const TIEProgressEvent& fOnProgress, TObject* Sender) {
     if (bitmap.PixelFormat() != ie1g || !IEClipRect(bitmap, fSelx1, fSely1, fSelx2, fSely2)) return;
@@ -737,9 +798,9 @@ void IEMorphFilter_ie1g(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1, i
     const TMorphProgress progress(fOnProgress, Sender, fSely1, fSely2 - 1, static_cast<int>(passes.size()));
     // With grey 0 and 255 only, the chosen value is 255 for the maximum exactly when the window
     // holds a set pixel, and 0 for the minimum exactly when it holds a clear one; so a pass is
-    // "does the clamped window hold a hit", by counts along rows, then along columns.
-    std::vector<uint8_t> rowHit(static_cast<size_t>(ww) * static_cast<size_t>(hh));
-    std::vector<int> prefix(static_cast<size_t>(ww) + 1), colCount(static_cast<size_t>(ww));
+    // "does the clamped window hold a hit", an OR of one byte a pixel, along rows and then down
+    // columns. Repeated edge pixels add nothing to an OR, so the clamped window is the window with
+    // zero bytes beyond the rectangle.
     for (int it = 0; it < static_cast<int>(passes.size()); ++it) {
         if (WindowSize < 1) {
             for (int y = fSely1; y < fSely2; ++y) progress.Row(y, it);
@@ -747,34 +808,28 @@ void IEMorphFilter_ie1g(TIEBitmap& bitmap, int WindowSize, int op, int fSelx1, i
         }
         const bool maximum = passes[static_cast<size_t>(it)] == subMax;
         const int rx = CapRadius(WindowSize, ww), ry = CapRadius(WindowSize, hh);
+        const size_t w = static_cast<size_t>(ww), lineLen = w + 2 * static_cast<size_t>(rx);
+        // A hit is a set pixel for the maximum, a clear one for the minimum.
+        const uint8_t flip = maximum ? 0 : 1;
+        // The row pass's results, with ry zero rows above and below.
+        const size_t planeLen = (static_cast<size_t>(hh) + 2 * static_cast<size_t>(ry)) * w;
+        // Planes from the pixel pool: fresh pages would cost more than the pass itself.
+        const TIEPlane<uint8_t> plane = IETakePlane<uint8_t>(planeLen), other = IETakePlane<uint8_t>(planeLen);
+        std::memset(plane.get(), 0, static_cast<size_t>(ry) * w);
+        std::memset(plane.get() + (static_cast<size_t>(ry) + hh) * w, 0, static_cast<size_t>(ry) * w);
+        std::vector<uint8_t> line(lineLen), spare(lineLen);
         for (int j = 0; j < hh; ++j) {
-            const int y = fSely1 + j;
-            prefix[0] = 0;
-            for (int x = 0; x < ww; ++x)
-                prefix[static_cast<size_t>(x) + 1] =
-                    prefix[static_cast<size_t>(x)] + (bitmap.Pixels_ie1g(fSelx1 + x, y) == maximum ? 1 : 0);
-            uint8_t* hit = rowHit.data() + static_cast<size_t>(j) * ww;
-            for (int x = 0; x < ww; ++x) {
-                const int lo = std::max(0, x - rx), hi = std::min(ww - 1, x + rx);
-                hit[x] = prefix[static_cast<size_t>(hi) + 1] - prefix[static_cast<size_t>(lo)] > 0;
-            }
+            // The doubling leaves its result in either buffer, so the zero ends are laid anew.
+            std::fill(line.begin(), line.begin() + rx, 0);
+            std::fill(line.end() - rx, line.end(), 0);
+            UnpackBits(bitmap.ScanLine(fSely1 + j), fSelx1, ww, flip, line.data() + rx);
+            const uint8_t* hits = WindowOr(line.data(), spare.data(), w, 2 * rx + 1, 1);
+            std::memcpy(plane.get() + (static_cast<size_t>(ry) + j) * w, hits, w);
         }
-        // Rows held in colCount: lo..hi of the clamped window of the current row.
-        std::fill(colCount.begin(), colCount.end(), 0);
-        int lo = 0, hi = -1;
-        auto addRow = [&](int j, int sign) {
-            const uint8_t* hit = rowHit.data() + static_cast<size_t>(j) * ww;
-            for (int x = 0; x < ww; ++x) colCount[static_cast<size_t>(x)] += sign * hit[x];
-        };
+        const uint8_t* any = WindowOr(plane.get(), other.get(), static_cast<size_t>(hh), 2 * ry + 1, w);
         for (int j = 0; j < hh; ++j) {
-            const int wantLo = std::max(0, j - ry), wantHi = std::min(hh - 1, j + ry);
-            while (hi < wantHi) addRow(++hi, 1);
-            while (lo < wantLo) addRow(lo++, -1);
             const int y = fSely1 + j;
-            for (int x = 0; x < ww; ++x) {
-                const bool any = colCount[static_cast<size_t>(x)] > 0;
-                bitmap.SetPixels_ie1g(fSelx1 + x, y, maximum ? any : !any);
-            }
+            PackBits(any + static_cast<size_t>(j) * w, flip, fSelx1, ww, bitmap.ScanLine(y));
             progress.Row(y, it);
         }
     }

@@ -280,6 +280,29 @@ TEST(Morphology, WindowsOfOneGreyLevelAndTiesAcrossStripsBandsAndThreads) {
     }
 }
 
+TEST(Morphology, OneBitRowsOfManyBytesEqualThePlainScan) {
+    // Rectangles that start and end inside a byte, and on byte edges, over rows of many bytes;
+    // windows from 1 to beyond the rectangle; sparse and dense pixels; the bits outside the
+    // rectangle stay as they were.
+    struct Case { int w, h, ws, op, x1, y1, x2, y2, percentSet; };
+    const Case cases[] = {
+        {203, 77, 1, iemMaximum, 3, 2, 197, 75, 5},   {203, 77, 2, iemMinimum, 0, 0, 203, 77, 90},
+        {203, 77, 3, iemOpening, 8, 1, 200, 77, 40},  {203, 77, 7, iemClosing, 5, 0, 203, 70, 60},
+        {130, 90, 40, iemMaximum, 1, 3, 129, 88, 2},  {130, 90, 40, iemMinimum, 16, 0, 128, 90, 97},
+        {64, 40, 100, iemOpening, 7, 5, 61, 33, 50},   {333, 5, 2, iemClosing, 9, 1, 330, 5, 30},
+    };
+    uint32_t seed = 200;
+    for (const Case& c : cases) {
+        auto img = Sparse1g(c.w, c.h, ++seed, c.percentSet);
+        Dup want(*img);
+        std::vector<int> wantProgress;
+        RefMorph(want, c.ws, c.op, c.x1, c.y1, c.x2, c.y2, &wantProgress);
+        const EventLog log = RunWorker(*img, c.ws, c.op, c.x1, c.y1, c.x2, c.y2);
+        EXPECT_EQ("", testimg::CompareBitmaps(*img, want)) << c.w << "x" << c.h << " ws " << c.ws << " op " << c.op;
+        EXPECT_EQ(log.progress, wantProgress);
+    }
+}
+
 TEST(Morphology, OneAndManyThreadsGiveTheSameBytesAndProgress) {
     // Over a million pixels, so the bands spread over threads.
     for (const int ws : {2, 10, 70})
