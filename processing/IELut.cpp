@@ -1,6 +1,6 @@
 #include "processing/IELut.h"
 
-#include "processing/IEBytePermute.h"
+#include "processing/IESimd.h"
 
 namespace pictor {
 

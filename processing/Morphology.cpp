@@ -7,11 +7,10 @@
 
 #include "platform/pictor/IEBitmap_Convert.h"
 #include "platform/pictor/IEParallel.h"
-#include "processing/IEAvx2.h"
-#include "processing/IEBytePermute.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/IEMath.h"
 #include "processing/IERowKernel.h"
+#include "processing/IESimd.h"
 #include "processing/IEWorkerRect.h"
 #include "processing/PictorProc.h"
 

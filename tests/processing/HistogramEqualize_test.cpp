@@ -1,5 +1,5 @@
 #include "processing/HistogramEqualize.h"
-#include "processing/IEBytePermute.h"
+#include "processing/IESimd.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // outside the span alone; with the processor's byte permutes allowed and turned off.
 #include "processing/IELut.h"
 
-#include "processing/IEBytePermute.h"
+#include "processing/IESimd.h"
 
 #include <gtest/gtest.h>
 

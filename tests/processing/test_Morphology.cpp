@@ -7,8 +7,8 @@
 
 #include "PerPixelTestSupport.h"
 #include "platform/pictor/IEParallel.h"
-#include "processing/IEAvx2.h"
-#include "processing/IEBytePermute.h"
+#include "processing/IESimd.h"
+#include "processing/IESimd.h"
 #include "processing/IEGrayWeights.h"
 #include "processing/Morphology.h"
 #include "processing/PictorProc.h"
