@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <openjpeg.h>
@@ -276,7 +275,7 @@ uint64_t CountCodeBlocks(const uint8_t* data, size_t size) {
     return total;
 }
 
-int Threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+int Threads() { return std::clamp(rtl::CPUCount(), 1, 8); }
 
 bool IsJp2(const uint8_t* data, size_t size) {
     static const uint8_t signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};

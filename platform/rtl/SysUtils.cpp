@@ -1,5 +1,9 @@
 #include "SysUtils.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -388,6 +392,15 @@ std::atomic<int> gCPUCountOverride{0};
 int CPUCount() {
     const int pinned = gCPUCountOverride.load(std::memory_order_relaxed);
     if (pinned > 0) return pinned;
+#if defined(__linux__)
+    // The processors this process may run on: a container or taskset often allows fewer than the
+    // machine has, and more threads than those only take turns.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return n;
+    }
+#endif
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }

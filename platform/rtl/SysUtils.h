@@ -251,7 +251,7 @@ bool FindNameNoCase(const std::string& folder, const std::string& name, std::str
 // either cannot be resolved.
 bool IsPathInsideFolder(const std::string& path, const std::string& folder);
 
-// Number of logical processors, at least 1 (or the test override).
+// Number of logical processors this process may run on, at least 1 (or the test override).
 int CPUCount();
 // Tests pin the processor count with n >= 1; 0 restores the machine's own count.
 void SetCPUCountOverride(int n);
