@@ -60,8 +60,8 @@ void IEAutoSharp(TIEBitmap& bitmap, int Intensity, double rate, const TIEProgres
                           const int strength = strengthOf[e[x]];
                           out[x] = strength == 0 ? src[x] : SharpPixel(src[x], means[x], strength / 10.0);
                       }
-                      IEFractionProgress(OnProgress, Sender, y, H);
-                  });
+                  },
+                  [&](int y) { IEFractionProgress(OnProgress, Sender, y, H); });
 }
 
 void TPictorProc::AutoSharp(int Intensity, double rate) {

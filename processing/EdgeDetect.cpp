@@ -3,6 +3,7 @@
 #include "processing/EdgeDetect.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/pictor/IEBitmap_Convert.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEMath.h"
 #include "processing/IERowKernel.h"
 #include "processing/PictorProc.h"
@@ -180,42 +182,53 @@ void ZeroCrossingGradients(const TIEWorkBitmap& bli, const TIEWorkBitmap& sm, in
 
 TIEWorkBitmap sh_CreateGrayPixMap(const TIEBitmap& Source, tsh_rc&) {
     const int W = Source.Width(), H = Source.Height();
-    TIEWorkBitmap im(W, H, TIEWorkPixel::Byte);
+    TIEWorkBitmap im(W, H, TIEWorkPixel::Byte, TIEBlockFill::Overwrite);
     if (im.IsEmpty()) return im;
-    // One row of the pack's grey conversion at a time.
-    TIEBitmap row(W, 1, ie8g);
-    for (int y = 0; y < H; ++y) {
-        IEConvertRow(Source, y, 0, row, 0, 0, W);
-        std::memcpy(im[y], row.ScanLine(0), static_cast<size_t>(W));
-    }
+    // One row of the pack's grey conversion at a time, bands of rows on every processor.
+    IEParallelRows(0, H, int64_t(W) * H, [&](int y0, int y1) {
+        TIEBitmap row(W, 1, ie8g);
+        for (int y = y0; y < y1; ++y) {
+            IEConvertRow(Source, y, 0, row, 0, 0, W);
+            std::memcpy(im[y], row.ScanLine(0), static_cast<size_t>(W));
+        }
+    });
     return im;
 }
 
 void sh_embed(TIEWorkBitmap& im, int width, tsh_rc&) {
     const int W = im.Width(), H = im.Height(), m = width + 2;
     if (W <= 0 || H <= 0) return;
-    TIEWorkBitmap out(W + 2 * m, H + 2 * m, TIEWorkPixel::Byte);
+    TIEWorkBitmap out(W + 2 * m, H + 2 * m, TIEWorkPixel::Byte, TIEBlockFill::Overwrite);
     std::vector<int> cols(static_cast<size_t>(out.Width()));
     for (int c = 0; c < out.Width(); ++c) cols[static_cast<size_t>(c)] = PosMod(static_cast<int64_t>(c) - m, W);
-    for (int r = 0; r < out.Height(); ++r) {
+    IEForEachRow(0, out.Height(), out.Width(), [&](int r) {
         const uint8_t* s = im[PosMod(static_cast<int64_t>(r) - m, H)];
         uint8_t* d = out[r];
         for (int c = 0; c < out.Width(); ++c) d[c] = s[cols[static_cast<size_t>(c)]];
-    }
+    }, [](int) {});
     im = std::move(out);
 }
 
 void sh_apply_ISEF_vertical(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
     if (nrows <= 0 || ncols <= 0) return;
     const double b = rc.b, b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
-    // The causal accumulator A is kept in y itself; the anti-causal B needs one row, as
-    // y[r] = A[r] + B[r + 1] is formed while B runs upwards. Each step runs across a whole row.
-    ScaleRow(x.FRow(0), y.FRow(0), b1, ncols);
-    for (int r = 1; r < nrows; ++r) CausalRow(x.FRow(r), y.FRow(r - 1), y.FRow(r), b1, b, ncols);
-    std::vector<float> bline(static_cast<size_t>(ncols));
-    ScaleRow(x.FRow(nrows - 1), bline.data(), b2, ncols);
-    // y[nrows - 1] = A[nrows - 1] stays.
-    for (int r = nrows - 2; r >= 0; --r) AntiCausalRow(x.FRow(r), y.FRow(r), bline.data(), b2, b, ncols);
+    // Columns are independent: strips of kStrip columns on every processor. The causal
+    // accumulator A is kept in y itself; the anti-causal B needs one row of the strip, as
+    // y[r] = A[r] + B[r + 1] is formed while B runs upwards. Each step runs across the strip.
+    constexpr int kStrip = 4 * kRun;
+    const int strips = (ncols + kStrip - 1) / kStrip;
+    TIEBandScratch scratch(IEWorkersFor(strips, int64_t(nrows) * ncols), kStrip * sizeof(float));
+    IEParallelFor(strips, IEWorkersFor(strips, int64_t(nrows) * ncols), [&](int s) {
+        const int c0 = s * kStrip, n = std::min(kStrip, ncols - c0);
+        scratch.With([&](uint8_t* area) {
+            float* bline = reinterpret_cast<float*>(area);
+            ScaleRow(x.FRow(0) + c0, y.FRow(0) + c0, b1, n);
+            for (int r = 1; r < nrows; ++r) CausalRow(x.FRow(r) + c0, y.FRow(r - 1) + c0, y.FRow(r) + c0, b1, b, n);
+            ScaleRow(x.FRow(nrows - 1) + c0, bline, b2, n);
+            // y[nrows - 1] = A[nrows - 1] stays.
+            for (int r = nrows - 2; r >= 0; --r) AntiCausalRow(x.FRow(r) + c0, y.FRow(r) + c0, bline, b2, b, n);
+        });
+    });
 }
 
 namespace {
@@ -224,15 +237,15 @@ namespace {
 // run side by side. A and B hold G rows each; every row's accumulators are full before it is written.
 template <int G>
 void HorizontalRows(const TIEWorkBitmap& x, TIEWorkBitmap& y, int r0, int ncols, double b, double b1, double b2,
-                    std::vector<float>& A, std::vector<float>& B) {
+                    float* A, float* B) {
     const int n = ncols;
     const float* xr[G];
     float* a[G];
     float* bb[G];
     for (int k = 0; k < G; ++k) {
         xr[k] = x.FRow(r0 + k);
-        a[k] = A.data() + static_cast<size_t>(k) * n;
-        bb[k] = B.data() + static_cast<size_t>(k) * n;
+        a[k] = A + static_cast<size_t>(k) * n;
+        bb[k] = B + static_cast<size_t>(k) * n;
         a[k][0] = F(b1 * xr[k][0]);
         bb[k][n - 1] = F(b2 * xr[k][n - 1]);
     }
@@ -256,10 +269,21 @@ void sh_apply_ISEF_horizontal(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrow
     if (nrows <= 0 || ncols <= 0) return;
     const double b = rc.b, b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
     constexpr int G = 4;
-    std::vector<float> A(static_cast<size_t>(ncols) * G), B(static_cast<size_t>(ncols) * G);
-    int r = 0;
-    for (; r + G <= nrows; r += G) HorizontalRows<G>(x, y, r, ncols, b, b1, b2, A, B);
-    for (; r < nrows; ++r) HorizontalRows<1>(x, y, r, ncols, b, b1, b2, A, B);
+    // Rows are independent: bands of whole groups on every processor, each with its own accumulators.
+    constexpr int kBandRows = 16 * G;
+    const int64_t pixels = int64_t(nrows) * ncols;
+    const int bands = (nrows + kBandRows - 1) / kBandRows;
+    const size_t plane = static_cast<size_t>(ncols) * G;
+    TIEBandScratch scratch(IEWorkersFor(bands, pixels), 2 * plane * sizeof(float));
+    IEParallelBands(0, nrows, kBandRows, pixels, [&](int y0, int y1) {
+        scratch.With([&](uint8_t* area) {
+            float* A = reinterpret_cast<float*>(area);
+            float* B = A + plane;
+            int r = y0;
+            for (; r + G <= y1; r += G) HorizontalRows<G>(x, y, r, ncols, b, b1, b2, A, B);
+            for (; r < y1; ++r) HorizontalRows<1>(x, y, r, ncols, b, b1, b2, A, B);
+        });
+    }, [](int) {});
 }
 
 void sh_compute_ISEF(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int ncols, tsh_rc& rc) {
@@ -269,13 +293,13 @@ void sh_compute_ISEF(const TIEWorkBitmap& x, TIEWorkBitmap& y, int nrows, int nc
 
 TIEWorkBitmap sh_compute_bli(const TIEWorkBitmap& buff1, const TIEWorkBitmap& buff2, int nrows, int ncols, tsh_rc&) {
     TIEWorkBitmap bli(ncols, nrows, TIEWorkPixel::Byte);
-    for (int row = EmbedWidth; row <= nrows - EmbedWidth - 1; ++row) {
+    IEForEachRow(EmbedWidth, nrows - EmbedWidth, ncols, [&](int row) {
         const float* s = buff1.FRow(row);
         const float* u = buff2.FRow(row);
         uint8_t* o = bli[row];
         for (int col = EmbedWidth; col <= ncols - EmbedWidth - 1; ++col)
             o[col] = static_cast<double>(s[col]) - static_cast<double>(u[col]) > 0.0 ? 1 : 0;
-    }
+    }, [](int) {});
     return bli;
 }
 
@@ -330,10 +354,13 @@ double sh_compute_adaptive_gradient(const TIEWorkBitmap& BLI_buffer, const TIEWo
 void sh_locate_zero_crossings(TIEWorkBitmap& orig, const TIEWorkBitmap& smoothed, const TIEWorkBitmap& bli, int nrows,
                               int ncols, tsh_rc& rc) {
     // Row by row: zeroed, then the gradients of its candidates. The gradients read only the
-    // smoothed image and the sign map, so this is the same as zeroing all of orig first.
+    // smoothed image and the sign map, so this is the same as zeroing all of orig first, and the
+    // rows are independent: bands on every processor.
+    if (nrows <= 0 || ncols <= 0) return;
+    IEParallelRows(0, nrows, int64_t(nrows) * ncols, [&](int y0, int y1) {
     std::vector<int> cols;
     std::vector<double> grad;
-    for (int row = 0; row < nrows; ++row) {
+    for (int row = y0; row < y1; ++row) {
         float* o = orig.FRow(row);
         std::memset(o, 0, static_cast<size_t>(ncols) * sizeof(float));
         if (row < EmbedWidth || row > nrows - EmbedWidth - 1) continue;
@@ -347,30 +374,65 @@ void sh_locate_zero_crossings(TIEWorkBitmap& orig, const TIEWorkBitmap& smoothed
                               rc.window_size);
         for (size_t i = 0; i < cols.size(); ++i) o[cols[i]] = F(grad[i]);
     }
+    });
 }
 
 void sh_estimate_thresh(double& low, double& hi, int nr, int nc, tsh_rc& rc) {
     const TIEWorkBitmap& lap = *rc.lap;
     double vmin = 0, vmax = 0;
     if (nr > 20 && nc > 20) vmin = vmax = std::fabs(static_cast<double>(lap.FRow(20)[20]));
-    for (int row = EmbedWidth; row <= nr - EmbedWidth - 1; ++row) {
-        const float* l = lap.FRow(row);
-        for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
-            const double v = l[col];
-            if (v < vmin) vmin = v;
-            if (v > vmax) vmax = v;
+    // Both passes in bands of rows on every processor. A band keeps the first of its values that
+    // is below (above) all before it, starting from an infinity that any other value replaces;
+    // taking the bands' results in order the same way gives the very value of one pass in order
+    // (of equal values, -0 and 0, the first). The counts are integers: their sum has no order.
+    const int rows = std::max(0, nr - 2 * EmbedWidth);
+    const int bandRows = std::max(8, (rows + 63) / 64);
+    const int bands = (rows + bandRows - 1) / bandRows;
+    const int64_t pixels = int64_t(rows) * std::max(0, nc - 2 * EmbedWidth);
+    const int workers = IEWorkersFor(bands, pixels);
+    auto bandRange = [&](int band, int& y0, int& y1) {
+        y0 = EmbedWidth + band * bandRows;
+        y1 = std::min(EmbedWidth + rows, y0 + bandRows);
+    };
+    std::vector<double> lo(static_cast<size_t>(bands)), hiv(static_cast<size_t>(bands));
+    IEParallelFor(bands, workers, [&](int band) {
+        int y0, y1;
+        bandRange(band, y0, y1);
+        double bmin = HUGE_VAL, bmax = -HUGE_VAL;
+        for (int row = y0; row < y1; ++row) {
+            const float* l = lap.FRow(row);
+            for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
+                const double v = l[col];
+                if (v < bmin) bmin = v;
+                if (v > bmax) bmax = v;
+            }
         }
+        lo[static_cast<size_t>(band)] = bmin;
+        hiv[static_cast<size_t>(band)] = bmax;
+    });
+    for (int band = 0; band < bands; ++band) {
+        if (lo[static_cast<size_t>(band)] < vmin) vmin = lo[static_cast<size_t>(band)];
+        if (hiv[static_cast<size_t>(band)] > vmax) vmax = hiv[static_cast<size_t>(band)];
     }
-    int64_t hist[256] = {};
     const double scale = 256.0 / (vmax - vmin + 1.0);
-    for (int row = EmbedWidth; row <= nr - EmbedWidth - 1; ++row) {
-        const float* l = lap.FRow(row);
-        for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
-            // Limited to the bins before the cast, so no value can index past them.
-            const double bin = std::clamp((static_cast<double>(l[col]) - vmin) * scale, 0.0, 255.0);
-            ++hist[static_cast<int>(bin)];
+    std::vector<std::array<int64_t, 256>> bandHist(static_cast<size_t>(bands));
+    IEParallelFor(bands, workers, [&](int band) {
+        int y0, y1;
+        bandRange(band, y0, y1);
+        std::array<int64_t, 256>& h = bandHist[static_cast<size_t>(band)];
+        h.fill(0);
+        for (int row = y0; row < y1; ++row) {
+            const float* l = lap.FRow(row);
+            for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
+                // Limited to the bins before the cast, so no value can index past them.
+                const double bin = std::clamp((static_cast<double>(l[col]) - vmin) * scale, 0.0, 255.0);
+                ++h[static_cast<size_t>(bin)];
+            }
         }
-    }
+    });
+    int64_t hist[256] = {};
+    for (const auto& h : bandHist)
+        for (int i = 0; i < 256; ++i) hist[i] += h[static_cast<size_t>(i)];
     int k = 255;
     // The target counts every pixel of the embedded image, margins included. Limited before the
     // cast: the count can never pass 2^62.
@@ -454,25 +516,26 @@ void sh_threshold_edges(TIEWorkBitmap& xin, TIEWorkBitmap& xout, int nrows, int 
         for (int col = EmbedWidth; col <= rc.nc - EmbedWidth - 1; ++col)
             if (static_cast<double>(l[col]) > rc.high_thresh) MarkConnected(row, col, 0, rc, stack);
     }
-    for (int row = 0; row < rc.nr; ++row) {
+    IEForEachRow(0, rc.nr, rc.nc, [&](int row) {
         uint8_t* e = xout[row];
         for (int col = 0; col < rc.nc; ++col)
             if (e[col] == 255) e[col] = 0;
-    }
+    }, [](int) {});
 }
 
 void sh_shen(TIEWorkBitmap& im, TIEWorkBitmap& res, tsh_rc& rc) {
     rc.Progress.per1 = 100.0 / 6.0;
     const int nrows = im.Height(), ncols = im.Width();
-    TIEWorkBitmap buffer(ncols, nrows, TIEWorkPixel::Float);
-    for (int r = 0; r < nrows; ++r) {
+    // Every value of both float maps is written before it is read.
+    TIEWorkBitmap buffer(ncols, nrows, TIEWorkPixel::Float, TIEBlockFill::Overwrite);
+    IEForEachRow(0, nrows, ncols, [&](int r) {
         const uint8_t* s = im[r];
         float* d = buffer.FRow(r);
         for (int c = 0; c < ncols; ++c) d[c] = s[c];
-    }
+    }, [](int) {});
     Report(rc, 1);
     {
-        TIEWorkBitmap smoothed(ncols, nrows, TIEWorkPixel::Float);
+        TIEWorkBitmap smoothed(ncols, nrows, TIEWorkPixel::Float, TIEBlockFill::Overwrite);
         sh_compute_ISEF(buffer, smoothed, nrows, ncols, rc);
         Report(rc, 2);
         TIEWorkBitmap bli = sh_compute_bli(smoothed, buffer, nrows, ncols, rc);
@@ -482,10 +545,10 @@ void sh_shen(TIEWorkBitmap& im, TIEWorkBitmap& res, tsh_rc& rc) {
     }
     sh_threshold_edges(buffer, res, nrows, ncols, rc);
     Report(rc, 5);
-    for (int r = 0; r < nrows; ++r) {
+    IEForEachRow(0, nrows, ncols, [&](int r) {
         uint8_t* e = res[r];
         for (int c = 0; c < ncols; ++c) e[c] = e[c] == 0 ? 255 : 0;
-    }
+    }, [](int) {});
     rc.lap = nullptr;
     rc.edges = nullptr;
     Report(rc, 6);
@@ -536,7 +599,8 @@ void _IEEdgeDetect_ShenCastan(const TIEBitmap& SrcBitmap, TIEBitmap& DstBitmap, 
         // The source is read completely before the destination, which may be the same bitmap, is replaced.
         TIEWorkBitmap im = sh_CreateGrayPixMap(SrcBitmap, rc);
         sh_embed(im, EmbedWidth, rc);
-        res.Allocate(im.Width(), im.Height(), TIEWorkPixel::Byte);
+        // Cleared by the thresholding before it is read.
+        res.Allocate(im.Width(), im.Height(), TIEWorkPixel::Byte, TIEBlockFill::Overwrite);
         sh_shen(im, res, rc);
     }
     sh_debed2(res, DstBitmap, EmbedWidth, rc);

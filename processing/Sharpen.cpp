@@ -25,14 +25,23 @@ inline int64_t MeanOf(int64_t sum, int64_t count) {
 
 } // namespace
 
-TIENeighbourhoodMean::TIENeighbourhoodMean(const TIEBitmap& source, int Neighbourhood) : fSrc(source) {
+int TIENeighbourhoodMean::HalfWidthOf(int width, int height, int Neighbourhood) {
     // A window wider than the image is the image: capping h keeps x +- h far from overflow.
-    const int cap = std::max(source.Width(), source.Height());
-    fH = Neighbourhood < 2 ? 0 : std::min(Neighbourhood / 2, cap);
+    const int cap = std::max(width, height);
+    return Neighbourhood < 2 ? 0 : std::min(Neighbourhood / 2, cap);
 }
 
+TIENeighbourhoodMean::TIENeighbourhoodMean(const TIEBitmap& source, int Neighbourhood)
+    : fOwnRows(static_cast<size_t>(std::max(0, source.Height()))), fRows(fOwnRows.data()), fW(source.Width()),
+      fHeight(source.Height()), fH(HalfWidthOf(source.Width(), source.Height(), Neighbourhood)) {
+    for (int y = 0; y < fHeight; ++y) fOwnRows[static_cast<size_t>(y)] = source.Row<TRGB>(y);
+}
+
+TIENeighbourhoodMean::TIENeighbourhoodMean(const TRGB* const* rows, int width, int height, int Neighbourhood)
+    : fRows(rows), fW(width), fHeight(height), fH(HalfWidthOf(width, height, Neighbourhood)) {}
+
 void TIENeighbourhoodMean::AddRow(int y, int sign) {
-    const TRGB* p = fSrc.Row<TRGB>(y);
+    const TRGB* p = fRows[y];
     int64_t* s = fColSum.data();
     for (int x = fCx1; x < fCx2; ++x, s += 3) {
         s[0] += sign * static_cast<int64_t>(p[x].b);
@@ -42,7 +51,7 @@ void TIENeighbourhoodMean::AddRow(int y, int sign) {
 }
 
 void TIENeighbourhoodMean::Row(int y, int x1, int x2, TRGB* means) {
-    const int W = fSrc.Width(), H = fSrc.Height(), h = fH;
+    const int W = fW, H = fHeight, h = fH;
     const int top = std::max(0, y - h), bottom = std::min(H - 1, y + h);
     const int cx1 = std::max(0, x1 - h), cx2 = std::min(W, x2 + h);
     // Slide when the new rows follow the held ones and sliding reads fewer rows than a fresh sum.
@@ -66,7 +75,7 @@ void TIENeighbourhoodMean::Row(int y, int x1, int x2, TRGB* means) {
     fRowPrefix.resize((cols + 1) * 3);
     fBoxPrefix[0] = fBoxPrefix[1] = fBoxPrefix[2] = 0;
     fRowPrefix[0] = fRowPrefix[1] = fRowPrefix[2] = 0;
-    const TRGB* p = fSrc.Row<TRGB>(y);
+    const TRGB* p = fRows[y];
     for (size_t i = 0; i < cols; ++i) {
         const TRGB& c = p[cx1 + static_cast<int>(i)];
         for (int ch = 0; ch < 3; ++ch) fBoxPrefix[(i + 1) * 3 + ch] = fBoxPrefix[i * 3 + ch] + fColSum[i * 3 + ch];
@@ -113,14 +122,14 @@ void _Sharpen(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int Intensity, 
         for (int m = 0; m < 256; ++m) table[static_cast<size_t>(v) * 256 + m] = IESharpChannel(v, m, k);
     const TIERowsProgress progress(OnProgress, Sender, y1, y2 - 1);
     IESharpenRows(bitmap, x1, y1, x2, y2, Neighbourhood,
-                  [&](int y, const TRGB* src, const TRGB* means, TRGB* out, int n) {
+                  [&](int, const TRGB* src, const TRGB* means, TRGB* out, int n) {
                       for (int i = 0; i < n; ++i) {
                           out[i].b = table[static_cast<size_t>(src[i].b) * 256 + means[i].b];
                           out[i].g = table[static_cast<size_t>(src[i].g) * 256 + means[i].g];
                           out[i].r = table[static_cast<size_t>(src[i].r) * 256 + means[i].r];
                       }
-                      progress.Row(y);
-                  });
+                  },
+                  [&](int y) { progress.Row(y); });
 }
 
 // ---------------------------------------------------------------- Unsharp mask

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/IEMath.h"
 
 namespace pictor {
@@ -19,14 +20,21 @@ namespace pictor {
 class TIENeighbourhoodMean {
 public:
     TIENeighbourhoodMean(const TIEBitmap& source, int Neighbourhood);
+    // The same means of an image of width x height pixels whose row y is read at rows[y] (the
+    // array outlives this object).
+    TIENeighbourhoodMean(const TRGB* const* rows, int width, int height, int Neighbourhood);
     int HalfWidth() const { return fH; }
+    // The half-width the means of Neighbourhood use on an image of width x height pixels.
+    static int HalfWidthOf(int width, int height, int Neighbourhood);
     // Means of columns x1..x2 - 1 of row y (inside the bitmap) into means[0..x2 - x1 - 1].
     // Rows asked in increasing order slide the column sums; other orders recompute them.
     void Row(int y, int x1, int x2, TRGB* means);
 
 private:
     void AddRow(int y, int sign);
-    const TIEBitmap& fSrc;
+    std::vector<const TRGB*> fOwnRows; // the rows of a bitmap source
+    const TRGB* const* fRows;
+    int fW, fHeight;
     int fH;
     int fTop = 0, fBottom = -1;   // rows held in fColSum
     int fCx1 = 0, fCx2 = 0;       // columns held in fColSum
@@ -41,27 +49,44 @@ inline uint8_t IESharpChannel(int v, int mean, double k) {
 }
 
 // Runs fn(y, src, means, out, n) for the rows y1..y2 - 1 of columns x1..x2 - 1 (already clipped,
-// non-empty): src the row's pixels, means their neighbourhood means, out where the n new pixels go.
-// Each new row is written back once no later mean reads its old values, through a ring of h + 1
-// rows, so the result is that of writing into a separate bitmap.
-template <typename RowFn>
-void IESharpenRows(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int Neighbourhood, RowFn fn) {
-    TIENeighbourhoodMean mean(bitmap, Neighbourhood);
-    const int n = x2 - x1, rows = y2 - y1, h = mean.HalfWidth();
-    const int slots = rows < h + 1 ? rows : h + 1;
-    std::vector<TRGB> ring(static_cast<size_t>(n) * static_cast<size_t>(slots)), means(static_cast<size_t>(n));
-    auto slot = [&](int y) { return ring.data() + static_cast<size_t>((y - y1) % slots) * static_cast<size_t>(n); };
-    int flushed = y1;
-    auto flushTo = [&](int64_t limit) {
-        for (; flushed < limit; ++flushed)
-            std::memcpy(bitmap.Row<TRGB>(flushed) + x1, slot(flushed), static_cast<size_t>(n) * sizeof(TRGB));
-    };
-    for (int y = y1; y < y2; ++y) {
-        mean.Row(y, x1, x2, means.data());
-        flushTo(static_cast<int64_t>(y) - h); // rows before y - h are read no more
-        fn(y, static_cast<const TRGB*>(bitmap.Row<TRGB>(y) + x1), static_cast<const TRGB*>(means.data()), slot(y), n);
-    }
-    flushTo(y2);
+// non-empty): src the row's pixels, means their neighbourhood means, out where the n new pixels go;
+// then rowDone(y) on the caller's thread, rows in order. The rows run in bands on every processor
+// for a large rectangle (fn may run on any thread, bands at once). Rows within h of a band edge
+// are read from copies taken first; inside a band each new row is written back once no later mean
+// reads its old values, through a ring of h + 1 rows, so the result is that of writing into a
+// separate bitmap.
+template <typename RowFn, typename RowDone>
+void IESharpenRows(TIEBitmap& bitmap, int x1, int y1, int x2, int y2, int Neighbourhood, RowFn fn, RowDone rowDone) {
+    const int W = bitmap.Width(), H = bitmap.Height();
+    const int n = x2 - x1, h = TIENeighbourhoodMean::HalfWidthOf(W, H, Neighbourhood);
+    const int bandRows = h < 32 ? 64 : 2 * h;
+    const int64_t pixels = int64_t(n) * (y2 - y1);
+    std::vector<TRGB*> own(static_cast<size_t>(y2 - y1));
+    for (int y = y1; y < y2; ++y) own[static_cast<size_t>(y - y1)] = bitmap.Row<TRGB>(y);
+    const TIEBandEdgeRows<TRGB> edgeRows(own, W, bandRows, h, pixels);
+    std::vector<const TRGB*> rows(static_cast<size_t>(H));
+    for (int y = 0; y < H; ++y)
+        rows[static_cast<size_t>(y)] = y >= y1 && y < y2 ? edgeRows.Row(y - y1) : bitmap.Row<TRGB>(y);
+    IEParallelBands(
+        y1, y2, bandRows, pixels,
+        [&](int b0, int b1) {
+            TIENeighbourhoodMean mean(rows.data(), W, H, Neighbourhood);
+            const int slots = b1 - b0 < h + 1 ? b1 - b0 : h + 1;
+            std::vector<TRGB> ring(static_cast<size_t>(n) * static_cast<size_t>(slots)), means(static_cast<size_t>(n));
+            auto slot = [&](int y) { return ring.data() + static_cast<size_t>((y - b0) % slots) * static_cast<size_t>(n); };
+            int flushed = b0;
+            auto flushTo = [&](int64_t limit) {
+                for (; flushed < limit; ++flushed)
+                    std::memcpy(bitmap.Row<TRGB>(flushed) + x1, slot(flushed), static_cast<size_t>(n) * sizeof(TRGB));
+            };
+            for (int y = b0; y < b1; ++y) {
+                mean.Row(y, x1, x2, means.data());
+                flushTo(static_cast<int64_t>(y) - h); // rows before y - h are read no more
+                fn(y, rows[static_cast<size_t>(y)] + x1, static_cast<const TRGB*>(means.data()), slot(y), n);
+            }
+            flushTo(b1);
+        },
+        rowDone);
 }
 
 // Sharpens the rectangle x1..x2 - 1, y1..y2 - 1 (limited to the bitmap) of an ie24RGB bitmap: each

@@ -1,5 +1,5 @@
 // TIEWorkBitmap: the pack's plain working raster for intermediate maps (8-bit bytes or 32-bit
-// floats), zero-filled on allocation, rows top to bottom and packed without padding.
+// floats), zero-filled on allocation unless asked otherwise, rows top to bottom and packed without padding.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +17,17 @@ public:
     TIEWorkBitmap() = default;
     // Zero-filled. Negative sizes raise ERangeError; a failed allocation raises EIEException.
     TIEWorkBitmap(int width, int height, TIEWorkPixel pixel = TIEWorkPixel::Byte) { Allocate(width, height, pixel); }
+    // With TIEBlockFill::Overwrite the contents are undefined: for maps whose every value is
+    // written before it is read (a reused pool block is then not cleared first).
+    TIEWorkBitmap(int width, int height, TIEWorkPixel pixel, TIEBlockFill fill) { Allocate(width, height, pixel, fill); }
     TIEWorkBitmap(const TIEWorkBitmap&) = delete;
     TIEWorkBitmap& operator=(const TIEWorkBitmap&) = delete;
     TIEWorkBitmap(TIEWorkBitmap&&) noexcept = default;
     TIEWorkBitmap& operator=(TIEWorkBitmap&&) noexcept = default;
 
     // Replaces the contents with a zero-filled raster; on failure the old contents stay.
-    void Allocate(int width, int height, TIEWorkPixel pixel = TIEWorkPixel::Byte);
+    void Allocate(int width, int height, TIEWorkPixel pixel = TIEWorkPixel::Byte,
+                  TIEBlockFill fill = TIEBlockFill::Zeroed);
     void Clear(); // every value := 0
 
     int Width() const { return fWidth; }

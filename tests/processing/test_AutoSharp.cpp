@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PerPixelTestSupport.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/AutoSharp.h"
 #include "processing/EdgeDetect.h"
 #include "processing/GaussianBlur.h"
@@ -118,6 +119,29 @@ TEST(AutoSharp, MatchesTheTranscription) {
         RefAutoSharp(want, c.intensity, c.rate);
         IEAutoSharp(*img, c.intensity, c.rate, {}, nullptr);
         EXPECT_EQ("", testimg::CompareBitmaps(*img, want)) << c.w << "x" << c.h << " " << c.intensity;
+    }
+}
+
+// A megapixel and more runs in bands of rows: the detector's stages and the sharpening, on one
+// thread and on eight, give the transcription's bytes (odd sizes, so the last band is short and
+// the column strips end inside a vector block), with the row reports in order.
+TEST(AutoSharp, LargeImageInBandsMatchesTheTranscription) {
+    const int w = 1203, h = 877;
+    auto src = Shapes(w, h);
+    Dup want(*src);
+    {
+        TIEThreadCount one(1);
+        RefAutoSharp(want, 68, 0.035);
+    }
+    std::vector<int> rows;
+    for (int y = 0; y < h; ++y) rows.push_back(static_cast<int>(static_cast<double>(y) / h * 100));
+    for (int threads : {1, 8}) {
+        TIEThreadCount count(threads);
+        Dup img(*src);
+        std::vector<int> got;
+        IEAutoSharp(img, 68, 0.035, TIEProgressEvent([&](TObject*, int p) { got.push_back(p); }), nullptr);
+        EXPECT_EQ("", testimg::CompareBitmaps(img, want)) << threads << " threads";
+        EXPECT_EQ(got, rows) << threads << " threads";
     }
 }
 

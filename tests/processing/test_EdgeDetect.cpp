@@ -9,6 +9,7 @@
 
 #include "PerPixelTestSupport.h"
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "processing/EdgeDetect.h"
 #include "processing/PictorProc.h"
 #include "support/TestImages.h"
@@ -272,7 +273,10 @@ TEST(ShenCastanSteps, IsefOfAnImpulseIsTheSymmetricExponential) {
 }
 
 TEST(ShenCastanSteps, IsefMatchesTheFullAccumulatorsBitForBit) {
-    for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}, {37, 23}, {64, 3}, {128, 2}, {150, 9}}) {
+    // The last size runs in bands of rows and strips of columns (the last of each short).
+    for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}, {37, 23}, {64, 3}, {128, 2}, {150, 9}, {1123, 1001}})
+    for (int threads : {1, 8}) {
+        TIEThreadCount count(threads);
         testimg::Rng rng(static_cast<uint32_t>(w * 100 + h));
         TIEWorkBitmap x = FloatMap(w, h, [&](int, int) { return static_cast<float>(rng.Int(0, 255)); });
         Ref ref{0.9, 0, 0, 0, 7, 0, true};
@@ -285,7 +289,8 @@ TEST(ShenCastanSteps, IsefMatchesTheFullAccumulatorsBitForBit) {
         TIEWorkBitmap y(w, h, TIEWorkPixel::Float);
         sh_compute_ISEF(x, y, h, w, rc);
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) ASSERT_EQ(y.FRow(r)[c], static_cast<float>(want[r][c])) << w << "x" << h;
+            for (int c = 0; c < w; ++c)
+                ASSERT_EQ(y.FRow(r)[c], static_cast<float>(want[r][c])) << w << "x" << h << " " << threads << " threads";
     }
 }
 
@@ -606,6 +611,20 @@ TEST(ShenCastan, MatchesTheTranscription) {
             EXPECT_EQ(Detect(*img, c.ratio, 0.9, c.window, c.thin, c.hyst), want)
                 << c.w << "x" << c.h << " ratio " << c.ratio << " kind " << kind;
         }
+}
+
+// A megapixel and more runs its row stages, column strips and threshold counts in bands: one
+// thread and eight give the transcription's map (odd sizes: short last bands and strips).
+TEST(ShenCastan, LargeImageInBandsMatchesTheTranscription) {
+    auto img = Shapes(1131, 947, 11);
+    for (auto [ratio, hyst] : {std::pair{0.035, true}, {0.2, false}}) {
+        Ref ref{0.9, ratio, 0, 0, 7, 0, hyst};
+        const Bytes want = ref.Run(*img);
+        for (int threads : {1, 8}) {
+            TIEThreadCount count(threads);
+            EXPECT_EQ(Detect(*img, ratio, 0.9, 7, 0, hyst), want) << "ratio " << ratio << ", " << threads << " threads";
+        }
+    }
 }
 
 TEST(ShenCastan, FindsTheEdgesOfASquare) {

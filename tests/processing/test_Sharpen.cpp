@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/pictor/IEParallel.h"
 #include "platform/rtl/SysUtils.h"
 #include "processing/GaussianBlur.h"
 #include "processing/Sharpen.h"
@@ -168,6 +169,23 @@ TEST(Sharpen, MatchesTheTranscription) {
                 _Sharpen(*img, 0, 0, s.w, s.h, intensity, n, {}, nullptr);
                 ASSERT_EQ("", testimg::CompareBitmaps(*img, want)) << s.w << "x" << s.h << " n " << n << " i " << intensity;
             }
+}
+
+// A rectangle of a megapixel and more runs in bands of rows on several threads: rows near a band
+// edge are read as they were, whatever the neighbour band has written (window half-widths 1, 2
+// and 5; the rectangle's edges inside the image, odd sizes).
+TEST(Sharpen, LargeRectangleInBandsMatchesTheTranscription) {
+    auto src = testimg::Noise(1105, 1003, ie24RGB, 17);
+    for (int n : {3, 4, 10}) {
+        Dup want(*src);
+        RefSharpen(want, 2, 3, 1102, 1001, 37, n);
+        for (int threads : {1, 8}) {
+            TIEThreadCount count(threads);
+            Dup img(*src);
+            _Sharpen(img, 2, 3, 1102, 1001, 37, n, {}, nullptr);
+            EXPECT_EQ("", testimg::CompareBitmaps(img, want)) << "n " << n << ", " << threads << " threads";
+        }
+    }
 }
 
 TEST(Sharpen, RectangleChangesOnlyItsPixelsAndReadsTheWholeImage) {
