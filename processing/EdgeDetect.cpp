@@ -559,7 +559,7 @@ void sh_debed2(const TIEWorkBitmap& im, TIEBitmap& Bitmap, int width, tsh_rc&) {
     const int W = im.Width() - 2 * m, H = im.Height() - 2 * m;
     Bitmap.Allocate(std::max(W, 0), std::max(H, 0), ie1g);
     if (W <= 0 || H <= 0) return;
-    for (int row = 0; row < H; ++row) {
+    IEForEachRow(0, H, W, [&](int row) {
         uint8_t* out = Bitmap.ScanLine(row);
         const uint8_t* src = im[row + m] + m;
         const bool lastRow = row == H - 1;
@@ -571,7 +571,7 @@ void sh_debed2(const TIEWorkBitmap& im, TIEBitmap& Bitmap, int width, tsh_rc&) {
             }
             out[x0 >> 3] = byte;
         }
-    }
+    }, [](int) {});
 }
 
 } // namespace shencastan_detail
