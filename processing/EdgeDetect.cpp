@@ -460,19 +460,11 @@ struct TChainFrame {
     bool notChainEnd;
 };
 
-bool MarkConnected(int i, int j, int64_t level, tsh_rc& rc, std::vector<TChainFrame>& stack) {
+// Entering a pixel is the recursive call's first two steps: enter(r, c) marks it and says true, or
+// says false where the call refuses.
+template <typename Enter>
+bool MarkConnectedWith(int i, int j, int64_t level, tsh_rc& rc, std::vector<TChainFrame>& stack, Enter enter) {
     TIEWorkBitmap& edges = *rc.edges;
-    const TIEWorkBitmap& lap = *rc.lap;
-    // Entering a pixel is the recursive call's first two steps; false means the call refuses.
-    auto enter = [&](int r, int c) {
-        if (r < 0 || c < 0 || r >= rc.nr || c >= rc.nc) return false;
-        uint8_t& e = edges[r][c];
-        if (e != 0) return false;
-        const double v = lap.FRow(r)[c];
-        if (v == 0) return false;
-        e = v > rc.low_thresh ? 1 : 255;
-        return true;
-    };
     static constexpr int di[8] = {0, 0, 1, 1, 1, -1, -1, -1};
     static constexpr int dj[8] = {1, -1, 1, 0, -1, -1, 0, 1};
     if (!enter(i, j)) return false;
@@ -495,6 +487,27 @@ bool MarkConnected(int i, int j, int64_t level, tsh_rc& rc, std::vector<TChainFr
     return true;
 }
 
+bool MarkConnected(int i, int j, int64_t level, tsh_rc& rc, std::vector<TChainFrame>& stack) {
+    TIEWorkBitmap& edges = *rc.edges;
+    const TIEWorkBitmap& lap = *rc.lap;
+    return MarkConnectedWith(i, j, level, rc, stack, [&](int r, int c) {
+        if (r < 0 || c < 0 || r >= rc.nr || c >= rc.nc) return false;
+        uint8_t& e = edges[r][c];
+        if (e != 0) return false;
+        const double v = lap.FRow(r)[c];
+        if (v == 0) return false;
+        e = v > rc.low_thresh ? 1 : 255;
+        return true;
+    });
+}
+
+// States of the edge map while the thresholding follows its chains. Before: every pixel not yet
+// entered carries what entering would decide (its gradient 0: refused; above the low threshold:
+// an edge; else a visited non-edge), so that a chain reads one byte a pixel instead of the
+// gradient's four. Entered pixels hold 1 or 255 as in the plain marking, and afterwards every
+// pixel but the edges becomes 0: the same map as marking into a cleared one.
+constexpr uint8_t kZeroGradient = 250, kAboveLow = 251, kAtOrBelowLow = 252;
+
 } // namespace
 
 bool sh_mark_connected(int i, int j, int level, tsh_rc& rc) {
@@ -509,17 +522,38 @@ void sh_threshold_edges(TIEWorkBitmap& xin, TIEWorkBitmap& xout, int nrows, int 
     rc.nc = ncols;
     sh_estimate_thresh(rc.low_thresh, rc.high_thresh, rc.nr, rc.nc, rc);
     if (!rc.do_hysteresis) rc.low_thresh = rc.high_thresh;
-    xout.Clear();
+    const double low = rc.low_thresh;
+    IEForEachRow(0, rc.nr, rc.nc, [&](int row) {
+        const float* l = xin.FRow(row);
+        uint8_t* e = xout[row];
+        for (int col = 0; col < rc.nc; ++col) {
+            const double v = l[col];
+            e[col] = v == 0 ? kZeroGradient : v > low ? kAboveLow : kAtOrBelowLow;
+        }
+    }, [](int) {});
+    const int nr = rc.nr, nc = rc.nc;
+    auto enter = [&](int r, int c) {
+        if (r < 0 || c < 0 || r >= nr || c >= nc) return false;
+        uint8_t& e = xout[r][c];
+        if (e == kAboveLow) {
+            e = 1;
+            return true;
+        }
+        if (e == kAtOrBelowLow) {
+            e = 255;
+            return true;
+        }
+        return false;
+    };
     std::vector<TChainFrame> stack; // one for every chain
     for (int row = EmbedWidth; row <= rc.nr - EmbedWidth - 1; ++row) {
         const float* l = xin.FRow(row);
         for (int col = EmbedWidth; col <= rc.nc - EmbedWidth - 1; ++col)
-            if (static_cast<double>(l[col]) > rc.high_thresh) MarkConnected(row, col, 0, rc, stack);
+            if (static_cast<double>(l[col]) > rc.high_thresh) MarkConnectedWith(row, col, 0, rc, stack, enter);
     }
     IEForEachRow(0, rc.nr, rc.nc, [&](int row) {
         uint8_t* e = xout[row];
-        for (int col = 0; col < rc.nc; ++col)
-            if (e[col] == 255) e[col] = 0;
+        for (int col = 0; col < rc.nc; ++col) e[col] = e[col] == 1 ? 1 : 0;
     }, [](int) {});
 }
 
