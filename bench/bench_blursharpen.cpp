@@ -84,7 +84,10 @@ void BM_UnsharpMask(benchmark::State& state) {
 }
 BENCHMARK(BM_UnsharpMask)->ArgsProduct({{2}, {90}, {1, 0}})->ArgsProduct({{4}, {100}, {1, 0}})->ArgNames({"radius", "amount", "threads"})->Apply(ThreadsAndTimes);
 
-// "Clear Image 3".
+// "Clear Image 3". Before its stages ran in bands: 1.73 s wall (1.81 s CPU) on every processor,
+// 1.77 s pinned to one; with them: 0.51 s wall (2.0 s CPU), 1.74 s pinned (6 processors, load
+// about 1). The chain marking of the edge detector stays on one thread (its order decides the map)
+// and is most of what is left of the wall time.
 void BM_AutoSharp_68(benchmark::State& state) {
     const auto threads = Threads(state, 0);
     RunOnCopy(state, PhotoWithEdges(), [&](TIEBitmap& b) { IEAutoSharp(b, 68, 0.035, {}, nullptr); });
