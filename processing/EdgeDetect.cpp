@@ -386,20 +386,13 @@ void sh_estimate_thresh(double& low, double& hi, int nr, int nc, tsh_rc& rc) {
     // taking the bands' results in order the same way gives the very value of one pass in order
     // (of equal values, -0 and 0, the first). The counts are integers: their sum has no order.
     const int rows = std::max(0, nr - 2 * EmbedWidth);
-    const int bandRows = std::max(8, (rows + 63) / 64);
-    const int bands = (rows + bandRows - 1) / bandRows;
+    const int y0 = EmbedWidth, y1 = EmbedWidth + rows;
     const int64_t pixels = int64_t(rows) * std::max(0, nc - 2 * EmbedWidth);
-    const int workers = IEWorkersFor(bands, pixels);
-    auto bandRange = [&](int band, int& y0, int& y1) {
-        y0 = EmbedWidth + band * bandRows;
-        y1 = std::min(EmbedWidth + rows, y0 + bandRows);
-    };
-    std::vector<double> lo(static_cast<size_t>(bands)), hiv(static_cast<size_t>(bands));
-    IEParallelFor(bands, workers, [&](int band) {
-        int y0, y1;
-        bandRange(band, y0, y1);
+    const size_t bands = static_cast<size_t>(IEResultBandCount(y0, y1));
+    std::vector<double> lo(bands), hiv(bands);
+    IEParallelResultBands(y0, y1, pixels, [&](int band, int b0, int b1) {
         double bmin = HUGE_VAL, bmax = -HUGE_VAL;
-        for (int row = y0; row < y1; ++row) {
+        for (int row = b0; row < b1; ++row) {
             const float* l = lap.FRow(row);
             for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
                 const double v = l[col];
@@ -409,19 +402,17 @@ void sh_estimate_thresh(double& low, double& hi, int nr, int nc, tsh_rc& rc) {
         }
         lo[static_cast<size_t>(band)] = bmin;
         hiv[static_cast<size_t>(band)] = bmax;
-    });
-    for (int band = 0; band < bands; ++band) {
+    }, [&](int band) {
         if (lo[static_cast<size_t>(band)] < vmin) vmin = lo[static_cast<size_t>(band)];
         if (hiv[static_cast<size_t>(band)] > vmax) vmax = hiv[static_cast<size_t>(band)];
-    }
+    });
     const double scale = 256.0 / (vmax - vmin + 1.0);
-    std::vector<std::array<int64_t, 256>> bandHist(static_cast<size_t>(bands));
-    IEParallelFor(bands, workers, [&](int band) {
-        int y0, y1;
-        bandRange(band, y0, y1);
+    std::vector<std::array<int64_t, 256>> bandHist(bands);
+    int64_t hist[256] = {};
+    IEParallelResultBands(y0, y1, pixels, [&](int band, int b0, int b1) {
         std::array<int64_t, 256>& h = bandHist[static_cast<size_t>(band)];
         h.fill(0);
-        for (int row = y0; row < y1; ++row) {
+        for (int row = b0; row < b1; ++row) {
             const float* l = lap.FRow(row);
             for (int col = EmbedWidth; col <= nc - EmbedWidth - 1; ++col) {
                 // Limited to the bins before the cast, so no value can index past them.
@@ -429,10 +420,9 @@ void sh_estimate_thresh(double& low, double& hi, int nr, int nc, tsh_rc& rc) {
                 ++h[static_cast<size_t>(bin)];
             }
         }
+    }, [&](int band) {
+        for (int i = 0; i < 256; ++i) hist[i] += bandHist[static_cast<size_t>(band)][static_cast<size_t>(i)];
     });
-    int64_t hist[256] = {};
-    for (const auto& h : bandHist)
-        for (int i = 0; i < 256; ++i) hist[i] += h[static_cast<size_t>(i)];
     int k = 255;
     // The target counts every pixel of the embedded image, margins included. Limited before the
     // cast: the count can never pass 2^62.

@@ -1,7 +1,7 @@
 #include "processing/WhiteBalance.h"
 
 #include <cstdint>
-#include <mutex>
+#include <vector>
 
 #include "processing/IEColorConv.h"
 #include "processing/IELut.h"
@@ -29,12 +29,14 @@ struct ChannelSums {
 template <typename RowSum>
 ChannelSums SumRows(const TIEBitmap& bitmap, RowSum&& rowSum) {
     ChannelSums total;
-    std::mutex lock;
     const int w = bitmap.Width(), h = bitmap.Height();
-    IEParallelRows(0, h, int64_t(w) * h, [&](int b0, int b1) {
+    std::vector<ChannelSums> bands(static_cast<size_t>(IEResultBandCount(0, h)));
+    IEParallelResultBands(0, h, int64_t(w) * h, [&](int b, int b0, int b1) {
         ChannelSums band;
         for (int y = b0; y < b1; ++y) rowSum(y, band);
-        std::lock_guard<std::mutex> g(lock);
+        bands[static_cast<size_t>(b)] = band;
+    }, [&](int b) {
+        const ChannelSums& band = bands[static_cast<size_t>(b)];
         for (int c = 0; c < 3; ++c) total.sum[c] += band.sum[c];
         total.count += band.count;
     });

@@ -53,26 +53,6 @@ float CastTolerance(int g, float castStrength) {
     return static_cast<float>(t);
 }
 
-// Rows y1 .. y2 of a rectangle w pixels wide in bands whose edges depend only on the rows (never
-// on the thread count): band(b, b0, b1) covers rows b0 .. b1 - 1 of band b and may run on any
-// processor for a large rectangle; bandDone(b) runs on the caller's thread, for every band in order,
-// once that band is finished.
-int BandRowsFor(int rows) { return std::max(8, (rows + 63) / 64); }
-size_t BandCountFor(int y1, int y2) {
-    const int rows = y2 - y1 + 1;
-    return static_cast<size_t>((rows + BandRowsFor(rows) - 1) / BandRowsFor(rows));
-}
-
-template <typename Band, typename BandDone>
-void ForRectBands(int y1, int y2, int w, Band&& band, BandDone&& bandDone) {
-    const int rows = y2 - y1 + 1, bandRows = BandRowsFor(rows);
-    pictor::IEParallelBands(
-        y1, y2 + 1, bandRows, int64_t(w) * rows, [&](int b0, int b1) { band((b0 - y1) / bandRows, b0, b1); },
-        [&](int y) {
-            if (y == y2 || (y - y1 + 1) % bandRows == 0) bandDone((y - y1) / bandRows);
-        });
-}
-
 // A pixel that moves its zone's cast estimate: its weight and its channels.
 struct TCastMove {
     float f;
@@ -160,8 +140,8 @@ void TbeHistogram::GetHistogramfromBMP(const TIEBitmap* Bitmap, const TRect& edi
     int bpp = 0, last = 0;
     ChannelLayoutOf(bpp, last, kind, false);
     // Counts are integers, so bands counted apart and added give the same table in any order.
-    std::vector<TbeBGRAGrayHistoEntries> counts(BandCountFor(y1, y2));
-    ForRectBands(y1, y2, x2 - x1 + 1, [&, x1 = x1, x2 = x2, bpp = bpp](int b, int b0, int b1) {
+    std::vector<TbeBGRAGrayHistoEntries> counts(static_cast<size_t>(pictor::IEResultBandCount(y1, y2 + 1)));
+    pictor::IEParallelResultBands(y1, y2 + 1, int64_t(x2 - x1 + 1) * (y2 - y1 + 1), [&, x1 = x1, x2 = x2, bpp = bpp](int b, int b0, int b1) {
         // Values and weights held by value: the counts' stores could alias captured references.
         const int wb = fGRAYConsts[0], wg = fGRAYConsts[1], wr = fGRAYConsts[2];
         int32_t* data = counts[static_cast<size_t>(b)].data();
@@ -364,11 +344,11 @@ void TBE::GetAutoColorCasts_SMH(int GuessAmount, TbeBGRAbytearray& Cast_Sh, TbeB
     // Each qualifying pixel moves its zone's estimates from where the previous one left them. Which
     // pixels qualify, with what weight, is found in bands on every processor, and each band settles
     // what it can of its moves there (TZoneMoves); the bands are then taken in order on this thread.
-    std::vector<std::array<TZoneMoves, 3>> bands(BandCountFor(y1, y2)); // shadows, midtones, highlights
+    std::vector<std::array<TZoneMoves, 3>> bands(static_cast<size_t>(pictor::IEResultBandCount(y1, y2 + 1))); // shadows, midtones, highlights
     std::array<std::array<int, 3>*, 3> estimates{&S, &M, &H}, counters{&nS, &nM, &nH};
     std::atomic<int> taken{0}; // bands whose moves the estimates have taken
     const float* const weights = weight.data();
-    ForRectBands(y1, y2, x2 - x1 + 1, [&, x1 = x1, x2 = x2, bpp = bpp, weights](int b, int b0, int b1) {
+    pictor::IEParallelResultBands(y1, y2 + 1, int64_t(x2 - x1 + 1) * (y2 - y1 + 1), [&, x1 = x1, x2 = x2, bpp = bpp, weights](int b, int b0, int b1) {
         std::array<TZoneMoves, 3>& zones = bands[static_cast<size_t>(b)];
         // Once the bands before this one are taken, the estimates stay as they are until this one is.
         if (taken.load(std::memory_order_acquire) == b)

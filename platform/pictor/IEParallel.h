@@ -130,6 +130,10 @@ void IEParallelBands(int y0, int y1, int bandRows, int64_t pixels, Band&& band, 
     report();
 }
 
+// Rows a band of `rows` rows holds when cut into at most 64 bands: edges that depend only on the
+// rows, never on the thread count.
+inline int IERowBandRows(int rows) { return std::max(8, (rows + 63) / 64); }
+
 // Rows y0 .. y1 - 1 of a routine over `pixels` pixels, for routines whose rows are independent:
 // on a large image IEParallelBands with band edges that depend only on the rows (never on the
 // thread count); a small image runs one row at a time on the caller's thread, each rowDone(y)
@@ -145,13 +149,35 @@ void IEParallelRows(int y0, int y1, int64_t pixels, Band&& band, RowDone&& rowDo
         }
         return;
     }
-    IEParallelBands(y0, y1, std::max(8, (rows + 63) / 64), pixels, std::forward<Band>(band),
-                    std::forward<RowDone>(rowDone));
+    IEParallelBands(y0, y1, IERowBandRows(rows), pixels, std::forward<Band>(band), std::forward<RowDone>(rowDone));
 }
 
 template <typename Band>
 void IEParallelRows(int y0, int y1, int64_t pixels, Band&& band) {
     IEParallelRows(y0, y1, pixels, std::forward<Band>(band), [](int) {});
+}
+
+// The bands IEParallelResultBands cuts rows y0 .. y1 - 1 into.
+inline int IEResultBandCount(int y0, int y1) {
+    const int rows = y1 - y0;
+    return rows <= 0 ? 0 : (rows + IERowBandRows(rows) - 1) / IERowBandRows(rows);
+}
+
+// Rows y0 .. y1 - 1 of a routine over `pixels` pixels that keeps a result per band (partial sums,
+// counts, extremes): band(b, b0, b1) fills band b's result from rows b0 .. b1 - 1, on every
+// processor for a large routine; bandDone(b) runs on the caller's thread for every band, in order,
+// once band b is finished. The bands' edges depend only on the rows, so the results combine in one
+// fixed order whatever the thread count.
+template <typename Band, typename BandDone>
+void IEParallelResultBands(int y0, int y1, int64_t pixels, Band&& band, BandDone&& bandDone) {
+    const int rows = y1 - y0;
+    if (rows <= 0) return;
+    const int bandRows = IERowBandRows(rows);
+    IEParallelBands(
+        y0, y1, bandRows, pixels, [&](int b0, int b1) { band((b0 - y0) / bandRows, b0, b1); },
+        [&](int y) {
+            if (y == y1 - 1 || (y - y0 + 1) % bandRows == 0) bandDone((y - y0) / bandRows);
+        });
 }
 
 // fn(y) for every row y0 .. y1 - 1 of a routine `width` pixels wide whose rows are independent,
