@@ -164,11 +164,12 @@ TEST(PictorIOWMF, APictureThatTakesTooLongToDrawIsRefused) {
     for (int i = 0; i < 20000; ++i) w.Rectangle(0, 0, 4096, 4096);
     const auto bytes = w.Bytes(0, 0, 4096, 4096, 96);
     EXPECT_EQ(iotest::Failure(Read, bytes), "Windows Metafile: decoding this file takes too long");
-    // The same picture with a few rectangles draws.
+    // A picture with a few rectangles draws. A quarter of the raster, so that it stays far inside
+    // the limit in an instrumented build too (a sanitizer makes the drawing several times slower).
     TWmfWriter few;
     few.Brush(10, 20, 30);
-    for (int i = 0; i < 3; ++i) few.Rectangle(0, 0, 2048, 4096);
-    const auto fine = few.Bytes(0, 0, 4096, 4096, 96);
+    for (int i = 0; i < 3; ++i) few.Rectangle(0, 0, 2048, 1024);
+    const auto fine = few.Bytes(0, 0, 4096, 1024, 96);
     std::unique_ptr<TIEBitmap> b;
     ASSERT_NO_THROW(b = Read(fine));
     EXPECT_EQ(Px(*b, 100, 100), (TRGB{30, 20, 10}));
