@@ -1,5 +1,6 @@
 // Windows bitmaps: 1, 4, 8, 16, 24 and 32 bits, bottom-up or top-down (negative height), plain or
-// with bit-field masks; 4 and 8 bits also run-length compressed (RLE4, RLE8).
+// with bit-field masks; 4 and 8 bits also run-length compressed (RLE4, RLE8). OS/2 bitmaps too:
+// the 12-byte core header and the version-2 header of any length from 16 bytes.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -130,6 +131,20 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
             for (int i = 0; i < count; ++i) masks[i] = r.U32LE();
             haveMasks = bitfields;
         }
+    } else if (headerSize >= 16 && headerSize < 40) {
+        // An OS/2 2.x header cut short: the 40-byte layout with the fields past its length zero.
+        // There, compression 3 and 4 are Huffman and 24-bit run-length coding, not bit fields.
+        uint8_t full[36] = {};
+        std::memcpy(full, r.Take(headerSize - 4), headerSize - 4);
+        ByteReader h(full, sizeof full, "BMP");
+        width = h.I32LE();
+        height = h.I32LE();
+        h.Skip(2);
+        bits = h.U16LE();
+        compression = h.U32LE();
+        h.Skip(12); // image size, resolution
+        colorsUsed = h.U32LE();
+        if (compression != BI_RGB && compression != BI_RLE8 && compression != BI_RLE4) Fail("unsupported BMP compression");
     } else {
         Fail("unsupported BMP header");
     }
@@ -237,8 +252,10 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
         } else {
             masks[0] = 0x00FF0000; masks[1] = 0x0000FF00; masks[2] = 0x000000FF; masks[3] = 0xFF000000;
         }
-    } else if (bits == 32 && masks[3] == 0 && headerSize < 56) {
-        masks[3] = 0xFF000000; // no alpha mask in the header: the spare byte, when it is used
+    } else if (bits == 32 && masks[3] == 0 && headerSize < 56 && ((masks[0] | masks[1] | masks[2]) & 0xFF000000) == 0) {
+        // No alpha mask in the header: the top byte may be a spare alpha byte, but only when no
+        // colour field reaches into it (a red mask of 0xFF000000 is a colour, not alpha).
+        masks[3] = 0xFF000000;
     }
     const TMaskField red(masks[0]), green(masks[1]), blue(masks[2]), alphaField(masks[3]);
     auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);

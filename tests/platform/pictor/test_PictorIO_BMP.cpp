@@ -2,6 +2,8 @@
 // fields, 16 bits, OS/2 headers, inverted and grey palettes, RLE).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/TestImages.h"
@@ -125,6 +127,63 @@ TEST(PictorIOBMP, ThirtyTwoBitsAlphaOnlyWhenUsed) {
     EXPECT_EQ(b->AlphaChannel()->ScanLine(0)[1], 200);
 }
 
+// Colour masks that reach into the top byte: that byte is colour, never a spare alpha byte, and
+// every pixel keeps its colour (each field scaled to 0..255, rounded) and stays opaque.
+TEST(PictorIOBMP, ThirtyTwoBitFieldsUsingTheTopByteAreColour) {
+    struct Case {
+        const char* name;
+        uint32_t r, g, b;
+    };
+    const Case cases[] = {
+        {"8-8-8 shifted up", 0xFF000000u, 0x00FF0000u, 0x0000FF00u},
+        {"11-11-10", 0xFFE00000u, 0x001FFC00u, 0x000003FFu},
+        {"7-18-7", 0xFE000000u, 0x01FFFF80u, 0x0000007Fu},
+        {"10-10-10 below two spare bits", 0x3FF00000u, 0x000FFC00u, 0x000003FFu},
+        {"blue on top", 0x000000FFu, 0x0000FF00u, 0xFF000000u},
+    };
+    const int w = 9, h = 4;
+    std::vector<uint32_t> pixels;
+    uint32_t seed = 12345;
+    for (int i = 0; i < w * h; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        pixels.push_back(i == 0 ? 0xFFFFFFFFu : i == 1 ? 0u : seed);
+    }
+    auto field = [](uint32_t px, uint32_t mask) {
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        const double max = double(mask >> shift);
+        return static_cast<uint8_t>(std::nearbyint(double((px & mask) >> shift) * 255.0 / max));
+    };
+    for (const Case& c : cases)
+        for (uint32_t headerSize : {40u, 52u}) { // masks after the header, or inside it
+            SCOPED_TRACE(std::string(c.name) + ", header " + std::to_string(headerSize));
+            TBmpSpec s;
+            s.width = w;
+            s.height = -h;
+            s.bits = 32;
+            s.compression = 3;
+            s.headerSize = headerSize;
+            if (headerSize == 40)
+                for (uint32_t m : {c.r, c.g, c.b}) LE32(s.afterHeader, m);
+            else
+                s.headerMasks = {c.r, c.g, c.b};
+            for (int y = 0; y < h; ++y) {
+                std::vector<uint8_t> row;
+                for (int x = 0; x < w; ++x) LE32(row, pixels[size_t(y * w + x)]);
+                s.rows.push_back(row);
+            }
+            auto b = Read(MakeBmp(s));
+            ASSERT_EQ(b->PixelFormat(), ie24RGB);
+            EXPECT_FALSE(b->HasAlphaChannel());
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t px = pixels[size_t(y * w + x)];
+                    ASSERT_EQ(b->Pixels_ie24RGB(x, y), CreateRGB(field(px, c.r), field(px, c.g), field(px, c.b)))
+                        << x << "," << y;
+                }
+        }
+}
+
 TEST(PictorIOBMP, SixteenBitsScaleEachFieldToEightBits) {
     // 5-6-5 bit fields: red 31, green 32, blue 16.
     TBmpSpec s;
@@ -225,10 +284,67 @@ TEST(PictorIOBMP, RefusedLayouts) {
     depth.bits = 7;
     depth.rows = {{0}};
     EXPECT_THROW(Read(MakeBmp(depth)), EIEException);
-    TBmpSpec header;
-    header.headerSize = 20;
-    header.rows = {{0, 0, 0}};
-    EXPECT_THROW(Read(MakeBmp(header)), EIEException);
+    // Header lengths no bitmap has: below the 12-byte core header, between it and the shortest
+    // OS/2 2.x header (16), beyond the largest Windows header (124).
+    for (uint32_t length : {0u, 8u, 11u, 13u, 14u, 15u, 125u, 200u}) {
+        TBmpSpec header;
+        header.headerSize = length;
+        header.rows = {{0, 0, 0}};
+        EXPECT_EQ(iotest::Failure(Read, MakeBmp(header)), "unsupported BMP header") << length;
+    }
+}
+
+// OS/2 2.x headers may stop anywhere from 16 bytes to their full 64: the fields past the length
+// are zero (no compression, every palette entry used). Palette entries are four bytes.
+TEST(PictorIOBMP, Os2VersionTwoHeadersOfAnyLength) {
+    const std::vector<uint8_t> palette = {30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0};
+    for (uint32_t length : {16u, 20u, 24u, 28u, 32u, 36u, 40u, 64u}) {
+        SCOPED_TRACE(length);
+        TBmpSpec rgb;
+        rgb.headerSize = length;
+        rgb.width = 3;
+        rgb.height = 2;
+        rgb.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {11, 12, 13, 14, 15, 16, 17, 18, 19}}; // bottom row first
+        auto b = Read(MakeBmp(rgb));
+        ASSERT_EQ(b->PixelFormat(), ie24RGB);
+        ASSERT_EQ(b->Width(), 3);
+        ASSERT_EQ(b->Height(), 2);
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(b->Pixels_ie24RGB(x, 1), CreateRGB(uint8_t(3 * x + 3), uint8_t(3 * x + 2), uint8_t(3 * x + 1)));
+            EXPECT_EQ(b->Pixels_ie24RGB(x, 0), CreateRGB(uint8_t(3 * x + 13), uint8_t(3 * x + 12), uint8_t(3 * x + 11)));
+        }
+
+        // Eight bits: the palette follows the header, as long as the header says.
+        TBmpSpec indexed;
+        indexed.headerSize = length;
+        indexed.width = 4;
+        indexed.bits = 8;
+        indexed.afterHeader = palette;
+        indexed.rows = {{2, 0, 1, 2}};
+        b = Read(MakeBmp(indexed));
+        ASSERT_EQ(b->PixelFormat(), ie8p);
+        EXPECT_EQ(std::vector<int>(b->ScanLine(0), b->ScanLine(0) + 4), (std::vector<int>{2, 0, 1, 2}));
+        EXPECT_EQ(b->GetPalette(0), CreateRGB(10, 20, 30));
+        EXPECT_EQ(b->GetPalette(2), CreateRGB(70, 80, 90));
+
+        if (length >= 20) { // the compression field is there: run-length data
+            TBmpSpec rle = indexed;
+            rle.compression = 1;
+            rle.rows = {{3, 1, 1, 2, 0, 1}};
+            b = Read(MakeBmp(rle));
+            EXPECT_EQ(std::vector<int>(b->ScanLine(0), b->ScanLine(0) + 4), (std::vector<int>{1, 1, 1, 2}));
+        }
+    }
+    // Compression 3 and 4 of an OS/2 header are Huffman and 24-bit run-length coding.
+    for (uint32_t compression : {3u, 4u}) {
+        TBmpSpec os2;
+        os2.headerSize = 24;
+        os2.bits = compression == 3 ? 1 : 24;
+        os2.compression = compression;
+        os2.afterHeader = {0, 0, 0, 0, 255, 255, 255, 0};
+        os2.rows = {{0, 0, 0}};
+        EXPECT_EQ(iotest::Failure(Read, MakeBmp(os2)), "unsupported BMP compression") << compression;
+    }
 }
 
 namespace {
