@@ -29,6 +29,22 @@ constexpr uint64_t MaxLzwPixelsPerByte = 2730;
 // GIF sizes are 16-bit.
 constexpr int GifMaxSide = 65535;
 
+// Screen pixels beyond what the frame's data can fill that are always allowed (a small first
+// frame of an animation on its screen): the background they take costs a few megabytes at most.
+constexpr uint64_t UncoveredScreenAllowance = uint64_t(1) << 20;
+
+// The bytes of image data in the sub-blocks that start at `at` (a frame's LZW data after its
+// code size), up to the empty sub-block that ends them or the end of the file.
+uint64_t FrameDataBytes(const uint8_t* data, size_t size, size_t at) {
+    uint64_t bytes = 0;
+    while (at < size && data[at] != 0) {
+        const size_t n = data[at];
+        bytes += std::min(n, size - at - 1);
+        at += 1 + n;
+    }
+    return bytes;
+}
+
 [[noreturn]] void FailGif(int error) {
     const char* text = GifErrorString(error);
     Fail(std::string("GIF: ") + (text ? text : "unknown error"));
@@ -112,8 +128,10 @@ std::unique_ptr<TIEBitmap> ReadGIF(const uint8_t* data, size_t size) {
     // The logical screen, grown to hold the frame when it lies outside.
     const int64_t cw = std::max<int64_t>(gif->SWidth, left + fw), ch = std::max<int64_t>(gif->SHeight, top + fh);
     detail::CheckImageSize(cw, ch, "GIF");
-    const uint64_t coverable = static_cast<uint64_t>(size - std::min(in.pos, size)) * MaxLzwPixelsPerByte;
-    if (static_cast<uint64_t>(fw * fh) > coverable || static_cast<uint64_t>(cw * ch) > coverable)
+    // Only the frame's own image data can fill it: the sub-blocks after its code size, up to the
+    // empty one that ends them. Extensions, later frames and bytes after the trailer fill nothing.
+    const uint64_t coverable = FrameDataBytes(data, size, in.pos) * MaxLzwPixelsPerByte;
+    if (static_cast<uint64_t>(fw * fh) > coverable || static_cast<uint64_t>(cw * ch) > coverable + UncoveredScreenAllowance)
         Fail("GIF image size (" + std::to_string(cw) + " x " + std::to_string(ch) +
              ") larger than its data can fill");
 

@@ -7,9 +7,12 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -232,6 +235,122 @@ TEST(PictorIOGIF, HostileAndBrokenFilesAreRefused) {
     for (const Case& c : cases) {
         const std::string reason = iotest::Failure(Read, c.make());
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    }
+}
+
+namespace {
+
+void PutLE16(std::vector<uint8_t>& d, unsigned v) {
+    d.push_back(static_cast<uint8_t>(v));
+    d.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A side x side logical screen holding one 1 x 1 frame (index 0 of a two-colour table), written
+// byte by byte; `between` goes after the frame's data, `after` after the trailer.
+std::vector<uint8_t> TinyFrameOnHugeScreen(unsigned side, const std::vector<uint8_t>& between,
+                                           const std::vector<uint8_t>& after) {
+    std::vector<uint8_t> d = {'G', 'I', 'F', '8', '9', 'a'};
+    PutLE16(d, side);
+    PutLE16(d, side);
+    d.insert(d.end(), {0x80, 0, 0});             // global table of 2 entries, background 0
+    d.insert(d.end(), {0, 0, 0, 255, 255, 255}); // black, white
+    d.push_back(0x2C);
+    PutLE16(d, 0);
+    PutLE16(d, 0);
+    PutLE16(d, 1);
+    PutLE16(d, 1);
+    d.push_back(0);
+    // Code size 2; codes of 3 bits, first bit lowest: clear (4), index 0, end (5).
+    d.insert(d.end(), {2, 2, 0x44, 0x01, 0});
+    d.insert(d.end(), between.begin(), between.end());
+    d.push_back(0x3B);
+    d.insert(d.end(), after.begin(), after.end());
+    return d;
+}
+
+// A block that starts with `start` and goes on with sub-blocks of 255 zero bytes, at least n bytes
+// in all, and the empty sub-block that ends them.
+std::vector<uint8_t> Blocks(std::vector<uint8_t> start, size_t n) {
+    for (size_t done = 0; done < n; done += 255) {
+        start.push_back(255);
+        start.insert(start.end(), 255, 0);
+    }
+    start.push_back(0);
+    return start;
+}
+
+} // namespace
+
+// The screen is paid for by the frame's own image data only: a tiny frame on a huge screen with
+// padding after the trailer, in a comment or in a later frame is refused before anything of the
+// screen's size is allocated, quickly (a child with 100 MB more address space and 5 CPU seconds).
+TEST(PictorIOGIF, OnlyTheFrameDataPaysForTheScreen) {
+    std::vector<uint8_t> secondFrame = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"16000 x 16000, 94 KB after the trailer", TinyFrameOnHugeScreen(16000, {}, std::vector<uint8_t>(94 * 1024, 0))},
+        {"23000 x 23000, 200 KB after the trailer", TinyFrameOnHugeScreen(23000, {}, std::vector<uint8_t>(200 * 1024, 0))},
+        {"16000 x 16000, 94 KB of comment after the frame", TinyFrameOnHugeScreen(16000, Blocks({0x21, 0xFE}, 94 * 1024), {})},
+        {"16000 x 16000, 94 KB in a second frame", TinyFrameOnHugeScreen(16000, Blocks(secondFrame, 94 * 1024), {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (testchild::SanitizerReservesAddressSpace()) {
+            EXPECT_NE(iotest::Failure(Read, c.bytes).find("larger than its data can fill"), std::string::npos);
+            continue;
+        }
+        const int code = testchild::RunWithMemoryCap(
+            [&] {
+                const rlimit cpu{5, 5};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+                return iotest::Failure(Read, c.bytes).find("larger than its data can fill") != std::string::npos ? 0 : 1;
+            },
+            uint64_t(100) << 20);
+        EXPECT_EQ(code, 0);
+    }
+    // The same frame on a screen its data and the allowance for the uncovered background pay for.
+    auto small = Read(TinyFrameOnHugeScreen(1000, {}, {}));
+    ASSERT_EQ(small->Width(), 1000);
+    EXPECT_EQ(iotest::Argb(*small, 0, 0), 0xFF000000u);
+    EXPECT_EQ(iotest::Argb(*small, 999, 999), 0x00000000u);
+}
+
+// A large flat frame compresses to little, and its data still fills a large screen: it opens as
+// before, every pixel in place.
+TEST(PictorIOGIF, LargeFlatFrameFillingItsScreenOpens) {
+    const auto map = Ramp(4, 9);
+    struct Case {
+        int screenW, screenH;
+        TFrame frame;
+    };
+    const int side = 4000;
+    TFrame full{0, 0, side, side, std::vector<uint8_t>(size_t(side) * side, 2), {}, -1, false};
+    TFrame inside{120, 70, side, side, std::vector<uint8_t>(size_t(side) * side, 3), {}, -1, false};
+    const Case cases[] = {{side, side, full}, {side + 300, side + 200, inside}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screenW);
+        const std::vector<uint8_t> bytes = GiflibFile(c.screenW, c.screenH, map, 1, {c.frame});
+        EXPECT_LT(bytes.size() * 1000, size_t(c.screenW) * size_t(c.screenH)); // far smaller than its pixels
+        std::unique_ptr<TIEBitmap> b = Read(bytes);
+        ASSERT_EQ(b->Width(), c.screenW);
+        ASSERT_EQ(b->Height(), c.screenH);
+        const TRGB colour = Rgb(map[c.frame.indices[0]]), background = Rgb(map[1]);
+        const TIEBitmap* alpha = b->HasAlphaChannel() ? b->AlphaChannel() : nullptr;
+        EXPECT_EQ(alpha != nullptr, c.screenW != side);
+        size_t wrongColour = 0, wrongAlpha = 0;
+        for (int y = 0; y < c.screenH; ++y) {
+            const TRGB* row = b->Row<TRGB>(y);
+            for (int x = 0; x < c.screenW; ++x) {
+                const bool covered = x >= c.frame.left && x < c.frame.left + side && y >= c.frame.top && y < c.frame.top + side;
+                wrongColour += !(row[x] == (covered ? colour : background));
+                if (alpha) wrongAlpha += alpha->ScanLine(y)[x] != (covered ? 255 : 0);
+            }
+        }
+        EXPECT_EQ(wrongColour, 0u);
+        EXPECT_EQ(wrongAlpha, 0u);
     }
 }
 
