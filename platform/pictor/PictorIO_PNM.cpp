@@ -201,13 +201,38 @@ std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap) {
     return out;
 }
 
+namespace {
+
+// A 16-bit greymap written as a 16-bit pixmap: each grey sample three times, big-endian.
+std::vector<uint8_t> WriteGreyAsDeepPixmap(const TIEBitmap& grey) {
+    const int w = grey.Width(), h = grey.Height();
+    const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n65535\n";
+    const size_t rowBytes = static_cast<size_t>(w) * 6;
+    std::vector<uint8_t> out(header.begin(), header.end());
+    out.resize(header.size() + rowBytes * static_cast<size_t>(h));
+    uint8_t* d = out.data() + header.size();
+    for (int y = 0; y < h; ++y, d += rowBytes) {
+        const uint16_t* s = grey.Row<uint16_t>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                d[6 * x + 2 * c] = static_cast<uint8_t>(s[x] >> 8);
+                d[6 * x + 2 * c + 1] = static_cast<uint8_t>(s[x]);
+            }
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<uint8_t> WritePNM(const TIEBitmap& bitmap, TPnmKind kind) {
     if (bitmap.IsEmpty()) Fail("empty image");
     const TIEPixelFormat f = bitmap.PixelFormat();
     std::unique_ptr<TIEBitmap> holder;
     // 16-bit images keep their depth in the kinds that have one.
     switch (kind) {
-        case TPnmKind::Pixmap: return WritePNM(f == ie48RGB ? bitmap : detail::InFormat(bitmap, ie24RGB, holder));
+        case TPnmKind::Pixmap:
+            if (f == ie16g) return WriteGreyAsDeepPixmap(bitmap);
+            return WritePNM(f == ie48RGB ? bitmap : detail::InFormat(bitmap, ie24RGB, holder));
         case TPnmKind::Greymap: return WritePNM(f == ie16g ? bitmap : detail::InFormat(bitmap, ie8g, holder));
         case TPnmKind::Bitmap: return WritePNM(detail::InFormat(bitmap, ie1g, holder));
         case TPnmKind::Any: break;

@@ -138,6 +138,7 @@ TEST(PictorIOFormats, PortableMapsAreWrittenAsTheKindTheirNameSays) {
     testimg::TempDir dir;
     auto photo = testimg::PhotoLike(6, 4);
     auto deep = testimg::Gradient(6, 4, ie48RGB);
+    auto deepGrey = testimg::Gradient(6, 4, ie16g);
     struct Case {
         const TIEBitmap* image;
         const char* ext;
@@ -146,7 +147,8 @@ TEST(PictorIOFormats, PortableMapsAreWrittenAsTheKindTheirNameSays) {
     const Case cases[] = {
         {photo.get(), "ppm", "P6\n6 4\n255\n"}, {photo.get(), "pgm", "P5\n6 4\n255\n"}, {photo.get(), "pbm", "P4\n6 4\n"},
         {photo.get(), "pxm", "P6\n6 4\n255\n"}, {deep.get(), "ppm", "P6\n6 4\n65535\n"},
-        {deep.get(), "pgm", "P5\n6 4\n255\n"},
+        {deep.get(), "pgm", "P5\n6 4\n255\n"}, {deepGrey.get(), "ppm", "P6\n6 4\n65535\n"},
+        {deepGrey.get(), "pgm", "P5\n6 4\n65535\n"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(std::string("m.") + c.ext);

@@ -47,6 +47,41 @@ TEST(PictorIOPNM, WriterHeaders) {
     EXPECT_EQ(bytes.back(), 0xA0);
 }
 
+// A 16-bit grey image saved as a pixmap stays 16 bits: every grey sample three times, maxval 65535.
+TEST(PictorIOPNM, SixteenBitGreySavedAsPixmapKeepsItsDepth) {
+    TIEBitmap grey(5, 3, ie16g);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) grey.Pixels_ie16g(x, y) = static_cast<uint16_t>(x * 13107 + y * 257 + (x == 4 ? 0 : 1));
+    testimg::TempDir dir;
+    const std::string path = dir.file("deep.ppm");
+    TPictorIO(&grey).SaveToFile(path);
+    const std::vector<uint8_t> bytes = iotest::ReadBytes(path);
+    const std::string header = "P6\n5 3\n65535\n";
+    ASSERT_EQ(bytes.size(), header.size() + 5 * 3 * 6);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(header.size())), header);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t at = header.size() + size_t(y * 5 + x) * 6 + size_t(c) * 2;
+                ASSERT_EQ(bytes[at] << 8 | bytes[at + 1], grey.Pixels_ie16g(x, y)) << x << "," << y << " " << c;
+            }
+    TIEBitmap back;
+    TPictorIO(&back).LoadFromFile(path);
+    ASSERT_EQ(back.PixelFormat(), ie48RGB);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const TRGB48 p = back.Pixels_ie48RGB(x, y);
+            const uint16_t v = grey.Pixels_ie16g(x, y);
+            ASSERT_TRUE(p.r == v && p.g == v && p.b == v) << x << "," << y;
+        }
+    // Written as a pixmap by kind, the same bytes; as a greymap, the 16-bit greymap.
+    EXPECT_EQ(io::WritePNM(grey, io::TPnmKind::Pixmap), bytes);
+    const auto pgm = io::WritePNM(grey, io::TPnmKind::Greymap);
+    const std::string pgmHeader = "P5\n5 3\n65535\n";
+    ASSERT_EQ(pgm.size(), pgmHeader.size() + 5 * 3 * 2);
+    EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + static_cast<ptrdiff_t>(pgmHeader.size())), pgmHeader);
+}
+
 TEST(PictorIOPNM, PlainGreymapWithCommentsScalesHalfToEven) {
     auto b = Read("P2\n# a comment\n3 2 # after the size\n# another\n10\n0 5 10\n3\t7\n1");
     ASSERT_EQ(b->PixelFormat(), ie8g);
