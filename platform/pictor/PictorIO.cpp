@@ -166,12 +166,22 @@ struct TDecoded {
 
 // The view's document size is its bottom layer's extent: a bottom layer that does not cover the
 // canvas is padded with transparent pixels to it (placed at 0, 0), so the size survives a save.
-// Its pixels beyond the canvas, outside the document, are left out.
-void PadBottomLayer(io::TPSDImage& psd) {
+// One that reaches past the canvas keeps its own rectangle over a transparent layer of the
+// canvas's size put below it, so that neither the size nor its pixels beyond the canvas are lost.
+void PadBottomLayer(io::TPSDImage& psd, std::vector<std::string>& notes) {
     if (psd.layers.empty()) return;
     TIELayer& bottom = *psd.layers[0];
     const int64_t right = int64_t(bottom.PosX) + bottom.Width(), lowest = int64_t(bottom.PosY) + bottom.Height();
-    if (bottom.PosX <= 0 && bottom.PosY <= 0 && right >= psd.width && lowest >= psd.height) return;
+    if (bottom.PosX == 0 && bottom.PosY == 0 && right == psd.width && lowest == psd.height) return;
+    const bool empty = !bottom.Bitmap() || bottom.Bitmap()->IsEmpty();
+    if (!empty && (bottom.PosX < 0 || bottom.PosY < 0 || right > psd.width || lowest > psd.height)) {
+        auto sheet = std::make_unique<TIEBitmap>(psd.width, psd.height, ie24RGB);
+        sheet->AlphaChannel()->Fill(0);
+        sheet->AlphaChannel()->SyncFull();
+        psd.layers.insert(psd.layers.begin(), std::make_unique<TIELayer>(std::move(sheet)));
+        notes.push_back("layer \"" + bottom.Name + "\": reaches past the canvas, kept whole over a transparent layer of the canvas's size");
+        return;
+    }
     auto padded = std::make_unique<TIEBitmap>(psd.width, psd.height, ie24RGB);
     TIEBitmap* alpha = padded->AlphaChannel();
     alpha->Fill(0);
@@ -369,7 +379,7 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
         if (fView) {
             bool fullPack = false;
             if (d.isPSD) {
-                PadBottomLayer(d.psd);
+                PadBottomLayer(d.psd, notes);
                 std::vector<std::unique_ptr<TIELayer>> layers = std::move(d.psd.layers);
                 if (layers.empty()) layers.push_back(std::make_unique<TIELayer>(std::move(d.psd.merged)));
                 for (auto& l : layers)

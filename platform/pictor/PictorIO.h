@@ -183,6 +183,9 @@ std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int wi
 // The view's composite of the visible layers (IECompositeLayer, as TPictorView::Flatten) onto a
 // transparent width x height canvas: ie24RGB with an alpha channel. The PSD merged image.
 std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& layers, int width, int height);
+// The same over the width x height rectangle at (left, top) of canvas coordinates.
+std::unique_ptr<TIEBitmap> FlattenLayersOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
+                                             int height);
 } // namespace io
 
 } // namespace pictor

@@ -651,8 +651,8 @@ void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, const TPsdRect&
     }
 }
 
-// The pixels of a record that lie on the canvas (shown: the record's rectangle clipped to it):
-// colour, transparency and user mask. What lies outside the canvas is never decoded.
+// The pixels of a record inside shown (its whole rectangle, or the part of it on the canvas):
+// colour, transparency and user mask. What lies outside shown is never decoded.
 std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown,
                                              const TPsdForm& form) {
     const int w = static_cast<int>(shown.Width()), h = static_cast<int>(shown.Height());
@@ -1055,7 +1055,10 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     }
     if (open != 0) Fail("inconsistent PSD layer groups");
 
-    // A layer is clipped to the canvas as it is read.
+    // A layer keeps its own rectangle, past the canvas included, as long as what lies beyond the
+    // canvas, for all layers together, stays within eight canvases plus a pixel for every byte of
+    // the layers' channel data: a small file cannot make the reader decode layers far larger than
+    // its canvas. A layer past that is cut to the canvas as it is read, and noted.
     const TPsdRect canvas{0, 0, static_cast<int32_t>(height), static_cast<int32_t>(width)};
     const auto Shown = [&canvas](const TPsdRect& rec) {
         const TPart part = PartInside(rec, canvas);
@@ -1068,7 +1071,7 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     };
     const TIELayer* base = nullptr; // the layer a clipped layer above it is clipped to
     // A group right below a clipped layer is its base: the composite of the group's layers
-    // (image.layers from groupBegin to groupEnd), made when a clipped layer first needs it.
+    // (image.layers from groupBegin to groupEnd), made over each clipped layer's rectangle.
     std::vector<size_t> groupStarts;
     std::vector<std::unique_ptr<TIELayer>> groupComposites;
     bool groupBelow = false, groupBelowShown = true;
@@ -1079,6 +1082,13 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
     // fill canvas after canvas; past it a group is faded layer by layer, and noted.
     const int64_t canvasArea = int64_t(width) * height;
     int64_t decodedArea = 0, mergedArea = 0;
+    uint64_t channelBytes = 0;
+    for (const TLayerRecord& rec : records)
+        if (!rec.IsSection())
+            for (const TChannelInfo& c : rec.channels) channelBytes += c.length;
+    const int64_t beyondAllowed =
+        8 * canvasArea + static_cast<int64_t>(std::min<uint64_t>(channelBytes, uint64_t(1) << 62));
+    int64_t beyondKept = 0;
     for (size_t k = 0; k < n; ++k) {
         const TLayerRecord& rec = records[k];
         if (rec.IsSection()) {
@@ -1129,11 +1139,23 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         std::unique_ptr<TIEBitmap> bmp;
         bool hasColour = false;
         for (const TChannelInfo& c : rec.channels) hasColour = hasColour || form.Slot(c.id) >= 0;
+        TPsdRect kept = rec; // the part of the layer that is read: all of it, or what the canvas shows
         if (rec.Width() > 0 && rec.Height() > 0 && !hasColour) {
             bmp = std::make_unique<TIEBitmap>();
             image.notes.push_back(quoted + "no pixel data, loaded empty");
         } else {
-            bmp = DecodeLayerPixels(data, rec, Shown(rec), form);
+            const int64_t whole = rec.Width() * rec.Height();
+            const TPsdRect shown = Shown(rec);
+            const int64_t beyond = whole - shown.Width() * shown.Height();
+            if (beyond > 0) {
+                if (whole <= TIEBitmap::MaxPixels && beyond <= beyondAllowed - beyondKept) {
+                    beyondKept += beyond;
+                } else {
+                    kept = shown;
+                    image.notes.push_back(quoted + "cut to the canvas: the layers reach too far past it to be kept whole");
+                }
+            }
+            bmp = DecodeLayerPixels(data, rec, kept, form);
         }
         if (!bmp->IsEmpty()) anyPixels = true;
         decodedArea += int64_t(bmp->Width()) * bmp->Height();
@@ -1147,18 +1169,25 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         }
         auto layer = std::make_unique<TIELayer>(std::move(bmp));
         layer->Name = rec.name;
-        const TPsdRect shown = Shown(rec);
-        layer->PosX = shown.Width() > 0 && shown.Height() > 0 ? shown.left : rec.left;
-        layer->PosY = shown.Width() > 0 && shown.Height() > 0 ? shown.top : rec.top;
+        layer->PosX = kept.Width() > 0 && kept.Height() > 0 ? kept.left : rec.left;
+        layer->PosY = kept.Width() > 0 && kept.Height() > 0 ? kept.top : rec.top;
         // Fill opacity fades the layer's own pixels as its opacity does. The groups around the
         // layer add theirs as each is closed.
         layer->Opacity = rec.opacity / 255.0 * (rec.fillOpacity / 255.0);
         layer->Visible = (rec.flags & 0x02) == 0;
         layer->Operation = OperationOf(rec.key, layer->BlendKey);
-        if (rec.clipping != 0 && !base && groupBelow) {
+        if (rec.clipping != 0 && groupBelow) {
+            // Over the clipped layer's own rectangle, which may reach past the canvas: what the
+            // group shows there is all the clipping needs, and costs no more than the layer.
             std::vector<const TIELayer*> members;
             for (size_t i = groupBegin; i < groupEnd; ++i) members.push_back(image.layers[i].get());
-            auto group = std::make_unique<TIELayer>(FlattenLayers(members, image.width, image.height));
+            const TIEBitmap* own = layer->Bitmap();
+            auto group = std::make_unique<TIELayer>(
+                own && !own->IsEmpty()
+                    ? FlattenLayersOver(members, layer->PosX, layer->PosY, own->Width(), own->Height())
+                    : std::make_unique<TIEBitmap>());
+            group->PosX = layer->PosX;
+            group->PosY = layer->PosY;
             group->Visible = groupBelowShown;
             base = group.get();
             groupComposites.push_back(std::move(group));
@@ -1316,10 +1345,12 @@ namespace {
 // covers (nothing is drawn beside a layer, and a mask layer only takes away): a small layer costs
 // its own size, not the canvas's. Bands of rows on every processor; the alpha's Full flag is left
 // to the caller.
-void CompositeOverItsRectangle(TIEBitmap& canvas, const TIELayer& layer, const TIELayer* mask) {
-    const int64_t x0 = std::max<int64_t>(layer.PosX, 0), y0 = std::max<int64_t>(layer.PosY, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t(layer.PosX) + layer.Width(), canvas.Width());
-    const int64_t y1 = std::min<int64_t>(int64_t(layer.PosY) + layer.Height(), canvas.Height());
+// The canvas bitmap covers the rectangle from (left, top) of canvas coordinates; the blend's row
+// parameter is the row in canvas coordinates.
+void CompositeOverItsRectangle(TIEBitmap& canvas, int left, int top, const TIELayer& layer, const TIELayer* mask) {
+    const int64_t x0 = std::max<int64_t>(layer.PosX, left), y0 = std::max<int64_t>(layer.PosY, top);
+    const int64_t x1 = std::min<int64_t>(int64_t(layer.PosX) + layer.Width(), int64_t(left) + canvas.Width());
+    const int64_t y1 = std::min<int64_t>(int64_t(layer.PosY) + layer.Height(), int64_t(top) + canvas.Height());
     if (x1 <= x0 || y1 <= y0) return;
     const int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
     std::vector<int> cols(static_cast<size_t>(w)), rows(static_cast<size_t>(h));
@@ -1329,15 +1360,16 @@ void CompositeOverItsRectangle(TIEBitmap& canvas, const TIELayer& layer, const T
     constexpr int kBandRows = 64;
     const int bands = (h + kBandRows - 1) / kBandRows;
     IEParallelFor(bands, IEWorkerCount(bands, int64_t(w) * h >= 256 * 1024), [&](int band) {
-        const int top = static_cast<int>(y0) + band * kBandRows;
+        const int row = static_cast<int>(y0 - top) + band * kBandRows; // in the canvas bitmap
+        const int column = static_cast<int>(x0 - left);
         TIECompositeTarget t;
-        t.bits = canvas.ScanLine(top) + 3 * x0;
+        t.bits = canvas.ScanLine(row) + 3 * static_cast<ptrdiff_t>(column);
         t.stride = canvas.RowLen();
-        t.alpha = alpha->ScanLine(top) + x0;
+        t.alpha = alpha->ScanLine(row) + column;
         t.alphaStride = alpha->RowLen();
         t.width = w;
-        t.height = std::min(kBandRows, static_cast<int>(y1) - top);
-        IECompositeLayerMapped(t, cols.data(), rows.data() + band * kBandRows, top, layer, mask);
+        t.height = std::min(kBandRows, static_cast<int>(y1 - top) - row);
+        IECompositeLayerMapped(t, cols.data(), rows.data() + band * kBandRows, row + top, layer, mask);
     });
 }
 
@@ -1347,6 +1379,11 @@ void CompositeOverItsRectangle(TIEBitmap& canvas, const TIELayer& layer, const T
 // transparency and the mask layer above) over a transparent canvas, so a saved file's merged
 // image is what the view shows.
 std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& layers, int width, int height) {
+    return FlattenLayersOver(layers, 0, 0, width, height);
+}
+
+std::unique_ptr<TIEBitmap> FlattenLayersOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
+                                             int height) {
     auto canvas = std::make_unique<TIEBitmap>(width, height, ie24RGB);
     TIEBitmap* canvasAlpha = canvas->AlphaChannel();
     canvasAlpha->Fill(0);
@@ -1356,7 +1393,7 @@ std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& lay
         const TIELayer* l = layers[i];
         if (!l || !l->Visible || l->IsMask) continue;
         const TIELayer* mask = i + 1 < n && layers[i + 1] && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
-        CompositeOverItsRectangle(*canvas, *l, mask);
+        CompositeOverItsRectangle(*canvas, left, top, *l, mask);
     }
     canvas->AlphaChannel()->SyncFull();
     return canvas;

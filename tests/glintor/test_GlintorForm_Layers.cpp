@@ -12,6 +12,7 @@
 #include "GlintorTestSupport.h"
 #include "platform/pictor/IERenderOperationNames.h"
 #include "platform/pictor/PreviewsDialog.h"
+#include "processing/BlendFormulas.h"
 #include "processing/PictorProc.h"
 #include "support/PreviewsScript.h"
 
@@ -194,6 +195,66 @@ TEST_F(LayerCommands, DuplicateCopiesTheWholeCurrentLayerWhereverItLies) {
     EXPECT_FALSE(View().Selected());
     EXPECT_EQ(ListLines().front(), "Layer2");
     EXPECT_EQ(View().Proc().UndoCount(), 1);
+}
+
+// A layer that reaches past the canvas (at a negative position, its left and bottom thirds
+// beside the 64 x 48 photo): the effect is laid over its whole rectangle, merged into all of it,
+// duplicated whole, and the hand-back holds the canvas's part, worked out from the pixels.
+TEST_F(LayerCommands, ALayerPastTheCanvasKeepsItsPixelsThroughEffectMergeDuplicateAndHandBack) {
+    const auto photo = testimg::PhotoLike(64, 48, 3);
+    HandIn(*photo);
+    AddEffect(1, "Flat", *Uniform(30, 30, pictor::TRGB{40, 120, 220}));
+    Create();
+    const auto own = testimg::PhotoLike(30, 30, 21);
+    View().LayersAdd(testimg::Clone(*own));
+    View().Layers(1)->PosX = -10;
+    View().Layers(1)->PosY = 30;
+    View().LayersAdd(testimg::PhotoLike(4, 4, 5)); // the old effect, removed by the next one
+    f->iemScreenDblClick(f);
+    ASSERT_EQ(Layers(), 3);
+    const pictor::TIELayer* effect = View().Layers(2);
+    EXPECT_EQ((std::vector<int>{effect->PosX, effect->PosY, effect->Width(), effect->Height()}),
+              (std::vector<int>{-10, 30, 30, 30}));
+    const auto overlay = LayerCopy(2);
+    ASSERT_EQ(overlay->Width(), 30);
+
+    f->cmdMergeLayersClickClick(f);
+    ASSERT_EQ(Layers(), 2);
+    const pictor::TIELayer* merged = View().Layers(1);
+    EXPECT_EQ((std::vector<int>{merged->PosX, merged->PosY, merged->Width(), merged->Height()}),
+              (std::vector<int>{-10, 30, 30, 30}));
+    pictor::TIEBitmap expected(30, 30, pictor::ie24RGB);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            pictor::TRGB p = own->Pixels_ie24RGB(x, y);
+            pictor::IEBlend(overlay->Pixels_ie24RGB(x, y), p, pictor::ielScreen, y);
+            expected.Pixels_ie24RGB(x, y) = p;
+        }
+    EXPECT_EQ(testimg::CompareBitmaps(*merged->Bitmap(), expected, false), "");
+
+    f->cmdDuplicateLayeryClick(f);
+    ASSERT_EQ(Layers(), 3);
+    const pictor::TIELayer* copy = View().Layers(2);
+    EXPECT_EQ((std::vector<int>{copy->PosX, copy->PosY, copy->Width(), copy->Height()}),
+              (std::vector<int>{-10, 30, 30, 30}));
+    EXPECT_EQ(testimg::CompareBitmaps(*copy->Bitmap(), expected, false), "");
+
+    f->SpeedButton2Click(f);
+    auto back = std::make_unique<pictor::TIEBitmap>();
+    pictor::TPictorIO(back.get()).LoadFromFile(ProgramFile("Temp.png"));
+    ASSERT_EQ(back->Width(), 64);
+    ASSERT_EQ(back->Height(), 48);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int lx = x + 10, ly = y - 30;
+            const bool over = lx < 30 && ly >= 0 && ly < 30;
+            const pictor::TRGB want = over ? expected.Pixels_ie24RGB(lx, ly) : photo->Pixels_ie24RGB(x, y);
+            const pictor::TRGB got = back->Pixels_ie24RGB(x, y);
+            if ((got.r != want.r || got.g != want.g || got.b != want.b) && wrong++ < 3)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(LayerCommands, SkinClearsTheSelectedPixelsOnly) {

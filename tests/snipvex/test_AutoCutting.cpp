@@ -834,6 +834,60 @@ TEST_F(Files, HandBackFlattensSeveralLayersWithoutTouchingTheView) {
     EXPECT_TRUE(SameRGB(back->GetPixels(5, 5), TRGB{0, 0, 255}));
 }
 
+// Layers that reach past the canvas (a negative position; one half beside it): a saved PSD keeps
+// each whole where it lies, and the hand-back holds the canvas's part of the composite, worked
+// out from the layers' pixels.
+TEST_F(Files, LayersPastTheCanvasSaveWholeAndHandBackTheCanvas) {
+    Layer0().AlphaChannel()->Fill(255); // whatever the key took: the background is opaque here
+    Layer0().AlphaChannel()->SyncFull();
+    const int w = Layer0().Width(), h = Layer0().Height();
+    auto left = testimg::PhotoLike(30, 30, 21); // at (-10, h - 20)
+    auto right = testimg::PhotoLike(40, 30, 22); // at (w - 20, 5), clear in squares of 4
+    TIEBitmap* ra = right->AlphaChannel();
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) ra->Pixels_ie8(x, y) = (x / 4 + y / 4) % 2 ? 0 : 255;
+    ra->SyncFull();
+    const auto leftPixels = testimg::Clone(*left), rightPixels = testimg::Clone(*right);
+    const auto background = testimg::Clone(Layer0());
+    pictor::TPictorView& view = *f->PictorView1;
+    view.LayersAdd(std::move(left));
+    view.Layers(1)->PosX = -10;
+    view.Layers(1)->PosY = h - 20;
+    view.LayersAdd(std::move(right));
+    view.Layers(2)->PosX = w - 20;
+    view.Layers(2)->PosY = 5;
+
+    vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("past.psd"));
+    f->SpeedButton1Click(f);
+    pictor::TPictorView saved;
+    saved.IO().LoadFromFile(ProgramFile("past.psd"));
+    ASSERT_EQ(saved.LayersCount(), 3);
+    const std::vector<std::pair<const TIEBitmap*, std::vector<int>>> layers = {
+        {background.get(), {0, 0, w, h}}, {leftPixels.get(), {-10, h - 20, 30, 30}}, {rightPixels.get(), {w - 20, 5, 40, 30}}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const pictor::TIELayer& l = *saved.Layers(i);
+        EXPECT_EQ((std::vector<int>{l.PosX, l.PosY, l.Width(), l.Height()}), layers[static_cast<size_t>(i)].second);
+        EXPECT_EQ(testimg::CompareBitmaps(*l.Bitmap(), *layers[static_cast<size_t>(i)].first, i == 2), "");
+    }
+
+    f->SpeedButton21Click(f);
+    auto back = ReadFile(ProgramFile("Temp.png"));
+    ASSERT_EQ(back->Width(), w);
+    ASSERT_EQ(back->Height(), h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            TRGB want = background->GetPixels(x, y);
+            const int lx = x + 10, ly = y - (h - 20), rx = x - (w - 20), ry = y - 5;
+            if (lx >= 0 && lx < 30 && ly >= 0 && ly < 30) want = leftPixels->GetPixels(lx, ly);
+            if (rx >= 0 && rx < 40 && ry >= 0 && ry < 30 && rightPixels->AlphaChannel()->Pixels_ie8(rx, ry) == 255)
+                want = rightPixels->GetPixels(rx, ry);
+            if (!SameRGB(back->GetPixels(x, y), want) && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Files, HandBackIntoAFolderOrFromAnEmptyViewLeavesTheWindowOpen) {
     f->SetVisible(true);
     std::filesystem::create_directory(ProgramFile("Temp.png"));

@@ -426,6 +426,52 @@ inline std::vector<uint8_t> PsdCompressedFixture(unsigned compression, bool with
     return MakePsd(7, 3, layers, merged, compression);
 }
 
+// Layers that reach past a 60 x 80 canvas, as other programs write them: "left", 30 x 30 at
+// (-10, 60), beyond the left and the bottom edge; "right", 40 x 30 at (40, 10), half beyond the
+// right edge, its alpha 0 or 255 in squares of 4. Below them an opaque background ("bg", the
+// canvas) or, without it, "left" is the bottom layer. All opaque where not clear, so what each
+// canvas pixel shows is one layer's pixel. Neighbouring samples differ.
+struct TPsdPastTheCanvas {
+    static constexpr int kWidth = 60, kHeight = 80;
+    static TPsdLayerSpec Layer(const std::string& name, int left, int top, int w, int h, int seed, bool squares) {
+        TPsdLayerSpec l = TPsdLayerSpec::Solid(name, left, top, w, h, 0, 0, 0, squares ? 0 : -1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y * w + x);
+                l.r[i] = static_cast<uint8_t>(10 * x + y + seed);
+                l.g[i] = static_cast<uint8_t>(100 + 3 * x + seed);
+                l.b[i] = static_cast<uint8_t>(200 + 7 * y + seed);
+                if (squares) l.a[i] = (x / 4 + y / 4) % 2 ? 0 : 255;
+            }
+        return l;
+    }
+    static TPsdLayerSpec Background() { return Layer("bg", 0, 0, kWidth, kHeight, 5, false); }
+    static TPsdLayerSpec Left() { return Layer("left", -10, 60, 30, 30, 50, false); }
+    static TPsdLayerSpec Right() { return Layer("right", 40, 10, 40, 30, 90, true); }
+    static std::vector<uint8_t> File(unsigned compression = psdRaw, bool background = true) {
+        std::vector<TPsdLayerSpec> layers;
+        if (background) layers.push_back(Background());
+        layers.push_back(Left());
+        layers.push_back(Right());
+        for (TPsdLayerSpec& l : layers) l.compression = compression;
+        return MakePsd(kWidth, kHeight, layers);
+    }
+    // The layer pixel at canvas (x, y), or nothing where the layer is not or is clear.
+    static bool At(const TPsdLayerSpec& l, int x, int y, pictor::TRGB& out) {
+        const int lx = x - l.left, ly = y - l.top;
+        if (lx < 0 || ly < 0 || lx >= l.width || ly >= l.height) return false;
+        const size_t i = static_cast<size_t>(ly * l.width + lx);
+        if (!l.a.empty() && l.a[i] == 0) return false;
+        out = pictor::CreateRGB(l.r[i], l.g[i], l.b[i]);
+        return true;
+    }
+    // What the canvas shows at (x, y): the topmost layer there; over no layer, transparent.
+    static bool Shown(int x, int y, bool background, pictor::TRGB& out) {
+        if (At(Right(), x, y, out) || At(Left(), x, y, out)) return true;
+        return background && At(Background(), x, y, out);
+    }
+};
+
 inline std::vector<std::pair<std::string, std::vector<uint8_t>>> PsdFixtures() {
     return {{"groups", PsdGroupsFixture()},
             {"masks", PsdMasksFixture()},
@@ -434,7 +480,9 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> PsdFixtures() {
             {"empty layers", PsdEmptyLayersFixture()},
             {"zip", PsdCompressedFixture(psdZip)},
             {"zip predicted", PsdCompressedFixture(psdZipPredicted)},
-            {"zip merged", PsdCompressedFixture(psdZipPredicted, false)}};
+            {"zip merged", PsdCompressedFixture(psdZipPredicted, false)},
+            {"past the canvas", TPsdPastTheCanvas::File(psdZip)},
+            {"bottom layer past the canvas", TPsdPastTheCanvas::File(psdRaw, false)}};
 }
 
 } // namespace iotest

@@ -76,20 +76,6 @@ std::vector<uint8_t> MergedOnlyFile(bool rle) {
 
 TPSDImage ReadPsd(const std::vector<uint8_t>& d) { return io::ReadPSD(d.data(), d.size()); }
 
-// A view layer as a document of width x height reads it back: its part on the canvas, in ie24RGB
-// (alpha kept), and where that part lies. A layer beside the canvas, or empty, keeps its place.
-std::tuple<int, int, std::unique_ptr<TIEBitmap>> ClippedToCanvas(const TIELayer& l, int width, int height) {
-    auto all = iotest::Converted(*l.Bitmap(), ie24RGB);
-    const int x0 = std::max(l.PosX, 0), y0 = std::max(l.PosY, 0);
-    const int x1 = std::min(l.PosX + all->Width(), width), y1 = std::min(l.PosY + all->Height(), height);
-    if (x1 <= x0 || y1 <= y0) return {l.PosX, l.PosY, std::make_unique<TIEBitmap>(0, 0, ie24RGB)};
-    auto part = std::make_unique<TIEBitmap>(*all, x0 - l.PosX, y0 - l.PosY, x1 - x0, y1 - y0);
-    if (all->HasAlphaChannel())
-        part->ReplaceAlphaChannel(
-            std::make_unique<TIEBitmap>(*all->AlphaChannel(), x0 - l.PosX, y0 - l.PosY, x1 - x0, y1 - y0));
-    return {x0, y0, std::move(part)};
-}
-
 bool Contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
@@ -138,10 +124,11 @@ TEST(PictorIOPSD, LayersSurviveARoundTripThroughTheView) {
         const TIELayer& a = *view.Layers(i);
         const TIELayer& b = *back.Layers(i);
         EXPECT_EQ(b.Name, a.Name);
-        // What reached past the 40 x 30 canvas is left out as the file is read.
-        const auto [x, y, expected] = ClippedToCanvas(a, 40, 30);
-        EXPECT_EQ(b.PosX, x);
-        EXPECT_EQ(b.PosY, y);
+        // Layers that reach past the 40 x 30 canvas come back whole, at their own position.
+        EXPECT_EQ(b.PosX, a.PosX);
+        EXPECT_EQ(b.PosY, a.PosY);
+        const auto expected = a.Bitmap()->IsEmpty() ? std::make_unique<TIEBitmap>(0, 0, ie24RGB)
+                                                    : iotest::Converted(*a.Bitmap(), ie24RGB);
         EXPECT_EQ(b.Opacity, std::nearbyint(a.Opacity * 255) / 255.0);
         EXPECT_EQ(b.Visible, a.Visible);
         EXPECT_EQ(b.Operation, a.Operation);
@@ -866,15 +853,15 @@ int LoadWithinMemoryCap(const std::vector<uint8_t>& bytes, uint64_t extraBytes) 
 
 } // namespace
 
-// What lies outside the canvas is left out as a layer is read, in every compression, and the
-// user mask is taken over the part that remains.
-TEST(PictorIOPSDRead, LayersAreClippedToTheCanvasAsTheyAreRead) {
+// A layer keeps its own rectangle as it is read, past the canvas included, in every compression,
+// and the user mask is taken over all of it.
+TEST(PictorIOPSDRead, LayersKeepTheirRectangleAsTheyAreRead) {
     for (unsigned comp : {unsigned(iotest::psdRaw), unsigned(iotest::psdZip), unsigned(iotest::psdZipPredicted)}) {
         SCOPED_TRACE(comp);
-        // 7 x 4 at (-2, -1) over a 4 x 2 canvas: file columns 2..5, rows 1..2 remain.
+        // 7 x 4 at (-2, -1) over a 4 x 2 canvas.
         TPsdLayerSpec l = Numbered("n", -2, -1, 7, 4);
         l.compression = comp;
-        l.mask = true; // canvas columns -3..1, rows 0..5: 0 .. 4 x 40 across
+        l.mask = true; // canvas columns -3..1, rows 0..5: 0 .. 4 x 40 across; 255 outside
         l.maskLeft = -3;
         l.maskRight = 2;
         l.maskTop = 0;
@@ -884,25 +871,31 @@ TEST(PictorIOPSDRead, LayersAreClippedToTheCanvasAsTheyAreRead) {
             for (int x = 0; x < 5; ++x) l.maskPlane.push_back(static_cast<uint8_t>(40 * x + y));
         const TPSDImage img = ReadPsd(iotest::MakePsd(4, 2, {l}));
         ASSERT_EQ(img.layers.size(), 1u);
+        EXPECT_TRUE(img.notes.empty());
         const TIELayer& layer = *img.layers[0];
-        EXPECT_EQ(layer.PosX, 0);
-        EXPECT_EQ(layer.PosY, 0);
-        ASSERT_EQ(layer.Width(), 4);
-        ASSERT_EQ(layer.Height(), 2);
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(layer.PosX, -2);
+        EXPECT_EQ(layer.PosY, -1);
+        ASSERT_EQ(layer.Width(), 7);
+        ASSERT_EQ(layer.Height(), 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 7; ++x) {
                 SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-                const int fx = x + 2, fy = y + 1;
                 EXPECT_EQ(layer.Bitmap()->Pixels_ie24RGB(x, y),
-                          CreateRGB(uint8_t(10 * fx + fy), uint8_t(100 + fx), uint8_t(200 + fy)));
-                const int mask = x <= 1 ? 40 * (x + 3) + y : 255;
-                EXPECT_EQ(AlphaOf(layer, x, y), (50 + fx + fy) * mask / 255 + ((50 + fx + fy) * mask % 255 >= 128 ? 1 : 0));
+                          CreateRGB(uint8_t(10 * x + y), uint8_t(100 + x), uint8_t(200 + y)));
+                const int cx = x - 2, cy = y - 1;
+                const int mask = cx >= -3 && cx < 2 && cy >= 0 && cy < 6 ? 40 * (cx + 3) + cy : 255;
+                EXPECT_EQ(AlphaOf(layer, x, y), (50 + x + y) * mask / 255 + ((50 + x + y) * mask % 255 >= 128 ? 1 : 0));
             }
     }
-    // A layer wholly beside the canvas is loaded empty.
+    // A layer wholly beside the canvas keeps its pixels too.
     const TPSDImage beside = ReadPsd(iotest::MakePsd(4, 2, {Numbered("bg", 0, 0, 4, 2), Numbered("off", 5, 0, 3, 2)}));
     ASSERT_EQ(beside.layers.size(), 2u);
-    EXPECT_TRUE(beside.layers[1]->Bitmap()->IsEmpty());
+    const TIELayer& off = *beside.layers[1];
+    EXPECT_EQ(off.PosX, 5);
+    EXPECT_EQ(off.PosY, 0);
+    ASSERT_EQ(off.Width(), 3);
+    ASSERT_EQ(off.Height(), 2);
+    EXPECT_EQ(off.Bitmap()->Pixels_ie24RGB(2, 1), CreateRGB(21, 102, 201));
 }
 
 // A huge layer (or user mask) over a tiny canvas costs what the canvas shows, not what the file
@@ -1261,4 +1254,201 @@ TEST(PictorIOPSD, PsbNamesOpenAndAreNotWrittenAsPsd) {
     EXPECT_EQ(testimg::ReadFileText(file), std::string(bytes.begin(), bytes.end()));
     // Asked for by kind, a PSD document is written whatever the name.
     EXPECT_NO_THROW(TPictorIO(img.get()).SaveToFilePSD(dir.file("kind.psb")));
+}
+
+// ---- layers that reach past the canvas ----
+
+namespace {
+
+using iotest::TPsdPastTheCanvas;
+
+// A view layer holds the fixture's layer whole: its rectangle, position, colour and alpha.
+void ExpectWholeLayer(const TIELayer& got, const TPsdLayerSpec& want) {
+    SCOPED_TRACE("layer " + want.name);
+    EXPECT_EQ(got.Name, want.name);
+    EXPECT_EQ(got.PosX, want.left);
+    EXPECT_EQ(got.PosY, want.top);
+    ASSERT_EQ(got.Width(), want.width);
+    ASSERT_EQ(got.Height(), want.height);
+    ASSERT_NE(got.Bitmap(), nullptr);
+    ASSERT_EQ(got.Bitmap()->Width(), want.width);
+    int wrong = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            const size_t i = static_cast<size_t>(y * want.width + x);
+            const bool same = got.Bitmap()->Pixels_ie24RGB(x, y) == CreateRGB(want.r[i], want.g[i], want.b[i]) &&
+                              AlphaOf(got, x, y) == (want.a.empty() ? 255 : want.a[i]);
+            if (!same && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The view's layers hold the fixture: the background, or without it a clear sheet of the canvas's
+// size below the bottom layer that reaches past the canvas; then "left" and "right" whole.
+void ExpectPastTheCanvasLayers(const TPictorView& view, bool background) {
+    ASSERT_EQ(view.LayersCount(), 3);
+    if (background) {
+        ExpectWholeLayer(*view.Layers(0), TPsdPastTheCanvas::Background());
+    } else {
+        const TIELayer& sheet = *view.Layers(0);
+        EXPECT_EQ(sheet.PosX, 0);
+        EXPECT_EQ(sheet.PosY, 0);
+        EXPECT_EQ(sheet.Width(), TPsdPastTheCanvas::kWidth);
+        EXPECT_EQ(sheet.Height(), TPsdPastTheCanvas::kHeight);
+        EXPECT_EQ(AlphaOf(sheet, 0, 0), 0);
+        EXPECT_EQ(AlphaOf(sheet, 59, 79), 0);
+    }
+    ExpectWholeLayer(*view.Layers(1), TPsdPastTheCanvas::Left());
+    ExpectWholeLayer(*view.Layers(2), TPsdPastTheCanvas::Right());
+}
+
+// A composite of the canvas (alpha attached when it carries any) is what the fixture shows there,
+// worked out pixel by pixel from the layers: the topmost layer's pixel, clear over none.
+void ExpectCanvasComposite(TIEBitmap& flat, bool background) {
+    ASSERT_EQ(flat.Width(), TPsdPastTheCanvas::kWidth);
+    ASSERT_EQ(flat.Height(), TPsdPastTheCanvas::kHeight);
+    int wrong = 0;
+    for (int y = 0; y < flat.Height(); ++y)
+        for (int x = 0; x < flat.Width(); ++x) {
+            TRGB want{};
+            const bool shown = TPsdPastTheCanvas::Shown(x, y, background, want);
+            const int alpha = flat.HasAlphaChannel() ? flat.AlphaChannel()->ScanLine(y)[x] : 255;
+            const bool same = shown ? alpha == 255 && flat.Pixels_ie24RGB(x, y) == want : alpha == 0;
+            if (!same && wrong++ < 3) ADD_FAILURE() << "canvas pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+
+// A layer reaching past the canvas keeps every pixel, its rectangle and its position through
+// opening, saving and opening again; the composites show only the canvas.
+TEST(PictorIOPSD, LayersPastTheCanvasSurviveOpenSaveAndReopen) {
+    testimg::TempDir dir;
+    for (bool background : {true, false})
+        for (unsigned comp : {unsigned(iotest::psdRaw), unsigned(iotest::psdZip), unsigned(iotest::psdZipPredicted)}) {
+            SCOPED_TRACE(std::string(background ? "with" : "without") + " background, compression " + std::to_string(comp));
+            const std::string file = dir.file("past.psd");
+            iotest::WriteBytes(file, TPsdPastTheCanvas::File(comp, background));
+            TPictorView view;
+            view.IO().LoadFromFile(file);
+            ExpectPastTheCanvasLayers(view, background);
+            EXPECT_EQ(view.IO().LoadNotes.size(), background ? 0u : 1u);
+            if (!background) {
+                EXPECT_TRUE(HasNote(view.IO().LoadNotes, "layer \"left\": reaches past the canvas, kept whole"));
+            }
+            ExpectCanvasComposite(*view.Flatten(true), background);
+            TIEBitmap bare;
+            TPictorIO(&bare).LoadFromFile(file);
+            ExpectCanvasComposite(bare, background);
+
+            const std::string saved = dir.file("saved.psd");
+            view.IO().SaveToFile(saved);
+            const TPSDImage written = ReadPsd(iotest::ReadBytes(saved));
+            EXPECT_EQ(written.width, TPsdPastTheCanvas::kWidth);
+            EXPECT_EQ(written.height, TPsdPastTheCanvas::kHeight);
+            TPictorView back;
+            back.IO().LoadFromFile(saved);
+            EXPECT_TRUE(back.IO().LoadNotes.empty()); // the sheet now covers the canvas
+            ExpectPastTheCanvasLayers(back, background);
+            ExpectCanvasComposite(*back.Flatten(true), background);
+            back.LayersMergeAll(true);
+            ExpectCanvasComposite(*back.Layers(0)->Bitmap(), background);
+        }
+}
+
+// What lies beyond the canvas is kept for all layers together up to eight canvases plus a pixel
+// for every byte of layer data; a layer that would go past that is cut to the canvas as it is
+// read, with a note naming it, and the layers after it still get what is left.
+TEST(PictorIOPSDRead, LayersBeyondTheBudgetAreCutToTheCanvasAndNoted) {
+    // A 10 x 10 canvas: 800 pixels beyond it are free. Deflated solid layers pay for little.
+    auto solid = [](const std::string& name, int left, int top, int w, int h, unsigned comp = iotest::psdZip) {
+        TPsdLayerSpec l = TPsdLayerSpec::Solid(name, left, top, w, h, 10, 20, 30);
+        l.compression = comp;
+        return l;
+    };
+    struct TCase {
+        const char* name;
+        std::vector<TPsdLayerSpec> layers;
+        std::vector<bool> whole; // per layer: kept whole, or cut to the canvas
+    };
+    const TCase cases[] = {
+        // 20 x 20 at (-5, -5): 175 beyond; 300 x 300: 89900 beyond.
+        {"small then huge", {solid("small", -5, -5, 20, 20), solid("huge", 0, 0, 300, 300)}, {true, false}},
+        // The cut layer spends nothing: the small one after it is kept whole.
+        {"huge then small", {solid("huge", 0, 0, 300, 300), solid("small", -5, -5, 20, 20)}, {false, true}},
+        // 200 and 200 beyond fit together.
+        {"two that fit together", {solid("one", -20, 0, 30, 10), solid("two", 0, -20, 10, 30)}, {true, true}},
+        // 800 beyond spends nearly all; 300 more cannot follow, a last 50 still can.
+        {"the budget spent in order",
+         {solid("one", -20, -10, 30, 30), solid("two", 0, -30, 10, 40), solid("three", -5, 0, 15, 10)},
+         {true, false, true}},
+        // Raw data pays for its own pixels: the huge layer is kept whole.
+        {"huge raw", {solid("huge", -100, -100, 300, 300, iotest::psdRaw)}, {true}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPSDImage img = ReadPsd(iotest::MakePsd(10, 10, c.layers));
+        ASSERT_EQ(img.layers.size(), c.layers.size());
+        for (size_t i = 0; i < c.layers.size(); ++i) {
+            const TPsdLayerSpec& spec = c.layers[i];
+            SCOPED_TRACE(spec.name);
+            const TIELayer& l = *img.layers[i];
+            const bool noted = HasNote(img.notes, "layer \"" + spec.name + "\": cut to the canvas");
+            if (c.whole[i]) {
+                EXPECT_EQ((std::vector<int>{l.PosX, l.PosY, l.Width(), l.Height()}),
+                          (std::vector<int>{spec.left, spec.top, spec.width, spec.height}));
+                EXPECT_FALSE(noted);
+            } else {
+                const int x0 = std::max(spec.left, 0), y0 = std::max(spec.top, 0);
+                EXPECT_EQ((std::vector<int>{l.PosX, l.PosY, l.Width(), l.Height()}),
+                          (std::vector<int>{x0, y0, std::min(spec.left + spec.width, 10) - x0,
+                                            std::min(spec.top + spec.height, 10) - y0}));
+                EXPECT_TRUE(noted);
+            }
+            EXPECT_EQ(l.Bitmap()->Pixels_ie24RGB(l.Width() - 1, l.Height() - 1), CreateRGB(10, 20, 30));
+        }
+    }
+    // Through the view the note is one of the load notes.
+    testimg::TempDir dir;
+    const std::string file = dir.file("huge.psd");
+    iotest::WriteBytes(file, iotest::MakePsd(10, 10, {solid("bg", 0, 0, 10, 10), solid("huge", -50, 0, 300, 300)}));
+    TPictorView view;
+    view.IO().LoadFromFile(file);
+    ASSERT_EQ(view.LayersCount(), 2);
+    EXPECT_EQ(view.Layers(1)->PosX, 0);
+    EXPECT_EQ(view.Layers(1)->Width(), 10);
+    EXPECT_TRUE(HasNote(view.IO().LoadNotes, "layer \"huge\": cut to the canvas"));
+}
+
+// A group merged into one layer spans its layers' whole rectangles, and a layer clipped to a group
+// is clipped over all of its own rectangle, past the canvas too.
+TEST(PictorIOPSDRead, GroupsAndClippingKeepWhatLiesPastTheCanvas) {
+    const TPsdLayerSpec left = TPsdPastTheCanvas::Left();
+    const TPSDImage merged = ReadPsd(iotest::MakePsd(
+        60, 80, {TPsdPastTheCanvas::Background(), TPsdLayerSpec::GroupEnd(), left, TPsdLayerSpec::Group("g", 128, false)}));
+    ASSERT_EQ(merged.layers.size(), 2u);
+    const TIELayer& g = *merged.layers[1];
+    EXPECT_EQ(g.Opacity, 128 / 255.0);
+    TPsdLayerSpec asMerged = left;
+    asMerged.name = "g";
+    asMerged.a.assign(asMerged.r.size(), 255); // composited over a clear sheet
+    ExpectWholeLayer(g, asMerged);
+
+    TPsdLayerSpec clipped = TPsdLayerSpec::Solid("clipped", -10, 50, 40, 40, 9, 9, 9);
+    clipped.clipping = 1;
+    const TPSDImage clip = ReadPsd(iotest::MakePsd(
+        60, 80, {TPsdLayerSpec::GroupEnd(), left, TPsdLayerSpec::Group("pass", 255, false), clipped}));
+    ASSERT_EQ(clip.layers.size(), 2u);
+    const TIELayer& c = *clip.layers[1];
+    EXPECT_EQ((std::vector<int>{c.PosX, c.PosY, c.Width(), c.Height()}), (std::vector<int>{-10, 50, 40, 40}));
+    // Shown where "left" is (canvas columns -10..19, rows 60..89), clear elsewhere.
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool over = x < 30 && y >= 10;
+            if (AlphaOf(c, x, y) != (over ? 255 : 0)) {
+                ADD_FAILURE() << "clipped alpha at " << x << "," << y;
+                return;
+            }
+        }
 }
