@@ -99,7 +99,10 @@ void TPictureFileDialog::ShowAdvanced() {
     options.exec();
 }
 
-bool TPictureFileDialog::Run() { return exec() == QDialog::Accepted && vclqt::ReadFileDialog(*this, fModel); }
+bool TPictureFileDialog::Run() {
+    if (!parentWidget()) vclqt::SetTransientOwner(this, vclqt::ModalOwnerWindow());
+    return exec() == QDialog::Accepted && vclqt::ReadFileDialog(*this, fModel);
+}
 
 // ---- Options dialog ----
 

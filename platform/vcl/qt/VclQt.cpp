@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -183,6 +184,7 @@ public:
         QMessageBox box(type == vcl::mtError ? QMessageBox::Critical : QMessageBox::NoIcon,
                         QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
         box.setWindowFlags(DialogWindowFlags());
+        SetTransientOwner(&box, ModalOwnerWindow());
         box.exec();
     }
     int MessageDlg(const std::string& caption, const std::string& text, vcl::TMsgDlgType type,
@@ -213,6 +215,7 @@ public:
             if (buttons & b.flag) qb |= b.qt;
         if (!qb) qb = QMessageBox::Ok;
         box.setStandardButtons(qb);
+        SetTransientOwner(&box, ModalOwnerWindow());
         const int r = box.exec();
         for (const B& b : map)
             if (r == b.qt) return b.result;
@@ -233,20 +236,24 @@ public:
         const int title = fm.horizontalAdvance(box.windowTitle()) * 5 / 4 + TitleBarRoom - SideMargins;
         const int text = fm.horizontalAdvance(box.labelText());
         if (auto* label = box.findChild<QLabel*>()) label->setMinimumWidth(std::max(title, text));
+        SetTransientOwner(&box, ModalOwnerWindow());
         if (box.exec() != QDialog::Accepted) return false;
         value = box.textValue().toStdString();
         return true;
     }
     bool SelectDirectory(const std::string& caption, const std::string&, std::string& directory) override {
-        const QString d = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(caption),
-                                                            QString::fromStdString(directory));
-        if (d.isEmpty()) return false;
-        directory = d.toStdString();
+        QFileDialog fd(nullptr, QString::fromStdString(caption), QString::fromStdString(directory));
+        fd.setFileMode(QFileDialog::Directory);
+        fd.setOption(QFileDialog::ShowDirsOnly);
+        SetTransientOwner(&fd, ModalOwnerWindow());
+        if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return false;
+        directory = fd.selectedFiles().front().toStdString();
         return true;
     }
     bool FileDialog(vcl::TOpenDialog& dialog, bool save) override {
         QFileDialog fd(nullptr, QString::fromStdString(dialog.Title));
         SetUpFileDialog(fd, dialog, save);
+        SetTransientOwner(&fd, ModalOwnerWindow());
         return fd.exec() == QDialog::Accepted && ReadFileDialog(fd, dialog);
     }
 };
@@ -324,6 +331,32 @@ Qt::WindowFlags DialogWindowFlags() {
 }
 
 vcl::TDialogBackend* QtDialogBackend() { return gState.dialogs; }
+
+QWidget* ModalOwnerWindow(const rtl::TComponent* owner, const QWidget* opening) {
+    const auto usable = [opening](QWidget* w) { return w && w->isVisible() && w != opening ? w->window() : nullptr; };
+    const auto formWindow = [&](const vcl::TCustomForm* f) { return f ? usable(WidgetOf(f)) : nullptr; };
+    // Only the innermost modal window takes input: whatever opens now was opened from it.
+    if (QWidget* modal = usable(QApplication::activeModalWidget())) return modal;
+    if (const auto* c = dynamic_cast<const vcl::TControl*>(owner))
+        if (QWidget* w = formWindow(c->ParentForm())) return w;
+    if (vcl::Screen)
+        if (QWidget* w = formWindow(vcl::Screen->ActiveForm())) return w;
+    if (vcl::Application)
+        if (QWidget* w = formWindow(vcl::Application->MainForm())) return w;
+    return nullptr;
+}
+
+void SetTransientOwner(QWidget* window, QWidget* owner) {
+    if (!window) return;
+    QWidget* top = owner ? owner->window() : nullptr;
+    if (top == window) top = nullptr;
+    if (!window->windowHandle()) {
+        if (!top) return; // nothing to undo on a window that was never made
+        window->winId();  // makes the window, which holds the transient parent until it shows
+    }
+    if (top && !top->windowHandle()) top->winId();
+    window->windowHandle()->setTransientParent(top ? top->windowHandle() : nullptr);
+}
 
 void BuildMenu(QMenu& menu, vcl::TMenuItem* item) {
     for (int i = 0; i < item->Count(); ++i) {

@@ -71,6 +71,14 @@ bool ReadFileDialog(const QFileDialog& fd, vcl::TOpenDialog& dialog);
 // dialogs):
 // a title and a close button, no minimise or maximise.
 Qt::WindowFlags DialogWindowFlags();
+// The window a modal window opening now belongs to: the innermost modal window that is up (a
+// nested one stacks on it), else the owner's window when the owner is a shown form, else the
+// active form's, else the main form's; null when none is shown. A window never belongs to itself.
+QWidget* ModalOwnerWindow(const rtl::TComponent* owner = nullptr, const QWidget* opening = nullptr);
+// Before a top-level widget is shown: makes it transient for owner's window (null: for none), so
+// the window manager keeps it above that window and groups the two. Qt takes a window's
+// modality only before it is shown, so whoever shows it modally sets that first too.
+void SetTransientOwner(QWidget* window, QWidget* owner);
 // The message boxes, input box and file dialogs InitVclQt installs.
 vcl::TDialogBackend* QtDialogBackend();
 // Runs f behind the application's exception guard (every call from Qt into a model does).

@@ -144,7 +144,6 @@ protected:
         if (what == vcl::TPeerChange::Icon) MirrorFormIcon(f);
         if (what == vcl::TPeerChange::Visible && f->Visible()) {
             SyncMenuBar(f);
-            if (f->Modal()) Widget()->setWindowModality(Qt::ApplicationModal);
             if (QGuiApplication::platformName() != "offscreen") Widget()->raise();
             Widget()->activateWindow();
         }
@@ -154,20 +153,28 @@ private:
     // Before the window is shown: the frame its border style asks for, and its window state
     // last, after the position and size the model gave it (centring included), so that a
     // maximised form opens maximised and keeps its normal bounds for when it is restored.
+    // A modal form's modality and owner go in before it shows too: Qt ignores a change of
+    // modality on a shown window, and a window manager keeps a window above only the window it
+    // was mapped transient for.
     void PrepareWindow(const vcl::TCustomForm& f) {
         QWidget* w = Widget();
-        const Qt::WindowFlags flags = FrameFlags(f.BorderStyle);
+        const Qt::WindowFlags flags = FrameFlags(f.BorderStyle, f.Modal());
         if (w->windowFlags() != flags) w->setWindowFlags(flags);
+        w->setWindowModality(f.Modal() ? Qt::ApplicationModal : Qt::NonModal);
+        SetTransientOwner(w, f.Modal() ? ModalOwnerWindow(f.Owner(), w) : nullptr);
         w->setWindowState(f.WindowState == vcl::wsMaximized   ? Qt::WindowMaximized
                           : f.WindowState == vcl::wsMinimized ? Qt::WindowMinimized
                                                               : Qt::WindowNoState);
     }
-    static Qt::WindowFlags FrameFlags(vcl::TFormBorderStyle style) {
+    // A modal window is a dialog to the desktop, with the frame buttons of its style: the
+    // desktop writes the owner of dialogs and tool windows only, never of a plain window.
+    static Qt::WindowFlags FrameFlags(vcl::TFormBorderStyle style, bool modal) {
         switch (style) {
-        case vcl::bsNone: return Qt::Window | Qt::FramelessWindowHint;
+        case vcl::bsNone: return (modal ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint;
         case vcl::bsDialog: return DialogWindowFlags();
         case vcl::bsToolWindow: case vcl::bsSizeToolWin: return (DialogWindowFlags() & ~Qt::Dialog) | Qt::Tool;
-        default: return Qt::Window;
+        default:
+            return modal ? DialogWindowFlags() | Qt::WindowMinMaxButtonsHint : Qt::Window;
         }
     }
     // The form's main menu as a bar above the client area, built anew at every showing; the
