@@ -160,7 +160,8 @@ private:
         QWidget* w = Widget();
         const Qt::WindowFlags flags = FrameFlags(f.BorderStyle, f.Modal());
         if (w->windowFlags() != flags) w->setWindowFlags(flags);
-        w->setWindowModality(f.Modal() ? Qt::ApplicationModal : Qt::NonModal);
+        const Qt::WindowModality modality = f.Modal() ? Qt::ApplicationModal : Qt::NonModal;
+        if (w->windowModality() != modality) w->setWindowModality(modality);
         SetTransientOwner(w, f.Modal() ? ModalOwnerWindow(f.Owner(), w) : nullptr);
         w->setWindowState(f.WindowState == vcl::wsMaximized   ? Qt::WindowMaximized
                           : f.WindowState == vcl::wsMinimized ? Qt::WindowMinimized
