@@ -1,6 +1,7 @@
 // The previews dialog on a real X display with a window manager: opened from the star button, it
-// stays above the main window when the user clicks the main window beside it, and the click does
-// not reach the view (no zoom). The test starts its own X server (Xvfb, on a display number the
+// stays above the main window when the user clicks the main window beside it, the click does not
+// reach the view (no zoom), and once it is cancelled the main window has the focus again and its
+// activation has run once. The test starts its own X server (Xvfb, on a display number the
 // server picks) and window manager (openbox), runs the program's start-up in a child process on
 // that display (this process's toolkit is the offscreen one) and stops both afterwards. Where the
 // tools are not installed it is skipped.
@@ -141,7 +142,8 @@ void RunOnTheDesktop(tonvaletest::WindowTest& t) {
     std::vector<unsigned long> stacking;
     unsigned long mainId = 0, dialogId = 0;
     double zoomBefore = -1, zoomAfter = -2;
-    int pass = 0;
+    int pass = 0, activations = 0;
+    bool mainActive = false;
     vcl::Application->OnIdle = [&](rtl::TObject*) {
         auto* f = dynamic_cast<tonvale::TPellumin*>(vcl::Application->MainForm());
         if (!f || ++pass != 3) return;
@@ -182,7 +184,17 @@ void RunOnTheDesktop(tonvaletest::WindowTest& t) {
             stacking = WindowIds(RunOn(display, "xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}));
             dialog->SetModalResult(vcl::mrCancel);
         });
+        // The main window's activation runs once when the dialog has gone, and it has the focus.
+        const vcl::TNotifyEvent formActivate = f->OnActivate;
+        f->OnActivate = [&activations, formActivate](rtl::TObject* sender) {
+            ++activations;
+            formActivate(sender);
+        };
         f->btn3Click(f);
+        qttest::Pump(800);
+        mainActive = vcl::Screen->ActiveForm() == f && QGuiApplication::focusWindow() &&
+                     QGuiApplication::focusWindow() == vclqt::WidgetOf(f)->windowHandle();
+        f->OnActivate = formActivate;
         vcl::Application->Terminate();
     };
     EXPECT_EQ(snipvex::RunStartup(tonvale::TonvaleStartupPlan()), 0);
@@ -197,6 +209,8 @@ void RunOnTheDesktop(tonvaletest::WindowTest& t) {
     ASSERT_FALSE(stacking.empty());
     EXPECT_EQ(stacking.back(), dialogId);
     EXPECT_NE(std::find(stacking.begin(), stacking.end(), mainId), stacking.end());
+    EXPECT_EQ(activations, 1);
+    EXPECT_TRUE(mainActive);
 }
 
 TEST_F(TonvaleDesktop, ThePreviewsDialogStaysAboveTheMainWindowClickedBesideIt) {
