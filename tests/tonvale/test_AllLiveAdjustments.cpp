@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TonvaleTestSupport.h"
+#include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/IEPictureDialogs.h"
 #include "support/FakePictureDialogs.h"
 
@@ -618,6 +619,47 @@ TEST_F(Files, HandBackWritesUnpreviewedPixelsAndEndsTheProgram) {
     EXPECT_FALSE(std::filesystem::exists(ProgramFile("Temp.png.tmp")));
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_TRUE(e.path().filename() == "image.png" || e.path().filename() == "Temp.png") << e.path();
+}
+
+// A layered document whose layers reach past the canvas opens with each layer whole where it
+// lies; duplicating and merging keep the layer's rectangle, and the hand-back holds the canvas's
+// part of the composite, worked out from the layers' pixels.
+TEST_F(Files, LayersPastTheCanvasOpenWholeAndHandBackTheCanvas) {
+    using iotest::TPsdPastTheCanvas;
+    Create();
+    iotest::WriteBytes(ProgramFile("past.psd"), TPsdPastTheCanvas::File(iotest::psdZip));
+    ASSERT_TRUE(f->OpenImageFile(ProgramFile("past.psd")));
+    pictor::TPictorView& view = *f->PictorView1;
+    ASSERT_EQ(view.LayersCount(), 3);
+    const iotest::TPsdLayerSpec specs[] = {TPsdPastTheCanvas::Background(), TPsdPastTheCanvas::Left(),
+                                           TPsdPastTheCanvas::Right()};
+    const auto rect = [](const pictor::TIELayer& l) { return std::vector<int>{l.PosX, l.PosY, l.Width(), l.Height()}; };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rect(*view.Layers(i)), (std::vector<int>{specs[i].left, specs[i].top, specs[i].width, specs[i].height}));
+    const auto right = testimg::Clone(*view.Layers(2)->Bitmap());
+    f->cmdDuplicateLayeryClick(f);
+    ASSERT_EQ(view.LayersCount(), 4);
+    EXPECT_EQ(rect(*view.Layers(3)), (std::vector<int>{40, 10, 40, 30}));
+    EXPECT_EQ(testimg::CompareBitmaps(*view.Layers(3)->Bitmap(), *right), "");
+    view.SetLayersCurrent(3);
+    f->cmdMergeLayersClick(f);
+    ASSERT_EQ(view.LayersCount(), 3);
+    EXPECT_EQ(rect(*view.Layers(2)), (std::vector<int>{40, 10, 40, 30}));
+
+    f->btnSaveToVemoraClick(f);
+    auto back = ReadFile(ProgramFile("Temp.png"));
+    ASSERT_EQ(back->Width(), TPsdPastTheCanvas::kWidth);
+    ASSERT_EQ(back->Height(), TPsdPastTheCanvas::kHeight);
+    int wrong = 0;
+    for (int y = 0; y < back->Height(); ++y)
+        for (int x = 0; x < back->Width(); ++x) {
+            pictor::TRGB want{};
+            ASSERT_TRUE(TPsdPastTheCanvas::Shown(x, y, true, want));
+            const pictor::TRGB got = back->Pixels_ie24RGB(x, y);
+            if ((got.r != want.r || got.g != want.g || got.b != want.b) && wrong++ < 3)
+                ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Files, HandBackFailuresKeepTheWindowOpen) {
