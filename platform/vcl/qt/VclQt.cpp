@@ -30,10 +30,12 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Themes.h"
 
-// Qt's font set-up keeps a fontconfig block for the life of the process; it is not ours. Leak
-// checks of every program and test that links the Qt peers leave it out (weak: a test may say
-// otherwise).
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// Qt's font set-up keeps a fontconfig block for the life of the process, and on an X display its
+// session-bus connection keeps a D-Bus buffer; neither is ours. Leak checks of every program and
+// test that links the Qt peers leave them out (weak: a test may say otherwise).
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libdbus-1\n";
+}
 
 namespace vclqt {
 
