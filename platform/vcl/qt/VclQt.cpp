@@ -1,5 +1,6 @@
 #include "VclQt.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -140,6 +143,30 @@ private:
 
 namespace {
 constexpr int FileTypeListChars = 40;
+
+// The file dialog's side bar ("Computer", the home folder) keeps room for its widest entry:
+// the splitter, and a width the toolkit saved from an earlier dialog, made it narrow enough to
+// cut "Computer" short. It stays resizable above that, and never takes more than a quarter of
+// the screen, whatever a folder's name.
+void FitSideBar(QFileDialog& fd) {
+    auto* side = fd.findChild<QAbstractItemView*>("sidebar");
+    if (!side || !side->model() || !side->itemDelegate()) return;
+    QStyleOptionViewItem opt;
+    opt.initFrom(side);
+    opt.font = side->font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    opt.textElideMode = Qt::ElideNone;
+    const int small = side->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, side);
+    opt.decorationSize = side->iconSize().isValid() ? side->iconSize() : QSize(small, small);
+    int entries = 0;
+    for (int i = 0; i < side->model()->rowCount(side->rootIndex()); ++i)
+        entries = std::max(entries, side->itemDelegate()->sizeHint(opt, side->model()->index(i, 0, side->rootIndex())).width());
+    if (entries <= 0) return;
+    int width = entries + 2 * side->frameWidth() + side->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, side);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() / 4);
+    side->setMinimumWidth(width);
+}
 } // namespace
 
 void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save) {
@@ -164,7 +191,12 @@ void SetUpFileDialog(QFileDialog& fd, const vcl::TOpenDialog& dialog, bool save)
     if (auto* types = fd.findChild<QComboBox*>("fileTypeCombo")) {
         types->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         types->setMinimumContentsLength(FileTypeListChars);
+        // Its drop-down may be as wide as the screen; an entry wider still reads from its start
+        // (the toolkit's menu-like items cut out its middle whatever the view's mode).
+        types->setItemDelegate(new QStyledItemDelegate(types));
+        types->view()->setTextElideMode(Qt::ElideRight);
     }
+    FitSideBar(fd);
     if (!dialog.InitialDir.empty()) fd.setDirectory(QString::fromStdString(dialog.InitialDir));
     if (!dialog.FileName.empty()) fd.selectFile(QString::fromStdString(dialog.FileName));
 }

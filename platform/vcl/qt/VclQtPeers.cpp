@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -529,14 +530,42 @@ protected:
 
 // The drop-down list is at least as wide as its longest item (the box itself keeps the width
 // the form gives it), with room for the list's scroll bar when not every item shows at once.
+// The items are drawn by a plain item delegate, whose size hint is what it paints (the toolkit's
+// menu-like one asked for less than it drew under the style sheet, and elided the middle of the
+// longest item), and a list still too narrow (wider than the screen) cuts at the right. Every
+// item is measured: the view's own column hint looks only at the rows it shows.
 void FitListToItems(QComboBox* w) {
     QAbstractItemView* view = w->view();
     if (!view || w->count() == 0) return;
     view->setFont(w->font());
-    int width = view->sizeHintForColumn(0) + 2 * view->frameWidth();
+    QStyleOptionViewItem opt;
+    opt.initFrom(view);
+    opt.font = view->font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    opt.textElideMode = Qt::ElideNone;
+    const QSize icon = view->iconSize();
+    opt.decorationSize = icon.isValid() ? icon : w->iconSize();
+    int items = 0;
+    for (int i = 0; i < w->count(); ++i)
+        items = std::max(items, w->itemDelegate()->sizeHint(opt, view->model()->index(i, w->modelColumn(), view->rootIndex())).width());
+    int width = items + 2 * view->frameWidth();
     if (w->count() > w->maxVisibleItems()) width += w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     view->setMinimumWidth(width);
 }
+
+class TComboWidget : public QComboBox {
+public:
+    explicit TComboWidget(QWidget* parent) : QComboBox(parent) {
+        setItemDelegate(new QStyledItemDelegate(this));
+        view()->setTextElideMode(Qt::ElideRight);
+    }
+    // Measured when it drops down: the style sheet and the font may have changed the items' size
+    // since they were filled.
+    void showPopup() override {
+        FitListToItems(this);
+        QComboBox::showPopup();
+    }
+};
 
 class TComboPeer : public TWidgetPeer {
 public:
@@ -839,7 +868,7 @@ vcl::TControlPeer* CreateBuiltInPeer(vcl::TControl* c) {
     } else if (auto* e = dynamic_cast<TCustomEdit*>(c)) {
         peer = new TEditPeer(e, Make<QLineEdit>(c));
     } else if (auto* co = dynamic_cast<TComboBox*>(c)) {
-        peer = new TComboPeer(co, Make<QComboBox>(c));
+        peer = new TComboPeer(co, Make<TComboWidget>(c));
     } else if (auto* lb = dynamic_cast<TListBox*>(c)) {
         peer = new TListPeer(lb, Make<QListWidget>(c));
     } else if (auto* tb = dynamic_cast<TTrackBar*>(c)) {

@@ -4,10 +4,12 @@
 // through the peer and starts in the model's folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 
 #include "platform/pictor/IEPictureDialogs.h"
 #include "platform/pictor/qt/IEPictureDialogsQt.h"
+#include "support/QtInkSupport.h"
 #include "support/QtTestSupport.h"
 #include "support/TestImageFiles.h"
 #include "support/TestImages.h"
@@ -229,6 +232,35 @@ TEST_F(PictureDialogsQt, TheOpenDialogFitsTheScreenWhateverTheLengthOfItsFilters
     // The size the desktop gives the window when it is first shown.
     EXPECT_LE(dlg.sizeHint().width(), screen.width());
     EXPECT_LE(types->sizeHint().width(), screen.width() / 2);
+    // As shown: the dialog inside the screen, the closed type list inside the dialog.
+    EXPECT_TRUE(screen.contains(dlg.frameGeometry())) << dlg.frameGeometry().width();
+    EXPECT_LE(types->width(), dlg.width());
+    EXPECT_TRUE(dlg.rect().contains(QRect(types->mapTo(&dlg, QPoint(0, 0)), types->size())));
+    // Dropped down, the entry of every format, wider than the screen, is cut at the right: its
+    // row reads as the entry from its start nearly to its end (a cut in the middle would stray
+    // from halfway on).
+    types->setCurrentIndex(1);
+    types->showPopup();
+    qttest::Pump();
+    QAbstractItemView* list = types->view();
+    ASSERT_TRUE(list->isVisible());
+    const QRect row = list->visualRect(list->model()->index(0, 0)) & list->viewport()->rect();
+    const std::vector<int> shown = qttest::InkColumns(list->viewport()->grab().toImage().copy(row.adjusted(2, 2, -2, -2)));
+    const std::vector<int> whole = qttest::TextInk(list->font(), types->itemText(0), row.height());
+    const int span = (qttest::LastInk(shown) - qttest::FirstInk(shown)) * 9 / 10;
+    ASSERT_GT(span, screen.width() / 2);
+    int ink = 0;
+    const int diff = qttest::InkDifference(shown, whole, span, &ink);
+    EXPECT_LE(diff, ink / 5) << "of " << ink;
+    types->hidePopup();
+    // The side bar beside the preview: its entries whole ("Computer", not "Com...").
+    auto* side = dlg.findChild<QAbstractItemView*>("sidebar");
+    ASSERT_NE(side, nullptr);
+    const int icon = side->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, side);
+    for (int i = 0; i < side->model()->rowCount(side->rootIndex()); ++i) {
+        const QString entry = side->model()->index(i, 0, side->rootIndex()).data().toString();
+        EXPECT_GE(side->viewport()->width(), icon + 4 + side->fontMetrics().horizontalAdvance(entry)) << entry.toStdString();
+    }
     // The entries themselves stay whole: each shows its description once, as the filter gives
     // it (the descriptions name their patterns already; Qt's own repeat of them is hidden).
     const std::vector<vcl::TFilterEntry> entries = vcl::ParseFilter(model.Filter);

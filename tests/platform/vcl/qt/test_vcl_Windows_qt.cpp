@@ -13,11 +13,14 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSplitter>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Themes.h"
 #include "platform/vcl/qt/VclQt.h"
+#include "support/QtInkSupport.h"
 #include "support/QtTestSupport.h"
 
 using namespace vcl;
@@ -215,6 +219,37 @@ TEST_F(WindowsTest, TheFileDialogsHaveNoMinimiseOrMaximise) {
     WithModalDialog([&] { EXPECT_FALSE(save.Execute()); }, ExpectDialogHints);
 }
 
+// The side bar shows its entries ("Computer", the home folder) whole, also after the splitter
+// was dragged, or a width was saved, narrower than they are; it can still be made wider.
+TEST_F(WindowsTest, TheFileDialogsSideBarShowsItsEntriesWhole) {
+    const auto inspect = [](QWidget* w) {
+        auto* side = w->findChild<QAbstractItemView*>("sidebar");
+        auto* splitter = w->findChild<QSplitter*>("splitter");
+        ASSERT_NE(side, nullptr);
+        ASSERT_NE(splitter, nullptr);
+        ASSERT_GE(side->model()->rowCount(side->rootIndex()), 1);
+        const int icon = side->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, side);
+        for (int narrow : {0, 20, 60}) {
+            SCOPED_TRACE(narrow);
+            splitter->setSizes({narrow, splitter->width() - narrow});
+            qttest::Pump();
+            const QFontMetrics fm(side->font());
+            for (int i = 0; i < side->model()->rowCount(side->rootIndex()); ++i) {
+                const QString entry = side->model()->index(i, 0, side->rootIndex()).data().toString();
+                // The icon, its gap and the whole caption: an elided "Com..." needs less.
+                EXPECT_GE(side->viewport()->width(), icon + 4 + fm.horizontalAdvance(entry)) << entry.toStdString();
+            }
+        }
+        splitter->setSizes({260, splitter->width() - 260});
+        qttest::Pump();
+        EXPECT_GE(side->width(), 250) << "the side bar can be made wider";
+    };
+    TOpenDialog open;
+    WithModalDialog([&] { EXPECT_FALSE(open.Execute()); }, inspect);
+    TSaveDialog save;
+    WithModalDialog([&] { EXPECT_FALSE(save.Execute()); }, inspect);
+}
+
 TEST_F(WindowsTest, TheInputBoxIsWideEnoughForItsTitleAndPrompt) {
     struct Case {
         const char* caption;
@@ -235,30 +270,84 @@ TEST_F(WindowsTest, TheInputBoxIsWideEnoughForItsTitleAndPrompt) {
     }
 }
 
+// A drop-down list is as wide as its longest item under either style, each item shown whole;
+// the closed box shows its item from the first character, cut at the right where it must be.
+// The lists of the cut-out window's chroma-key panel: its box is 176 pixels wide.
 TEST_F(WindowsTest, ADropDownListIsAsWideAsItsLongestItem) {
-    TForm* f = NewForm(300, 200);
-    auto* combo = Add<TComboBox>(f, 10, 10, 112, 24);
-    combo->Style = csDropDownList;
-    combo->Font.Name = "Tahoma";
-    combo->Font.Height = -16;
-    for (const char* item : {"Normal", "InverseColorDodge", "Select Region of Background", "Red"}) combo->Items.Add(item);
-    combo->SetItemIndex(0);
-    f->Show();
-    qttest::Pump();
-    auto* w = qobject_cast<QComboBox*>(vclqt::WidgetOf(combo));
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->width(), 112); // the box keeps the form's width
-    w->showPopup();
-    qttest::Pump();
-    QAbstractItemView* view = w->view();
-    ASSERT_TRUE(view->isVisible());
-    const QFontMetrics fm(view->font());
-    for (int i = 0; i < w->count(); ++i) {
-        const QRect item = view->visualRect(view->model()->index(i, 0));
-        EXPECT_GE(view->viewport()->width(), fm.horizontalAdvance(w->itemText(i))) << w->itemText(i).toStdString();
-        EXPECT_GE(item.width(), fm.horizontalAdvance(w->itemText(i))) << w->itemText(i).toStdString();
+    const std::vector<const char*> items = {"Click on Background", "Select Region of Background",
+                                            "Select Foreground (subject)"};
+    for (const char* style : {"Windows", "Aqua Light Slate"}) {
+        SCOPED_TRACE(style);
+        ASSERT_TRUE(TStyleManager::TrySetStyle(style));
+        TForm* f = NewForm(420, 200);
+        struct Box {
+            TComboBox* combo;
+            int width;
+        };
+        std::vector<Box> boxes;
+        int top = 10;
+        for (int width : {176, 112, 60}) {
+            auto* combo = Add<TComboBox>(f, 10, top, width, 21);
+            combo->Style = csDropDownList;
+            for (const char* item : items) combo->Items.Add(item);
+            combo->Items.Add(width == 112 ? "InverseColorDodge" : "Red");
+            combo->SetItemIndex(1);
+            boxes.push_back({combo, width});
+            top += 30;
+        }
+        // A larger font set after the items: the list follows it.
+        boxes[1].combo->Font.Name = "Tahoma";
+        boxes[1].combo->Font.Height = -16;
+        boxes[1].combo->FontChanged();
+        f->Show();
+        qttest::Pump();
+        for (const Box& box : boxes) {
+            auto* w = qobject_cast<QComboBox*>(vclqt::WidgetOf(box.combo));
+            ASSERT_NE(w, nullptr);
+            SCOPED_TRACE(box.width);
+            EXPECT_EQ(w->width(), box.width); // the box keeps the form's width
+
+            // Closed: the ink starts at the text field's left with the item's first letters.
+            QStyleOptionComboBox opt;
+            opt.initFrom(w);
+            opt.editable = false;
+            // Inside the frame's edge, which may run through the field's outer pixels.
+            const QRect field = w->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, w).adjusted(2, 2, -2, -2);
+            const std::vector<int> shown = qttest::InkColumns(w->grab().toImage().copy(field));
+            const int first = qttest::FirstInk(shown);
+            ASSERT_GE(first, 0);
+            EXPECT_LE(first, 4) << "the text starts at the left";
+            const QString head = w->currentText().left(3); // "Sel", not an ellipsis
+            const std::vector<int> want = qttest::TextInk(w->font(), head, field.height());
+            int ink = 0;
+            const int diff = qttest::InkDifference(shown, want, INT_MAX, &ink);
+            EXPECT_LE(diff, ink / 3) << "the box starts with \"" << head.toStdString() << "\"";
+
+            // Dropped down: each item's row shows all of the item's ink.
+            w->showPopup();
+            qttest::Pump();
+            QAbstractItemView* view = w->view();
+            ASSERT_TRUE(view->isVisible());
+            const QImage rows = view->viewport()->grab().toImage();
+            for (int i = 0; i < w->count(); ++i) {
+                const QString text = w->itemText(i);
+                SCOPED_TRACE(text.toStdString());
+                const QRect r = view->visualRect(view->model()->index(i, 0)) & view->viewport()->rect();
+                EXPECT_GE(view->viewport()->width(), QFontMetrics(view->font()).horizontalAdvance(text));
+                // Inside the current item's frame.
+                const std::vector<int> row = qttest::InkColumns(rows.copy(r.adjusted(2, 2, -2, -2)));
+                const std::vector<int> full = qttest::TextInk(view->font(), text, r.height());
+                using qttest::FirstInk;
+                using qttest::LastInk;
+                ASSERT_GE(FirstInk(row), 0);
+                // An elided item ("Select Regio...f Background") is narrower than the whole one.
+                EXPECT_GE(LastInk(row) - FirstInk(row), LastInk(full) - FirstInk(full) - 1);
+                EXPECT_LT(r.left() + 2 + LastInk(row), view->viewport()->width() - 1);
+            }
+            w->hidePopup();
+            qttest::Pump();
+        }
     }
-    w->hidePopup();
 }
 
 TEST_F(WindowsTest, AMultiLinePageControlShowsEveryTabInRows) {
