@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <QPolygon>
 #include <QResizeEvent>
 
 #include <cstring>
@@ -37,6 +38,19 @@ uint64_t MaskKey(pictor::TPictorView& v) {
     for (int y = m->fY1; y <= m->fY2; ++y)
         for (int x = m->fX1; x <= m->fX2; ++x) mix(static_cast<uint64_t>(m->GetPixel(x, y)));
     return h;
+}
+
+// The selection's two tones, visible on any background: draw() strokes once in solid white,
+// then once in black dashes shifted by the ants' phase.
+template <typename Draw>
+void DrawTwoTone(QPainter& p, int phase, Draw draw) {
+    QPen black(Qt::black, 1, Qt::CustomDashLine);
+    black.setDashPattern({double(kAntDash), double(kAntDash)});
+    black.setDashOffset(phase);
+    for (const QPen& pen : {QPen(Qt::white, 1), black}) {
+        p.setPen(pen);
+        draw();
+    }
 }
 
 } // namespace
@@ -178,27 +192,28 @@ void TIEViewPeer::PaintWidget(QWidget* w, const QRect& clip) {
         return fView->YBmp2Scr(layer->PosY + static_cast<int>(int64_t(y) * layer->Height() / bh));
     };
 
-    // Marching ants: black dashes over white, shifted by the phase.
-    if (fOutlineValid && fView->VisibleSelection && !fOutline.empty()) {
-        QPen white(Qt::white, 1);
-        QPen black(Qt::black, 1, Qt::CustomDashLine);
-        black.setDashPattern({double(kAntDash), double(kAntDash)});
-        black.setDashOffset(fAntPhase);
-        for (const QPen& pen : {white, black}) {
-            p.setPen(pen);
-            for (const pictor::TIEOutlineSegment& s : fOutline)
-                p.drawLine(cx(s.x1), cy(s.y1), cx(s.x2), cy(s.y2));
-        }
-    }
-    // The open polygon of a polygon or lasso run.
+    // Marching ants.
+    if (fOutlineValid && fView->VisibleSelection && !fOutline.empty())
+        DrawTwoTone(p, fAntPhase, [&] {
+            for (const pictor::TIEOutlineSegment& s : fOutline) p.drawLine(cx(s.x1), cy(s.y1), cx(s.x2), cy(s.y2));
+        });
+    // The open polygon of a polygon or lasso run, in the outline's tones: a plain line vanished on
+    // light pictures and the transparency chessboard. Each run between breaks is one polyline, so
+    // the dashes go on along a freehand path of short steps.
     const std::vector<pictor::TPoint>& poly = fView->ToolPolygon();
-    if (poly.size() >= 2) {
-        p.setPen(QPen(Qt::white, 1));
-        for (size_t i = 1; i < poly.size(); ++i) {
-            if (poly[i - 1] == pictor::IESelBreak || poly[i] == pictor::IESelBreak) continue;
-            p.drawLine(cx(poly[i - 1].x), cy(poly[i - 1].y), cx(poly[i].x), cy(poly[i].y));
-        }
-    }
+    if (poly.size() >= 2)
+        DrawTwoTone(p, fAntPhase, [&] {
+            QPolygon run;
+            const auto flush = [&] {
+                if (run.size() >= 2) p.drawPolyline(run);
+                run.clear();
+            };
+            for (const pictor::TPoint& pt : poly) {
+                if (pt == pictor::IESelBreak) flush();
+                else run << QPoint(cx(pt.x), cy(pt.y));
+            }
+            flush();
+        });
 }
 
 } // namespace ieqt

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,66 @@ TEST_F(ViewQtTest, ALassoDragShowsItsPathAndLeavesNoLineBehind) {
     Pump();
     EXPECT_TRUE(view->SelectionRunning());
     EXPECT_EQ(view->ToolPolygon().size(), 1u);
+}
+
+// While a lasso is dragged its path is drawn in the selection outline's two tones, white under
+// black dashes, so that it shows over a white photo, a black one and a mid grey alike.
+TEST_F(ViewQtTest, ALassoPathShowsInTheOutlinesTwoTonesOnAnyBackground) {
+    ieqt::TIEViewWidget* w = Widget();
+    ASSERT_NE(w, nullptr);
+    struct Case {
+        const char* name;
+        rtl::TColor colour;
+        bool white, black;
+    };
+    const Case cases[] = {{"white", rtl::TColor(0xFFFFFF), true, false},
+                          {"black", rtl::TColor(0), false, true},
+                          {"grey", rtl::TColor(0x808080), false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TIEBitmap> picture = testimg::Gradient(160, 120);
+        picture->Fill(c.colour);
+        view->Layers(0)->SetBitmap(std::move(picture));
+        view->VisibleSelection = false; // only the path is drawn over the picture
+        view->MouseInteract = miSelectPolygon | miSelectLasso;
+        view->Repaint();
+        Pump();
+        // A drag along the top, down the right and back along the bottom, by short freehand steps.
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        std::vector<QPoint> path;
+        for (int x = 22; x <= 120; x += 2) path.emplace_back(x, 20);
+        for (int y = 22; y <= 90; y += 2) path.emplace_back(120, y);
+        for (int x = 118; x >= 20; x -= 2) path.emplace_back(x, 90);
+        for (const QPoint& p : path) {
+            QMouseEvent move(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(w, &move);
+        }
+        Pump();
+        ASSERT_TRUE(view->SelectionRunning());
+        ASSERT_GE(view->ToolPolygon().size(), path.size());
+        // The pixels on and beside the path's straight runs: both tones, each in many places.
+        const QImage g = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int light = 0, dark = 0;
+        const auto look = [&](int x, int y) {
+            const int grey = qGray(g.pixel(x, y));
+            light += grey >= 235;
+            dark += grey <= 20;
+        };
+        for (int x = 30; x <= 110; ++x)
+            for (int y : {19, 20, 21}) look(x, y);
+        for (int y = 30; y <= 80; ++y)
+            for (int x : {119, 120, 121}) look(x, y);
+        // Over white the white tone is the picture's own, over black the black one.
+        if (!c.white) {
+            EXPECT_GE(light, 40) << "white on the path";
+        }
+        if (!c.black) {
+            EXPECT_GE(dark, 40) << "black on the path";
+        }
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(20, 90));
+        Pump();
+        view->Deselect();
+    }
 }
 
 TEST_F(ViewQtTest, AFitHoldsAtTheSizeTheViewIsShownWithAndFollowsLaterSizes) {
