@@ -8,7 +8,9 @@
 #include <QPolygon>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ieqt {
 
@@ -40,16 +42,49 @@ uint64_t MaskKey(pictor::TPictorView& v) {
     return h;
 }
 
-// The selection's two tones, visible on any background: draw() strokes once in solid white,
-// then once in black dashes shifted by the ants' phase.
-template <typename Draw>
-void DrawTwoTone(QPainter& p, int phase, Draw draw) {
+// The outline's segments joined end to end into closed runs of corner points, so that the
+// dashes flow along an edge of any slope: drawn segment by segment, each one-pixel step of a
+// slanted edge began with the same black dash and the edge was black only.
+std::vector<std::vector<pictor::TPoint>> ChainOutline(const std::vector<pictor::TIEOutlineSegment>& segments) {
+    const auto key = [](int x, int y) { return uint64_t(uint32_t(x)) << 32 | uint32_t(y); };
+    // Each segment under both of its ends, sorted by point.
+    std::vector<std::pair<uint64_t, size_t>> ends;
+    ends.reserve(2 * segments.size());
+    for (size_t i = 0; i < segments.size(); ++i) {
+        ends.emplace_back(key(segments[i].x1, segments[i].y1), i);
+        ends.emplace_back(key(segments[i].x2, segments[i].y2), i);
+    }
+    std::sort(ends.begin(), ends.end());
+    std::vector<bool> used(segments.size(), false);
+    std::vector<std::vector<pictor::TPoint>> chains;
+    for (size_t first = 0; first < segments.size(); ++first) {
+        if (used[first]) continue;
+        used[first] = true;
+        std::vector<pictor::TPoint> chain{{segments[first].x1, segments[first].y1}, {segments[first].x2, segments[first].y2}};
+        for (;;) {
+            const pictor::TPoint at = chain.back();
+            auto it = std::lower_bound(ends.begin(), ends.end(), std::make_pair(key(at.x, at.y), size_t(0)));
+            while (it != ends.end() && it->first == key(at.x, at.y) && used[it->second]) ++it;
+            if (it == ends.end() || it->first != key(at.x, at.y)) break;
+            const pictor::TIEOutlineSegment& s = segments[it->second];
+            used[it->second] = true;
+            chain.push_back(s.x1 == at.x && s.y1 == at.y ? pictor::TPoint{s.x2, s.y2} : pictor::TPoint{s.x1, s.y1});
+        }
+        chains.push_back(std::move(chain));
+    }
+    return chains;
+}
+
+// The selection's two tones, visible on any background: each path once in solid white, then
+// once in black dashes shifted by the ants' phase.
+void DrawTwoTone(QPainter& p, int phase, const std::vector<QPolygon>& paths) {
     QPen black(Qt::black, 1, Qt::CustomDashLine);
     black.setDashPattern({double(kAntDash), double(kAntDash)});
     black.setDashOffset(phase);
     for (const QPen& pen : {QPen(Qt::white, 1), black}) {
         p.setPen(pen);
-        draw();
+        for (const QPolygon& path : paths)
+            if (path.size() >= 2) p.drawPolyline(path);
     }
 }
 
@@ -148,7 +183,7 @@ void TIEViewPeer::RefreshOutline() {
         fOutline.clear();
         fOutlineValid = false;
     } else if (!fOutlineValid || key != fOutlineKey) {
-        fOutline = pictor::IEMaskOutline(*fView->SelectionMask());
+        fOutline = ChainOutline(pictor::IEMaskOutline(*fView->SelectionMask()));
         fOutlineKey = key;
         fOutlineValid = true;
         ++fOutlineCount;
@@ -192,28 +227,34 @@ void TIEViewPeer::PaintWidget(QWidget* w, const QRect& clip) {
         return fView->YBmp2Scr(layer->PosY + static_cast<int>(int64_t(y) * layer->Height() / bh));
     };
 
+    const auto toClient = [&](const std::vector<pictor::TPoint>& run, std::vector<QPolygon>& paths) {
+        QPolygon path;
+        path.reserve(static_cast<qsizetype>(run.size()));
+        for (const pictor::TPoint& pt : run) path << QPoint(cx(pt.x), cy(pt.y));
+        paths.push_back(std::move(path));
+    };
     // Marching ants.
-    if (fOutlineValid && fView->VisibleSelection && !fOutline.empty())
-        DrawTwoTone(p, fAntPhase, [&] {
-            for (const pictor::TIEOutlineSegment& s : fOutline) p.drawLine(cx(s.x1), cy(s.y1), cx(s.x2), cy(s.y2));
-        });
+    if (fOutlineValid && fView->VisibleSelection && !fOutline.empty()) {
+        std::vector<QPolygon> paths;
+        for (const std::vector<pictor::TPoint>& run : fOutline) toClient(run, paths);
+        DrawTwoTone(p, fAntPhase, paths);
+    }
     // The open polygon of a polygon or lasso run, in the outline's tones: a plain line vanished on
-    // light pictures and the transparency chessboard. Each run between breaks is one polyline, so
-    // the dashes go on along a freehand path of short steps.
+    // light pictures and the transparency chessboard. Each part between breaks is one path.
     const std::vector<pictor::TPoint>& poly = fView->ToolPolygon();
-    if (poly.size() >= 2)
-        DrawTwoTone(p, fAntPhase, [&] {
-            QPolygon run;
-            const auto flush = [&] {
-                if (run.size() >= 2) p.drawPolyline(run);
-                run.clear();
-            };
-            for (const pictor::TPoint& pt : poly) {
-                if (pt == pictor::IESelBreak) flush();
-                else run << QPoint(cx(pt.x), cy(pt.y));
+    if (poly.size() >= 2) {
+        std::vector<QPolygon> paths;
+        std::vector<pictor::TPoint> run;
+        for (size_t i = 0; i <= poly.size(); ++i) {
+            if (i < poly.size() && poly[i] != pictor::IESelBreak) {
+                run.push_back(poly[i]);
+                continue;
             }
-            flush();
-        });
+            toClient(run, paths);
+            run.clear();
+        }
+        DrawTwoTone(p, fAntPhase, paths);
+    }
 }
 
 } // namespace ieqt

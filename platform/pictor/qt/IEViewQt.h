@@ -60,8 +60,9 @@ private:
     TIEViewWidget* fWidget; // cleared by the widget's destructor
     QTimer fAnts;
     int fAntPhase = 0;
-    // The outline of the selection as last traced, and what it was traced from.
-    std::vector<pictor::TIEOutlineSegment> fOutline;
+    // The outline of the selection as last traced (closed runs of bitmap corners), and what it
+    // was traced from.
+    std::vector<std::vector<pictor::TPoint>> fOutline;
     uint64_t fOutlineKey = 0;
     bool fOutlineValid = false;
     int fOutlineCount = 0;

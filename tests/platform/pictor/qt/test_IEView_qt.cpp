@@ -248,6 +248,36 @@ TEST_F(ViewQtTest, ALassoDragShowsItsPathAndLeavesNoLineBehind) {
     EXPECT_EQ(view->ToolPolygon().size(), 1u);
 }
 
+// The outline of a slanted edge shows both tones too: over a black picture its white shows
+// along the whole edge, over a white one its black.
+TEST_F(ViewQtTest, TheOutlineOfASlantedEdgeShowsBothTones) {
+    ieqt::TIEViewWidget* w = Widget();
+    ASSERT_NE(w, nullptr);
+    for (const bool whitePicture : {false, true}) {
+        SCOPED_TRACE(whitePicture ? "white" : "black");
+        std::unique_ptr<TIEBitmap> picture = testimg::Gradient(100, 80);
+        picture->Fill(whitePicture ? rtl::TColor(0xFFFFFF) : rtl::TColor(0));
+        view->Layers(0)->SetBitmap(std::move(picture));
+        view->VisibleSelection = true;
+        // A right triangle: its long side runs from (70, 10) to (10, 70), x + y = 80.
+        view->SelectPolygon({{10, 10}, {70, 10}, {10, 70}});
+        view->Repaint();
+        Pump();
+        const QImage g = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int seen = 0;
+        for (int t = 20; t <= 60; ++t) {
+            const int x = view->XBmp2Scr(t), y = view->YBmp2Scr(80 - t);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int grey = qGray(g.pixel(x + dx, y + dy));
+                    seen += whitePicture ? grey <= 20 : grey >= 235;
+                }
+        }
+        EXPECT_GE(seen, 20) << "the tone that stands out from the picture, along the slanted side";
+        view->Deselect();
+    }
+}
+
 // While a lasso is dragged its path is drawn in the selection outline's two tones, white under
 // black dashes, so that it shows over a white photo, a black one and a mid grey alike.
 TEST_F(ViewQtTest, ALassoPathShowsInTheOutlinesTwoTonesOnAnyBackground) {
