@@ -52,27 +52,56 @@ struct TJxr {
 bool Same(const PKPixelFormatGUID& a, const PKPixelFormatGUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 
-// The decoding proper, in the child: asks the canvas for room and fills it, or throws.
-void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& canvas) {
-    // The library reads the stream in place; it never writes to it.
-    std::vector<uint8_t> copy(data, data + size);
-    TJxr j;
+bool InFile(uint64_t offset, uint64_t length, uint64_t size) { return offset + length <= size; }
+
+// Opens the data (which the library reads in place, never writing to it) and reads the
+// container. A separate alpha plane's length is cut at the end of the file: the reference
+// encoder writes that plane's byte count as the size of the whole file, so the plane seems to
+// run past the end, and its decoder reads the plane up to the end.
+void Open(TJxr& j, std::vector<uint8_t>& data) {
     Check(PKCreateCodecFactory(&j.factory, WMP_SDK_VERSION), "cannot start the codec");
-    Check(CreateWS_Memory(&j.stream, copy.data(), copy.size()), "cannot open the data");
+    Check(CreateWS_Memory(&j.stream, data.data(), data.size()), "cannot open the data");
     Check(PKImageDecode_Create_WMP(&j.decoder), "cannot create the decoder");
     Check(j.decoder->Initialize(j.decoder, j.stream), "invalid header");
     j.decoder->fStreamOwner = 1;
     j.stream = nullptr;
+    WmpDEMisc& misc = j.decoder->WMP.wmiDEMisc;
+    const uint64_t size = data.size();
+    if (misc.uAlphaOffset != 0 && misc.uAlphaOffset < size && !InFile(misc.uAlphaOffset, misc.uAlphaByteCount, size))
+        misc.uAlphaByteCount = static_cast<U32>(size - misc.uAlphaOffset);
+}
+
+// Whether the image decodes without its alpha plane (into pixels, which it overwrites): tells a
+// damaged alpha plane from a damaged image once decoding both together failed.
+bool DecodesWithoutAlpha(std::vector<uint8_t>& data, I32 w, I32 h, uint8_t* pixels, size_t stride) {
+    try {
+        TJxr j;
+        Open(j, data);
+        j.decoder->WMP.wmiSCP.uAlphaMode = 0;
+        PKRect rect = {0, 0, w, h};
+        return !Failed(j.factory->CreateFormatConverter(&j.converter)) &&
+               !Failed(j.converter->Initialize(j.converter, j.decoder, nullptr, GUID_PKPixelFormat32bppRGBA)) &&
+               !Failed(j.converter->Copy(j.converter, &rect, pixels, static_cast<U32>(stride)));
+    } catch (const EIEException&) {
+        return false;
+    }
+}
+
+// The decoding proper, in the child: asks the canvas for room and fills it, or throws.
+void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& canvas) {
+    std::vector<uint8_t> copy(data, data + size);
+    TJxr j;
+    Open(j, copy);
     PKPixelFormatGUID native;
     Check(j.decoder->GetPixelFormat(j.decoder, &native), "invalid pixel format");
     I32 w = 0, h = 0;
     Check(j.decoder->GetSize(j.decoder, &w, &h), "invalid image size");
     detail::CheckImageSize(w, h, "HD Photo");
-    // The decoder fills whatever its data does not reach with what the buffer held: a file cut
-    // short is refused here.
-    const auto inFile = [&](U32 offset, U32 length) { return uint64_t(offset) + uint64_t(length) <= size; };
+    // The decoder fills whatever its data does not reach with what the buffer held: a plane
+    // that starts past the end, or an image cut short, is refused here.
     const WmpDEMisc& misc = j.decoder->WMP.wmiDEMisc;
-    if (!inFile(misc.uImageOffset, misc.uImageByteCount) || !inFile(misc.uAlphaOffset, misc.uAlphaByteCount))
+    if (!InFile(misc.uImageOffset, misc.uImageByteCount, size) ||
+        !InFile(misc.uAlphaOffset, misc.uAlphaByteCount, size))
         Fail("truncated HD Photo data");
     if (uint64_t(w) * uint64_t(h) > uint64_t(size) * MaxHdPixelsPerByte)
         Fail("HD Photo image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
@@ -90,8 +119,11 @@ void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& ca
     const size_t rows = (size_t(h) + 15) & ~size_t(15);
     uint8_t* pixels = canvas(w, h, channels, stride, rows);
     PKRect rect = {0, 0, w, h};
-    Check(j.converter->Copy(j.converter, &rect, pixels, static_cast<U32>(stride)),
-          "cannot decode the image");
+    const ERR err = j.converter->Copy(j.converter, &rect, pixels, static_cast<U32>(stride));
+    const bool separateAlpha = alpha && misc.uAlphaOffset != 0;
+    if (Failed(err) && separateAlpha && DecodesWithoutAlpha(copy, w, h, pixels, stride))
+        Check(err, "cannot decode the alpha plane");
+    Check(err, "cannot decode the image");
 }
 
 } // namespace

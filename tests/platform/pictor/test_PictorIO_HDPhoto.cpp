@@ -80,6 +80,104 @@ TEST(PictorIOHDPhoto, DamagedFilesAreRefused) {
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(Read(bad[i]), EIEException) << i;
 }
 
+namespace {
+
+// The container's directory entry of a tag: its value (a single LONG) and where that sits.
+struct TTagValue {
+    size_t at = 0;
+    uint32_t value = 0;
+};
+TTagValue TagValue(const std::vector<uint8_t>& b, unsigned tag) {
+    const auto u16 = [&](size_t at) { return unsigned(b[at] | b[at + 1] << 8); };
+    const auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    const size_t ifd = u32(4);
+    for (unsigned i = 0; i < u16(ifd); ++i)
+        if (u16(ifd + 2 + 12 * i) == tag) return {ifd + 2 + 12 * i + 8, u32(ifd + 2 + 12 * i + 8)};
+    return {};
+}
+constexpr unsigned ImageOffsetTag = 0xBCC0, AlphaOffsetTag = 0xBCC2, AlphaByteCountTag = 0xBCC3;
+
+} // namespace
+
+// The encoder's default for an image with alpha keeps the alpha as a second image plane, and
+// writes as that plane's byte count the size of the whole file, so the plane seems to run past
+// the end: it is read up to the end, and gives the same picture as the interleaved layout.
+TEST(PictorIOHDPhoto, AlphaInItsOwnPlaneReadsAsInterleavedAlpha) {
+    testimg::TempDir dir;
+    auto photo = testimg::PhotoLike(45, 37, 9);
+    testimg::AddRandomAlpha(*photo, 5);
+    // Fully transparent and fully opaque corners besides the random values.
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            photo->AlphaChannel()->ScanLine(y)[x] = 0;
+            photo->AlphaChannel()->ScanLine(36 - y)[44 - x] = 255;
+        }
+    iotest::WriteBytes(dir.file("in.bmp"), io::WriteBMP(*photo));
+    const auto interleaved = Encode(dir, dir.file("in.bmp"), "-q 1 -c 22 -a 3");
+    ASSERT_EQ(TagValue(interleaved, AlphaOffsetTag).value, 0u);
+    auto reference = Read(interleaved);
+    ASSERT_TRUE(reference->HasAlphaChannel());
+    EXPECT_EQ(testimg::CompareBitmaps(*reference, *photo), "");
+    for (const char* args : {"-q 1 -c 22", "-q 1 -c 22 -a 2", "-q 1 -c 22 -a 0"}) {
+        SCOPED_TRACE(args);
+        const auto planar = Encode(dir, dir.file("in.bmp"), args);
+        const TTagValue offset = TagValue(planar, AlphaOffsetTag), count = TagValue(planar, AlphaByteCountTag);
+        ASSERT_GT(offset.value, 0u);
+        ASSERT_LT(offset.value, planar.size());
+        EXPECT_GT(uint64_t(offset.value) + count.value, planar.size()); // the layout this is about
+        std::unique_ptr<TIEBitmap> b;
+        ASSERT_NO_THROW(b = Read(planar));
+        ASSERT_TRUE(b->HasAlphaChannel());
+        EXPECT_EQ(testimg::CompareBitmaps(*b, *reference), "");
+        // A count that stays inside the file reads the same.
+        auto exact = planar;
+        const uint32_t inside = uint32_t(planar.size() - offset.value);
+        for (int i = 0; i < 4; ++i) exact[count.at + size_t(i)] = uint8_t(inside >> (8 * i));
+        ASSERT_NO_THROW(b = Read(exact));
+        EXPECT_EQ(testimg::CompareBitmaps(*b, *reference), "");
+    }
+}
+
+// A damaged alpha plane is still refused, with the reason its own decoding gives.
+TEST(PictorIOHDPhoto, ADamagedAlphaPlaneIsRefusedWithItsReason) {
+    testimg::TempDir dir;
+    auto photo = testimg::PhotoLike(40, 30, 3);
+    testimg::AddRandomAlpha(*photo, 8);
+    iotest::WriteBytes(dir.file("in.bmp"), io::WriteBMP(*photo));
+    const auto planar = Encode(dir, dir.file("in.bmp"), "-q 1 -c 22 -a 2");
+    const TTagValue offset = TagValue(planar, AlphaOffsetTag);
+    ASSERT_GT(offset.value, 0u);
+    ASSERT_NO_THROW(Read(planar));
+    const auto withOffset = [&](uint32_t at) {
+        auto b = planar;
+        for (int i = 0; i < 4; ++i) b[offset.at + size_t(i)] = uint8_t(at >> (8 * i));
+        return b;
+    };
+    auto noHeader = planar; // the plane's own header overwritten
+    for (size_t i = offset.value; i < offset.value + 8; ++i) noHeader[i] = 0x5A;
+    auto cut = std::vector<uint8_t>(planar.begin(), planar.begin() + ptrdiff_t(offset.value + 12));
+    // The image plane's data damaged instead, its alpha plane intact: the image is named.
+    auto badImage = planar;
+    const uint32_t image = TagValue(planar, ImageOffsetTag).value;
+    for (size_t i = image + 40; i < offset.value; ++i) badImage[i] = 0xFF;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"plane header overwritten", noHeader, "HD Photo: cannot decode the alpha plane"},
+        {"plane cut after its header", cut, "HD Photo: cannot decode the alpha plane"},
+        {"image plane damaged", badImage, "HD Photo: cannot decode the image"},
+        {"plane past the end of the file", withOffset(uint32_t(planar.size()) + 1), "truncated HD Photo data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string refusal = iotest::Failure(Read, c.bytes);
+        EXPECT_EQ(refusal.substr(0, c.refusal.size()), c.refusal) << refusal;
+    }
+}
+
 // A file on which the decoder reads out of bounds (found by fuzzing). However the decoding child
 // ends, whether killed by the signal or, under a crash handler that leaves with status 1 as the
 // sanitizers' does, after the header of its decode was written, the file is refused by name and
