@@ -2,19 +2,26 @@
 // print to the terminal, assert (ending the process), leak on error paths or have a history of
 // faults on hostile files, with no switch for any of it. The decoder runs in a forked child whose
 // terminal streams go to /dev/null; it hands its pixels back through a shared memory file created
-// before the fork, a refusal as its message, and a child that dies, crashes or runs past its CPU
-// time becomes a refusal too. Nothing of the library's can end, print over or leak into the
+// before the fork, a refusal as its message, and a child that dies, crashes or runs past its time
+// becomes a refusal too: the parent watches the child's CPU time and stops it at its limit (and,
+// should the child be stuck without using the processor, after many times that in real time). Nothing of the library's can end, print over or leak into the
 // program, and no other thread's output is touched.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,21 +48,28 @@ struct TFd {
     }
 };
 
+// The child's own limit on its CPU time, in whole seconds past what the parent allows (which
+// stops it first): a backstop should the parent be gone.
+void LimitOwnCpu(double allowed, double most) {
+    const rlimit limit{rlim_t(std::ceil(allowed)) + 1, rlim_t(std::ceil(most)) + 2};
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
 // The child's side: runs the decoder and leaves by _exit (0 pixels written, 1 refusal written,
 // 2 nothing written), so neither the stdio buffers it inherited nor any exit handler of the
 // program runs twice.
-[[noreturn]] void RunChild(int fd, const TChildDecode& decode, unsigned cpuSeconds) {
+[[noreturn]] void RunChild(int fd, const TChildDecode& decode, const TChildTimeLimit& time) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
     }
-    if (cpuSeconds > 0) {
-        const rlimit limit{cpuSeconds, cpuSeconds + 1};
-        ::setrlimit(RLIMIT_CPU, &limit);
-    }
-    const TChildCanvas canvas = [fd](int width, int height, int channels, size_t stride, size_t rows) -> uint8_t* {
+    const double most = time.For(TIEBitmap::MaxPixels);
+    if (time.Limited()) LimitOwnCpu(time.For(0), most);
+    const TChildCanvas canvas = [fd, &time, most](int width, int height, int channels, size_t stride,
+                                                  size_t rows) -> uint8_t* {
         CheckImageSize(width, height, "decoded");
+        if (time.Limited()) LimitOwnCpu(time.For(int64_t(width) * height), most);
         if ((channels != 3 && channels != 4) || stride < size_t(width) * size_t(channels) || rows < size_t(height))
             Fail("cannot decode the image");
         TChildResult result;
@@ -89,21 +103,73 @@ struct TFd {
     ::_exit(code);
 }
 
+// The pixels the child has asked room for so far (0 before it asks), from the header it writes
+// then; limited to the largest picture, whatever the child's memory holds.
+int64_t PixelsAsked(int shared) {
+    TChildResult r;
+    if (::pread(shared, &r, sizeof r, 0) != ssize_t(sizeof r) || r.width <= 0 || r.height <= 0) return 0;
+    return std::min(int64_t(r.width) * int64_t(r.height), TIEBitmap::MaxPixels);
+}
+
+// Waits for the child and its status; false when it ran past its time (and was stopped, or used
+// more than its time before it ended between two looks).
+bool WaitWithin(const std::string& name, pid_t pid, int shared, const TChildTimeLimit& time, int& status) {
+    rusage usage{};
+    const auto reap = [&] {
+        while (::wait4(pid, &status, 0, &usage) < 0)
+            if (errno != EINTR) Fail(name + ": the decoder was lost");
+    };
+    if (!time.Limited()) {
+        reap();
+        return true;
+    }
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    // Readable once the child has ended (the C library's own wrapper is not declared for C++).
+    const TFd exited{int(::syscall(SYS_pidfd_open, pid, 0))};
+    clockid_t cpu{};
+    const bool timed = ::clock_getcpuclockid(pid, &cpu) == 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) return seconds(usage.ru_utime) + seconds(usage.ru_stime) <= time.For(PixelsAsked(shared));
+        if (done < 0 && errno != EINTR) Fail(name + ": the decoder was lost");
+        const double allowed = time.For(PixelsAsked(shared));
+        timespec t{};
+        const double used = timed && ::clock_gettime(cpu, &t) == 0 ? double(t.tv_sec) + double(t.tv_nsec) / 1e9 : 0;
+        const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (used >= allowed || passed >= ChildWallPerCpu * allowed) {
+            ::kill(pid, SIGKILL);
+            reap();
+            return false;
+        }
+        // The child decodes on one thread: it cannot use more processor time than passes, so it
+        // cannot reach its limit before this (which may have grown meanwhile).
+        const double wait = std::min({allowed - used, ChildWallPerCpu * allowed - passed, 0.5});
+        const int ms = std::max(1, int(std::ceil(wait * 1000)));
+        if (exited.fd >= 0) {
+            pollfd p{exited.fd, POLLIN, 0};
+            ::poll(&p, 1, ms);
+        } else {
+            ::usleep(useconds_t(std::min(ms, 10)) * 1000);
+        }
+    }
+}
+
 } // namespace
 
-std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, unsigned cpuSeconds) {
+std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, const TChildTimeLimit& time) {
     const std::string name(format);
     const TFd shared{::memfd_create("decoded", MFD_CLOEXEC)};
     if (shared.fd < 0) Fail(name + ": cannot start the decoder");
     const pid_t pid = ::fork();
     if (pid < 0) Fail(name + ": cannot start the decoder");
-    if (pid == 0) RunChild(shared.fd, decode, cpuSeconds);
+    if (pid == 0) RunChild(shared.fd, decode, time);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) Fail(name + ": the decoder was lost");
-    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) && cpuSeconds > 0)
-        Fail(name + ": decoding this file takes too long");
+    const bool inTime = WaitWithin(name, pid, shared.fd, time, status);
+    const bool killedByLimit =
+        WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) && time.Limited();
+    if (!inTime || killedByLimit) Fail(name + ": decoding this file takes too long");
     if (WIFSIGNALED(status) || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
         Fail(name + ": the decoder failed on this file");
     struct stat st{};

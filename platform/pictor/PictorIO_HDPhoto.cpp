@@ -32,6 +32,11 @@ using detail::Fail;
 // many pixels a byte cannot be filled by the file.
 constexpr uint64_t MaxHdPixelsPerByte = 4096;
 
+// CPU time the decoding may take. A valid file takes about 0.11 s a megapixel for a photograph
+// and 0.28 s for noise coded losslessly with alpha, the slowest seen (so 600 s at the largest
+// picture allowed): ten times that leaves room for a slower machine and an instrumented build.
+constexpr detail::TChildTimeLimit HdPhotoTimeLimit{10, 3};
+
 void Check(ERR err, const char* what) {
     if (Failed(err)) Fail(std::string("HD Photo: ") + what + " (error " + std::to_string(err) + ")");
 }
@@ -128,10 +133,14 @@ void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& ca
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size) {
+std::unique_ptr<TIEBitmap> detail::ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit) {
     if (size < 4 || !(data[0] == 'I' && data[1] == 'I' && data[2] == 0xBC)) Fail("not an HD Photo file");
-    return detail::DecodeInChild(
-        "HD Photo", [&](const detail::TChildCanvas& canvas) { DecodeInto(data, size, canvas); }, 0);
+    return DecodeInChild(
+        "HD Photo", [&](const TChildCanvas& canvas) { DecodeInto(data, size, canvas); }, limit);
+}
+
+std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size) {
+    return detail::ReadHDPhoto(data, size, HdPhotoTimeLimit);
 }
 
 } // namespace pictor::io

@@ -66,16 +66,31 @@ inline uint8_t Unpremultiply(unsigned c, unsigned a) {
     return static_cast<uint8_t>(v > 255u ? 255u : v);
 }
 
+// How much CPU time a decoding child may take: seconds, plus secondsPerMegapixel for each
+// million pixels of the picture it asks room for (a decoder's work grows with its picture).
+// Zero and zero: no limit.
+struct TChildTimeLimit {
+    double seconds = 0;
+    double secondsPerMegapixel = 0;
+    bool Limited() const { return seconds > 0 || secondsPerMegapixel > 0; }
+    double For(int64_t pixels) const { return seconds + secondsPerMegapixel * double(pixels) / 1e6; }
+};
+
 // Decoding in a child process (for libraries that may print, abort, leak or crash on a hostile
 // file). decode runs in the child and asks the canvas, once, for room for width x height pixels
 // of channels bytes (R G B, or R G B A), stride bytes a row and rows rows (rows >= height), then
 // writes the pixels there; it refuses by Fail. The child's output goes to /dev/null; its CPU time
-// is limited to cpuSeconds (0: no limit). A refusal comes back as its message, a child that
-// dies or runs out of time as a refusal naming format; alpha is attached only when it carries
-// transparency.
+// is limited by limit, and its time in all, should it stop using the processor (stuck), to
+// ChildWallPerCpu times that. A refusal comes back as its message, a child that dies as a
+// refusal naming format, one that runs out of time as "<format>: decoding this file takes too
+// long"; alpha is attached only when it carries transparency.
 using TChildCanvas = std::function<uint8_t*(int width, int height, int channels, size_t stride, size_t rows)>;
 using TChildDecode = std::function<void(const TChildCanvas& canvas)>;
-std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, unsigned cpuSeconds);
+constexpr double ChildWallPerCpu = 50;
+std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, const TChildTimeLimit& limit);
+
+// The HD Photo reader with another time limit than its own.
+std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit);
 
 // Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
 class ByteReader {

@@ -44,7 +44,7 @@ constexpr double WmfDpi = 96.0;
 constexpr uint64_t MaxWmfPixels = uint64_t(1) << 24;
 // CPU seconds the drawing may take: every record can cover the whole raster, so a small hostile
 // file could otherwise keep the child busy for minutes.
-constexpr unsigned WmfCpuSeconds = 5;
+constexpr detail::TChildTimeLimit WmfTimeLimit{5, 0};
 
 // Record functions.
 enum : uint16_t {
@@ -292,7 +292,7 @@ std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size) {
     if (l.placeable) CheckRaster(std::abs(l.right - l.left) * WmfDpi / l.inch, std::abs(l.bottom - l.top) * WmfDpi / l.inch);
     return detail::DecodeInChild(
         "Windows Metafile", [&](const detail::TChildCanvas& canvas) { RenderInto(data, size, l, canvas); },
-        WmfCpuSeconds);
+        WmfTimeLimit);
 }
 
 } // namespace pictor::io

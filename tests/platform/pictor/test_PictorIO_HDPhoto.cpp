@@ -11,6 +11,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/Classes.h"
 #include "support/TestImages.h"
 
@@ -176,6 +177,26 @@ TEST(PictorIOHDPhoto, ADamagedAlphaPlaneIsRefusedWithItsReason) {
         const std::string refusal = iotest::Failure(Read, c.bytes);
         EXPECT_EQ(refusal.substr(0, c.refusal.size()), c.refusal) << refusal;
     }
+}
+
+// The decoding child is stopped once past its time and the file refused: here under limits far
+// below what decoding any picture takes, for the picture's size and in all.
+TEST(PictorIOHDPhoto, ADecodePastItsTimeIsRefused) {
+    testimg::TempDir dir;
+    auto photo = testimg::Noise(512, 512);
+    iotest::WriteBytes(dir.file("in.bmp"), io::WriteBMP(*photo));
+    const auto bytes = Encode(dir, dir.file("in.bmp"), "-q 1");
+    for (const io::detail::TChildTimeLimit limit : {io::detail::TChildTimeLimit{0.001, 0},
+                                                    io::detail::TChildTimeLimit{0.001, 0.001}}) {
+        SCOPED_TRACE(limit.secondsPerMegapixel);
+        EXPECT_EQ(iotest::Failure([&](const std::vector<uint8_t>& b) { return io::detail::ReadHDPhoto(b.data(), b.size(), limit); },
+                                  bytes),
+                  "HD Photo: decoding this file takes too long");
+    }
+    // Under its own limit it opens.
+    std::unique_ptr<TIEBitmap> b;
+    ASSERT_NO_THROW(b = Read(bytes));
+    EXPECT_EQ(testimg::CompareBitmaps(*b, *photo), "");
 }
 
 // A file on which the decoder reads out of bounds (found by fuzzing). However the decoding child
