@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "QorvComps/PaintEngine/DataParserTestSupport.h"
@@ -258,11 +259,20 @@ int main(int argc, char** argv) {
         }
         std::filesystem::remove(tmp);
         const std::filesystem::path bmp = root / "hdphoto.bmp", jxr = root / "hdphoto.jxr";
-        iotest::WriteBytes(bmp.string(), io::WriteBMP(*a));
-        for (const char* quality : {"1", "0.7"}) {
-            const std::string cmd = "JxrEncApp -i '" + bmp.string() + "' -o '" + jxr.string() + "' -q " + quality + " >/dev/null 2>&1";
+        auto withAlpha = testimg::Clone(*a);
+        testimg::AddRandomAlpha(*withAlpha, 3);
+        // The alpha in a plane of its own (the encoder's default) and interleaved.
+        const std::tuple<const char*, const TIEBitmap*, const char*> files[] = {
+            {"photo_q1.jxr", a.get(), "-q 1"},
+            {"photo_q0.7.jxr", a.get(), "-q 0.7"},
+            {"alpha_planar.jxr", withAlpha.get(), "-q 1 -c 22 -a 2"},
+            {"alpha_interleaved_q0.8.jxr", withAlpha.get(), "-q 0.8 -c 22 -a 3"},
+        };
+        for (const auto& [name, image, args] : files) {
+            iotest::WriteBytes(bmp.string(), io::WriteBMP(*image));
+            const std::string cmd = "JxrEncApp -i '" + bmp.string() + "' -o '" + jxr.string() + "' " + args + " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) == 0) {
-                Put(root / "hdphoto", std::string("photo_q") + quality + ".jxr", iotest::ReadBytes(jxr.string()));
+                Put(root / "hdphoto", name, iotest::ReadBytes(jxr.string()));
                 ++n;
             }
         }
