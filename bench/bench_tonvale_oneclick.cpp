@@ -2,15 +2,24 @@
 // corrections on a 32-bit bitmap; "Auto Levels ", "Auto Color" and AutoColor on a one-layer
 // headless window, with the undo snapshot they take measured apart; an automatic lighting
 // command with its copies (also as the first command after a fresh start: no pooled pixel block,
-// an empty viewer, so every block it takes is new memory from the system); and the batch's per-file parts on a quality-90 JPEG (decode, the two
-// corrections, encode, undo clearing) beside the whole per-file step.
+// an empty viewer, so every block it takes is new memory from the system); the resident memory
+// of a session of one-click commands each followed by the toolbar's Undo; and the batch's
+// per-file parts on a quality-90 JPEG (decode, the two corrections, encode, undo clearing)
+// beside the whole per-file step.
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "platform/gr32/GR32.h"
+#include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/rtl/PixelMemory.h"
 #include "platform/rtl/SysUtils.h"
@@ -128,6 +137,80 @@ void BM_UndoSnapshot(benchmark::State& state) {
     rtl::SetCPUCountOverride(0);
 }
 BENCHMARK(BM_UndoSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- A session's memory ----
+
+// The process's resident bytes (VmRSS); 0 where it cannot be read.
+double ResidentMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            double kib = 0;
+            in >> kib;
+            return kib / 1024;
+        }
+        std::getline(in, key);
+    }
+    return 0;
+}
+
+// Arguments: the number of one-click commands, each followed by the toolbar's Undo, on the 24 MP
+// photo through the window's handlers (the tone buttons in turn, as a user trying them would);
+// and the machine whose undo budget applies: 0 this one, else the share of a machine of that many
+// GiB without a container limit. Every command leaves its undo steps behind (the Undo keeps
+// them), so the view's list grows until its 99 steps or the undo budget stop it. Counters: the
+// resident memory at the end (rss_MiB), the same process with the window and photo open before
+// the first command (floor_MiB), the undo budget in force (budget_MiB) and the steps the view's
+// list holds. Each repetition starts from a fresh window and an emptied pixel pool.
+void BM_SessionResidentMemory(benchmark::State& state) {
+    const int commands = static_cast<int>(state.range(0));
+    const int64_t machineGiB = state.range(1);
+    const int64_t budget = machineGiB == 0 ? pictor::UndoMemoryBudget.load()
+                                           : pictor::IEUndoBudgetFor(machineGiB << 30, std::nullopt);
+    struct Budget {
+        int64_t old = pictor::UndoMemoryBudget.load();
+        ~Budget() { pictor::UndoMemoryBudget = old; }
+    } keep;
+    pictor::UndoMemoryBudget = budget;
+    void (TPellumin::*const handlers[])(rtl::TObject*) = {
+        &TPellumin::btnRedPlus1yClick,    &TPellumin::btnRedMin1yClick, &TPellumin::btnYellowPlus1yClick,
+        &TPellumin::btnYellowMin1yClick, &TPellumin::btnWhitPlus1yClick,
+    };
+    Folder folder;
+    double floor = 0, rss = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TPellumin* f = WindowWithPhoto();
+        floor = ResidentMiB();
+        state.ResumeTiming();
+        for (int i = 0; i < commands; ++i) {
+            (f->*handlers[i % std::size(handlers)])(f);
+            f->btnSkinSpeedButton4Click(f);
+        }
+        state.PauseTiming();
+        rss = ResidentMiB();
+        steps = f->PictorView1->Proc().UndoCount();
+        vcl::Application->DestroyComponents();
+        rtl::EmptyPixelBlockPool();
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        state.ResumeTiming();
+    }
+    state.counters["rss_MiB"] = rss;
+    state.counters["floor_MiB"] = floor;
+    state.counters["budget_MiB"] = double(budget) / (1 << 20);
+    state.counters["steps"] = steps;
+}
+BENCHMARK(BM_SessionResidentMemory)
+    ->ArgsProduct({{10, 50, 100}, {0, 4}})
+    ->ArgNames({"commands", "machine_GiB"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // ---- The batch, per file ----
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pictor {
@@ -13,8 +14,23 @@ extern std::atomic<int> GreenToGrayCoef;
 extern std::atomic<int> BlueToGrayCoef;
 // CMYK conversions go through the colour profiles when on (and the profile is valid).
 extern std::atomic<bool> UseCMYKProfile;
-// Bytes the undo steps of one processing object may hold before the oldest go (default 2 GiB).
+// Bytes the undo steps of one processing object may hold before the oldest go. The default is
+// IEUndoBudgetFor(IEPhysicalMemoryBytes(), IEContainerMemoryLimit()), read once at start-up.
 extern std::atomic<int64_t> UndoMemoryBudget;
+
+// The undo budget for a machine: a quarter of its memory, at least 256 MiB and at most 2 GiB. The
+// memory is the smaller of the physical bytes and the process's memory limit; a physical figure
+// of 0 or less means unknown, and a limit of 0 or less, or of 2^62 bytes and more (an "unlimited"
+// written as a huge number), means no limit. With neither known the budget is 2 GiB.
+int64_t IEUndoBudgetFor(int64_t physicalBytes, std::optional<int64_t> memoryLimit);
+// The machine's physical memory in bytes (pages times page size); 0 when it cannot be read.
+int64_t IEPhysicalMemoryBytes();
+// The memory limit of the process's control group, the smallest along its path up to the
+// hierarchy's root, of cgroup v2 ("memory.max") and of the v1 memory controller
+// ("memory.limit_in_bytes"); nothing when no limit is set or none can be read. `root` is put in
+// front of every path read ("/proc/self/cgroup", "/proc/self/mountinfo" and the mounts), so a
+// test can lay out a tree of its own.
+std::optional<int64_t> IEContainerMemoryLimit(const std::string& root = "");
 
 // English text of a message number; empty for an unknown number.
 std::string iemsg(int number);

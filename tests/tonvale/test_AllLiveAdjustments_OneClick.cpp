@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TonvaleTestSupport.h"
+#include "platform/pictor/IEGlobals.h"
 #include "processing/PictorProc.h"
 
 using namespace tonvale;
@@ -253,6 +254,27 @@ TEST_F(OneClick, EachFixedCorrectionIsItsOperationAndUndoesInOnePress) {
         EXPECT_EQ(LayerAgainst(*before), "") << c.caption;
         // "Red Plus" on (250, 100, 100) gives (255, 100, 100): expected carries the clamp.
     }
+}
+
+// On a machine whose undo budget is smaller than one step of the photo, the toolbar's Undo still
+// takes back the last command: the newest step is always kept.
+TEST_F(OneClick, UndoTakesBackTheLastCommandWhenOneStepExceedsTheBudget) {
+    struct Budget {
+        int64_t old = pictor::UndoMemoryBudget.load();
+        ~Budget() { pictor::UndoMemoryBudget = old; }
+    } keep;
+    pictor::UndoMemoryBudget = 1;
+    Create();
+    OpenPhoto(*testimg::PhotoLike(37, 23, 4));
+    f->btnRedPlus1y->Click();
+    f->btnYellowPlus1y->Click();
+    const auto beforeLast = Expected([](qorvcomps::TIEProc_EX&) {});
+    f->btnWhitPlus1y->Click();
+    EXPECT_NE(LayerAgainst(*beforeLast), "");
+    EXPECT_EQ(f->PictorView1->Proc().UndoCount(), 1);
+    f->btnSkinSpeedButton4Click(f);
+    EXPECT_EQ(LayerAgainst(*beforeLast), "");
+    EXPECT_EQ(Locks(), 0);
 }
 
 TEST_F(OneClick, OnTwoLayersWithALiveSettingTheResultHoldsNoPreview) {

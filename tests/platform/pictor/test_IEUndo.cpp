@@ -6,6 +6,7 @@
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEParallel.h"
 #include "platform/pictor/IEUndo.h"
+#include "platform/pictor/PictorProcCore.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/TestImages.h"
 
@@ -326,6 +327,41 @@ TEST(IEUndoStore, MemoryBudgetDropsTheOldestStepsButNeverTheNewest) {
         EXPECT_EQ(4, store.UndoCount());
         EXPECT_EQ(4 * one, store.ByteSize());
     }
+}
+
+// A step larger than the whole budget (a large photo on a small machine) is still kept, so the
+// last command can always be undone; only the steps before it go.
+TEST(IEUndoStore, AStepLargerThanTheBudgetIsKeptAndUndoes) {
+    TIEBitmap photo(300, 200, ie24RGB);
+    testimg::FillRandom(photo, 5);
+    const int64_t one = TIEUndoSnapshot::Take(photo)->ByteSize();
+    BudgetGuard budget(one - 1);
+    TPictorProcCore proc;
+    proc.SetAttachedIEBitmap(&photo);
+    proc.UndoLimit = 99;
+
+    auto first = std::make_unique<TIEBitmap>();
+    first->Assign(photo);
+    proc.SaveUndo("first");
+    testimg::FillRandom(photo, 6);
+    auto second = std::make_unique<TIEBitmap>();
+    second->Assign(photo);
+    proc.SaveUndo("second");
+    testimg::FillRandom(photo, 7);
+    EXPECT_EQ(proc.UndoCount(), 1);
+    EXPECT_EQ(proc.UndoCaptions(0), "second");
+
+    proc.Undo();
+    EXPECT_EQ(CompareBitmaps(photo, *second), "");
+    EXPECT_NE(CompareBitmaps(photo, *first), "");
+
+    // A redo step over the budget is kept too; the undo step gives way to it.
+    proc.SaveRedo("redo");
+    EXPECT_EQ(proc.RedoCount(), 1);
+    EXPECT_EQ(proc.UndoCount(), 0);
+    testimg::FillRandom(photo, 8);
+    proc.Redo();
+    EXPECT_EQ(CompareBitmaps(photo, *second), "");
 }
 
 TEST(IEUndoStore, ClearingAndPeekingEmptyLists) {
