@@ -1,13 +1,18 @@
 // Image files on the 24 MP photo: JPEG decoding (ours beside a bare libjpeg-turbo decode of the
-// same bytes), JPEG and PNG encoding.
+// same bytes), JPEG and PNG encoding, PNG decoding (ours beside bare libpng, and the whole open).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
+#include "support/BarePngDecode.h"
 #include "support/BenchImages.h"
 #include "support/BenchRun.h"
 
@@ -121,6 +126,13 @@ void BM_PngEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_PngEncode)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes)->Iterations(3);
 
+// PNG opening on the 24 MP photo as our writer stores it (8-bit RGB, level 3), three side by side:
+// our reader (BM_PngDecode), its floor (plain libpng from the same bytes into a buffer made before
+// the timing and kept, as a reused pooled block is: BM_PngDecodeBareLibpng), and the whole open a
+// program makes (BM_PngOpenFile: the file read and decoded into a fresh view through TPictorIO,
+// as Tonvale's open and hand-in do). Medians of 5 repetitions, one run, RelWithDebInfo -O2:
+// before the reader decoded into the bitmap's own rows, XXX / XXX / XXX ms (XXX the floor);
+// after, XXX / XXX / XXX ms (XXX).
 void BM_PngDecode(benchmark::State& state) {
     const auto& bytes = PhotoPng();
     for (auto _ : state) {
@@ -129,6 +141,38 @@ void BM_PngDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PngDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngDecodeBareLibpng(benchmark::State& state) {
+    const auto& bytes = PhotoPng();
+    const size_t stride = (static_cast<size_t>(benchimg::PhotoWidth) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> pixels(stride * benchimg::PhotoHeight);
+    std::vector<png_bytep> rows(benchimg::PhotoHeight);
+    for (int y = 0; y < benchimg::PhotoHeight; ++y) rows[static_cast<size_t>(y)] = pixels.data() + stride * y;
+    for (auto _ : state) {
+        if (!benchimg::BarePngDecode(bytes, rows.data(), rows.size())) {
+            state.SkipWithError("libpng refused the file");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(BM_PngDecodeBareLibpng)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngOpenFile(benchmark::State& state) {
+    const std::string file = (std::filesystem::temp_directory_path() / "bench_io_photo.png").string();
+    {
+        const auto& bytes = PhotoPng();
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    for (auto _ : state) {
+        TPictorView view;
+        view.IO().LoadFromFile(file, true);
+        benchmark::DoNotOptimize(view.IEBitmap()->ScanLine(0));
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_PngOpenFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "platform/rtl/PixelMemory.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "support/BarePngDecode.h"
 #include "support/BenchImages.h"
 #include "support/ProgramFolder.h"
 #include "tonvale/AllLiveAdjustments.h"
@@ -95,12 +96,22 @@ void BM_StartupHandIn(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupHandIn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The floor of the hand-in's decode: plain libpng from the file's bytes, read before the timing,
+// into rows made once and kept (bench/support/BarePngDecode.h).
 void BM_BarePNGDecode(benchmark::State& state) {
     Folder dir;
     WritePhoto(dir.File("image.png"), pictor::ioPNG);
+    const std::vector<uint8_t> data = Bytes(dir.File("image.png"));
+    const size_t stride = (static_cast<size_t>(benchimg::PhotoWidth) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> pixels(stride * benchimg::PhotoHeight);
+    std::vector<png_bytep> rows(benchimg::PhotoHeight);
+    for (int y = 0; y < benchimg::PhotoHeight; ++y) rows[static_cast<size_t>(y)] = pixels.data() + stride * y;
     for (auto _ : state) {
-        const std::vector<uint8_t> data = Bytes(dir.File("image.png"));
-        benchmark::DoNotOptimize(pictor::io::ReadPNG(data.data(), data.size()));
+        if (!benchimg::BarePngDecode(data, rows.data(), rows.size())) {
+            state.SkipWithError("libpng refused the file");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels.data());
     }
 }
 BENCHMARK(BM_BarePNGDecode)->Unit(benchmark::kMillisecond)->Iterations(3);

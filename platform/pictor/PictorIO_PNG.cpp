@@ -1,8 +1,10 @@
-// PNG: read through libpng, written by our own filters and zlib in pieces on several threads.
+// PNG: read through libpng straight into the bitmap's rows, written by our own filters and zlib in
+// pieces on several threads.
 // libpng reports errors by longjmp to the setjmp of the step function that called it; those
 // functions hold no C++ object with a destructor (everything they use lives in the caller), and
 // the caller raises once a step returns false.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
@@ -50,11 +52,13 @@ void PngRead(png_structp png, png_bytep out, size_t n) {
     src->pos += n;
 }
 
-// What the header says, copied out of libpng's structures.
+// What the header says, copied out of libpng's structures, and the rows libpng gives after the
+// transforms ReadHeader asked for.
 struct TPngHeader {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
-    size_t rowBytes = 0;
+    size_t fileRowBytes = 0; // a row as stored (after its filter byte)
+    size_t rowBytes = 0;     // a row as libpng gives it
     png_color palette[256]{};
     int paletteCount = 0;
     uint8_t transAlpha[256]{};
@@ -75,6 +79,11 @@ struct TPngReader {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
 };
+
+// 16-bit samples are kept in host order (libpng swaps them on a little-endian host); the byte of
+// a 16-bit sample that holds its high half.
+constexpr bool SwapSixteen = std::endian::native == std::endian::little;
+constexpr size_t HighByte = SwapSixteen ? 1 : 0;
 
 bool ReadHeader(TPngReader& r, TPngHeader& hd) {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.state, PngError, PngWarning);
@@ -116,12 +125,32 @@ bool ReadHeader(TPngReader& r, TPngHeader& hd) {
             hd.transColor = *color;
         }
     }
+    hd.fileRowBytes = png_get_rowbytes(r.png, r.info);
+    // The rows come out in the layout the bitmap keeps: b, g, r for 8-bit colour, 16-bit samples
+    // in host order, 2- and 4-bit grey scaled to 8 bits, palette indices one a byte. 1-bit grey
+    // stays packed (ie1g); alpha stays beside the colour, split off row by row.
+    if (hd.bitDepth == 16 && SwapSixteen) png_set_swap(r.png);
+    switch (hd.colorType) {
+        case PNG_COLOR_TYPE_GRAY:
+            if (hd.bitDepth == 2 || hd.bitDepth == 4) png_set_expand_gray_1_2_4_to_8(r.png);
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            if (hd.bitDepth < 8) png_set_packing(r.png);
+            break;
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            if (hd.bitDepth == 8) png_set_bgr(r.png);
+            break;
+        default: break;
+    }
     png_set_interlace_handling(r.png);
     png_read_update_info(r.png, r.info);
     hd.rowBytes = png_get_rowbytes(r.png, r.info);
     return true;
 }
 
+// Every row of every pass into `rows`: an interlaced image's rows are filled pass by pass, each
+// pixel written in its own pass, so every pixel is written once the last pass is done.
 bool ReadImage(TPngReader& r, png_bytepp rows) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_read_image(r.png, rows);
@@ -129,21 +158,58 @@ bool ReadImage(TPngReader& r, png_bytepp rows) {
     return true;
 }
 
-[[noreturn]] void FailWith(const TPngState& st) {
-    Fail(st.message[0] ? std::string(st.message) : std::string("invalid PNG data"));
-}
+// Rows that carry alpha beside the colour: the colour goes to the bitmap, the alpha (the high byte
+// of a 16-bit one) to its own plane.
+struct TAlphaSplit {
+    TIEBitmap* colour = nullptr;
+    TIEBitmap* alpha = nullptr;
+    int width = 0;
+    int channels = 0; // 2: grey + alpha, 4: colour + alpha
+    bool sixteen = false;
+};
 
-inline unsigned Sample(const uint8_t* row, int x, int depth) {
-    switch (depth) {
-        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-        case 2: return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
-        case 4: return (row[x >> 1] >> (4 - 4 * (x & 1))) & 15u;
-        case 8: return row[x];
-        default: return unsigned(row[2 * x] << 8 | row[2 * x + 1]);
+void SplitRow(const TAlphaSplit& s, const uint8_t* src, int y) {
+    uint8_t* dst = s.colour->ScanLine(y);
+    uint8_t* a = s.alpha->ScanLine(y);
+    const int w = s.width;
+    if (!s.sixteen) {
+        if (s.channels == 2) {
+            for (int x = 0; x < w; ++x) {
+                dst[x] = src[2 * x];
+                a[x] = src[2 * x + 1];
+            }
+        } else {
+            for (int x = 0; x < w; ++x) {
+                dst[3 * x] = src[4 * x];
+                dst[3 * x + 1] = src[4 * x + 1];
+                dst[3 * x + 2] = src[4 * x + 2];
+                a[x] = src[4 * x + 3];
+            }
+        }
+    } else {
+        const size_t colourBytes = 2 * static_cast<size_t>(s.channels - 1), step = colourBytes + 2;
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = src + step * static_cast<size_t>(x);
+            std::memcpy(dst + colourBytes * static_cast<size_t>(x), p, colourBytes);
+            a[x] = p[colourBytes + HighByte];
+        }
     }
 }
 
-inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+// A plain image with alpha, row by row through one row buffer.
+bool ReadRowsSplit(TPngReader& r, const TAlphaSplit& split, png_bytep row) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    for (int y = 0; y < split.colour->Height(); ++y) {
+        png_read_row(r.png, row, nullptr);
+        SplitRow(split, row, y);
+    }
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+[[noreturn]] void FailWith(const TPngState& st) {
+    Fail(st.message[0] ? std::string(st.message) : std::string("invalid PNG data"));
+}
 
 // What to write: rows already in PNG layout, but for bgr (blue before red in each 3- or 4-byte
 // pixel of 8-bit colour, swapped on the way out).
@@ -449,126 +515,94 @@ std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
 
     const int w = static_cast<int>(hd.width), h = static_cast<int>(hd.height);
     detail::CheckImageSize(hd.width, hd.height, "PNG");
-    const uint64_t rawBytes = static_cast<uint64_t>(hd.rowBytes + 1) * hd.height;
+    const uint64_t rawBytes = static_cast<uint64_t>(hd.fileRowBytes + 1) * hd.height;
     if (rawBytes / detail::MaxDeflateRatio > size) Fail("truncated PNG data");
-
-    std::vector<uint8_t> raw(hd.rowBytes * hd.height);
-    std::vector<png_bytep> rows(hd.height);
-    for (png_uint_32 y = 0; y < hd.height; ++y) rows[y] = raw.data() + static_cast<size_t>(y) * hd.rowBytes;
-    if (!ReadImage(r, rows.data())) FailWith(r.state);
 
     const int depth = hd.bitDepth;
     const bool deep = depth == 16;
-    std::unique_ptr<TIEBitmap> bmp;
-    std::unique_ptr<TIEBitmap> alpha;
-    auto makeAlpha = [&] { alpha = std::make_unique<TIEBitmap>(w, h, ie8g); };
-
+    TIEPixelFormat format;
+    int channels = 1; // of libpng's rows
     switch (hd.colorType) {
-        case PNG_COLOR_TYPE_GRAY: {
-            const unsigned maxv = (1u << depth) - 1u;
-            if (hd.hasTransColor) makeAlpha();
-            const unsigned key = hd.transColor.gray & maxv;
-            if (depth == 1) {
-                // Grey level 1 is white, as a set bit of ie1g.
-                bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
-                for (int y = 0; y < h; ++y) std::memcpy(bmp->ScanLine(y), rows[y], (static_cast<size_t>(w) + 7) / 8);
-            } else {
-                bmp = std::make_unique<TIEBitmap>(w, h, deep ? ie16g : ie8g);
-            }
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* src = rows[y];
-                uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
-                if (deep) {
-                    uint16_t* dst = bmp->Row<uint16_t>(y);
-                    for (int x = 0; x < w; ++x) dst[x] = BE16(src + 2 * x);
-                } else if (depth > 1) {
-                    uint8_t* dst = bmp->ScanLine(y);
-                    for (int x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>(Sample(src, x, depth) * 255u / maxv);
-                }
-                if (a)
-                    for (int x = 0; x < w; ++x) a[x] = Sample(src, x, depth) == key ? 0 : 255;
-            }
-            break;
-        }
-        case PNG_COLOR_TYPE_GRAY_ALPHA: {
-            bmp = std::make_unique<TIEBitmap>(w, h, deep ? ie16g : ie8g);
-            makeAlpha();
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* src = rows[y];
-                uint8_t* a = alpha->ScanLine(y);
-                if (deep) {
-                    uint16_t* dst = bmp->Row<uint16_t>(y);
-                    for (int x = 0; x < w; ++x) {
-                        dst[x] = BE16(src + 4 * x);
-                        a[x] = src[4 * x + 2];
-                    }
-                } else {
-                    uint8_t* dst = bmp->ScanLine(y);
-                    for (int x = 0; x < w; ++x) {
-                        dst[x] = src[2 * x];
-                        a[x] = src[2 * x + 1];
-                    }
-                }
-            }
-            break;
-        }
-        case PNG_COLOR_TYPE_PALETTE: {
-            bmp = std::make_unique<TIEBitmap>(w, h, ie8p);
-            for (int i = 0; i < hd.paletteCount; ++i)
-                bmp->SetPalette(i, CreateRGB(hd.palette[i].red, hd.palette[i].green, hd.palette[i].blue));
+        case PNG_COLOR_TYPE_GRAY: format = depth == 1 ? ie1g : deep ? ie16g : ie8g; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: format = deep ? ie16g : ie8g; channels = 2; break;
+        case PNG_COLOR_TYPE_PALETTE: format = ie8p; break;
+        case PNG_COLOR_TYPE_RGB: format = deep ? ie48RGB : ie24RGB; channels = 3; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: format = deep ? ie48RGB : ie24RGB; channels = 4; break;
+        default: Fail("unsupported PNG colour type");
+    }
+    const bool split = channels == 2 || channels == 4;
+    // libpng's rows must be what the bitmap's rows (or the split) take, or it would write past them.
+    const size_t sampleBits = format == ie1g ? 1 : deep ? 16 : 8;
+    if (hd.rowBytes != (static_cast<size_t>(w) * channels * sampleBits + 7) / 8) Fail("unsupported PNG layout");
+
+    // The decoder writes every pixel, so the rows come from the pool uncleared; 1-bit rows are
+    // cleared, as an interlaced image's passes leave the bits past the last pixel alone.
+    auto bmp = std::make_unique<TIEBitmap>();
+    if (format == ie1g) bmp->Allocate(w, h, format);
+    else bmp->AllocateForOverwrite(w, h, format);
+    std::unique_ptr<TIEBitmap> alpha;
+    if (split || hd.hasTransColor || (hd.colorType == PNG_COLOR_TYPE_PALETTE && hd.transCount > 0)) {
+        alpha = std::make_unique<TIEBitmap>();
+        alpha->AllocateForOverwrite(w, h, ie8g);
+    }
+    const TAlphaSplit splitter{bmp.get(), alpha.get(), w, channels, deep};
+    std::vector<png_bytep> rows;
+    if (!split) {
+        rows.resize(hd.height);
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = bmp->ScanLine(y);
+        if (!ReadImage(r, rows.data())) FailWith(r.state);
+    } else if (hd.interlace == PNG_INTERLACE_NONE) {
+        std::vector<uint8_t> row(hd.rowBytes);
+        if (!ReadRowsSplit(r, splitter, row.data())) FailWith(r.state);
+    } else {
+        // Adam7 fills every row in several passes: the whole image is held in libpng's layout.
+        TIEPixelBlock image = IETakeBlock(hd.rowBytes * hd.height, TIEBlockFill::Overwrite);
+        if (!image) Fail("not enough memory");
+        rows.resize(hd.height);
+        for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = image.get() + static_cast<size_t>(y) * hd.rowBytes;
+        if (!ReadImage(r, rows.data())) FailWith(r.state);
+        for (int y = 0; y < h; ++y) SplitRow(splitter, rows[static_cast<size_t>(y)], y);
+    }
+
+    if (hd.colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < hd.paletteCount; ++i)
+            bmp->SetPalette(i, CreateRGB(hd.palette[i].red, hd.palette[i].green, hd.palette[i].blue));
+        if (alpha) {
             uint8_t indexAlpha[256];
             std::memset(indexAlpha, 255, sizeof indexAlpha);
             std::memcpy(indexAlpha, hd.transAlpha, static_cast<size_t>(hd.transCount));
-            if (hd.transCount > 0) makeAlpha();
             for (int y = 0; y < h; ++y) {
-                const uint8_t* src = rows[y];
-                uint8_t* dst = bmp->ScanLine(y);
-                for (int x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>(Sample(src, x, depth));
-                if (alpha) {
-                    uint8_t* a = alpha->ScanLine(y);
-                    for (int x = 0; x < w; ++x) a[x] = indexAlpha[dst[x]];
-                }
+                const uint8_t* idx = bmp->ScanLine(y);
+                uint8_t* a = alpha->ScanLine(y);
+                for (int x = 0; x < w; ++x) a[x] = indexAlpha[idx[x]];
             }
-            break;
         }
-        case PNG_COLOR_TYPE_RGB:
-        case PNG_COLOR_TYPE_RGB_ALPHA: {
-            const bool hasAlpha = hd.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
-            const int channels = hasAlpha ? 4 : 3;
-            bmp = std::make_unique<TIEBitmap>(w, h, deep ? ie48RGB : ie24RGB);
-            if (hasAlpha || hd.hasTransColor) makeAlpha();
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* src = rows[y];
-                uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
-                if (deep) {
-                    TRGB48* dst = bmp->Row<TRGB48>(y);
-                    for (int x = 0; x < w; ++x) {
-                        const uint8_t* p = src + static_cast<size_t>(x) * channels * 2;
-                        dst[x].r = BE16(p);
-                        dst[x].g = BE16(p + 2);
-                        dst[x].b = BE16(p + 4);
-                        if (hasAlpha) a[x] = static_cast<uint8_t>(BE16(p + 6) >> 8);
-                        else if (a)
-                            a[x] = dst[x].r == hd.transColor.red && dst[x].g == hd.transColor.green &&
-                                           dst[x].b == hd.transColor.blue ? 0 : 255;
-                    }
-                } else {
-                    TRGB* dst = bmp->Row<TRGB>(y);
-                    for (int x = 0; x < w; ++x) {
-                        const uint8_t* p = src + static_cast<size_t>(x) * channels;
-                        dst[x].r = p[0];
-                        dst[x].g = p[1];
-                        dst[x].b = p[2];
-                        if (hasAlpha) a[x] = p[3];
-                        else if (a)
-                            a[x] = p[0] == hd.transColor.red && p[1] == hd.transColor.green &&
-                                           p[2] == hd.transColor.blue ? 0 : 255;
-                    }
-                }
+    } else if (hd.hasTransColor && !split) {
+        // The key colour is transparent, compared in the file's own sample values (2- and 4-bit
+        // grey scaled as its pixels are).
+        const png_color_16& key = hd.transColor;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = bmp->ScanLine(y);
+            uint8_t* a = alpha->ScanLine(y);
+            if (format == ie1g) {
+                const unsigned k = key.gray & 1u;
+                for (int x = 0; x < w; ++x) a[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1u) == k ? 0 : 255;
+            } else if (format == ie8g) {
+                const unsigned maxv = (1u << depth) - 1u, k = (key.gray & maxv) * 255u / maxv;
+                for (int x = 0; x < w; ++x) a[x] = src[x] == k ? 0 : 255;
+            } else if (format == ie16g) {
+                const uint16_t* g = bmp->Row<uint16_t>(y);
+                for (int x = 0; x < w; ++x) a[x] = g[x] == key.gray ? 0 : 255;
+            } else if (format == ie24RGB) {
+                const TRGB* p = bmp->Row<TRGB>(y);
+                for (int x = 0; x < w; ++x)
+                    a[x] = p[x].r == key.red && p[x].g == key.green && p[x].b == key.blue ? 0 : 255;
+            } else {
+                const TRGB48* p = bmp->Row<TRGB48>(y);
+                for (int x = 0; x < w; ++x)
+                    a[x] = p[x].r == key.red && p[x].g == key.green && p[x].b == key.blue ? 0 : 255;
             }
-            break;
         }
-        default: Fail("unsupported PNG colour type");
     }
     detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
     return bmp;

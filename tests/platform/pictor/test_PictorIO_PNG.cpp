@@ -1,15 +1,24 @@
 // PNG: round trips of every pixel format, and files in the layouts our writer never makes
-// (2/4-bit grey, tRNS, grey + alpha, 16-bit alpha, interlacing), encoded here with libpng.
+// (2/4-bit grey, tRNS, grey + alpha, 16-bit alpha, interlacing), encoded here with libpng; the
+// reader against a plain transcription of itself on every kind of file, sound and damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <png.h>
 #include <zlib.h>
 
 #include "platform/pictor/IEParallel.h"
+#include "platform/pictor/IEPixelMemory.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/rtl/PixelMemory.h"
 #include "support/ChildProcess.h"
@@ -447,4 +456,585 @@ TEST(PictorIOPNG, AChunkLargerThanTheFileIsRefusedBeforeLibpngAllocatesIt) {
         [] {}, &peakKiB);
     EXPECT_EQ(code, 0);
     EXPECT_LT(peakKiB, 512 * 1024);
+}
+
+// ---- decoding into the bitmap's own rows, against a plain transcription ----
+
+namespace {
+
+// The reader as first written, kept as the reference: libpng's rows in the file's own layout
+// (libpng handles only the interlacing) into one zero-filled buffer of the whole image, then
+// converted pixel by pixel into a new bitmap. The reader that decodes straight into the bitmap's
+// rows must give the same bitmap, or the same refusal, for every file.
+namespace plain {
+
+using io::detail::Fail;
+
+struct TSource {
+    const uint8_t* data;
+    size_t size, pos;
+};
+struct TState {
+    char message[256];
+};
+
+void Error(png_structp png, png_const_charp msg) {
+    auto* st = static_cast<TState*>(png_get_error_ptr(png));
+    std::snprintf(st->message, sizeof st->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+void Warning(png_structp, png_const_charp) {}
+void Read(png_structp png, png_bytep out, size_t n) {
+    auto* src = static_cast<TSource*>(png_get_io_ptr(png));
+    if (n > src->size - src->pos) png_error(png, "truncated PNG data");
+    std::memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+}
+
+struct THeader {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    size_t rowBytes = 0;
+    png_color palette[256]{};
+    int paletteCount = 0;
+    uint8_t transAlpha[256]{};
+    int transCount = 0;
+    bool hasTransColor = false;
+    png_color_16 transColor{};
+};
+
+struct TReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    TState state{};
+    TSource source{};
+    ~TReader() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+bool ReadHeader(TReader& r, THeader& hd) {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.state, Error, Warning);
+    if (!r.png) return false;
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    r.info = png_create_info_struct(r.png);
+    png_set_read_fn(r.png, &r.source, Read);
+    png_set_user_limits(r.png, 0x7fffffffu, 0x7fffffffu);
+    png_set_chunk_malloc_max(r.png, static_cast<png_alloc_size_t>(r.source.size) + 65536);
+    png_set_chunk_cache_max(r.png, 1000);
+    png_read_info(r.png, r.info);
+    png_get_IHDR(r.png, r.info, &hd.width, &hd.height, &hd.bitDepth, &hd.colorType, &hd.interlace, nullptr,
+                 nullptr);
+    if (hd.colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp pal = nullptr;
+        int n = 0;
+        if (png_get_PLTE(r.png, r.info, &pal, &n) & PNG_INFO_PLTE) {
+            hd.paletteCount = n > 256 ? 256 : n;
+            std::memcpy(hd.palette, pal, sizeof(png_color) * static_cast<size_t>(hd.paletteCount));
+        }
+    }
+    if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) {
+        png_bytep alpha = nullptr;
+        int n = 0;
+        png_color_16p color = nullptr;
+        png_get_tRNS(r.png, r.info, &alpha, &n, &color);
+        if (hd.colorType == PNG_COLOR_TYPE_PALETTE && alpha) {
+            hd.transCount = n > 256 ? 256 : n;
+            std::memcpy(hd.transAlpha, alpha, static_cast<size_t>(hd.transCount));
+        } else if (color) {
+            hd.hasTransColor = true;
+            hd.transColor = *color;
+        }
+    }
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    hd.rowBytes = png_get_rowbytes(r.png, r.info);
+    return true;
+}
+
+bool ReadImage(TReader& r, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_read_image(r.png, rows);
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+[[noreturn]] void FailWith(const TState& st) { Fail(st.message[0] ? std::string(st.message) : "invalid PNG data"); }
+
+unsigned Sample(const uint8_t* row, int x, int depth) {
+    switch (depth) {
+        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+        case 2: return (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+        case 4: return (row[x >> 1] >> (4 - 4 * (x & 1))) & 15u;
+        case 8: return row[x];
+        default: return unsigned(row[2 * x] << 8 | row[2 * x + 1]);
+    }
+}
+uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0) Fail("not a PNG file");
+    for (size_t pos = 8; pos + 8 <= size;) {
+        const uint64_t length = uint32_t(data[pos]) << 24 | uint32_t(data[pos + 1]) << 16 | uint32_t(data[pos + 2]) << 8 | data[pos + 3];
+        if (length > size - pos - 8 || size - pos - 8 - length < 4) Fail("truncated PNG data");
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
+        pos += 12 + static_cast<size_t>(length);
+    }
+    TReader r;
+    r.source = {data, size, 0};
+    THeader hd;
+    if (!ReadHeader(r, hd)) FailWith(r.state);
+    const int w = static_cast<int>(hd.width), h = static_cast<int>(hd.height);
+    io::detail::CheckImageSize(hd.width, hd.height, "PNG");
+    const uint64_t rawBytes = static_cast<uint64_t>(hd.rowBytes + 1) * hd.height;
+    if (rawBytes / io::detail::MaxDeflateRatio > size) Fail("truncated PNG data");
+
+    std::vector<uint8_t> raw(hd.rowBytes * hd.height);
+    std::vector<png_bytep> rows(hd.height);
+    for (png_uint_32 y = 0; y < hd.height; ++y) rows[y] = raw.data() + static_cast<size_t>(y) * hd.rowBytes;
+    if (!ReadImage(r, rows.data())) FailWith(r.state);
+
+    const int depth = hd.bitDepth;
+    const bool deep = depth == 16;
+    std::unique_ptr<TIEBitmap> bmp, alpha;
+    auto makeAlpha = [&] { alpha = std::make_unique<TIEBitmap>(w, h, ie8g); };
+    switch (hd.colorType) {
+        case PNG_COLOR_TYPE_GRAY: {
+            const unsigned maxv = (1u << depth) - 1u;
+            if (hd.hasTransColor) makeAlpha();
+            const unsigned key = hd.transColor.gray & maxv;
+            if (depth == 1) {
+                bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
+                for (int y = 0; y < h; ++y) std::memcpy(bmp->ScanLine(y), rows[y], (static_cast<size_t>(w) + 7) / 8);
+            } else {
+                bmp = std::make_unique<TIEBitmap>(w, h, deep ? ie16g : ie8g);
+            }
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* src = rows[y];
+                uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                if (deep) {
+                    for (int x = 0; x < w; ++x) bmp->Row<uint16_t>(y)[x] = BE16(src + 2 * x);
+                } else if (depth > 1) {
+                    for (int x = 0; x < w; ++x)
+                        bmp->ScanLine(y)[x] = static_cast<uint8_t>(Sample(src, x, depth) * 255u / maxv);
+                }
+                if (a)
+                    for (int x = 0; x < w; ++x) a[x] = Sample(src, x, depth) == key ? 0 : 255;
+            }
+            break;
+        }
+        case PNG_COLOR_TYPE_GRAY_ALPHA: {
+            bmp = std::make_unique<TIEBitmap>(w, h, deep ? ie16g : ie8g);
+            makeAlpha();
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* src = rows[y];
+                uint8_t* a = alpha->ScanLine(y);
+                for (int x = 0; x < w; ++x) {
+                    if (deep) {
+                        bmp->Row<uint16_t>(y)[x] = BE16(src + 4 * x);
+                        a[x] = src[4 * x + 2];
+                    } else {
+                        bmp->ScanLine(y)[x] = src[2 * x];
+                        a[x] = src[2 * x + 1];
+                    }
+                }
+            }
+            break;
+        }
+        case PNG_COLOR_TYPE_PALETTE: {
+            bmp = std::make_unique<TIEBitmap>(w, h, ie8p);
+            for (int i = 0; i < hd.paletteCount; ++i)
+                bmp->SetPalette(i, CreateRGB(hd.palette[i].red, hd.palette[i].green, hd.palette[i].blue));
+            uint8_t indexAlpha[256];
+            std::memset(indexAlpha, 255, sizeof indexAlpha);
+            std::memcpy(indexAlpha, hd.transAlpha, static_cast<size_t>(hd.transCount));
+            if (hd.transCount > 0) makeAlpha();
+            for (int y = 0; y < h; ++y) {
+                uint8_t* dst = bmp->ScanLine(y);
+                for (int x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>(Sample(rows[y], x, depth));
+                if (alpha)
+                    for (int x = 0; x < w; ++x) alpha->ScanLine(y)[x] = indexAlpha[dst[x]];
+            }
+            break;
+        }
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_RGB_ALPHA: {
+            const bool hasAlpha = hd.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+            const int channels = hasAlpha ? 4 : 3;
+            bmp = std::make_unique<TIEBitmap>(w, h, deep ? ie48RGB : ie24RGB);
+            if (hasAlpha || hd.hasTransColor) makeAlpha();
+            const png_color_16& k = hd.transColor;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* src = rows[y];
+                uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
+                for (int x = 0; x < w; ++x) {
+                    if (deep) {
+                        const uint8_t* p = src + static_cast<size_t>(x) * channels * 2;
+                        TRGB48& d = bmp->Row<TRGB48>(y)[x];
+                        d.r = BE16(p);
+                        d.g = BE16(p + 2);
+                        d.b = BE16(p + 4);
+                        if (hasAlpha) a[x] = static_cast<uint8_t>(BE16(p + 6) >> 8);
+                        else if (a) a[x] = d.r == k.red && d.g == k.green && d.b == k.blue ? 0 : 255;
+                    } else {
+                        const uint8_t* p = src + static_cast<size_t>(x) * channels;
+                        TRGB& d = bmp->Row<TRGB>(y)[x];
+                        d.r = p[0];
+                        d.g = p[1];
+                        d.b = p[2];
+                        if (hasAlpha) a[x] = p[3];
+                        else if (a) a[x] = p[0] == k.red && p[1] == k.green && p[2] == k.blue ? 0 : 255;
+                    }
+                }
+            }
+            break;
+        }
+        default: Fail("unsupported PNG colour type");
+    }
+    io::detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    return bmp;
+}
+
+} // namespace plain
+
+// A decode's result: the bitmap, or the reason it was refused.
+struct TOutcome {
+    std::unique_ptr<TIEBitmap> bitmap;
+    std::string refusal;
+};
+
+template <typename F>
+TOutcome Outcome(F&& read) {
+    TOutcome o;
+    try {
+        o.bitmap = read();
+    } catch (const EIEException& e) {
+        o.refusal = e.Message();
+    }
+    return o;
+}
+
+TOutcome ReadOurs(const std::vector<uint8_t>& f) { return Outcome([&] { return io::ReadPNG(f.data(), f.size()); }); }
+TOutcome ReadPlain(const std::vector<uint8_t>& f) { return Outcome([&] { return plain::ReadPNG(f.data(), f.size()); }); }
+
+// Every byte of every row (padding and the bits past a 1-bit row's last pixel included), the
+// palette, the alpha plane and its Full flag.
+std::string SameBytes(const TIEBitmap& a, const TIEBitmap& b) {
+    if (std::string d = CompareBitmaps(a, b); !d.empty()) return d;
+    if (a.RowLen() != b.RowLen()) return "row length";
+    for (int y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.RowLen())) != 0)
+            return "row " + std::to_string(y) + " differs in its padding";
+    if (a.Palette() != b.Palette()) return "palette";
+    if (a.HasAlphaChannel()) {
+        auto* aa = const_cast<TIEBitmap&>(a).AlphaChannel();
+        auto* ab = const_cast<TIEBitmap&>(b).AlphaChannel();
+        if (aa->Full != ab->Full) return "alpha Full flag";
+        return SameBytes(*aa, *ab).empty() ? "" : "alpha: " + SameBytes(*aa, *ab);
+    }
+    return "";
+}
+
+// Both readers on one file: the same bitmap byte for byte, or the same refusal.
+std::string SameOutcome(const std::vector<uint8_t>& file) {
+    const TOutcome ours = ReadOurs(file), ref = ReadPlain(file);
+    if (ours.refusal != ref.refusal) return "refusal \"" + ours.refusal + "\" vs \"" + ref.refusal + "\"";
+    if (!ours.bitmap) return "";
+    return SameBytes(*ours.bitmap, *ref.bitmap);
+}
+
+// The PNG kinds: colour type and bit depth.
+struct TPngKind {
+    int colorType, depth;
+};
+constexpr TPngKind PngKinds[] = {
+    {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
+    {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+    {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_PALETTE, 1},   {PNG_COLOR_TYPE_PALETTE, 2},
+    {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},    {PNG_COLOR_TYPE_RGB, 8},
+    {PNG_COLOR_TYPE_RGB, 16},       {PNG_COLOR_TYPE_RGB_ALPHA, 8},  {PNG_COLOR_TYPE_RGB_ALPHA, 16},
+};
+
+int ChannelsOf(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+        default: return 1;
+    }
+}
+
+// Transparency of a file: none, the tRNS chunk (a key colour, or alpha for some palette entries),
+// or alpha samples that are all opaque (the alpha plane is then dropped).
+enum class TTrans { None, Chunk, OpaqueAlpha };
+
+// A file of the kind with noise in its samples; a quarter of the pixels take the key colour when
+// there is one, and alpha is 0, 255 or anything in between.
+TPngSpec NoisySpec(TPngKind k, int w, int h, bool interlace, TTrans trans, uint32_t seed) {
+    testimg::Rng rng(seed);
+    TPngSpec s;
+    s.width = w;
+    s.height = h;
+    s.depth = k.depth;
+    s.colorType = k.colorType;
+    s.interlace = interlace;
+    const int channels = ChannelsOf(k.colorType);
+    const bool alphaChannel = channels == 2 || channels == 4;
+    const unsigned maxv = (1u << k.depth) - 1u;
+    int paletteCount = 0;
+    if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+        // Fewer entries than the depth allows, where it allows more than one.
+        paletteCount = k.depth == 1 ? 2 : int(maxv) - 1;
+        for (int i = 0; i < paletteCount; ++i)
+            s.palette.push_back(png_color{uint8_t(rng.Next()), uint8_t(rng.Next()), uint8_t(rng.Next())});
+        if (trans == TTrans::Chunk)
+            for (int i = 0; i < std::max(1, paletteCount / 2); ++i) s.transAlpha.push_back(uint8_t(i * 97));
+    }
+    std::vector<unsigned> key(3);
+    for (unsigned& v : key) v = rng.Next() & maxv;
+    if (trans == TTrans::Chunk && !alphaChannel && k.colorType != PNG_COLOR_TYPE_PALETTE) {
+        s.transColor = true;
+        s.trans.gray = static_cast<png_uint_16>(key[0]);
+        s.trans.red = static_cast<png_uint_16>(key[0]);
+        s.trans.green = static_cast<png_uint_16>(key[1]);
+        s.trans.blue = static_cast<png_uint_16>(key[2]);
+    }
+    const size_t rowBytes = (size_t(w) * channels * k.depth + 7) / 8;
+    for (int y = 0; y < h; ++y) {
+        std::vector<uint8_t> row(rowBytes, 0);
+        size_t bit = 0;
+        auto put = [&](unsigned v) {
+            if (k.depth == 16) {
+                row[bit / 8] = uint8_t(v >> 8);
+                row[bit / 8 + 1] = uint8_t(v);
+            } else {
+                row[bit / 8] |= uint8_t(v << (8 - k.depth - bit % 8));
+            }
+            bit += size_t(k.depth);
+        };
+        for (int x = 0; x < w; ++x) {
+            const bool keyed = rng.Next() % 4 == 0;
+            const int colours = alphaChannel ? channels - 1 : channels;
+            for (int c = 0; c < colours; ++c) {
+                if (k.colorType == PNG_COLOR_TYPE_PALETTE) put(rng.Next() % unsigned(paletteCount));
+                else put(keyed ? key[size_t(c)] : rng.Next() & maxv);
+            }
+            if (alphaChannel) {
+                const unsigned r = rng.Next();
+                put(trans == TTrans::OpaqueAlpha || r % 3 == 0 ? maxv : r % 3 == 1 ? 0 : (r >> 8) & maxv);
+            }
+        }
+        s.rows.push_back(std::move(row));
+    }
+    return s;
+}
+
+// A chunk put right after the header chunk, with its CRC.
+std::vector<uint8_t> WithChunk(std::vector<uint8_t> file, const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> c;
+    for (int i = 3; i >= 0; --i) c.push_back(uint8_t(data.size() >> (8 * i)));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4)));
+    for (int i = 3; i >= 0; --i) c.push_back(uint8_t(crc >> (8 * i)));
+    file.insert(file.begin() + 33, c.begin(), c.end());
+    return file;
+}
+
+// The position and length of the first IDAT chunk's data.
+std::pair<size_t, size_t> FirstIdat(const std::vector<uint8_t>& file) {
+    for (size_t pos = 8; pos + 12 <= file.size();) {
+        const uint32_t len = BE32(&file[pos]);
+        if (std::memcmp(&file[pos + 4], "IDAT", 4) == 0) return {pos + 8, len};
+        pos += 12 + len;
+    }
+    return {0, 0};
+}
+
+void FixCrc(std::vector<uint8_t>& file, size_t dataPos, size_t len) {
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &file[dataPos - 4], static_cast<uInt>(len + 4)));
+    for (int i = 0; i < 4; ++i) file[dataPos + len + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+}
+
+// Damage inside the image data that only decoding finds: bytes of the deflate stream changed
+// (with the chunk's CRC made good, so libpng inflates them), the stream cut short (the chunk made
+// shorter with a good CRC), and the file cut inside and after the data.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Damaged(const std::vector<uint8_t>& file) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    const auto [at, len] = FirstIdat(file);
+    if (len < 4) return out;
+    for (size_t part : {size_t(3), size_t(2)}) {
+        auto f = file;
+        const size_t i = at + len * (part - 1) / part;
+        f[i] ^= 0x55;
+        FixCrc(f, at, len);
+        out.push_back({"data byte changed at " + std::to_string(i), f});
+    }
+    {
+        auto f = file;
+        f[at + len - 1] ^= 0x01; // the Adler-32 of the stream
+        FixCrc(f, at, len);
+        out.push_back({"checksum of the stream changed", f});
+    }
+    for (size_t keep : {len / 2, size_t(2)}) {
+        std::vector<uint8_t> f(file.begin(), file.begin() + ptrdiff_t(at + keep));
+        for (int i = 3; i >= 0; --i) f[at - 8 + size_t(3 - i)] = uint8_t(keep >> (8 * i));
+        f.resize(f.size() + 4);
+        FixCrc(f, at, keep);
+        f.insert(f.end(), file.begin() + ptrdiff_t(at + len + 4), file.end());
+        out.push_back({"stream cut to " + std::to_string(keep) + " bytes", f});
+    }
+    out.push_back({"file cut inside the data", std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(at + len / 2))});
+    out.push_back({"file cut before the end chunk", std::vector<uint8_t>(file.begin(), file.end() - 12)});
+    return out;
+}
+
+} // namespace
+
+// Every kind of PNG (grey of 1 to 16 bits, grey with alpha, palettes of 1 to 8 bits, colour with and
+// without alpha in 8 and 16 bits), plain and interlaced, with and without transparency, in sizes
+// down to one pixel: decoded into the bitmap's own rows, each gives the bytes the plain reader
+// gives; gamma and colour-profile chunks change nothing, as before.
+TEST(PictorIOPNG, EveryKindDecodesAsThePlainReader) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {13, 7}, {37, 29}};
+    int opened = 0, withAlpha = 0;
+    uint32_t seed = 1;
+    for (const TPngKind& k : PngKinds)
+        for (const auto& [w, h] : sizes)
+            for (bool interlace : {false, true})
+                for (TTrans trans : {TTrans::None, TTrans::Chunk, TTrans::OpaqueAlpha}) {
+                    const bool alphaChannel = ChannelsOf(k.colorType) % 2 == 0;
+                    if (trans == TTrans::OpaqueAlpha && !alphaChannel) continue;
+                    if (trans == TTrans::Chunk && alphaChannel) continue;
+                    const TPngSpec spec = NoisySpec(k, w, h, interlace, trans, seed++);
+                    SCOPED_TRACE("colour type " + std::to_string(k.colorType) + ", " + std::to_string(k.depth) +
+                                 " bits, " + std::to_string(w) + " x " + std::to_string(h) +
+                                 (interlace ? ", interlaced" : "") + ", transparency " +
+                                 std::to_string(int(trans)));
+                    const std::vector<uint8_t> file = Encode(spec);
+                    const TOutcome ours = ReadOurs(file);
+                    ASSERT_EQ(ours.refusal, "");
+                    ++opened;
+                    withAlpha += ours.bitmap->HasAlphaChannel();
+                    EXPECT_EQ(SameOutcome(file), "");
+                }
+    EXPECT_EQ(opened, 15 * 5 * 2 * 2);
+    EXPECT_GT(withAlpha, 80);
+
+    // Gamma, chromaticities, an sRGB intent and a colour profile (here a damaged one, which
+    // libpng passes over) are not applied.
+    TPngSpec rgb = NoisySpec({PNG_COLOR_TYPE_RGB, 8}, 13, 7, false, TTrans::None, 99);
+    std::vector<uint8_t> file = Encode(rgb);
+    file = WithChunk(file, "gAMA", {0, 0, 0xB1, 0x8F});
+    file = WithChunk(file, "sRGB", {0});
+    std::vector<uint8_t> profile(200, 7), deflated(400);
+    uLongf n = deflated.size();
+    ASSERT_EQ(compress(deflated.data(), &n, profile.data(), profile.size()), Z_OK);
+    std::vector<uint8_t> iccp = {'p', 0, 0};
+    iccp.insert(iccp.end(), deflated.begin(), deflated.begin() + ptrdiff_t(n));
+    file = WithChunk(file, "iCCP", iccp);
+    const TOutcome withChunks = ReadOurs(file), without = ReadOurs(Encode(rgb));
+    ASSERT_EQ(withChunks.refusal, "");
+    EXPECT_EQ(SameBytes(*withChunks.bitmap, *without.bitmap), "");
+    EXPECT_EQ(SameOutcome(file), "");
+}
+
+// Damage that decoding meets part way through the rows (a bad deflate stream, a short one, a cut
+// file) is refused with the plain reader's message, for every kind, plain and interlaced: no
+// half-written bitmap comes back.
+TEST(PictorIOPNG, DamageInsideTheImageIsRefusedAsBefore) {
+    int refused = 0, cases = 0;
+    uint32_t seed = 500;
+    for (const TPngKind& k : PngKinds)
+        for (bool interlace : {false, true}) {
+            const TPngSpec spec = NoisySpec(k, 37, 29, interlace, TTrans::Chunk, seed++);
+            for (const auto& [name, file] : Damaged(Encode(spec))) {
+                SCOPED_TRACE("colour type " + std::to_string(k.colorType) + ", " + std::to_string(k.depth) +
+                             " bits" + (interlace ? ", interlaced, " : ", ") + name);
+                ++cases;
+                const TOutcome ours = ReadOurs(file);
+                refused += !ours.refusal.empty();
+                EXPECT_EQ(SameOutcome(file), "");
+            }
+        }
+    EXPECT_EQ(cases, 15 * 2 * 7);
+    EXPECT_EQ(refused, cases);
+}
+
+// The rows come uncleared from the pixel pool: blocks left full of another image's bytes are
+// taken again, and every pixel is still the file's, for the layouts read straight into the
+// bitmap, through a row buffer, and through the whole-image buffer of an interlaced image.
+TEST(PictorIOPNG, PooledRowsAreWrittenEverywhere) {
+    struct Case {
+        TPngKind kind;
+        int w, h;
+        bool interlace;
+        TTrans trans;
+    } cases[] = {
+        {{PNG_COLOR_TYPE_RGB, 8}, 1000, 800, false, TTrans::Chunk},
+        {{PNG_COLOR_TYPE_RGB, 8}, 1001, 799, true, TTrans::None},
+        {{PNG_COLOR_TYPE_RGB_ALPHA, 8}, 1000, 800, false, TTrans::None},
+        {{PNG_COLOR_TYPE_RGB_ALPHA, 8}, 1001, 799, true, TTrans::None},
+        {{PNG_COLOR_TYPE_RGB_ALPHA, 16}, 701, 600, true, TTrans::None},
+        {{PNG_COLOR_TYPE_RGB, 16}, 701, 600, false, TTrans::Chunk},
+        {{PNG_COLOR_TYPE_GRAY, 2}, 2101, 1000, true, TTrans::Chunk},
+        {{PNG_COLOR_TYPE_GRAY, 16}, 1101, 1000, false, TTrans::Chunk},
+        {{PNG_COLOR_TYPE_GRAY_ALPHA, 16}, 1101, 1000, true, TTrans::None},
+        {{PNG_COLOR_TYPE_PALETTE, 4}, 2101, 1000, true, TTrans::Chunk},
+    };
+    uint32_t seed = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("colour type " + std::to_string(c.kind.colorType) + ", " + std::to_string(c.kind.depth) +
+                     " bits" + (c.interlace ? ", interlaced" : ""));
+        const std::vector<uint8_t> file = Encode(NoisySpec(c.kind, c.w, c.h, c.interlace, c.trans, seed++));
+        const TOutcome ref = ReadPlain(file);
+        ASSERT_EQ(ref.refusal, "");
+        // Blocks of every length the read may ask for (bitmap, alpha plane, whole-image buffer),
+        // filled with a pattern no file here makes everywhere, handed back to the pool.
+        const size_t rowBytes = (size_t(c.w) * ChannelsOf(c.kind.colorType) * c.kind.depth + 7) / 8;
+        const size_t lengths[] = {size_t(ref.bitmap->RowLen()) * size_t(c.h),
+                                  size_t(TIEBitmap::RowBytesOf(c.w, ie8g)) * size_t(c.h), rowBytes * size_t(c.h)};
+        rtl::EmptyPixelBlockPool();
+        {
+            std::vector<TIEPixelBlock> dirty;
+            for (size_t n : lengths) {
+                dirty.push_back(IETakeBlock(n, TIEBlockFill::Overwrite));
+                std::memset(dirty.back().get(), 0xA7, n);
+            }
+        }
+        ASSERT_GE(rtl::PooledPixelBlockCount(), 1u);
+        const TOutcome ours = ReadOurs(file);
+        ASSERT_EQ(ours.refusal, "");
+        EXPECT_EQ(SameBytes(*ours.bitmap, *ref.bitmap), "");
+    }
+}
+
+// A photo of 24 megapixels as our writer stores it: the same bytes as the plain reader.
+TEST(PictorIOPNG, LargePhotoDecodesAsThePlainReader) {
+    auto photo = testimg::PhotoLike(6000, 4000);
+    const std::vector<uint8_t> file = io::WritePNG(*photo);
+    const TOutcome ours = ReadOurs(file);
+    ASSERT_EQ(ours.refusal, "");
+    EXPECT_EQ(CompareBitmaps(*ours.bitmap, *photo), "");
+    EXPECT_EQ(SameOutcome(file), "");
+}
+
+// Decoding holds one image: the rows go straight into the bitmap, with no second buffer of the
+// whole image beside it (the read's peak, above a child that reads nothing, stays well under two
+// images).
+TEST(PictorIOPNG, DecodingHoldsOneImage) {
+    const int w = 4000, h = 3000;
+    const std::vector<uint8_t> file = io::WritePNG(*testimg::PhotoLike(w, h));
+    const long imageKiB = long(TIEBitmap::RowBytesOf(w, ie24RGB)) * h / 1024;
+    rtl::EmptyPixelBlockPool();
+    long idleKiB = 0, readKiB = 0;
+    ASSERT_EQ(testchild::Run([] { return 0; }, [] {}, &idleKiB), 0);
+    const int code = testchild::Run(
+        [&] {
+            auto bmp = io::ReadPNG(file.data(), file.size());
+            return bmp->Width() == w ? 0 : 2;
+        },
+        [] {}, &readKiB);
+    ASSERT_EQ(code, 0);
+    EXPECT_LT(readKiB - idleKiB, imageKiB * 3 / 2) << "image " << imageKiB << " KiB";
 }
