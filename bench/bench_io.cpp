@@ -130,9 +130,10 @@ BENCHMARK(BM_PngEncode)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes)->Itera
 // our reader (BM_PngDecode), its floor (plain libpng from the same bytes into a buffer made before
 // the timing and kept, as a reused pooled block is: BM_PngDecodeBareLibpng), and the whole open a
 // program makes (BM_PngOpenFile: the file read and decoded into a fresh view through TPictorIO,
-// as Tonvale's open and hand-in do). Medians of 5 repetitions, one run, RelWithDebInfo -O2:
-// before the reader decoded into the bitmap's own rows, XXX / XXX / XXX ms (XXX the floor);
-// after, XXX / XXX / XXX ms (XXX).
+// as Tonvale's open and hand-in do). Medians of 5 repetitions in one run, RelWithDebInfo -O2, on a
+// shared, heavily loaded machine (wall time; CPU time in brackets): before the reader decoded
+// into the bitmap's own rows, 1121 (926) / 484 (405) / 1153 (915) ms, 2.3x the floor; after,
+// 514 (420) / 512 (410) / 478 (405) ms, 1.0x.
 void BM_PngDecode(benchmark::State& state) {
     const auto& bytes = PhotoPng();
     for (auto _ : state) {
