@@ -167,3 +167,13 @@ private:
 };
 
 } // namespace pictor::io::detail
+
+struct opj_image;
+
+namespace pictor::io::detail {
+
+// Decodes a JPEG 2000 file or bare code stream under the JPEG 2000 reader's bounds and hands the
+// decoded image (every component present, samples as decoded) to use while the decoder holds it.
+void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(const opj_image& image)>& use);
+
+} // namespace pictor::io::detail

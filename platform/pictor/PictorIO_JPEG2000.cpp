@@ -1,13 +1,15 @@
 // JPEG 2000 through OpenJPEG, as a JP2 file (boxes around the code stream) or a bare J2K code
 // stream. Grey, grey + alpha, RGB and RGB + alpha of any precision up to 16 bits are read (more
 // than 8 bits into the pack's 16-bit formats); sYCC is turned into RGB. Writing keeps 16-bit
-// formats at 16 bits, everything else at 8, with alpha as its own component.
+// formats at 16 bits, everything else at 8, with alpha as its own component. The DICOM reader
+// decodes its JPEG 2000 frames through DecodeJPEG2000, under the same bounds.
 //
 // OpenJPEG reports errors through callbacks and return codes: the callbacks keep the library's
 // last message (nothing is printed), every call is checked, and a failure raises EIEException.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,9 @@ using detail::Fail;
 // The wavelet describes a flat area in a few bits (a flat 2000 x 1500 photo written losslessly
 // takes under 600 bytes), so the bytes of a file do not bound its size. What bounds the cost is
 // the decoder's own buffer, four bytes a sample: images up to FreeSamples samples (512 MB of
-// it) always open; larger ones only when their data could carry that many samples at a generous
-// ratio, so a small file cannot claim a huge canvas.
+// it) always open; larger ones only when their tile data could carry that many samples at a
+// generous ratio, so a small file cannot claim a huge canvas. Only the tile-parts' data pays:
+// comment markers, other boxes and bytes after the code stream describe no sample.
 constexpr uint64_t FreeSamples = uint64_t(128) << 20;
 constexpr uint64_t MaxSamplesPerByte = 16384;
 
@@ -119,8 +122,8 @@ struct TOpj {
 // whether or not the block holds data) is a few microseconds and some 450 bytes, and a code
 // stream of a hundred bytes can declare code-blocks of 4 x 4 or even 1 x 1 samples over a large
 // image, millions of them. Up to FreeCodeBlocks always decode; beyond that, each further block
-// must be paid for by CodeBlockBytes of the file's data (a block that holds anything takes at
-// least that), up to MaxCodeBlocks. A photo in the usual 64 x 64 blocks has some 18 000 of them
+// must be paid for by CodeBlockBytes of tile data (a block that holds anything takes at least
+// that), up to MaxCodeBlocks. A photo in the usual 64 x 64 blocks has some 18 000 of them
 // for 24 MP.
 constexpr uint64_t FreeCodeBlocks = uint64_t(1) << 18;
 constexpr uint64_t CodeBlockBytes = 16;
@@ -181,20 +184,29 @@ std::pair<const uint8_t*, size_t> CodeStream(const uint8_t* data, size_t size, b
     return {nullptr, 0};
 }
 
+// What the code stream's tiles ask of the decoder and what pays for it: the code-blocks of the
+// tiles present, and the bytes of tile data (from each tile-part's SOD to its end).
+struct TTileCost {
+    uint64_t codeBlocks = 0;
+    uint64_t dataBytes = 0;
+};
+
 // Walks the main header and every tile-part header (hopping from one tile-part to the next by
 // its length) and adds up the code-blocks of the tiles present, each coded as its own header or
-// the main header says. A stream cut short or garbled ends the walk; OpenJPEG judges the rest.
-uint64_t CountCodeBlocks(const uint8_t* data, size_t size) {
+// the main header says, and the bytes of each tile-part's data: from its SOD to the end its
+// length (Psot) gives, or for the last one (Psot 0) to the end of the code stream (EOC). A stream
+// cut short or garbled ends the walk; OpenJPEG judges the rest.
+TTileCost CountTileCost(const uint8_t* data, size_t size) {
     auto u16 = [&](size_t at) { return at + 2 <= size ? unsigned(data[at] << 8 | data[at + 1]) : 0u; };
     auto u32 = [&](size_t at) { return at + 4 <= size ? uint64_t(u16(at)) << 16 | u16(at + 2) : uint64_t(0); };
-    if (u16(0) != 0xFF4F || u16(2) != 0xFF51) return 0;
+    if (u16(0) != 0xFF4F || u16(2) != 0xFF51) return {};
     const unsigned lsiz = u16(4);
     const uint64_t xsiz = u32(8), ysiz = u32(12), xo = u32(16), yo = u32(20), xt = u32(24), yt = u32(28), xto = u32(32),
                    yto = u32(36);
     const unsigned comps = u16(40);
     if (lsiz < 38 + 3 * comps || 4 + size_t(lsiz) > size || comps == 0 || xt == 0 || yt == 0 || xsiz <= xo ||
         ysiz <= yo || xto > xo || yto > yo)
-        return 0;
+        return {};
     std::vector<std::pair<unsigned, unsigned>> sampling(comps);
     for (unsigned c = 0; c < comps; ++c)
         sampling[c] = {std::max(1u, unsigned(data[42 + 3 * c + 1])), std::max(1u, unsigned(data[42 + 3 * c + 2]))};
@@ -249,8 +261,8 @@ uint64_t CountCodeBlocks(const uint8_t* data, size_t size) {
 
     std::vector<TCoding> main(comps);
     size_t pos = 4 + lsiz;
-    if (!header(pos, 0xFF90, main)) return 0;
-    uint64_t total = 0;
+    if (!header(pos, 0xFF90, main)) return {};
+    uint64_t total = 0, dataBytes = 0;
     std::vector<bool> seen;
     while (pos + 12 <= size && u16(pos) == 0xFF90 && total <= MaxCodeBlocks) {
         const uint64_t tile = u16(pos + 4), length = u32(pos + 6);
@@ -269,10 +281,26 @@ uint64_t CountCodeBlocks(const uint8_t* data, size_t size) {
                 total += CodeBlocks(coding[c], (x0 + dx - 1) / dx, (x1 + dx - 1) / dx, (y0 + dy - 1) / dy, (y1 + dy - 1) / dy);
             }
         }
+        if (ok) {
+            // pos is at the SOD marker; the data runs to the tile-part's end, never past the stream.
+            const size_t first = pos + 2;
+            size_t end = size;
+            if (length != 0) {
+                end = length > size - start ? size : start + size_t(length);
+            } else {
+                // Coded data never holds 0xFF followed by a byte above 0x8F, so the first EOC ends it.
+                for (size_t q = first; q + 2 <= size; ++q)
+                    if (data[q] == 0xFF && data[q + 1] == 0xD9) {
+                        end = q;
+                        break;
+                    }
+            }
+            if (end > first) dataBytes += end - first;
+        }
         if (!ok || length == 0 || length > size - start) break;
         pos = start + size_t(length);
     }
-    return total;
+    return {total, dataBytes};
 }
 
 int Threads() { return std::clamp(rtl::CPUCount(), 1, 8); }
@@ -284,7 +312,9 @@ bool IsJp2(const uint8_t* data, size_t size) {
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size) {
+namespace detail {
+
+void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(const opj_image& image)>& use) {
     TOpj o;
     const bool jp2 = IsJp2(data, size);
     if (!jp2 && !(size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51))
@@ -312,19 +342,18 @@ std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size) {
     detail::CheckImageSize(w, h, "JPEG 2000");
     const int n = static_cast<int>(im.numcomps);
     if (n < 1 || n > 4) Fail("unsupported JPEG 2000 layout (" + std::to_string(n) + " components)");
-    int precision = 0;
     for (int c = 0; c < n; ++c) {
         const opj_image_comp_t& comp = im.comps[c];
         if (comp.prec < 1 || comp.prec > 16) Fail("unsupported JPEG 2000 precision (" + std::to_string(comp.prec) + " bits)");
         if (comp.dx < 1 || comp.dy < 1) Fail("invalid JPEG 2000 component sampling");
-        precision = std::max<int>(precision, static_cast<int>(comp.prec));
     }
-    const uint64_t samples = static_cast<uint64_t>(w * h) * static_cast<uint64_t>(n);
-    if (samples > FreeSamples && samples > uint64_t(size) * MaxSamplesPerByte)
-        Fail("JPEG 2000 image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
     const auto [stream, streamSize] = CodeStream(data, size, jp2);
-    const uint64_t blocks = stream ? CountCodeBlocks(stream, streamSize) : 0;
-    if (blocks > FreeCodeBlocks && (blocks > MaxCodeBlocks || blocks - FreeCodeBlocks > uint64_t(size) / CodeBlockBytes))
+    const TTileCost cost = stream ? CountTileCost(stream, streamSize) : TTileCost{};
+    const uint64_t samples = static_cast<uint64_t>(w * h) * static_cast<uint64_t>(n);
+    if (samples > FreeSamples && samples > cost.dataBytes * MaxSamplesPerByte)
+        Fail("JPEG 2000 image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
+    const uint64_t blocks = cost.codeBlocks;
+    if (blocks > FreeCodeBlocks && (blocks > MaxCodeBlocks || blocks - FreeCodeBlocks > cost.dataBytes / CodeBlockBytes))
         Fail("JPEG 2000 coding (" + std::to_string(blocks) + " code-blocks) larger than its data can fill");
     if (im.color_space == OPJ_CLRSPC_CMYK || im.color_space == OPJ_CLRSPC_EYCC)
         Fail("unsupported JPEG 2000 colour space");
@@ -333,7 +362,20 @@ std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size) {
     if (!opj_end_decompress(o.codec, o.stream)) o.Raise("cannot decode the image");
     for (int c = 0; c < n; ++c)
         if (!im.comps[c].data || im.comps[c].w == 0 || im.comps[c].h == 0) o.Raise("missing image data");
+    use(im);
+}
 
+} // namespace detail
+
+namespace {
+
+// The decoded image as the pack's bitmap: grey or RGB, 8 bits or (more than 8 bits) 16, scaled
+// from each component's precision; alpha from the second or fourth component.
+std::unique_ptr<TIEBitmap> ToBitmap(const opj_image_t& im) {
+    const int n = static_cast<int>(im.numcomps);
+    const int64_t w = int64_t(im.x1) - int64_t(im.x0), h = int64_t(im.y1) - int64_t(im.y0);
+    int precision = 0;
+    for (int c = 0; c < n; ++c) precision = std::max<int>(precision, static_cast<int>(im.comps[c].prec));
     const bool colour = n >= 3;
     const bool hasAlpha = n == 2 || n == 4;
     const bool wide = precision > 8;
@@ -400,6 +442,14 @@ std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size) {
         }
     }
     detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    return bmp;
+}
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> ReadJPEG2000(const uint8_t* data, size_t size) {
+    std::unique_ptr<TIEBitmap> bmp;
+    detail::DecodeJPEG2000(data, size, [&](const opj_image_t& im) { bmp = ToBitmap(im); });
     return bmp;
 }
 

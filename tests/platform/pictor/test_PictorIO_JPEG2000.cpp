@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/pictor/Jpeg2000Fixtures.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/TestImages.h"
@@ -85,84 +86,7 @@ TComponent Pattern(int w, int h, unsigned prec, bool sgnd, int seed) {
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadJPEG2000(b.data(), b.size()); }
 
 
-void Put16(std::vector<uint8_t>& b, unsigned v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, v >> 16);
-    Put16(b, v & 0xFFFF);
-}
-
-// A COD marker segment: one layer, reversible, code-blocks of 2^cb x 2^cb, and precincts of
-// 2^precinct at every level but the lowest when precinct is given.
-std::vector<uint8_t> Cod(int levels, int cb, int precinct = 0) {
-    std::vector<uint8_t> m;
-    Put16(m, 0xFF52);
-    Put16(m, 12 + (precinct ? levels + 1 : 0));
-    m.push_back(precinct ? 1 : 0);
-    m.push_back(0);
-    Put16(m, 1);
-    m.push_back(0);
-    m.push_back(uint8_t(levels));
-    m.push_back(uint8_t(cb - 2));
-    m.push_back(uint8_t(cb - 2));
-    m.push_back(0);
-    m.push_back(1);
-    if (precinct)
-        for (int r = 0; r <= levels; ++r) m.push_back(uint8_t(r == 0 ? 0xFF : precinct * 0x11));
-    return m;
-}
-
-// A code stream of w x h grey samples in tiles of tile x tile, coded by mainCod, holding one empty
-// tile-part for each of the first `parts` tiles; tileCod goes into their headers.
-std::vector<uint8_t> CodeStream(uint32_t w, uint32_t h, uint32_t tile, int comps, const std::vector<uint8_t>& mainCod,
-                                int levels, int parts = 1, const std::vector<uint8_t>& tileCod = {}) {
-    std::vector<uint8_t> b;
-    Put16(b, 0xFF4F);
-    Put16(b, 0xFF51);
-    Put16(b, 38 + 3 * comps);
-    Put16(b, 0);
-    for (uint32_t v : {w, h, 0u, 0u, tile, tile, 0u, 0u}) Put32(b, v);
-    Put16(b, comps);
-    for (int c = 0; c < comps; ++c) b.insert(b.end(), {7, 1, 1});
-    b.insert(b.end(), mainCod.begin(), mainCod.end());
-    Put16(b, 0xFF5C); // QCD: no quantisation, one exponent a band
-    Put16(b, 3 + 3 * levels + 1);
-    b.push_back(0x40);
-    for (int i = 0; i < 3 * levels + 1; ++i) b.push_back(8 << 3);
-    for (int t = 0; t < parts; ++t) {
-        Put16(b, 0xFF90);
-        Put16(b, 10);
-        Put16(b, t);
-        Put32(b, 12 + uint32_t(tileCod.size()) + 2 + 1);
-        b.push_back(0);
-        b.push_back(1);
-        b.insert(b.end(), tileCod.begin(), tileCod.end());
-        Put16(b, 0xFF93);
-        b.push_back(0);
-    }
-    Put16(b, 0xFFD9);
-    return b;
-}
-
-// The code stream in a JP2 file: signature, file type, header (image size and components from
-// the stream's SIZ marker, grey) and the code stream box.
-std::vector<uint8_t> Jp2(const std::vector<uint8_t>& stream) {
-    std::vector<uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
-                              0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
-    Put32(b, 8 + 22 + 15);
-    b.insert(b.end(), {'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
-    b.insert(b.end(), stream.begin() + 12, stream.begin() + 16); // height
-    b.insert(b.end(), stream.begin() + 8, stream.begin() + 12);  // width
-    b.insert(b.end(), stream.begin() + 40, stream.begin() + 42); // components
-    b.insert(b.end(), {7, 7, 0, 0});
-    b.insert(b.end(), {0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 17});
-    Put32(b, uint32_t(stream.size() + 8));
-    b.insert(b.end(), {'j', 'p', '2', 'c'});
-    b.insert(b.end(), stream.begin(), stream.end());
-    return b;
-}
+using namespace j2kfixture;
 
 } // namespace
 
@@ -385,4 +309,56 @@ TEST(PictorIOJPEG2000, SettingsReachTheWriterThroughFiles) {
     EXPECT_LT(lossy.size(), iotest::ReadBytes(dir.file("lossless.jp2")).size() / 4);
     TPictorIO(&back).LoadFromFile(dir.file("lossy.j2k"));
     EXPECT_GT(iotest::PSNR(back, *photo), 25.0);
+}
+
+TEST(PictorIOJPEG2000, PaddingPaysForNoSamples) {
+    // A canvas beyond the always-open allowance must be paid for by tile data. Comment markers
+    // and bytes after the code stream describe nothing: a few kilobytes of them once opened
+    // 16384 x 16384 at 1.3 GB and half a minute, 32760 x 32760 at 5 GB. Each is refused before
+    // decoding, within a second and 100 MB.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"16384 x 16384, 16 KB of comments in the main header",
+         PaddedStream(16384, 16384, 16 << 10, TPadding::MainHeader, false)},
+        {"32760 x 32760, 98 KB of comments in the main header",
+         PaddedStream(32760, 32760, 98 << 10, TPadding::MainHeader, false)},
+        {"16384 x 16384, comments in the tile-part header",
+         PaddedStream(16384, 16384, 20 << 10, TPadding::TilePartHeader, false)},
+        {"16384 x 16384, bytes after the end",
+         PaddedStream(16384, 16384, 20 << 10, TPadding::AfterTheEnd, false)},
+        {"16384 x 16384, bytes after the end of a last tile-part of length 0",
+         PaddedStream(16384, 16384, 20 << 10, TPadding::AfterTheEnd, true)},
+        {"16384 x 16384 in JP2, comments in the main header",
+         Jp2(PaddedStream(16384, 16384, 20 << 10, TPadding::MainHeader, true))},
+    };
+    for (const Case& c : cases) {
+        // Each would pass a bound on the whole file's bytes.
+        ASSERT_GT(uint64_t(c.bytes.size()) * 16384, uint64_t(16384) * 16384) << c.name;
+        const int code = RefusedWithinCaps([&] { Read(c.bytes); }, "larger than its data can fill", uint64_t(100) << 20, 1);
+        EXPECT_EQ(code, 0) << c.name;
+    }
+    // The same canvas whose tile data would pay for it passes the bound (it is not decoded here).
+    auto paid = PaddedStream(16384, 16384, 0, TPadding::MainHeader, true);
+    paid.insert(paid.end() - 2, size_t(16400), uint8_t(0));
+    const int code = RefusedWithinCaps([&] { Read(paid); }, "larger than its data can fill", uint64_t(100) << 20, 1);
+    EXPECT_NE(code, 0);
+}
+
+TEST(PictorIOJPEG2000, ARealLargeFlatImageStillOpens) {
+    // A flat 8192 x 8192 grey image compresses to a few hundred bytes, hardly any of them tile
+    // data; it lies inside the always-open allowance and opens with its pixels.
+    TIEBitmap flat(8192, 8192, ie8g);
+    flat.Fill(0x5A);
+    const auto bytes = io::WriteJPEG2000(flat, true, true, 1.0);
+    EXPECT_LT(bytes.size(), 1000u);
+    auto back = Read(bytes);
+    ASSERT_EQ(back->Width(), 8192);
+    ASSERT_EQ(back->Height(), 8192);
+    ASSERT_EQ(back->PixelFormat(), ie8g);
+    for (int y = 0; y < 8192; y += 61)
+        for (int x = 0; x < 8192; x += 59) ASSERT_EQ(back->ScanLine(y)[x], 0x5A) << x << "," << y;
+    ASSERT_EQ(back->ScanLine(8191)[8191], 0x5A);
 }

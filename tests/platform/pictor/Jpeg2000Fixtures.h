@@ -1,0 +1,179 @@
+// JPEG 2000 code streams written marker by marker, for the readers' tests of hostile files (the
+// JPEG 2000 reader's and the DICOM reader's): tiny streams that declare huge canvases or floods
+// of code-blocks, optionally padded with bytes that carry no sample; and a child run under the
+// caps such a file must be refused within.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+namespace j2kfixture {
+
+inline void Put16(std::vector<uint8_t>& b, unsigned v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    Put16(b, v >> 16);
+    Put16(b, v & 0xFFFF);
+}
+
+// A COD marker segment: one layer, reversible, code-blocks of 2^cb x 2^cb, and precincts of
+// 2^precinct at every level but the lowest when precinct is given.
+inline std::vector<uint8_t> Cod(int levels, int cb, int precinct = 0) {
+    std::vector<uint8_t> m;
+    Put16(m, 0xFF52);
+    Put16(m, 12 + (precinct ? levels + 1 : 0));
+    m.push_back(precinct ? 1 : 0);
+    m.push_back(0);
+    Put16(m, 1);
+    m.push_back(0);
+    m.push_back(uint8_t(levels));
+    m.push_back(uint8_t(cb - 2));
+    m.push_back(uint8_t(cb - 2));
+    m.push_back(0);
+    m.push_back(1);
+    if (precinct)
+        for (int r = 0; r <= levels; ++r) m.push_back(uint8_t(r == 0 ? 0xFF : precinct * 0x11));
+    return m;
+}
+
+// A code stream of w x h grey samples in tiles of tile x tile, coded by mainCod, holding one empty
+// tile-part for each of the first `parts` tiles; tileCod goes into their headers.
+inline std::vector<uint8_t> CodeStream(uint32_t w, uint32_t h, uint32_t tile, int comps, const std::vector<uint8_t>& mainCod,
+                                int levels, int parts = 1, const std::vector<uint8_t>& tileCod = {}) {
+    std::vector<uint8_t> b;
+    Put16(b, 0xFF4F);
+    Put16(b, 0xFF51);
+    Put16(b, 38 + 3 * comps);
+    Put16(b, 0);
+    for (uint32_t v : {w, h, 0u, 0u, tile, tile, 0u, 0u}) Put32(b, v);
+    Put16(b, comps);
+    for (int c = 0; c < comps; ++c) b.insert(b.end(), {7, 1, 1});
+    b.insert(b.end(), mainCod.begin(), mainCod.end());
+    Put16(b, 0xFF5C); // QCD: no quantisation, one exponent a band
+    Put16(b, 3 + 3 * levels + 1);
+    b.push_back(0x40);
+    for (int i = 0; i < 3 * levels + 1; ++i) b.push_back(8 << 3);
+    for (int t = 0; t < parts; ++t) {
+        Put16(b, 0xFF90);
+        Put16(b, 10);
+        Put16(b, t);
+        Put32(b, 12 + uint32_t(tileCod.size()) + 2 + 1);
+        b.push_back(0);
+        b.push_back(1);
+        b.insert(b.end(), tileCod.begin(), tileCod.end());
+        Put16(b, 0xFF93);
+        b.push_back(0);
+    }
+    Put16(b, 0xFFD9);
+    return b;
+}
+
+// The code stream in a JP2 file: signature, file type, header (image size and components from
+// the stream's SIZ marker, grey) and the code stream box.
+inline std::vector<uint8_t> Jp2(const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+                              0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+    Put32(b, 8 + 22 + 15);
+    b.insert(b.end(), {'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
+    b.insert(b.end(), stream.begin() + 12, stream.begin() + 16); // height
+    b.insert(b.end(), stream.begin() + 8, stream.begin() + 12);  // width
+    b.insert(b.end(), stream.begin() + 40, stream.begin() + 42); // components
+    b.insert(b.end(), {7, 7, 0, 0});
+    b.insert(b.end(), {0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 17});
+    Put32(b, uint32_t(stream.size() + 8));
+    b.insert(b.end(), {'j', 'p', '2', 'c'});
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+// A COM marker segment carrying n bytes of padding (at most 65531).
+inline std::vector<uint8_t> Comment(size_t n) {
+    std::vector<uint8_t> m;
+    Put16(m, 0xFF64);
+    Put16(m, unsigned(4 + n));
+    Put16(m, 1);
+    m.insert(m.end(), n, uint8_t('.'));
+    return m;
+}
+
+// Where a padded stream carries its padding.
+enum class TPadding { MainHeader, TilePartHeader, AfterTheEnd };
+
+// A code stream of w x h 8-bit grey samples in one tile whose one tile-part holds no data (its
+// length exact, or 0: up to the end of the stream), with `padding` bytes that describe nothing:
+// comment markers in the main or the tile-part header, or bytes after the end marker.
+inline std::vector<uint8_t> PaddedStream(uint32_t w, uint32_t h, size_t padding, TPadding where, bool lastPartLength0) {
+    std::vector<uint8_t> comments;
+    for (size_t left = padding; where != TPadding::AfterTheEnd && left > 0;) {
+        const size_t n = left < 60000 ? left : 60000;
+        const auto c = Comment(n);
+        comments.insert(comments.end(), c.begin(), c.end());
+        left -= n;
+    }
+    std::vector<uint8_t> b;
+    Put16(b, 0xFF4F);
+    Put16(b, 0xFF51);
+    Put16(b, 41);
+    Put16(b, 0);
+    for (uint32_t v : {w, h, 0u, 0u, w, h, 0u, 0u}) Put32(b, v);
+    Put16(b, 1);
+    b.insert(b.end(), {7, 1, 1});
+    const auto cod = Cod(5, 6);
+    b.insert(b.end(), cod.begin(), cod.end());
+    Put16(b, 0xFF5C);
+    Put16(b, 3 + 3 * 5 + 1);
+    b.push_back(0x40);
+    for (int i = 0; i < 3 * 5 + 1; ++i) b.push_back(8 << 3);
+    if (where == TPadding::MainHeader) b.insert(b.end(), comments.begin(), comments.end());
+    const size_t partHeader = 12 + (where == TPadding::TilePartHeader ? comments.size() : 0);
+    Put16(b, 0xFF90);
+    Put16(b, 10);
+    Put16(b, 0);
+    Put32(b, lastPartLength0 ? 0 : uint32_t(partHeader + 2));
+    b.push_back(0);
+    b.push_back(1);
+    if (where == TPadding::TilePartHeader) b.insert(b.end(), comments.begin(), comments.end());
+    Put16(b, 0xFF93);
+    Put16(b, 0xFFD9);
+    if (where == TPadding::AfterTheEnd) b.insert(b.end(), padding, 0);
+    return b;
+}
+
+// Runs read in a child that may grow its address space by at most extraBytes (not under the
+// address sanitizer, which reserves far more) and spend at most cpuSeconds: the child's exit code
+// is 0 when read throws an exception whose message holds `reason`, 2 for another message, 1 when
+// the file opens, -1 when a limit stopped it.
+inline int RefusedWithinCaps(const std::function<void()>& read, const std::string& reason, uint64_t extraBytes,
+                             unsigned cpuSeconds) {
+    return testchild::Run(
+        [&] {
+            try {
+                read();
+            } catch (const std::exception& e) {
+                return std::string(e.what()).find(reason) != std::string::npos ? 0 : 2;
+            }
+            return 1;
+        },
+        [=] {
+            const rlimit cpu{cpuSeconds, cpuSeconds + 1};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+            if (testchild::SanitizerReservesAddressSpace()) return;
+            uint64_t vmKiB = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
+            const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
+            ::setrlimit(RLIMIT_AS, &cap);
+        });
+}
+
+} // namespace j2kfixture
