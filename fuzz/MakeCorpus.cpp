@@ -15,6 +15,7 @@
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/DicomFixtures.h"
+#include "platform/pictor/Jpeg2000Fixtures.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/RawFixtures.h"
 #include "platform/pictor/VideoFixtures.h"
@@ -133,6 +134,9 @@ int main(int argc, char** argv) {
             Put(root / "jpeg2000", name + ".j2k", io::WriteJPEG2000(b, true, !alpha, 0.3));
             n += 14;
         }
+    // A code stream carrying comment padding and a last tile-part of length 0.
+    Put(root / "jpeg2000", "padded.j2k", j2kfixture::PaddedStream(64, 48, 100, j2kfixture::TPadding::MainHeader, true));
+    ++n;
     for (const auto& [name, bytes] : iotest::PsdFixtures()) {
         Put(root / "psd", name + ".psd", bytes);
         ++n;
@@ -290,6 +294,34 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 8 * 4 * 3; ++i) rgb.pixels.push_back(uint8_t(i * 11));
         Put(root / "dicom", "rgb.dcm", dicomfixture::GdcmFile(rgb));
         n += 3;
+        // JPEG 2000 pixel data: by GDCM's codec under both syntaxes, one frame over several
+        // fragments, and two frames behind a basic offset table.
+        grey.rle = false;
+        dicomfixture::TEncapsulation j2k;
+        j2k.jpeg2000 = 90;
+        Put(root / "dicom", "grey16_j2k90.dcm", dicomfixture::GdcmFile(grey, j2k));
+        // (GDCM's JPEG 2000 encoder breaks on colour images as small as the one above.)
+        dicomfixture::TDicom rgb32{32, 16, 1, gdcm::PixelFormat::UINT8, 8, 3, gdcm::PhotometricInterpretation::RGB, "", false, {}};
+        for (int i = 0; i < 32 * 16 * 3; ++i) rgb32.pixels.push_back(uint8_t(i * 11));
+        j2k.jpeg2000 = 91;
+        Put(root / "dicom", "rgb_j2k91.dcm", dicomfixture::GdcmFile(rgb32, j2k));
+        grey.frames = 1;
+        grey.pixels.resize(10 * 6 * 2);
+        j2k.fragmentMax = 32;
+        Put(root / "dicom", "grey16_j2k_fragments.dcm", dicomfixture::GdcmFile(grey, j2k));
+        auto frame = [](uint32_t seed) {
+            auto b = testimg::Noise(12, 8, ie8g, seed);
+            auto s = io::WriteJPEG2000(*b, true, true, 1.0);
+            if (s.size() % 2) s.push_back(0);
+            return s;
+        };
+        dicomfixture::TDicom two{12, 8, 2, gdcm::PixelFormat::UINT8, 8, 1, gdcm::PhotometricInterpretation::MONOCHROME2,
+                                 "", false, {}};
+        dicomfixture::TEncapsulation table;
+        table.fragments = {frame(1), frame(2)};
+        table.offsetTable = {0, uint32_t(8 + table.fragments[0].size())};
+        Put(root / "dicom", "two_frames_j2k_table.dcm", dicomfixture::GdcmFile(two, table));
+        n += 4;
     }
     {
         // Metafiles: the test picture through each mapping, with text, and without the placeable header.

@@ -2,7 +2,9 @@
 // rescale, then the file's first window when it has one, else the full range of the stored bits,
 // to 8-bit grey; MONOCHROME1 shown inverted, as the standard asks) and of colour images (RGB,
 // YBR, palette) as 24-bit RGB. JPEG, JPEG-LS and RLE pixel data are decompressed by DCMTK's own
-// codecs, one frame at a time.
+// codecs, one frame at a time. JPEG 2000 pixel data (which DCMTK has no codec for) is decoded by
+// the pack's JPEG 2000 reader, under its bounds, into native samples that then take the same
+// road as an uncompressed file. Any other transfer syntax is refused by its name.
 //
 // DCMTK reports failures through OFCondition results and image status codes, and logs through
 // its own logger, which is switched off; both kinds of failure become EIEException.
@@ -19,11 +21,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -34,6 +39,7 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
+#include <openjpeg.h>
 
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
@@ -84,6 +90,129 @@ void CheckFirstRleFrame(DcmDataset& ds) {
     }
 }
 
+// The transfer syntax a file is written in, when the pack cannot decode its pixel data: DCMTK
+// reads the data set of any of them, and would otherwise report only that an attribute is
+// missing. A syntax DCMTK does not know is refused only over encapsulated pixel data (a private
+// UID over plain samples reads as before).
+void CheckTransferSyntax(DcmFileFormat& file, DcmDataset& ds, E_TransferSyntax xfer) {
+    OFString uid;
+    if (DcmMetaInfo* meta = file.getMetaInfo()) meta->findAndGetOFString(DCM_TransferSyntaxUID, uid);
+    std::string id(uid.c_str());
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.pop_back();
+    const DcmXfer known = id.empty() ? DcmXfer(xfer) : DcmXfer(id.c_str());
+    const E_TransferSyntax syntax = known.getXfer();
+    if (syntax == EXS_Unknown) {
+        DcmElement* pixels = nullptr;
+        const bool encapsulated = ds.findAndGetElement(DCM_PixelData, pixels).good() && pixels &&
+                                  pixels->getLengthField() == DCM_UndefinedLength;
+        if (id.empty() || !encapsulated) return;
+        Fail("DICOM: the transfer syntax " + id + " is not supported");
+    }
+    if (known.isNotEncapsulated() || syntax == EXS_JPEG2000LosslessOnly || syntax == EXS_JPEG2000 ||
+        DcmCodecList::canChangeCoding(syntax, EXS_LittleEndianExplicit))
+        return;
+    Fail(std::string("DICOM: the transfer syntax ") + known.getXferID() + " (" + known.getXferName() + ") is not supported");
+}
+
+Uint32 LittleEndian32(const Uint8* p) { return Uint32(p[0]) | Uint32(p[1]) << 8 | Uint32(p[2]) << 16 | Uint32(p[3]) << 24; }
+
+bool StartsCodeStream(const Uint8* p, Uint32 length) {
+    static const Uint8 jp2[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    return (length >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51) ||
+           (length >= 12 && std::memcmp(p, jp2, 12) == 0);
+}
+
+// The code stream of the first frame of encapsulated pixel data: its fragments joined. Where the
+// first frame ends: at the second frame's offset in the basic offset table; without a table, the
+// whole sequence for one frame, the first fragment when there is one a frame, else the fragments
+// up to the next that starts a code stream.
+std::vector<uint8_t> FirstFrameCodeStream(DcmDataset& ds, E_TransferSyntax xfer) {
+    DcmElement* element = nullptr;
+    DcmPixelSequence* fragments = nullptr;
+    if (ds.findAndGetElement(DCM_PixelData, element).bad() || !dynamic_cast<DcmPixelData*>(element) ||
+        static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, fragments).bad() ||
+        !fragments || fragments->card() < 2)
+        Fail("DICOM file without pixel data");
+    const unsigned long items = fragments->card();
+    Sint32 frames = 1;
+    if (ds.findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    // The table's offsets count from the first fragment item, its 8-byte item header included.
+    DcmPixelItem* table = nullptr;
+    Uint8* tableBytes = nullptr;
+    uint64_t firstFrameEnd = UINT64_MAX;
+    if (fragments->getItem(table, 0).good() && table && table->getLength() >= 8 &&
+        table->getUint8Array(tableBytes).good() && tableBytes)
+        firstFrameEnd = LittleEndian32(tableBytes + 4);
+    if (firstFrameEnd == 0) firstFrameEnd = UINT64_MAX; // a table that says nothing
+    std::vector<uint8_t> stream;
+    uint64_t at = 0;
+    for (unsigned long i = 1; i < items; ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (fragments->getItem(item, i).bad() || !item) Fail("damaged DICOM pixel data");
+        const Uint32 length = item->getLength();
+        if (at >= firstFrameEnd) break;
+        if (length > 0 && (item->getUint8Array(bytes).bad() || !bytes)) Fail("truncated DICOM data");
+        if (i > 1 && firstFrameEnd == UINT64_MAX && frames > 1 &&
+            (items - 1 == static_cast<unsigned long>(frames) || StartsCodeStream(bytes, length)))
+            break;
+        stream.insert(stream.end(), bytes, bytes + length);
+        at += 8 + uint64_t(length);
+    }
+    return stream;
+}
+
+// JPEG 2000 pixel data: the first frame decoded (under the JPEG 2000 reader's bounds) into native
+// samples that replace the encapsulated ones, so the image goes on as an uncompressed one. The
+// decoder has already undone a colour transform (YBR_RCT, YBR_ICT), so those frames are RGB.
+void DecodeJpeg2000Frame(DcmDataset& ds, E_TransferSyntax xfer, Uint16 rows, Uint16 cols, Uint16 samples,
+                         Uint16 allocated) {
+    const std::vector<uint8_t> stream = FirstFrameCodeStream(ds, xfer);
+    if (stream.empty()) Fail("DICOM file without pixel data");
+    const bool wide = allocated > 8;
+    const size_t count = size_t(rows) * cols * samples;
+    std::vector<Uint8> narrow;
+    std::vector<Uint16> broad;
+    detail::DecodeJPEG2000(stream.data(), stream.size(), [&](const opj_image& im) {
+        if (im.x1 - im.x0 != cols || im.y1 - im.y0 != rows || im.numcomps != samples)
+            Fail("DICOM: the JPEG 2000 frame (" + std::to_string(im.x1 - im.x0) + " x " + std::to_string(im.y1 - im.y0) +
+                 ", " + std::to_string(im.numcomps) + " components) does not match the image");
+        for (Uint16 c = 0; c < samples; ++c) {
+            const opj_image_comp_t& comp = im.comps[c];
+            if (comp.dx != 1 || comp.dy != 1 || comp.w != cols || comp.h != rows)
+                Fail("unsupported DICOM JPEG 2000 layout (subsampled components)");
+            if (comp.prec > (wide ? 16u : 8u))
+                Fail("DICOM: the JPEG 2000 frame's " + std::to_string(comp.prec) + "-bit samples do not fit its " +
+                     std::to_string(allocated) + "-bit pixels");
+        }
+        if (wide) broad.resize(count);
+        else narrow.resize(count);
+        for (Uint16 c = 0; c < samples; ++c) {
+            const opj_image_comp_t& comp = im.comps[c];
+            const int32_t low = comp.sgnd ? -(int32_t(1) << (comp.prec - 1)) : 0;
+            const int32_t high = comp.sgnd ? (int32_t(1) << (comp.prec - 1)) - 1 : int32_t((int64_t(1) << comp.prec) - 1);
+            // Two's complement in the allocated bits, as stored uncompressed.
+            for (size_t i = 0, o = c; i < size_t(rows) * cols; ++i, o += samples) {
+                const int32_t v = std::clamp<int32_t>(comp.data[i], low, high);
+                if (wide) broad[o] = static_cast<Uint16>(v);
+                else narrow[o] = static_cast<Uint8>(v);
+            }
+        }
+    });
+    const OFCondition put = wide ? ds.putAndInsertUint16Array(DCM_PixelData, broad.data(), static_cast<unsigned long>(count))
+                                 : ds.putAndInsertUint8Array(DCM_PixelData, narrow.data(), static_cast<unsigned long>(count));
+    if (put.bad()) Fail("not enough memory");
+    ds.putAndInsertUint16(DCM_BitsAllocated, wide ? 16 : 8);
+    ds.putAndInsertString(DCM_NumberOfFrames, "1");
+    if (samples == 3) {
+        ds.putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        OFString photometric;
+        ds.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+        if (photometric == "YBR_RCT" || photometric == "YBR_ICT") ds.putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+        else if (photometric == "YBR_FULL_422") ds.putAndInsertString(DCM_PhotometricInterpretation, "YBR_FULL");
+    }
+}
+
 } // namespace
 
 std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
@@ -114,6 +243,8 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
         if (length != DCM_UndefinedLength && length > size)
             Fail("DICOM element " + std::string(stack.top()->getTag().toString().c_str()) + " longer than the file");
     }
+    E_TransferSyntax xfer = ds->getOriginalXfer();
+    CheckTransferSyntax(file, *ds, xfer);
     Uint16 rows = 0, cols = 0, samples = 1, allocated = 0;
     if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad())
         Fail("DICOM file without an image");
@@ -127,8 +258,11 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
     if (frameBytes > uint64_t(size) * MaxDecodedBytesPerByte)
         Fail("DICOM image size (" + std::to_string(cols) + " x " + std::to_string(rows) +
              ") larger than its data can fill");
-    const E_TransferSyntax xfer = ds->getOriginalXfer();
     if (xfer == EXS_RLELossless) CheckFirstRleFrame(*ds);
+    if (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000) {
+        DecodeJpeg2000Frame(*ds, xfer, rows, cols, samples, allocated);
+        xfer = EXS_LittleEndianExplicit;
+    }
     if (DcmXfer(xfer).isNotEncapsulated()) {
         DcmElement* pixels = nullptr;
         if (ds->findAndGetElement(DCM_PixelData, pixels).bad() || !pixels) Fail("DICOM file without pixel data");

@@ -632,6 +632,20 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
     return bmp;
 }
 
+// libtiff's YCbCr conversion divides by terms of the luma coefficients (weights between 0 and 1):
+// a zero, negative or non-finite one makes no colours, so the page is refused for what it is.
+// JPEG pages are turned into RGB by the JPEG decoder and never use them.
+void CheckYCbCrCoefficients(TIFF* tif, const TTiffPage& p) {
+    if (p.photometric != PHOTOMETRIC_YCBCR || p.compression == COMPRESSION_JPEG) return;
+    float* luma = nullptr;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma) || !luma) return;
+    if (std::all_of(luma, luma + 3, [](float v) { return std::isfinite(v) && v > 0 && v < 1; })) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "invalid TIFF YCbCr coefficients (%g, %g, %g)", double(luma[0]), double(luma[1]),
+                  double(luma[2]));
+    Fail(text);
+}
+
 // Anything else: libtiff's RGBA reader (premultiplied when there is alpha) into ie24RGB, rows as
 // stored (the orientation is applied afterwards, as on the native path). It stops at the first
 // damaged strip or tile instead of filling the rest.
@@ -688,6 +702,7 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     // What the page needs (its samples natively, a 32-bit raster through libtiff's RGBA reader)
     // beyond what the data could hold is refused before any buffer is made; 1-bit pages too.
     const bool native = ReadNatively(p);
+    if (!native) CheckYCbCrCoefficients(tif, p);
     const uint64_t need = native ? rawBytes : uint64_t(p.width) * p.height * 4;
     if (need > mostThatFits) Fail("truncated TIFF data");
     if (p.tiled) CheckTiles(tif, m, p, mostThatFits);

@@ -1,6 +1,7 @@
 // DICOM: files written by GDCM's own writer (8- and 16-bit grey with and without a window,
-// signed, MONOCHROME1, RGB, multi-frame, RLE-compressed) read with the grey levels the window
-// rules give; damaged files refused.
+// signed, MONOCHROME1, RGB, multi-frame, RLE- and JPEG 2000-compressed) read with the grey levels
+// the window rules give; damaged files and hostile JPEG 2000 frames refused; transfer syntaxes
+// the reader cannot decode refused by their names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "support/ChildProcess.h"
 #include "platform/pictor/DicomFixtures.h"
+#include "platform/pictor/Jpeg2000Fixtures.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/TestImages.h"
@@ -20,8 +22,34 @@ namespace {
 
 using dicomfixture::TDicom;
 using dicomfixture::GdcmFile;
+using dicomfixture::TEncapsulation;
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadDICOM(b.data(), b.size()); }
+
+// A JPEG 2000 code stream padded to the even length a fragment must have.
+std::vector<uint8_t> EvenStream(std::vector<uint8_t> s) {
+    if (s.size() % 2) s.push_back(0);
+    return s;
+}
+
+// The stream cut into `parts` fragments of even length.
+std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& s, size_t parts) {
+    std::vector<std::vector<uint8_t>> out;
+    const size_t step = ((s.size() + parts - 1) / parts + 1) & ~size_t(1);
+    for (size_t at = 0; at < s.size(); at += step)
+        out.emplace_back(s.begin() + ptrdiff_t(at), s.begin() + ptrdiff_t(std::min(s.size(), at + step)));
+    return out;
+}
+
+size_t ItemBytes(const std::vector<std::vector<uint8_t>>& fragments) {
+    size_t n = 0;
+    for (const auto& f : fragments) n += 8 + f.size();
+    return n;
+}
+
+bool Holds(const std::vector<uint8_t>& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
 
 // The linear window: below c - 0.5 - (w-1)/2 black, above c - 0.5 + (w-1)/2 white, else a line,
 // whose real value the output level truncates (the standard leaves the rounding open; DCMTK
@@ -207,3 +235,240 @@ TEST(PictorIODICOM, AnElementLongerThanTheFileIsRefusedBeforeItsRoomIsMade) {
         uint64_t(96) << 20);
     EXPECT_EQ(code, 0);
 }
+
+TEST(PictorIODICOM, Jpeg2000PixelDataReadsAsTheUncompressedFile) {
+    // Written by GDCM's own JPEG 2000 codec, reversibly, under both JPEG 2000 transfer syntaxes:
+    // the same pixels as the same file uncompressed, through the same window and colour rules.
+    const int w = 23, h = 11;
+    auto plane8 = [&](int frames) {
+        std::vector<uint8_t> p;
+        for (int f = 0; f < frames; ++f)
+            for (int i = 0; i < w * h; ++i) p.push_back(static_cast<uint8_t>((i * 37 + f * 101) % 256));
+        return p;
+    };
+    auto plane16 = [&](int range, int offset) {
+        std::vector<uint8_t> p;
+        for (int i = 0; i < w * h; ++i) {
+            const int v = (i * 997) % range + offset;
+            p.push_back(static_cast<uint8_t>(v & 0xFF));
+            p.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        }
+        return p;
+    };
+    using PI = gdcm::PhotometricInterpretation;
+    struct Case {
+        const char* name;
+        TDicom file;
+        unsigned fragmentMax;
+    };
+    std::vector<Case> cases = {
+        {"8-bit grey", {w, h, 1, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, plane8(1)}, 0},
+        {"12 of 16 bits", {w, h, 1, gdcm::PixelFormat::UINT16, 12, 1, PI::MONOCHROME2, "", false, plane16(4096, 0)}, 0},
+        {"16 bits with a window", {w, h, 1, gdcm::PixelFormat::UINT16, 16, 1, PI::MONOCHROME2, "1000|400", false,
+                                   plane16(60000, 0)}, 0},
+        {"signed 16 bits", {w, h, 1, gdcm::PixelFormat::INT16, 16, 1, PI::MONOCHROME2, "", false, plane16(60000, 0)}, 0},
+        {"MONOCHROME1", {w, h, 1, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME1, "", false, plane8(1)}, 0},
+        {"multi-frame: the first frame", {w, h, 3, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, plane8(3)}, 0},
+    };
+    TDicom rgb{w, h, 1, gdcm::PixelFormat::UINT8, 8, 3, PI::RGB, "", false, {}};
+    for (int i = 0; i < w * h * 3; ++i) rgb.pixels.push_back(static_cast<uint8_t>(i * 53 % 256));
+    cases.push_back({"RGB", rgb, 0});
+    cases.push_back({"12 of 16 bits, the frame in fragments of 64 bytes", cases[1].file, 64});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = GdcmFile(c.file);
+        ASSERT_FALSE(plain.empty());
+        auto expected = Read(plain);
+        for (const int syntax : {90, 91}) {
+            SCOPED_TRACE(syntax);
+            TEncapsulation e;
+            e.jpeg2000 = syntax;
+            e.fragmentMax = c.fragmentMax;
+            const auto bytes = GdcmFile(c.file, e);
+            ASSERT_FALSE(bytes.empty());
+            ASSERT_TRUE(Holds(bytes, "1.2.840.10008.1.2.4." + std::to_string(syntax)));
+            EXPECT_EQ(IEFindFormatFromContent(bytes.data(), bytes.size()), ioDICOM);
+            auto back = Read(bytes);
+            EXPECT_EQ(testimg::CompareBitmaps(*back, *expected), "");
+        }
+    }
+    // Lossy: the same image within the loss.
+    TDicom lossy{64, 48, 1, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, {}};
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) lossy.pixels.push_back(static_cast<uint8_t>(x * 3 + y * 2));
+    auto expected = Read(GdcmFile(lossy));
+    TEncapsulation e;
+    e.jpeg2000 = 91;
+    e.lossy = true;
+    const auto bytes = GdcmFile(lossy, e);
+    ASSERT_FALSE(bytes.empty());
+    auto back = Read(bytes);
+    ASSERT_EQ(back->Width(), 64);
+    EXPECT_GT(iotest::PSNR(*back, *expected), 30.0);
+}
+
+TEST(PictorIODICOM, TheFirstJpeg2000FrameIsFoundAmongItsFragments) {
+    // Two frames coded by the pack's own JPEG 2000 writer, encapsulated in the layouts the
+    // standard allows: the first frame is joined from its fragments wherever the second starts.
+    const int w = 24, h = 16;
+    auto first = testimg::Noise(w, h, ie8g, 5), second = testimg::Noise(w, h, ie8g, 6);
+    const auto s1 = EvenStream(io::WriteJPEG2000(*first, true, true, 1.0));
+    const auto s2 = EvenStream(io::WriteJPEG2000(*second, true, true, 1.0));
+    TDicom plain{w, h, 2, gdcm::PixelFormat::UINT8, 8, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "", false, {}};
+    for (const TIEBitmap* b : {first.get(), second.get()})
+        for (int y = 0; y < h; ++y) plain.pixels.insert(plain.pixels.end(), b->ScanLine(y), b->ScanLine(y) + w);
+    auto expected = Read(GdcmFile(plain));
+    ASSERT_EQ(testimg::CompareBitmaps(*expected, *first), "");
+    const auto split1 = Split(s1, 3), split2 = Split(s2, 2);
+    ASSERT_EQ(split1.size(), 3u);
+    auto joined = [](std::vector<std::vector<uint8_t>> a, const std::vector<std::vector<uint8_t>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        int frames;
+        std::vector<uint32_t> table;
+        std::vector<std::vector<uint8_t>> fragments;
+    };
+    const Case cases[] = {
+        {"offset table, each frame in several fragments", 2, {0, uint32_t(ItemBytes(split1))}, joined(split1, split2)},
+        {"no offset table, each frame in several fragments", 2, {}, joined(split1, split2)},
+        {"offset table, a fragment a frame", 2, {0, uint32_t(8 + s1.size())}, {s1, s2}},
+        {"no offset table, a fragment a frame", 2, {}, {s1, s2}},
+        {"one frame in four fragments", 1, {}, Split(s1, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDicom d = plain;
+        d.frames = c.frames;
+        d.pixels.clear();
+        TEncapsulation e;
+        e.offsetTable = c.table;
+        e.fragments = c.fragments;
+        const auto bytes = GdcmFile(d, e);
+        ASSERT_FALSE(bytes.empty());
+        auto back = Read(bytes);
+        EXPECT_EQ(testimg::CompareBitmaps(*back, *expected), "");
+    }
+    // 16-bit samples from the pack's writer read as the same file uncompressed.
+    auto wide = testimg::Noise(w, h, ie16g, 7);
+    TDicom plain16{w, h, 1, gdcm::PixelFormat::UINT16, 16, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "", false, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            plain16.pixels.push_back(uint8_t(wide->Row<uint16_t>(y)[x]));
+            plain16.pixels.push_back(uint8_t(wide->Row<uint16_t>(y)[x] >> 8));
+        }
+    TDicom coded16 = plain16;
+    coded16.pixels.clear();
+    TEncapsulation e16;
+    e16.fragments = {EvenStream(io::WriteJPEG2000(*wide, true, true, 1.0))};
+    EXPECT_EQ(testimg::CompareBitmaps(*Read(GdcmFile(coded16, e16)), *Read(GdcmFile(plain16))), "");
+}
+
+TEST(PictorIODICOM, ColourTransformedJpeg2000FramesReadAsRgb) {
+    // YBR_RCT and YBR_ICT name the code stream's own colour transform, which the decoder undoes:
+    // the frame is RGB, exactly (reversible) or within the loss (irreversible).
+    const int w = 40, h = 24;
+    auto image = testimg::Noise(w, h, ie24RGB, 9);
+    TDicom rgb{w, h, 1, gdcm::PixelFormat::UINT8, 8, 3, gdcm::PhotometricInterpretation::RGB, "", false, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const TRGB p = image->Pixels_ie24RGB(x, y);
+            rgb.pixels.insert(rgb.pixels.end(), {p.r, p.g, p.b});
+        }
+    auto expected = Read(GdcmFile(rgb));
+    ASSERT_EQ(testimg::CompareBitmaps(*expected, *image), "");
+    TDicom coded = rgb;
+    coded.pixels.clear();
+    TEncapsulation e;
+    coded.pi = gdcm::PhotometricInterpretation::YBR_RCT;
+    e.fragments = {EvenStream(io::WriteJPEG2000(*image, true, true, 1.0))};
+    EXPECT_EQ(testimg::CompareBitmaps(*Read(GdcmFile(coded, e)), *expected), "");
+    coded.pi = gdcm::PhotometricInterpretation::YBR_ICT;
+    e.syntax = gdcm::TransferSyntax::JPEG2000;
+    const auto stream = EvenStream(io::WriteJPEG2000(*image, true, false, 0.5));
+    e.fragments = {stream};
+    const auto lossy = GdcmFile(coded, e);
+    ASSERT_TRUE(Holds(lossy, "YBR_ICT"));
+    auto back = Read(lossy);
+    EXPECT_EQ(testimg::CompareBitmaps(*back, *io::ReadJPEG2000(stream.data(), stream.size())), "");
+    EXPECT_GT(iotest::PSNR(*back, *expected), 20.0);
+}
+
+TEST(PictorIODICOM, ATransferSyntaxThatCannotBeDecodedNamesItself) {
+    const int w = 24, h = 16;
+    auto image = testimg::Noise(w, h, ie8g, 5);
+    TDicom d{w, h, 1, gdcm::PixelFormat::UINT8, 8, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "", false, {}};
+    TEncapsulation e;
+    e.fragments = {EvenStream(io::WriteJPEG2000(*image, true, true, 1.0))};
+    struct Case {
+        gdcm::TransferSyntax::TSType syntax;
+        const char* uid;
+    };
+    const Case cases[] = {
+        {gdcm::TransferSyntax::JPEG2000Part2Lossless, "1.2.840.10008.1.2.4.92"},
+        {gdcm::TransferSyntax::MPEG2MainProfile, "1.2.840.10008.1.2.4.100"},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        e.syntax = c.syntax;
+        const auto bytes = GdcmFile(d, e);
+        ASSERT_TRUE(Holds(bytes, c.uid)) << c.uid;
+        const std::string reason = iotest::Failure(Read, bytes);
+        // Its UID and, in parentheses, the name DCMTK knows it by.
+        EXPECT_NE(reason.find(std::string("DICOM: the transfer syntax ") + c.uid + " ("), std::string::npos) << reason;
+        EXPECT_NE(reason.find(") is not supported"), std::string::npos) << reason;
+    }
+    // A UID no library here knows (the same length as the Part 2 one it replaces).
+    e.syntax = gdcm::TransferSyntax::JPEG2000Part2Lossless;
+    auto bytes = GdcmFile(d, e);
+    const std::string known = "1.2.840.10008.1.2.4.92", unknown = "1.2.840.10008.1.2.4.99";
+    auto at = std::search(bytes.begin(), bytes.end(), known.begin(), known.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(unknown.begin(), unknown.end(), at);
+    EXPECT_EQ(iotest::Failure(Read, bytes), "DICOM: the transfer syntax 1.2.840.10008.1.2.4.99 is not supported");
+    // An unknown UID over plain samples (not encapsulated) still reads them.
+    TDicom plain{16, 8, 1, gdcm::PixelFormat::UINT8, 8, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "", false, {}};
+    for (int i = 0; i < 16 * 8; ++i) plain.pixels.push_back(uint8_t(i * 3));
+    auto native = GdcmFile(plain);
+    const std::string explicitLE = "1.2.840.10008.1.2.1", privateUid = "1.2.840.10008.1.2.9";
+    at = std::search(native.begin(), native.end(), explicitLE.begin(), explicitLE.end());
+    ASSERT_NE(at, native.end());
+    std::copy(privateUid.begin(), privateUid.end(), at);
+    auto read = Read(native);
+    EXPECT_EQ(read->ScanLine(7)[15], uint8_t(127 * 3));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(PictorIODICOM, HostileJpeg2000FramesAreRefusedUnderTheJpeg2000Bounds) {
+    // The frame is held to the bounds of a JPEG 2000 file: a flood of code-blocks, and a canvas
+    // beyond the always-open allowance whose code stream pays with comment padding only (either
+    // would pass the DICOM reader's own bound on the file's bytes). Refused within a second and
+    // 100 MB.
+    using namespace j2kfixture;
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<uint8_t> stream;
+        const char* reason;
+    };
+    auto flood = CodeStream(1200, 1200, 1200, 1, Cod(5, 6, 1), 5);
+    const auto padding = Comment(2000);
+    flood.insert(flood.begin() + 2 + 2 + 41, padding.begin(), padding.end());
+    const Case cases[] = {
+        {"1 x 1 code-blocks", 1200, 1200, EvenStream(flood), "code-blocks"},
+        {"16384 x 8200 paid by comments", 16384, 8200,
+         EvenStream(PaddedStream(16384, 8200, 140 << 10, TPadding::MainHeader, false)), "JPEG 2000 image size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDicom d{c.w, c.h, 1, gdcm::PixelFormat::UINT8, 8, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "", false, {}};
+        TEncapsulation e;
+        e.fragments = {c.stream};
+        const auto bytes = GdcmFile(d, e);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(RefusedWithinCaps([&] { Read(bytes); }, c.reason, uint64_t(100) << 20, 1), 0);
+    }
+}
+

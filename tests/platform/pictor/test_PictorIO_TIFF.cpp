@@ -240,6 +240,41 @@ TEST(PictorIOTIFF, OtherLayoutsGoThroughTheRGBAReader) {
     }
 }
 
+TEST(PictorIOTIFF, YCbCrWithInvalidCoefficientsIsRefusedAsSuch) {
+    // The conversion divides by terms of the luma weights: a zero or negative weight makes no
+    // colours. Such a page is refused for its coefficients, not as damaged data; other weights
+    // (those of another standard) still open.
+    auto ycc = [](float red, float green, float blue) {
+        return MakeTiff(
+            [=](TIFF* t) {
+                BasicTags(t, 2, 2, 3, 8, PHOTOMETRIC_YCBCR);
+                TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+                float luma[3] = {red, green, blue};
+                TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, luma);
+            },
+            Rows({{128, 128, 128, 200, 128, 128}, {50, 128, 128, 255, 128, 128}}));
+    };
+    auto other = Read(ycc(0.2126f, 0.7152f, 0.0722f));
+    EXPECT_NEAR(other->Pixels_ie24RGB(1, 0).g, 200, 1);
+    struct Case {
+        const char* name;
+        float red, green, blue;
+    };
+    const Case cases[] = {
+        {"zero green", 0.299f, 0.0f, 0.114f},
+        {"zero red", 0.0f, 0.587f, 0.114f},
+        {"zero blue", 0.299f, 0.587f, 0.0f},
+        {"negative blue", 0.299f, 0.587f, -0.114f},
+        {"negative green", 0.299f, -0.587f, 0.114f},
+        {"a weight of one", 1.0f, 0.587f, 0.114f},
+    };
+    for (const Case& c : cases) {
+        const std::string reason = iotest::Failure(Read, ycc(c.red, c.green, c.blue));
+        EXPECT_NE(reason.find("invalid TIFF YCbCr coefficients"), std::string::npos) << c.name << ": " << reason;
+        EXPECT_EQ(reason.find("truncated"), std::string::npos) << c.name << ": " << reason;
+    }
+}
+
 TEST(PictorIOTIFF, OnlyTheFirstPageIsRead) {
     testimg::TempDir dir;
     const std::string file = dir.file("pages.tif");
