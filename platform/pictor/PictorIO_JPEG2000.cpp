@@ -303,6 +303,23 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
     return {total, dataBytes};
 }
 
+// Reading the main header sets up coding parameters for every tile the SIZ marker declares
+// (some kilobytes each), before any tile is read: 79 bytes declaring 30 000 tiles took 230 MB and
+// seconds. Up to FreeTiles always open; beyond that every tile must be able to hold its smallest
+// tile-part (SOT and SOD, TilePartBytes) in the code stream, as every tile of a whole file does.
+constexpr uint64_t FreeTiles = 4096;
+constexpr uint64_t TilePartBytes = 14;
+
+// The tiles the SIZ marker of a code stream declares; 0 when it cannot be read (OpenJPEG then
+// refuses the header itself).
+uint64_t DeclaredTiles(const uint8_t* data, size_t size) {
+    if (size < 40 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) return 0;
+    auto u32 = [&](size_t at) { return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3]; };
+    const uint64_t xsiz = u32(8), ysiz = u32(12), xt = u32(24), yt = u32(28), xto = u32(32), yto = u32(36);
+    if (xt == 0 || yt == 0 || xsiz <= xto || ysiz <= yto) return 0;
+    return ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+}
+
 int Threads() { return std::clamp(rtl::CPUCount(), 1, 8); }
 
 bool IsJp2(const uint8_t* data, size_t size) {
@@ -335,6 +352,10 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     opj_stream_set_read_function(o.stream, ReadMem);
     opj_stream_set_skip_function(o.stream, SkipMem);
     opj_stream_set_seek_function(o.stream, SeekMem);
+    const auto [stream, streamSize] = CodeStream(data, size, jp2);
+    const uint64_t tiles = stream ? DeclaredTiles(stream, streamSize) : 0;
+    if (tiles > FreeTiles && tiles > streamSize / TilePartBytes)
+        Fail("JPEG 2000 tiling (" + std::to_string(tiles) + " tiles) larger than its data can fill");
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image) o.Raise("invalid header");
 
     const opj_image_t& im = *o.image;
@@ -347,7 +368,6 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
         if (comp.prec < 1 || comp.prec > 16) Fail("unsupported JPEG 2000 precision (" + std::to_string(comp.prec) + " bits)");
         if (comp.dx < 1 || comp.dy < 1) Fail("invalid JPEG 2000 component sampling");
     }
-    const auto [stream, streamSize] = CodeStream(data, size, jp2);
     const TTileCost cost = stream ? CountTileCost(stream, streamSize) : TTileCost{};
     const uint64_t samples = static_cast<uint64_t>(w * h) * static_cast<uint64_t>(n);
     if (samples > FreeSamples && samples > cost.dataBytes * MaxSamplesPerByte)

@@ -362,3 +362,27 @@ TEST(PictorIOJPEG2000, ARealLargeFlatImageStillOpens) {
         for (int x = 0; x < 8192; x += 59) ASSERT_EQ(back->ScanLine(y)[x], 0x5A) << x << "," << y;
     ASSERT_EQ(back->ScanLine(8191)[8191], 0x5A);
 }
+
+TEST(PictorIOJPEG2000, MoreTilesThanTheStreamCanHoldAreRefusedBeforeTheHeaderIsRead) {
+    // Reading the main header sets up every declared tile: these 79 bytes (found by fuzzing),
+    // 393229 x 7 in 30 249 tiles of 13 x 7, took seconds and 230 MB before any bound was checked.
+    const std::vector<uint8_t> tiles = {
+         0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x06, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x07,
+         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x07,
+         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x07, 0x01, 0x01, 0x07, 0x01, 0x01,
+         0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x04, 0x04, 0x00, 0x00, 0xFF, 0x5C,
+         0x00, 0x11, 0x42, 0x5F, 0x52, 0x50, 0x05, 0x50, 0x05, 0x50, 0x64, 0x00, 0x25, 0x00, 0x01,
+    };
+    const std::string reason = iotest::Failure(Read, tiles);
+    EXPECT_NE(reason.find("tiles) larger than its data can fill"), std::string::npos) << reason;
+    EXPECT_NE(iotest::Failure(Read, Jp2(tiles)).find("tiles) larger than its data can fill"), std::string::npos);
+    EXPECT_EQ(RefusedWithinCaps([&] { Read(tiles); }, "tiles)", uint64_t(100) << 20, 1), 0);
+    // Small tiles of a whole file still open: every tile holds a tile-part.
+    testimg::TempDir dir;
+    const int w = 700, h = 400;
+    const auto tiled = OpenJpegFile(dir.file("t.j2k"), w, h, {Pattern(w, h, 8, false, 2)}, OPJ_CLRSPC_GRAY, true, 8);
+    auto back = Read(tiled);
+    ASSERT_EQ(back->Width(), w);
+    for (int y = 0; y < h; y += 37)
+        for (int x = 0; x < w; x += 29) ASSERT_EQ(back->ScanLine(y)[x], (x * 131 + y * 71 + 2 * 977 + (x * y) % 13) % 256);
+}
