@@ -47,16 +47,19 @@ inline int Run(const std::function<int()>& body, const std::function<void()>& li
     return WEXITSTATUS(status);
 }
 
+// Lets this process's address space grow by at most extraBytes beyond what it holds now.
+inline void CapAddressSpaceGrowth(uint64_t extraBytes) {
+    uint64_t vmKiB = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
+    const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
+    ::setrlimit(RLIMIT_AS, &cap);
+}
+
 // body() in a child whose address space may grow by at most extraBytes beyond what it holds.
 inline int RunWithMemoryCap(const std::function<int()>& body, uint64_t extraBytes) {
-    return Run(body, [extraBytes] {
-        uint64_t vmKiB = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
-        const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
-        ::setrlimit(RLIMIT_AS, &cap);
-    });
+    return Run(body, [extraBytes] { CapAddressSpaceGrowth(extraBytes); });
 }
 
 // body() in a child that is stopped after `seconds` (-1 then), so that a call which would block

@@ -2,7 +2,10 @@
 // the Qt loop, a widget's grab compared with the model's painted surface, and a dialog's frame.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
@@ -74,6 +77,28 @@ inline void WhenTheFileDialogShows(const std::function<void(QFileDialog&)>& answ
         answer(*fd);
     });
     poll->start(10);
+}
+
+// Runs show() (which opens a modal dialog of the toolkit's dialog backend) and hands the dialog
+// to inspect before it is cancelled.
+inline void WithModalDialog(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        poll.stop();
+        seen = true;
+        inspect(modal);
+        if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+        else modal->close();
+    });
+    poll.start();
+    vcl::SetDialogBackend(vclqt::QtDialogBackend());
+    show();
+    vcl::SetDialogBackend(nullptr);
+    EXPECT_TRUE(seen);
 }
 
 // Runs the Qt loop once, or for at least ms milliseconds.

@@ -166,13 +166,7 @@ inline int RefusedWithinCaps(const std::function<void()>& read, const std::strin
         [=] {
             const rlimit cpu{cpuSeconds, cpuSeconds + 1};
             ::setrlimit(RLIMIT_CPU, &cpu);
-            if (testchild::SanitizerReservesAddressSpace()) return;
-            uint64_t vmKiB = 0;
-            std::ifstream status("/proc/self/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
-            const rlimit cap{vmKiB * 1024 + extraBytes, vmKiB * 1024 + extraBytes};
-            ::setrlimit(RLIMIT_AS, &cap);
+            if (!testchild::SanitizerReservesAddressSpace()) testchild::CapAddressSpaceGrowth(extraBytes);
         });
 }
 

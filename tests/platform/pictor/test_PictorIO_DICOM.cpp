@@ -60,6 +60,25 @@ int Windowed(double v, double c, double w) {
     return static_cast<int>(((v - (c - 0.5)) / (w - 1) + 0.5) * 255);
 }
 
+// Stored values of `frames` 8-bit frames of n pixels, a different pattern in each frame.
+std::vector<uint8_t> Plane8(int n, int frames) {
+    std::vector<uint8_t> p;
+    for (int f = 0; f < frames; ++f)
+        for (int i = 0; i < n; ++i) p.push_back(static_cast<uint8_t>((i * 37 + f * 101) % 256));
+    return p;
+}
+
+// Stored values of one 16-bit frame of n pixels (little-endian), spread over offset .. offset + range - 1.
+std::vector<uint8_t> Plane16(int n, int range, int offset) {
+    std::vector<uint8_t> p;
+    for (int i = 0; i < n; ++i) {
+        const int v = (i * 997) % range + offset;
+        p.push_back(static_cast<uint8_t>(v & 0xFF));
+        p.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    return p;
+}
+
 } // namespace
 
 TEST(PictorIODICOM, GdcmFilesReadWithTheirWindows) {
@@ -69,21 +88,8 @@ TEST(PictorIODICOM, GdcmFilesReadWithTheirWindows) {
         TDicom file;
         std::function<int(int)> expect; // from the stored value of a pixel
     };
-    auto plane8 = [&](int frames) {
-        std::vector<uint8_t> p;
-        for (int f = 0; f < frames; ++f)
-            for (int i = 0; i < w * h; ++i) p.push_back(static_cast<uint8_t>((i * 37 + f * 101) % 256));
-        return p;
-    };
-    auto plane16 = [&](int range, int offset) {
-        std::vector<uint8_t> p;
-        for (int i = 0; i < w * h; ++i) {
-            const int v = (i * 997) % range + offset;
-            p.push_back(static_cast<uint8_t>(v & 0xFF));
-            p.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-        }
-        return p;
-    };
+    auto plane8 = [&](int frames) { return Plane8(w * h, frames); };
+    auto plane16 = [&](int range, int offset) { return Plane16(w * h, range, offset); };
     std::vector<Case> cases;
     cases.push_back({"8-bit, no window: as stored", {w, h, 1, gdcm::PixelFormat::UINT8, 8, 1,
                      gdcm::PhotometricInterpretation::MONOCHROME2, "", false, plane8(1)}, [](int v) { return v; }});
@@ -240,21 +246,8 @@ TEST(PictorIODICOM, Jpeg2000PixelDataReadsAsTheUncompressedFile) {
     // Written by GDCM's own JPEG 2000 codec, reversibly, under both JPEG 2000 transfer syntaxes:
     // the same pixels as the same file uncompressed, through the same window and colour rules.
     const int w = 23, h = 11;
-    auto plane8 = [&](int frames) {
-        std::vector<uint8_t> p;
-        for (int f = 0; f < frames; ++f)
-            for (int i = 0; i < w * h; ++i) p.push_back(static_cast<uint8_t>((i * 37 + f * 101) % 256));
-        return p;
-    };
-    auto plane16 = [&](int range, int offset) {
-        std::vector<uint8_t> p;
-        for (int i = 0; i < w * h; ++i) {
-            const int v = (i * 997) % range + offset;
-            p.push_back(static_cast<uint8_t>(v & 0xFF));
-            p.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-        }
-        return p;
-    };
+    auto plane8 = [&](int frames) { return Plane8(w * h, frames); };
+    auto plane16 = [&](int range, int offset) { return Plane16(w * h, range, offset); };
     using PI = gdcm::PhotometricInterpretation;
     struct Case {
         const char* name;

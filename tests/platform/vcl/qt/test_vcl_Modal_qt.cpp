@@ -241,20 +241,7 @@ TEST_F(ModalTest, TheToolkitsDialogsAreTransientForTheWindowBelow) {
     };
     for (const Case& c : cases) {
         TSeen seen;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible()) return;
-            poll.stop();
-            seen = Look(modal);
-            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
-            else modal->close();
-        });
-        poll.start();
-        SetDialogBackend(vclqt::QtDialogBackend());
-        c.show();
-        SetDialogBackend(nullptr);
+        qttest::WithModalDialog(c.show, [&](QWidget* modal) { seen = Look(modal); });
         EXPECT_TRUE(seen.shown) << c.name;
         EXPECT_TRUE(seen.qtModal) << c.name;
         EXPECT_EQ(seen.transientParent, WindowOf(main)) << c.name;

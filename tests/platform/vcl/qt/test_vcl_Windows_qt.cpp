@@ -93,28 +93,6 @@ int LastInkColumn(const QImage& image) {
 // A dialog's frame: a title and a close button, no minimise or maximise.
 void ExpectDialogHints(QWidget* w) { EXPECT_EQ(qttest::DialogFrameFaults(w), "") << w->windowTitle().toStdString(); }
 
-// Runs show() (which opens a modal dialog of the toolkit's dialog backend) and hands the dialog
-// to inspect before it is cancelled.
-void WithModalDialog(const std::function<void()>& show, const std::function<void(QWidget*)>& inspect) {
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        poll.stop();
-        seen = true;
-        inspect(modal);
-        if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
-        else modal->close();
-    });
-    poll.start();
-    SetDialogBackend(vclqt::QtDialogBackend());
-    show();
-    SetDialogBackend(nullptr);
-    EXPECT_TRUE(seen);
-}
-
 } // namespace
 
 TEST_F(WindowsTest, AMaximisedFormOpensMaximisedWhateverItsCentring) {
@@ -194,14 +172,14 @@ TEST_F(WindowsTest, BorderStylesGiveTheirWindowHints) {
 
 TEST_F(WindowsTest, MessageBoxesAndTheInputBoxHaveNoMinimiseOrMaximise) {
     const auto dialogHints = ExpectDialogHints;
-    WithModalDialog([] { MessageDlg("Delete the layer?", mtConfirmation, mbYes | mbNo); },
+    qttest::WithModalDialog([] { MessageDlg("Delete the layer?", mtConfirmation, mbYes | mbNo); },
                     [&](QWidget* w) {
                         EXPECT_NE(qobject_cast<QMessageBox*>(w), nullptr);
                         dialogHints(w);
                     });
-    WithModalDialog([] { ShowMessage("There is no image to hand back."); }, dialogHints);
+    qttest::WithModalDialog([] { ShowMessage("There is no image to hand back."); }, dialogHints);
     std::string name = "Curve";
-    WithModalDialog([&] { InputQuery("Give the curve a name", "Please type a name ", name); },
+    qttest::WithModalDialog([&] { InputQuery("Give the curve a name", "Please type a name ", name); },
                     [&](QWidget* w) {
                         EXPECT_NE(qobject_cast<QInputDialog*>(w), nullptr);
                         dialogHints(w);
@@ -210,13 +188,13 @@ TEST_F(WindowsTest, MessageBoxesAndTheInputBoxHaveNoMinimiseOrMaximise) {
 
 TEST_F(WindowsTest, TheFileDialogsHaveNoMinimiseOrMaximise) {
     TOpenDialog open;
-    WithModalDialog([&] { EXPECT_FALSE(open.Execute()); },
+    qttest::WithModalDialog([&] { EXPECT_FALSE(open.Execute()); },
                     [](QWidget* w) {
                         EXPECT_NE(qobject_cast<QFileDialog*>(w), nullptr);
                         ExpectDialogHints(w);
                     });
     TSaveDialog save;
-    WithModalDialog([&] { EXPECT_FALSE(save.Execute()); }, ExpectDialogHints);
+    qttest::WithModalDialog([&] { EXPECT_FALSE(save.Execute()); }, ExpectDialogHints);
 }
 
 // The side bar shows its entries ("Computer", the home folder) whole, also after the splitter
@@ -245,9 +223,9 @@ TEST_F(WindowsTest, TheFileDialogsSideBarShowsItsEntriesWhole) {
         EXPECT_GE(side->width(), 250) << "the side bar can be made wider";
     };
     TOpenDialog open;
-    WithModalDialog([&] { EXPECT_FALSE(open.Execute()); }, inspect);
+    qttest::WithModalDialog([&] { EXPECT_FALSE(open.Execute()); }, inspect);
     TSaveDialog save;
-    WithModalDialog([&] { EXPECT_FALSE(save.Execute()); }, inspect);
+    qttest::WithModalDialog([&] { EXPECT_FALSE(save.Execute()); }, inspect);
 }
 
 TEST_F(WindowsTest, TheInputBoxIsWideEnoughForItsTitleAndPrompt) {
@@ -259,7 +237,7 @@ TEST_F(WindowsTest, TheInputBoxIsWideEnoughForItsTitleAndPrompt) {
                           {"Name", "A prompt much longer than any title a window manager would show in full"}};
     for (const Case& c : cases) {
         std::string value;
-        WithModalDialog([&] { InputQuery(c.caption, c.prompt, value); },
+        qttest::WithModalDialog([&] { InputQuery(c.caption, c.prompt, value); },
                         [&](QWidget* w) {
                             const QFontMetrics fm(w->font());
                             // The title beside the frame's icon and three buttons of about 24 px.
