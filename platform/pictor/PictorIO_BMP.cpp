@@ -109,6 +109,16 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
     size_t paletteEntrySize = 4;
     uint32_t masks[4] = {0, 0, 0, 0};
     bool haveMasks = false;
+    // The fields the 40-byte layout shares with a short OS/2 2.x header, up to the colours used.
+    auto readInfoFields = [&](ByteReader& in) {
+        width = in.I32LE();
+        height = in.I32LE();
+        in.Skip(2);
+        bits = in.U16LE();
+        compression = in.U32LE();
+        in.Skip(12); // image size, resolution
+        colorsUsed = in.U32LE();
+    };
     if (headerSize == 12) { // OS/2 core header
         width = r.U16LE();
         height = r.U16LE();
@@ -116,13 +126,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
         bits = r.U16LE();
         paletteEntrySize = 3;
     } else if (headerSize >= 40 && headerSize <= 124) {
-        width = r.I32LE();
-        height = r.I32LE();
-        r.Skip(2);
-        bits = r.U16LE();
-        compression = r.U32LE();
-        r.Skip(12); // image size, resolution
-        colorsUsed = r.U32LE();
+        readInfoFields(r);
         r.Skip(4);
         // Masks sit inside the larger headers, or follow the 40-byte one for bit-field files.
         const bool bitfields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
@@ -137,13 +141,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
         uint8_t full[36] = {};
         std::memcpy(full, r.Take(headerSize - 4), headerSize - 4);
         ByteReader h(full, sizeof full, "BMP");
-        width = h.I32LE();
-        height = h.I32LE();
-        h.Skip(2);
-        bits = h.U16LE();
-        compression = h.U32LE();
-        h.Skip(12); // image size, resolution
-        colorsUsed = h.U32LE();
+        readInfoFields(h);
         if (compression != BI_RGB && compression != BI_RLE8 && compression != BI_RLE4) Fail("unsupported BMP compression");
     } else {
         Fail("unsupported BMP header");
