@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 #if defined(__unix__)
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -148,6 +149,43 @@ int64_t IEPhysicalMemoryBytes() {
 #else
     return 0;
 #endif
+}
+
+int64_t IEPictureMemoryFor(int64_t physicalBytes, std::optional<int64_t> memoryLimit,
+                           std::optional<int64_t> addressSpaceLimit) {
+    int64_t least = physicalBytes > 0 ? physicalBytes : INT64_MAX;
+    for (const auto& limit : {memoryLimit, addressSpaceLimit})
+        if (limit && IsLimit(*limit)) least = std::min(least, *limit);
+    return least == INT64_MAX ? INT64_MAX : least / 2;
+}
+
+std::optional<int64_t> IEAddressSpaceLimit() {
+#if defined(__unix__)
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    if (limit.rlim_cur >= static_cast<rlim_t>(NoLimitFrom)) return std::nullopt;
+    return static_cast<int64_t>(limit.rlim_cur);
+#else
+    return std::nullopt;
+#endif
+}
+
+int64_t IEPictureMemory() {
+    struct Machine {
+        int64_t physical = 0;
+        std::optional<int64_t> limit;
+    };
+    static const Machine machine = [] {
+        Machine m;
+        try {
+            m.physical = IEPhysicalMemoryBytes();
+            m.limit = IEContainerMemoryLimit();
+        } catch (...) {
+            // unreadable: judged by what else is known
+        }
+        return m;
+    }();
+    return IEPictureMemoryFor(machine.physical, machine.limit, IEAddressSpaceLimit());
 }
 
 std::optional<int64_t> IEContainerMemoryLimit(const std::string& root) {

@@ -32,6 +32,18 @@ int64_t IEPhysicalMemoryBytes();
 // test can lay out a tree of its own.
 std::optional<int64_t> IEContainerMemoryLimit(const std::string& root = "");
 
+// What reading one picture may take: half of the smallest of the machine's physical memory, the
+// process's memory limit and its address-space limit, so that the picture, the program and what it
+// already holds fit together. A physical figure of 0 or less means unknown; limits as for
+// IEUndoBudgetFor. With nothing known there is no bound (INT64_MAX).
+int64_t IEPictureMemoryFor(int64_t physicalBytes, std::optional<int64_t> memoryLimit,
+                           std::optional<int64_t> addressSpaceLimit);
+// The process's address-space limit (RLIMIT_AS, its soft value); nothing when none is set.
+std::optional<int64_t> IEAddressSpaceLimit();
+// IEPictureMemoryFor this process: the physical memory and the control-group limit are read once,
+// the address-space limit at every call (a decoding child sets its own).
+int64_t IEPictureMemory();
+
 // English text of a message number; empty for an unknown number.
 std::string iemsg(int number);
 

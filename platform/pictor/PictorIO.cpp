@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "IEGlobals.h"
 #include "IEView.h"
 #include "PictorIO_Internal.h"
 
@@ -29,6 +30,26 @@ void CheckImageSize(int64_t width, int64_t height, const char* format) {
     if (width > MaxDimension || height > MaxDimension || width * height > TIEBitmap::MaxPixels)
         Fail(std::string(format) + " image too large (" + std::to_string(width) + " x " +
              std::to_string(height) + ")");
+}
+
+uint64_t BitmapBytes(int64_t width, int64_t height, TIEPixelFormat format) {
+    if (width <= 0 || height <= 0) return 0;
+    const uint64_t bits = static_cast<uint64_t>(width) * static_cast<uint64_t>(TIEBitmap::BitCountOf(format));
+    return (bits + 31) / 32 * 4 * static_cast<uint64_t>(height);
+}
+
+void CheckImageMemory(int64_t width, int64_t height, uint64_t bytes, const char* format) {
+    CheckImageMemory(width, height, bytes, format, IEPictureMemory());
+}
+
+void CheckImageMemory(int64_t width, int64_t height, uint64_t bytes, const char* format, int64_t allowance) {
+    if (allowance < 0) allowance = 0;
+    if (bytes <= static_cast<uint64_t>(allowance)) return;
+    constexpr uint64_t MB = uint64_t(1) << 20;
+    const uint64_t need = bytes / MB + (bytes % MB != 0);
+    Fail(std::string(format) + ": the picture (" + std::to_string(width) + " x " + std::to_string(height) +
+         ") needs " + std::to_string(need) + " MB of memory; this computer can give it " +
+         std::to_string(static_cast<uint64_t>(allowance) / MB) + " MB");
 }
 
 bool CarriesTransparency(const TIEBitmap& bmp) {

@@ -46,6 +46,18 @@ auto WithReason(F&& f, std::string& reason) -> decltype(f()) {
 // Refuses sizes that are not positive or exceed TIEBitmap::MaxPixels (before anything is allocated).
 void CheckImageSize(int64_t width, int64_t height, const char* format);
 
+// Bytes a TIEBitmap of width x height in format holds, its rows padded as the bitmap lays them out
+// (an alpha channel is another such bitmap in ie8g).
+uint64_t BitmapBytes(int64_t width, int64_t height, TIEPixelFormat format);
+
+// Refuses a picture whose reading needs `bytes` of memory (the bitmap and its alpha as they will be
+// built, plus the decoder's own buffers where they are known) when they exceed what the process may
+// hold (IEPictureMemory, or `allowance`): "<format>: the picture (W x H) needs N MB of memory; this
+// computer can give it M MB". Every reader calls it before it allocates the picture or calls a
+// library that will.
+void CheckImageMemory(int64_t width, int64_t height, uint64_t bytes, const char* format);
+void CheckImageMemory(int64_t width, int64_t height, uint64_t bytes, const char* format, int64_t allowance);
+
 // The stored image turned upright by an EXIF/TIFF orientation (2..8; 1 is upright): for each shown
 // pixel the stored pixel it comes from. Any pixel format; palette and alpha follow.
 std::unique_ptr<TIEBitmap> Reorient(const TIEBitmap& src, int orientation);

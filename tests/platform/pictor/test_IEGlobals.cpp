@@ -7,6 +7,7 @@
 
 #include "platform/pictor/IEGlobals.h"
 #include "processing/PictorProc.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -64,6 +65,48 @@ TEST(IEGlobals, UndoBudgetIsAQuarterOfTheMemoryWithinItsBounds) {
         {"physical INT64_MAX", INT64_MAX, none, 2 * GiB},
     };
     for (const auto& c : cases) EXPECT_EQ(IEUndoBudgetFor(c.physical, c.limit), c.budget) << c.name;
+}
+
+TEST(IEGlobals, PictureMemoryIsHalfTheSmallestOfTheMachinesReadings) {
+    const std::optional<int64_t> none;
+    const int64_t v1Unlimited = 9223372036854771712;
+    const struct {
+        const char* name;
+        int64_t physical;
+        std::optional<int64_t> cgroup, addressSpace;
+        int64_t allowance;
+    } cases[] = {
+        {"23 GiB machine, no limits", 23 * GiB, none, none, 23 * GiB / 2},
+        {"4 GiB laptop", 4 * GiB, none, none, 2 * GiB},
+        {"container below physical", 64 * GiB, 3 * GiB, none, 1536 * MiB},
+        {"address space below both", 23 * GiB, 8 * GiB, 2 * GiB, 1 * GiB},
+        {"address space above physical", 4 * GiB, none, 16 * GiB, 2 * GiB},
+        {"unlimited readings are no limits", 4 * GiB, v1Unlimited, int64_t{1} << 62, 2 * GiB},
+        {"zero and negative limits are none", 4 * GiB, 0, -1, 2 * GiB},
+        {"physical unknown, address space set", 0, none, 2 * GiB, 1 * GiB},
+        {"physical unreadable, container set", -1, 6 * GiB, none, 3 * GiB},
+        {"nothing known", 0, none, none, INT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IEPictureMemoryFor(c.physical, c.cgroup, c.addressSpace), c.allowance) << c.name;
+}
+
+// The address-space limit is read at every call: a process that sets one is held to it at once.
+TEST(IEGlobals, PictureMemoryFollowsTheAddressSpaceLimitSetLater) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
+    const int code = testchild::Run(
+        [] {
+            const int64_t before = IEPictureMemory();
+            rlimit cap{};
+            getrlimit(RLIMIT_AS, &cap);
+            cap.rlim_cur = rlim_t{3} << 30;
+            if (setrlimit(RLIMIT_AS, &cap) != 0) return 1;
+            if (IEAddressSpaceLimit() != std::optional<int64_t>(int64_t{3} << 30)) return 2;
+            const int64_t after = IEPictureMemory();
+            return after == std::min(before, int64_t{3} << 29) ? 0 : 3;
+        },
+        [] {});
+    EXPECT_EQ(code, 0);
 }
 
 // A control-group layout laid out under a temporary root: the process's groups, the mount table

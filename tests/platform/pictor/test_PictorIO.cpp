@@ -59,6 +59,39 @@ struct TViewFixture {
 
 } // namespace
 
+// The memory check refuses a picture only past the allowance, with a message naming both figures.
+TEST(PictorIOMemory, APictureBeyondTheAllowanceIsRefusedNamingTheMemory) {
+    using pictor::io::detail::CheckImageMemory;
+    constexpr int64_t MB = int64_t{1} << 20;
+    const auto refusal = [](uint64_t bytes, int64_t allowance) {
+        try {
+            CheckImageMemory(32768, 32768, bytes, "PNG", allowance);
+        } catch (const pictor::EIEException& e) {
+            return e.Message();
+        }
+        return std::string();
+    };
+    EXPECT_EQ(refusal(1024 * MB, 1024 * MB), "");
+    EXPECT_EQ(refusal(1024 * MB + 1, 1024 * MB),
+              "PNG: the picture (32768 x 32768) needs 1025 MB of memory; this computer can give it 1024 MB");
+    EXPECT_EQ(refusal(2048 * MB, 1000 * MB + MB / 2),
+              "PNG: the picture (32768 x 32768) needs 2048 MB of memory; this computer can give it 1000 MB");
+    EXPECT_NE(refusal(1, 0), "");
+    EXPECT_NE(refusal(1, -5), "");
+}
+
+TEST(PictorIOMemory, BitmapBytesCountRowsAsTheBitmapLaysThemOut) {
+    using pictor::io::detail::BitmapBytes;
+    for (const auto f : {pictor::ie1g, pictor::ie8g, pictor::ie8p, pictor::ie16g, pictor::ie24RGB, pictor::ie32f,
+                         pictor::ie48RGB, pictor::ieCMYK})
+        for (const int w : {1, 3, 31, 33, 1001}) {
+            const TIEBitmap b(w, 7, f);
+            EXPECT_EQ(BitmapBytes(w, 7, f), uint64_t(b.RowLen()) * 7u) << int(f) << " " << w;
+        }
+    EXPECT_EQ(BitmapBytes(int64_t{1} << 24, 1 << 24, pictor::ie48RGB), (uint64_t{6} << 48));
+    EXPECT_EQ(BitmapBytes(0, 5, pictor::ie24RGB), 0u);
+}
+
 TEST(PictorIOFileType, ByExtensionIgnoringCase) {
     const std::pair<const char*, TIOFileType> cases[] = {
         {"a.jpg", ioJPEG}, {"b.JPEG", ioJPEG}, {"c.png", ioPNG}, {"d.Tif", ioTIFF}, {"e.tiff", ioTIFF},
