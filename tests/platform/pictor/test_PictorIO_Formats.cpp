@@ -3,11 +3,13 @@
 // that cannot be opened say so, naming the format and the file, and leave the target unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -161,4 +163,37 @@ TEST(PictorIOFormats, PortableMapsAreWrittenAsTheKindTheirNameSays) {
     rtl::TMemoryStream ms;
     TPictorIO(&grey).SaveToStream(ms, ioPXM);
     EXPECT_EQ(ms.Memory()[1], '5');
+}
+
+// A 24-megapixel photo in every format the pack writes opens in a process whose address space is
+// limited to 2 GB: the readers' memory estimates must not refuse a picture the process can hold.
+TEST(PictorIOFormats, A24MegapixelPhotoOfEveryWrittenFormatOpensUnderA2GBAddressSpace) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
+    testimg::TempDir dir;
+    constexpr int W = 6000, H = 4000;
+    auto photo = testimg::Gradient(W, H); // smooth, so that every writer is quick; the size is what counts
+    int rows = 0;
+    for (const TIEFileFormatInfo& f : IEFileFormats()) {
+        if (!f.WriteSupport) continue;
+        const std::string path = dir.file(std::string("big") + std::to_string(++rows) + "." + f.Suffixes);
+        SCOPED_TRACE(std::string(f.FullName) + " " + path);
+        TPictorIO(photo.get()).SaveToFile(path, f.FileType);
+        const int code = testchild::Run(
+            [&] {
+                TIEBitmap back;
+                try {
+                    TPictorIO(&back).LoadFromFile(path);
+                } catch (const EIEException& e) {
+                    std::fprintf(stderr, "%s\n", e.Message().c_str());
+                    return 2;
+                }
+                return back.Width() == W && back.Height() == H ? 0 : 3;
+            },
+            [] {
+                const rlimit cap{rlim_t{2} << 30, rlim_t{2} << 30};
+                ::setrlimit(RLIMIT_AS, &cap);
+            });
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_GE(rows, 15);
 }
