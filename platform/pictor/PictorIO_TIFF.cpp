@@ -235,27 +235,54 @@ void Scatter(const uint8_t* plane, size_t planeRowBytes, uint8_t* dst, size_t ro
     }
 }
 
-// The samples of a page, interleaved, rows of rowBytes, in bands of bandRows rows (a strip or a
-// row of tiles each). A band is made when its first strip or tile has been decoded, so what is
-// held follows what the file really gives, and nothing is zero-filled: the strips or tiles of a
-// band cover every byte of it before it is read.
-struct TSampleRows {
-    size_t rowBytes = 0;
-    uint32_t bandRows = 1;
-    std::vector<std::unique_ptr<uint8_t[]>> bands;
-    const uint8_t* Row(uint32_t y) const { return bands[y / bandRows].get() + rowBytes * (y % bandRows); }
-    uint8_t* Band(uint32_t index) {
-        if (!bands[index]) bands[index] = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * bandRows);
-        return bands[index].get();
-    }
-};
-
-// A strip or tile may decode to at most MaxExpansion times its stored bytes (with a little slack
-// for tiny ones): one that claims more is refused before its band is made.
+// A strip or tile may decode to at most MostDecodedPerByte times its stored bytes (with a little
+// slack for tiny ones): one that claims more is refused before anything is decoded.
 constexpr uint64_t StripSlack = uint64_t(1) << 20;
-void CheckStoredBytes(TIFF* tif, uint32_t index, uint64_t decoded) {
-    const uint64_t stored = TIFFGetStrileByteCount(tif, index);
-    if (decoded > stored * MaxExpansion + StripSlack) Fail("truncated TIFF data");
+
+// How many bytes one stored byte can decode to: stored samples are what they are; no codec in use
+// expands much beyond MaxExpansion to 1.
+uint64_t MostDecodedPerByte(uint16_t compression) {
+    return compression == COMPRESSION_NONE ? 1 : MaxExpansion;
+}
+
+// The strips (or tiles) of the page, in the order libtiff numbers them (every plane's in turn).
+uint32_t StripCount(TIFF* tif) { return TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif); }
+
+// Bytes a strip or tile really has within the file: its byte count cut at the end of the file.
+uint64_t StoredBytesInFile(TIFF* tif, const TMemTiff& m, uint32_t index) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, index), count = TIFFGetStrileByteCount(tif, index);
+    if (offset >= m.size) return 0;
+    return std::min(count, m.size - offset);
+}
+
+// What decoding strip or tile `index` gives (libtiff's own measure: subsampled chroma counts as
+// stored). A strip of the last band holds only the rows left.
+uint64_t DecodedBytes(TIFF* tif, const TTiffPage& p, uint32_t index) {
+    if (p.tiled) return static_cast<uint64_t>(TIFFTileSize64(tif));
+    uint32_t rps = p.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0 || rps > p.height) rps = p.height;
+    const uint32_t perPlane = (p.height + rps - 1) / rps;
+    const uint32_t y0 = (index % perPlane) * rps;
+    return TIFFVStripSize64(tif, std::min(rps, p.height - y0));
+}
+
+// Only what the strips or tiles hold within the file pays for what decoding them makes: each may
+// decode to at most MostDecodedPerByte times its own bytes, all together to at most that many
+// times the bytes they hold. Checked before anything is allocated, so a tiny file declaring a huge page,
+// padding that belongs to no strip, or strips pointing past the end cost nothing.
+void CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
+    const uint32_t count = StripCount(tif);
+    if (count == 0 || count > m.size) Fail("truncated TIFF data");
+    const uint64_t ratio = MostDecodedPerByte(p.compression);
+    uint64_t stored = 0, decoded = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t own = StoredBytesInFile(tif, m, i), made = DecodedBytes(tif, p, i);
+        if (made > own * ratio + StripSlack) Fail("truncated TIFF data");
+        stored += own;
+        decoded += made;
+    }
+    if (decoded > stored * ratio + ExpansionSlack) Fail("truncated TIFF data");
 }
 
 // Half precision to single precision, exactly (subnormals, infinities and NaNs included).
@@ -281,102 +308,153 @@ float HalfToFloat(uint16_t h) {
     return std::bit_cast<float>(bits);
 }
 
-// Half or double samples of every band turned into single precision (rows of width * spp floats);
-// the page then reads as 32-bit float. One band at a time, so at most one extra band is held.
-void ToSingleFloats(TSampleRows& rows, TTiffPage& p) {
+// Half or double samples of one band's rows turned into single precision (rows of width * spp
+// floats), so that the rows read as 32-bit float.
+void ToSingleFloats(const uint8_t* in, size_t inRowBytes, uint8_t* out, size_t outRowBytes, uint32_t rows,
+                    const TTiffPage& p) {
     const size_t samples = static_cast<size_t>(p.width) * p.spp;
-    const size_t floatRowBytes = samples * sizeof(float);
-    for (size_t index = 0; index < rows.bands.size(); ++index) {
-        auto& band = rows.bands[index];
-        auto out = std::make_unique_for_overwrite<uint8_t[]>(floatRowBytes * rows.bandRows);
-        const auto inImage = static_cast<uint32_t>(std::min<uint64_t>(rows.bandRows, p.height - index * rows.bandRows));
-        for (uint32_t r = 0; r < inImage; ++r) {
-            const uint8_t* s = band.get() + rows.rowBytes * r;
-            auto* d = reinterpret_cast<float*>(out.get() + floatRowBytes * r);
-            if (p.bps == 16)
-                for (size_t i = 0; i < samples; ++i) d[i] = HalfToFloat(reinterpret_cast<const uint16_t*>(s)[i]);
-            else
-                for (size_t i = 0; i < samples; ++i) {
-                    // Beyond single precision's range the cast is undefined: limit first (NaN stays).
-                    const double v = reinterpret_cast<const double*>(s)[i];
-                    d[i] = v != v ? std::numeric_limits<float>::quiet_NaN()
-                                  : static_cast<float>(std::clamp<double>(v, -std::numeric_limits<float>::max(),
-                                                                          std::numeric_limits<float>::max()));
-                }
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* s = in + inRowBytes * r;
+        auto* d = reinterpret_cast<float*>(out + outRowBytes * r);
+        if (p.bps == 16)
+            for (size_t i = 0; i < samples; ++i) d[i] = HalfToFloat(reinterpret_cast<const uint16_t*>(s)[i]);
+        else
+            for (size_t i = 0; i < samples; ++i) {
+                // Beyond single precision's range the cast is undefined: limit first (NaN stays).
+                const double v = reinterpret_cast<const double*>(s)[i];
+                d[i] = v != v ? std::numeric_limits<float>::quiet_NaN()
+                              : static_cast<float>(std::clamp<double>(v, -std::numeric_limits<float>::max(),
+                                                                      std::numeric_limits<float>::max()));
         }
-        band = std::move(out);
     }
-    rows.rowBytes = floatRowBytes;
-    p.bps = 32;
 }
 
-// All samples of the page.
-TSampleRows ReadSamples(TIFF* tif, const TMemTiff& m, const TTiffPage& p, size_t rowBytes) {
+void ConvertNativeRows(const TTiffPage& p, TIEBitmap& bmp, TIEBitmap* alpha, int y0, int y1, const uint8_t* band,
+                       size_t bandRowBytes);
+
+// The pixel format a natively read page is built in.
+TIEPixelFormat NativeFormat(const TTiffPage& p) {
+    const bool floats = p.sampleFormat == SAMPLEFORMAT_IEEEFP;
+    switch (p.photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            return floats ? ie32f : p.bps == 1 ? ie1g : p.bps == 16 ? ie16g : ie8g;
+        case PHOTOMETRIC_PALETTE: return ie8p;
+        case PHOTOMETRIC_RGB: return p.bps == 8 && !floats ? ie24RGB : ie48RGB;
+        case PHOTOMETRIC_SEPARATED: return ieCMYK;
+        default: return ieCIELab;
+    }
+}
+
+// The page read natively, band by band (a strip, or a row of tiles, of every plane): each band is
+// decoded into one reused buffer and converted into the bitmap's own rows before the next is
+// read, so a damaged strip stops the load having touched only the rows before it, and nothing but
+// the bitmap and one band is ever held. The bitmap comes uncleared: the bands cover every row.
+std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const TTiffPage& p, size_t rowBytes) {
     const uint32_t w = p.width, h = p.height;
-    TSampleRows out;
-    out.rowBytes = rowBytes;
     const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
     const int sampleBytes = p.bps / 8;
     const int planes = separate ? p.spp : 1;
-    if (!p.tiled) {
-        uint32_t rps = h;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-        if (rps == 0 || rps > h) rps = h;
-        const uint32_t stripsPerPlane = (h + rps - 1) / rps;
-        out.bandRows = rps;
-        out.bands.resize(stripsPerPlane);
-        const size_t planeRowBytes = separate ? static_cast<size_t>(w) * sampleBytes : rowBytes;
-        std::vector<uint8_t> strip;
-        for (int plane = 0; plane < planes; ++plane)
-            for (uint32_t s = 0; s < stripsPerPlane; ++s) {
-                const uint32_t y0 = s * rps;
-                const uint32_t rows = std::min(rps, h - y0);
+    // Half and double samples are read as single precision.
+    const bool widen = p.sampleFormat == SAMPLEFORMAT_IEEEFP && p.bps != 32;
+    TTiffPage asRead = p;
+    if (widen) asRead.bps = 32;
+
+    uint32_t bandRows = h, tw = 0, th = 0;
+    if (p.tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0 || tw > 65536 || th > 65536) FailTiff(m, "invalid TIFF tile size");
+        bandRows = std::min(th, h);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+        if (bandRows == 0 || bandRows > h) bandRows = h;
+    }
+
+    auto bmp = std::make_unique<TIEBitmap>();
+    const TIEPixelFormat format = NativeFormat(p);
+    bmp->AllocateForOverwrite(static_cast<int>(w), static_cast<int>(h), format);
+    std::unique_ptr<TIEBitmap> alpha;
+    if (p.alphaIndex >= 0) {
+        alpha = std::make_unique<TIEBitmap>();
+        alpha->AllocateForOverwrite(static_cast<int>(w), static_cast<int>(h), ie8g);
+    }
+    if (format == ie8p) {
+        uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &cr, &cg, &cb) || !cr || !cg || !cb)
+            FailTiff(m, "TIFF palette missing");
+        const int entries = 1 << p.bps;
+        // Some writers store 8-bit values in the 16-bit colour map.
+        bool eightBit = true;
+        for (int i = 0; i < entries; ++i)
+            if (cr[i] > 255 || cg[i] > 255 || cb[i] > 255) eightBit = false;
+        const int shift = eightBit ? 0 : 8;
+        for (int i = 0; i < entries; ++i)
+            bmp->SetPalette(i, CreateRGB(static_cast<uint8_t>(cr[i] >> shift), static_cast<uint8_t>(cg[i] >> shift),
+                                         static_cast<uint8_t>(cb[i] >> shift)));
+    }
+
+    const auto band = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * bandRows);
+    const size_t floatRowBytes = static_cast<size_t>(w) * p.spp * sizeof(float);
+    std::unique_ptr<uint8_t[]> floats;
+    if (widen) floats = std::make_unique_for_overwrite<uint8_t[]>(floatRowBytes * bandRows);
+    // A strip or tile of one plane (or a tile of all planes) before it is spread into the band.
+    std::unique_ptr<uint8_t[]> piece;
+    size_t pieceRowBytes = 0;
+    if (p.tiled) {
+        const tmsize_t tileSize = TIFFTileSize(tif);
+        if (tileSize <= 0) FailTiff(m, "invalid TIFF tile size");
+        pieceRowBytes = separate ? static_cast<size_t>(tw) * sampleBytes : (static_cast<size_t>(tw) * p.spp * p.bps + 7) / 8;
+        if (pieceRowBytes * th > static_cast<size_t>(tileSize)) FailTiff(m, "invalid TIFF tile size");
+        piece = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(tileSize));
+    } else if (separate) {
+        pieceRowBytes = static_cast<size_t>(w) * sampleBytes;
+        piece = std::make_unique_for_overwrite<uint8_t[]>(pieceRowBytes * bandRows);
+    }
+
+    const uint32_t bandsPerPlane = (h + bandRows - 1) / bandRows;
+    for (uint32_t b = 0; b < bandsPerPlane; ++b) {
+        const uint32_t y0 = b * bandRows;
+        const uint32_t rows = std::min(bandRows, h - y0);
+        for (int plane = 0; plane < planes; ++plane) {
+            if (!p.tiled) {
+                const size_t planeRowBytes = separate ? pieceRowBytes : rowBytes;
                 const tmsize_t want = static_cast<tmsize_t>(planeRowBytes * rows);
-                const uint32_t index = static_cast<uint32_t>(plane) * stripsPerPlane + s;
-                CheckStoredBytes(tif, index, static_cast<uint64_t>(want));
-                if (separate && strip.size() < static_cast<size_t>(want)) strip.resize(static_cast<size_t>(want));
-                uint8_t* target = separate ? strip.data() : out.Band(s);
+                const uint32_t index = static_cast<uint32_t>(plane) * bandsPerPlane + b;
+                uint8_t* target = separate ? piece.get() : band.get();
                 if (TIFFReadEncodedStrip(tif, index, target, want) != want) FailTiff(m, "truncated TIFF data");
                 if (separate)
-                    Scatter(strip.data(), planeRowBytes, out.Band(s), rowBytes, static_cast<int>(rows), w, 0,
+                    Scatter(piece.get(), planeRowBytes, band.get(), rowBytes, static_cast<int>(rows), w, 0,
                             static_cast<int>(w), plane, p.spp, sampleBytes);
+                continue;
             }
-        return out;
-    }
-    uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0 || tw > 65536 || th > 65536) FailTiff(m, "invalid TIFF tile size");
-    const tmsize_t tileSize = TIFFTileSize(tif);
-    if (tileSize <= 0) FailTiff(m, "invalid TIFF tile size");
-    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
-    const size_t tileRowBytes = separate ? static_cast<size_t>(tw) * sampleBytes
-                                         : (static_cast<size_t>(tw) * p.spp * p.bps + 7) / 8;
-    if (tileRowBytes * th > static_cast<size_t>(tileSize)) FailTiff(m, "invalid TIFF tile size");
-    out.bandRows = std::min(th, h);
-    out.bands.resize((h + th - 1) / th);
-    for (int plane = 0; plane < planes; ++plane)
-        for (uint32_t y = 0; y < h; y += th)
             for (uint32_t x = 0; x < w; x += tw) {
-                CheckStoredBytes(tif, TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(plane)),
-                                 static_cast<uint64_t>(tileSize));
-                if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<uint16_t>(plane)) < 0)
+                if (TIFFReadTile(tif, piece.get(), x, y0, 0, static_cast<uint16_t>(plane)) < 0)
                     FailTiff(m, "truncated TIFF data");
-                const int rows = static_cast<int>(std::min(th, h - y));
                 const uint32_t cols = std::min(tw, w - x);
-                uint8_t* dst = out.Band(y / th);
                 if (separate) {
-                    Scatter(tile.data(), tileRowBytes, dst, rowBytes, rows, w, static_cast<int>(x),
-                            static_cast<int>(cols), plane, p.spp, sampleBytes);
+                    Scatter(piece.get(), pieceRowBytes, band.get(), rowBytes, static_cast<int>(rows), w,
+                            static_cast<int>(x), static_cast<int>(cols), plane, p.spp, sampleBytes);
                 } else {
                     const size_t offset = static_cast<size_t>(x) * p.spp * p.bps / 8;
                     const size_t bytes = (static_cast<size_t>(cols) * p.spp * p.bps + 7) / 8;
-                    for (int r = 0; r < rows; ++r)
-                        std::memcpy(dst + rowBytes * static_cast<size_t>(r) + offset,
-                                    tile.data() + tileRowBytes * static_cast<size_t>(r), bytes);
+                    for (uint32_t r = 0; r < rows; ++r)
+                        std::memcpy(band.get() + rowBytes * r + offset, piece.get() + pieceRowBytes * r, bytes);
                 }
             }
-    return out;
+        }
+        const uint8_t* rowsRead = band.get();
+        size_t readRowBytes = rowBytes;
+        if (widen) {
+            ToSingleFloats(band.get(), rowBytes, floats.get(), floatRowBytes, rows, p);
+            rowsRead = floats.get();
+            readRowBytes = floatRowBytes;
+        }
+        ConvertNativeRows(asRead, *bmp, alpha.get(), static_cast<int>(y0), static_cast<int>(y0 + rows), rowsRead,
+                          readRowBytes);
+    }
+    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    return bmp;
 }
 
 inline unsigned Packed(const uint8_t* row, uint32_t x, int bps) {
@@ -393,35 +471,33 @@ float CleanFloat(float v) {
     return v > 1.0f ? 1.0f : v;
 }
 
-std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTiffPage& p,
-                                         const TSampleRows& buf) {
-    const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+// Rows y0 to y1 of a natively read page, from a band holding them (rows of bandRowBytes), into the
+// bitmap (in NativeFormat) and its alpha.
+void ConvertNativeRows(const TTiffPage& p, TIEBitmap& bitmap, TIEBitmap* alpha, int y0, int y1, const uint8_t* band,
+                       size_t bandRowBytes) {
+    const int w = static_cast<int>(p.width);
     const int spp = p.spp;
     const bool whiteIsZero = p.photometric == PHOTOMETRIC_MINISWHITE;
-    std::unique_ptr<TIEBitmap> bmp;
-    std::unique_ptr<TIEBitmap> alpha;
-    if (p.alphaIndex >= 0) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    TIEBitmap* bmp = &bitmap;
     const int ai = p.alphaIndex;
 
-    auto row8 = [&](int y) { return buf.Row(static_cast<uint32_t>(y)); };
+    auto row8 = [&](int y) { return band + bandRowBytes * static_cast<size_t>(y - y0); };
     auto row16 = [&](int y) { return reinterpret_cast<const uint16_t*>(row8(y)); };
 
     switch (p.photometric) {
         case PHOTOMETRIC_MINISBLACK:
         case PHOTOMETRIC_MINISWHITE:
             if (p.bps == 1) {
-                bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
                 const size_t bytes = (static_cast<size_t>(w) + 7) / 8;
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     uint8_t* d = bmp->ScanLine(y);
                     std::memcpy(d, row8(y), bytes);
                     if (whiteIsZero)
                         for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
                 }
             } else if (p.bps == 2 || p.bps == 4) {
-                bmp = std::make_unique<TIEBitmap>(w, h, ie8g);
                 const unsigned maxv = (1u << p.bps) - 1u;
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     uint8_t* d = bmp->ScanLine(y);
                     for (int x = 0; x < w; ++x) {
                         const unsigned v = Packed(row8(y), static_cast<uint32_t>(x), p.bps) * 255u / maxv;
@@ -429,8 +505,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
                     }
                 }
             } else if (p.bps == 8) {
-                bmp = std::make_unique<TIEBitmap>(w, h, ie8g);
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const uint8_t* s = row8(y);
                     uint8_t* d = bmp->ScanLine(y);
                     uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -444,8 +519,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
                     }
                 }
             } else if (p.bps == 16) {
-                bmp = std::make_unique<TIEBitmap>(w, h, ie16g);
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const uint16_t* s = row16(y);
                     uint16_t* d = bmp->Row<uint16_t>(y);
                     uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -460,8 +534,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
                     }
                 }
             } else { // 32-bit float, kept within 0..1
-                bmp = std::make_unique<TIEBitmap>(w, h, ie32f);
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const float* s = reinterpret_cast<const float*>(row8(y));
                     float* d = bmp->Row<float>(y);
                     uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -478,20 +551,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
             }
             break;
         case PHOTOMETRIC_PALETTE: {
-            uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
-            if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &cr, &cg, &cb) || !cr || !cg || !cb)
-                FailTiff(m, "TIFF palette missing");
-            const int entries = 1 << p.bps;
-            // Some writers store 8-bit values in the 16-bit colour map.
-            bool eightBit = true;
-            for (int i = 0; i < entries; ++i)
-                if (cr[i] > 255 || cg[i] > 255 || cb[i] > 255) eightBit = false;
-            const int shift = eightBit ? 0 : 8;
-            bmp = std::make_unique<TIEBitmap>(w, h, ie8p);
-            for (int i = 0; i < entries; ++i)
-                bmp->SetPalette(i, CreateRGB(static_cast<uint8_t>(cr[i] >> shift), static_cast<uint8_t>(cg[i] >> shift),
-                                             static_cast<uint8_t>(cb[i] >> shift)));
-            for (int y = 0; y < h; ++y) {
+            for (int y = y0; y < y1; ++y) {
                 const uint8_t* s = row8(y);
                 uint8_t* d = bmp->ScanLine(y);
                 uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -504,8 +564,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
         }
         case PHOTOMETRIC_RGB:
             if (p.bps == 8) {
-                bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const uint8_t* s = row8(y);
                     TRGB* d = bmp->Row<TRGB>(y);
                     uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -526,8 +585,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
                 }
             } else if (p.bps == 32) {
                 // Float RGB: clamped to 0..1 and rounded into 16 bits a channel.
-                bmp = std::make_unique<TIEBitmap>(w, h, ie48RGB);
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const float* s = reinterpret_cast<const float*>(row8(y));
                     TRGB48* d = bmp->Row<TRGB48>(y);
                     uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -546,8 +604,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
                     }
                 }
             } else {
-                bmp = std::make_unique<TIEBitmap>(w, h, ie48RGB);
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const uint16_t* s = row16(y);
                     TRGB48* d = bmp->Row<TRGB48>(y);
                     uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -569,8 +626,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
             break;
         case PHOTOMETRIC_SEPARATED:
             // TIFF stores the ink; we store its complement.
-            bmp = std::make_unique<TIEBitmap>(w, h, ieCMYK);
-            for (int y = 0; y < h; ++y) {
+            for (int y = y0; y < y1; ++y) {
                 TCMYK* d = bmp->Row<TCMYK>(y);
                 uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
                 for (int x = 0; x < w; ++x) {
@@ -596,14 +652,13 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
             }
             break;
         default: // PHOTOMETRIC_CIELAB, 8 bits: L scaled to 0..255, a and b signed, as TCIELab
-            bmp = std::make_unique<TIEBitmap>(w, h, ieCIELab);
             if (p.bps == 32) {
                 // Float Lab: L in 0..100, a and b in levels; into TCIELab's L 0..255 and signed bytes.
                 auto level = [](float v, float lo, float hi) {
                     if (!(v >= lo)) return lo; // NaN too
                     return v > hi ? hi : v;
                 };
-                for (int y = 0; y < h; ++y) {
+                for (int y = y0; y < y1; ++y) {
                     const float* s = reinterpret_cast<const float*>(row8(y));
                     TCIELab* d = bmp->Row<TCIELab>(y);
                     uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -617,7 +672,7 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
                 }
                 break;
             }
-            for (int y = 0; y < h; ++y) {
+            for (int y = y0; y < y1; ++y) {
                 const uint8_t* s = row8(y);
                 uint8_t* d = bmp->ScanLine(y);
                 uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
@@ -628,8 +683,6 @@ std::unique_ptr<TIEBitmap> ConvertNative(TIFF* tif, const TMemTiff& m, const TTi
             }
             break;
     }
-    detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
-    return bmp;
 }
 
 // libtiff's YCbCr conversion divides by terms of the luma coefficients (weights between 0 and 1):
@@ -646,33 +699,58 @@ void CheckYCbCrCoefficients(TIFF* tif, const TTiffPage& p) {
     Fail(text);
 }
 
+struct TRGBAImageEnder {
+    TIFFRGBAImage* img;
+    ~TRGBAImageEnder() { TIFFRGBAImageEnd(img); }
+};
+
 // Anything else: libtiff's RGBA reader (premultiplied when there is alpha) into ie24RGB, rows as
-// stored (the orientation is applied afterwards, as on the native path). It stops at the first
-// damaged strip or tile instead of filling the rest.
+// stored (the orientation is applied afterwards, as on the native path), band by band (a strip or
+// a row of tiles) through one band of raster into the bitmap's own rows: a damaged strip or tile
+// stops the load having touched only the rows before it.
 std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) Fail(std::string("unsupported TIFF layout (") + message + ")");
-    const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
-    std::vector<uint32_t> raster(static_cast<size_t>(w) * static_cast<size_t>(h));
+    TIFFRGBAImage img{};
+    if (!TIFFRGBAImageBegin(&img, tif, 1, message)) FailTiff(m, (std::string("unsupported TIFF layout (") + message + ")").c_str());
+    TRGBAImageEnder ender{&img};
     // libtiff flips its raster from the page's orientation into the one asked for; asking for the
     // page's own (the flips of 5 to 8 are those of 1 to 4) keeps the stored order.
-    static const int asStored[9] = {ORIENTATION_TOPLEFT,  ORIENTATION_TOPLEFT,  ORIENTATION_TOPRIGHT,
-                                    ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT,  ORIENTATION_TOPLEFT,
-                                    ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT};
-    if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, raster.data(), asStored[p.orientation], 1))
-        FailTiff(m, "truncated TIFF data");
-    auto bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
-    auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
-    for (int y = 0; y < h; ++y) {
-        const uint32_t* s = raster.data() + static_cast<size_t>(y) * w;
-        TRGB* d = bmp->Row<TRGB>(y);
-        uint8_t* a = alpha->ScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const unsigned av = TIFFGetA(s[x]);
-            d[x].r = detail::Unpremultiply(TIFFGetR(s[x]), av);
-            d[x].g = detail::Unpremultiply(TIFFGetG(s[x]), av);
-            d[x].b = detail::Unpremultiply(TIFFGetB(s[x]), av);
-            a[x] = static_cast<uint8_t>(av);
+    static const uint16_t asStored[9] = {ORIENTATION_TOPLEFT,  ORIENTATION_TOPLEFT,  ORIENTATION_TOPRIGHT,
+                                         ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT,  ORIENTATION_TOPLEFT,
+                                         ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT};
+    img.req_orientation = asStored[p.orientation];
+    const uint32_t w = p.width, h = p.height;
+    uint32_t bandRows = h;
+    if (p.tiled) TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    if (bandRows == 0 || bandRows > h) bandRows = h;
+    const size_t bandPixels = static_cast<size_t>(w) * bandRows;
+    const auto raster = std::make_unique_for_overwrite<uint32_t[]>(bandPixels);
+
+    auto bmp = std::make_unique<TIEBitmap>();
+    bmp->AllocateForOverwrite(static_cast<int>(w), static_cast<int>(h), ie24RGB);
+    auto alpha = std::make_unique<TIEBitmap>();
+    alpha->AllocateForOverwrite(static_cast<int>(w), static_cast<int>(h), ie8g);
+    for (uint32_t y0 = 0; y0 < h; y0 += bandRows) {
+        const uint32_t rows = std::min(bandRows, h - y0);
+        // What the reader leaves unwritten reads as transparent black, as in a whole raster.
+        std::fill_n(raster.get(), static_cast<size_t>(w) * rows, 0u);
+        img.row_offset = static_cast<int>(y0);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.get(), w, rows)) FailTiff(m, "truncated TIFF data");
+        for (uint32_t r = 0; r < rows; ++r) {
+            const int y = static_cast<int>(y0 + r);
+            const uint32_t* s = raster.get() + static_cast<size_t>(r) * w;
+            TRGB* d = bmp->Row<TRGB>(y);
+            uint8_t* a = alpha->ScanLine(y);
+            for (uint32_t x = 0; x < w; ++x) {
+                const unsigned av = TIFFGetA(s[x]);
+                d[x].r = detail::Unpremultiply(TIFFGetR(s[x]), av);
+                d[x].g = detail::Unpremultiply(TIFFGetG(s[x]), av);
+                d[x].b = detail::Unpremultiply(TIFFGetB(s[x]), av);
+                a[x] = static_cast<uint8_t>(av);
+            }
         }
     }
     detail::AttachAlphaIfTransparent(*bmp, std::move(alpha));
@@ -698,7 +776,6 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     detail::CheckImageSize(p.width, p.height, "TIFF");
     const size_t rowBytes = (static_cast<size_t>(p.width) * p.spp * p.bps + 7) / 8;
     const uint64_t rawBytes = static_cast<uint64_t>(rowBytes) * p.height;
-    if (p.compression == COMPRESSION_NONE && rawBytes > size) Fail("truncated TIFF data");
     // What the page needs (its samples natively, a 32-bit raster through libtiff's RGBA reader)
     // beyond what the data could hold is refused before any buffer is made; 1-bit pages too.
     const bool native = ReadNatively(p);
@@ -706,11 +783,10 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     const uint64_t need = native ? rawBytes : uint64_t(p.width) * p.height * 4;
     if (need > mostThatFits) Fail("truncated TIFF data");
     if (p.tiled) CheckTiles(tif, m, p, mostThatFits);
+    CheckStripsPay(tif, m, p);
     std::unique_ptr<TIEBitmap> bmp;
     if (native) {
-        TSampleRows buf = ReadSamples(tif, m, p, rowBytes);
-        if (p.sampleFormat == SAMPLEFORMAT_IEEEFP && p.bps != 32) ToSingleFloats(buf, p);
-        bmp = ConvertNative(tif, m, p, buf);
+        bmp = ReadNativeBands(tif, m, p, rowBytes);
     } else {
         bmp = ReadThroughRGBA(tif, m, p);
     }

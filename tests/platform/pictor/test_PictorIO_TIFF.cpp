@@ -8,11 +8,14 @@
 #include <functional>
 #include <limits>
 
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/rtl/PixelMemory.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -502,4 +505,190 @@ TEST(PictorIOTIFF, HalfAndDoubleFloatSamples) {
     ASSERT_EQ(b->PixelFormat(), ie32f);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 20; ++x) EXPECT_EQ(b->Pixels_ie32f(x, y), static_cast<float>((x + 20 * y) / 64.0)) << x << "," << y;
+}
+
+// ---- hostile files: what they may cost ----
+
+namespace {
+
+// The raw (still compressed) bytes of the one strip of an image that setTags describes, its rows
+// all zero: a flat strip, compressed once, to be written again and again.
+std::vector<uint8_t> FlatStrip(const std::function<void(TIFF*)>& setTags) {
+    const auto bytes = MakeTiff(setTags, [](TIFF* t) {
+        std::vector<uint8_t> zeros(static_cast<size_t>(TIFFStripSize(t)), 0);
+        TIFFWriteEncodedStrip(t, 0, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+    });
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("strip.tif"), bytes);
+    TIFF* tif = TIFFOpen(dir.file("strip.tif").c_str(), "r");
+    std::vector<uint8_t> raw(static_cast<size_t>(TIFFGetStrileByteCount(tif, 0)));
+    TIFFReadRawStrip(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+    TIFFClose(tif);
+    return raw;
+}
+
+// Bytes that no decoder takes for its own.
+std::vector<uint8_t> Junk(size_t n) {
+    std::vector<uint8_t> junk(n);
+    uint32_t state = 12345;
+    for (uint8_t& b : junk) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 23);
+    }
+    return junk;
+}
+
+// YCbCr 4:2:0, deflated, strips of 16 rows: every strip flat except the first, which is junk.
+std::vector<uint8_t> YCbCrWithAJunkStrip(uint32_t side) {
+    auto tags = [](uint32_t w, uint32_t h) {
+        return [w, h](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+        };
+    };
+    const std::vector<uint8_t> flat = FlatStrip(tags(side, 16));
+    const std::vector<uint8_t> junk = Junk(flat.size());
+    return MakeTiff(tags(side, side), [&](TIFF* t) {
+        for (uint32_t s = 0; s < side / 16; ++s) {
+            const std::vector<uint8_t>& strip = s == 0 ? junk : flat;
+            TIFFWriteRawStrip(t, s, const_cast<uint8_t*>(strip.data()), static_cast<tmsize_t>(strip.size()));
+        }
+    });
+}
+
+// One deflated 16-bit grey tile covering the whole side x side image, its bytes junk.
+std::vector<uint8_t> OneJunkTile(uint32_t side, size_t bytes) {
+    const std::vector<uint8_t> junk = Junk(bytes);
+    return MakeTiff(
+        [side](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, side);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, side);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, side);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, side);
+        },
+        [&](TIFF* t) { TIFFWriteRawTile(t, 0, const_cast<uint8_t*>(junk.data()), static_cast<tmsize_t>(junk.size())); });
+}
+
+// A YCbCr image (read through libtiff's RGBA reader) of side x side in one deflated strip of a few
+// bytes, the file padded with zeros that belong to no strip.
+std::vector<uint8_t> YCbCrPaddedPastItsStrip(uint32_t side, size_t fileSize) {
+    auto d = MakeTiff(
+        [](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16u);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFFu);
+        },
+        [](TIFF* t) {
+            std::vector<uint8_t> zeros(static_cast<size_t>(TIFFStripSize(t)), 0);
+            TIFFWriteEncodedStrip(t, 0, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+        });
+    iotest::PatchTiffTag(d, 256, 0, side);
+    iotest::PatchTiffTag(d, 257, 0, side);
+    d.resize(fileSize, 0);
+    return d;
+}
+
+// What reading a hostile file costs, in a child: whether it was refused with the reason expected
+// (0), refused otherwise (1), opened (2) or took more than a second of CPU (3); and its peak
+// resident memory. The child's address space may grow by 4 GB (a file that would take more is
+// stopped there) and it has 20 s of CPU at most. Under the address sanitizer, which reserves
+// more than any cap allows, only the reason is checked.
+struct THostileCost {
+    int code = -1;
+    long peakMB = 0;
+};
+
+THostileCost ReadHostile(const std::vector<uint8_t>& bytes, const std::string& reason) {
+    const auto read = [&] {
+        try {
+            Read(bytes);
+        } catch (const EIEException& e) {
+            return e.Message().find(reason) != std::string::npos ? 0 : 1;
+        }
+        return 2;
+    };
+    THostileCost cost;
+    if (testchild::SanitizerReservesAddressSpace()) {
+        cost.code = read();
+        return cost;
+    }
+    // The child's peak counts the pages it shares with this process: the pool goes back first.
+    rtl::EmptyPixelBlockPool();
+    long peakKiB = 0;
+    cost.code = testchild::Run(
+        [&] {
+            const int code = read();
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            return code == 0 && cpu > 1.0 ? 3 : code;
+        },
+        [] {
+            testchild::CapAddressSpaceGrowth(uint64_t(4) << 30);
+            const rlimit cpu{20, 20};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+        },
+        &peakKiB);
+    cost.peakMB = peakKiB / 1024;
+    return cost;
+}
+
+} // namespace
+
+// A page is decoded strip by strip (tile by tile) into the bitmap's own rows, and only the bytes
+// the strips really hold pay for it: a damaged strip stops the load before the rest of the image
+// is touched, and padding that belongs to no strip pays for nothing. Each under a second of CPU
+// and 300 MB.
+TEST(PictorIOTIFF, DamagedOrMissingStripsCostLittle) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"YCbCr 16384 x 16384 whose first strip is junk", YCbCrWithAJunkStrip(16384), "truncated TIFF data"},
+        {"one 24000 x 24000 16-bit tile of junk", OneJunkTile(24000, 1200 * 1024), "truncated TIFF data"},
+        {"YCbCr 17000 x 17000 in one tiny strip, padded to 300 KB", YCbCrPaddedPastItsStrip(17000, 300 * 1024),
+         "truncated TIFF data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const THostileCost cost = ReadHostile(c.bytes, c.reason);
+        EXPECT_EQ(cost.code, 0);
+        EXPECT_LT(cost.peakMB, 300);
+    }
+    // The same layouts whole open: the strips and the tile as written.
+    auto ycc = MakeTiff(
+        [](TIFF* t) {
+            BasicTags(t, 4, 4, 3, 8, PHOTOMETRIC_YCBCR);
+            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        },
+        [](TIFF* t) {
+            // Two strips of two rows; each 2 x 2 block is Y Y Y Y Cb Cr.
+            const uint8_t strip0[12] = {10, 10, 10, 10, 128, 128, 200, 200, 200, 200, 128, 128};
+            const uint8_t strip1[12] = {90, 90, 90, 90, 128, 128, 30, 30, 30, 30, 128, 128};
+            TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(strip0), 12);
+            TIFFWriteEncodedStrip(t, 1, const_cast<uint8_t*>(strip1), 12);
+        });
+    auto b = Read(ycc);
+    const int grey[4][2] = {{10, 200}, {10, 200}, {90, 30}, {90, 30}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_NEAR(b->Pixels_ie24RGB(x, y).g, grey[y][x / 2], 1) << x << "," << y;
 }
