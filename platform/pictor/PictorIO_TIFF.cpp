@@ -248,11 +248,27 @@ uint64_t MostDecodedPerByte(uint16_t compression) {
 // The strips (or tiles) of the page, in the order libtiff numbers them (every plane's in turn).
 uint32_t StripCount(TIFF* tif) { return TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif); }
 
-// Bytes a strip or tile really has within the file: its byte count cut at the end of the file.
-uint64_t StoredBytesInFile(TIFF* tif, const TMemTiff& m, uint32_t index) {
+// The bytes a strip or tile really has within the file: from its offset, its byte count cut at
+// the end of the file (none when it starts past the end).
+struct TStoredRange {
+    uint64_t begin = 0, end = 0;
+};
+TStoredRange StoredRangeInFile(TIFF* tif, const TMemTiff& m, uint32_t index) {
     const uint64_t offset = TIFFGetStrileOffset(tif, index), count = TIFFGetStrileByteCount(tif, index);
-    if (offset >= m.size) return 0;
-    return std::min(count, m.size - offset);
+    if (offset >= m.size) return {};
+    return {offset, offset + std::min(count, m.size - offset)};
+}
+
+// How many bytes of the file the ranges cover, each byte once however many ranges hold it.
+uint64_t DistinctBytes(std::vector<TStoredRange>& ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const TStoredRange& a, const TStoredRange& b) { return a.begin < b.begin; });
+    uint64_t covered = 0, reached = 0;
+    for (const TStoredRange& r : ranges) {
+        const uint64_t from = std::max(r.begin, reached);
+        if (r.end > from) covered += r.end - from;
+        reached = std::max(reached, r.end);
+    }
+    return covered;
 }
 
 // What decoding strip or tile `index` gives (libtiff's own measure: subsampled chroma counts as
@@ -268,21 +284,24 @@ uint64_t DecodedBytes(TIFF* tif, const TTiffPage& p, uint32_t index) {
 }
 
 // Only what the strips or tiles hold within the file pays for what decoding them makes: each may
-// decode to at most MostDecodedPerByte times its own bytes, all together to at most that many
-// times the bytes they hold. Checked before anything is allocated, so a tiny file declaring a huge page,
-// padding that belongs to no strip, or strips pointing past the end cost nothing.
+// decode to at most MostDecodedPerByte times its own bytes, and all of them together (every
+// tile's whole area, past the image or not) to at most that many times the distinct bytes they
+// hold: strips or tiles sharing their bytes pay once. Checked before anything is allocated, so a
+// tiny file declaring a huge page, padding that belongs to no strip, strips pointing past the end
+// or a thousand tiles decoding the same bytes cost nothing.
 void CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
     const uint32_t count = StripCount(tif);
     if (count == 0 || count > m.size) Fail("truncated TIFF data");
     const uint64_t ratio = MostDecodedPerByte(p.compression);
-    uint64_t stored = 0, decoded = 0;
+    std::vector<TStoredRange> ranges(count);
+    uint64_t decoded = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t own = StoredBytesInFile(tif, m, i), made = DecodedBytes(tif, p, i);
-        if (made > own * ratio + StripSlack) Fail("truncated TIFF data");
-        stored += own;
+        ranges[i] = StoredRangeInFile(tif, m, i);
+        const uint64_t made = DecodedBytes(tif, p, i);
+        if (made > (ranges[i].end - ranges[i].begin) * ratio + StripSlack) Fail("truncated TIFF data");
         decoded += made;
     }
-    if (decoded > stored * ratio + ExpansionSlack) Fail("truncated TIFF data");
+    if (decoded > DistinctBytes(ranges) * ratio + ExpansionSlack) Fail("truncated TIFF data");
 }
 
 // Half precision to single precision, exactly (subnormals, infinities and NaNs included).

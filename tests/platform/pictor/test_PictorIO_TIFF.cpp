@@ -692,3 +692,87 @@ TEST(PictorIOTIFF, DamagedOrMissingStripsCostLittle) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_NEAR(b->Pixels_ie24RGB(x, y).g, grey[y][x / 2], 1) << x << "," << y;
 }
+
+namespace {
+
+// An image 1 pixel wide and tall enough for `tiles` tiles of tileSide x tileSide (far past the
+// image's width), deflated with the given predictor, every tile pointing at the same bytes: one
+// flat tile, compressed once.
+std::vector<uint8_t> TilesSharingTheirBytes(uint32_t tiles, uint32_t tileSide, uint16_t spp, uint16_t bps,
+                                            uint16_t sampleFormat, uint16_t predictor) {
+    auto tags = [=](uint32_t w, uint32_t h) {
+        return [=](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            if (spp == 4) {
+                const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+                TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+            }
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, tileSide);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, tileSide);
+        };
+    };
+    // The flat tile's compressed bytes, from a one-tile image of the same layout.
+    const auto one = MakeTiff(tags(tileSide, tileSide), [](TIFF* t) {
+        std::vector<uint8_t> zeros(static_cast<size_t>(TIFFTileSize(t)), 0);
+        TIFFWriteEncodedTile(t, 0, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+    });
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("tile.tif"), one);
+    TIFF* tif = TIFFOpen(dir.file("tile.tif").c_str(), "r");
+    std::vector<uint8_t> raw(static_cast<size_t>(TIFFGetStrileByteCount(tif, 0)));
+    TIFFReadRawTile(tif, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+    TIFFClose(tif);
+
+    uint8_t placeholder = 0;
+    auto d = MakeTiff(tags(1, tiles * tileSide), [&](TIFF* t) {
+        TIFFWriteRawTile(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+        for (uint32_t i = 1; i < tiles; ++i) TIFFWriteRawTile(t, i, &placeholder, 1);
+    });
+    // Every tile's offset and byte count made those of the first.
+    iotest::WriteBytes(dir.file("tiles.tif"), d);
+    tif = TIFFOpen(dir.file("tiles.tif").c_str(), "r");
+    const auto firstOffset = static_cast<uint32_t>(TIFFGetStrileOffset(tif, 0));
+    TIFFClose(tif);
+    for (uint32_t i = 1; i < tiles; ++i) {
+        iotest::PatchTiffTag(d, 324, i, firstOffset);
+        iotest::PatchTiffTag(d, 325, i, static_cast<uint32_t>(raw.size()));
+    }
+    return d;
+}
+
+} // namespace
+
+// The decoding work of a tiled page (every tile's whole area, however far past the image) is paid
+// by the distinct bytes its tiles hold: tiles far wider than a 1-pixel image, all decoding the
+// same bytes, are refused before any is decoded, under a second of CPU and 300 MB.
+TEST(PictorIOTIFF, TilesSharingTheirBytesPayOnce) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"1 x 1048576, 1024 float tiles of 1024 x 1024, predictor 3",
+         TilesSharingTheirBytes(1024, 1024, 1, 32, SAMPLEFORMAT_IEEEFP, PREDICTOR_FLOATINGPOINT)},
+        {"1 x 4194304, 16384 16-bit RGBA tiles of 256 x 256, predictor 2",
+         TilesSharingTheirBytes(16384, 256, 4, 16, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), size_t(300) << 10);
+        const THostileCost cost = ReadHostile(c.bytes, "truncated TIFF data");
+        EXPECT_EQ(cost.code, 0);
+        EXPECT_LT(cost.peakMB, 300);
+    }
+    // A few tiles sharing their bytes within what those bytes pay for open, every tile decoded.
+    auto few = TilesSharingTheirBytes(4, 16, 1, 32, SAMPLEFORMAT_IEEEFP, PREDICTOR_FLOATINGPOINT);
+    auto b = Read(few);
+    ASSERT_EQ(b->Height(), 64);
+    for (int y = 0; y < 64; ++y) EXPECT_EQ(b->Pixels_ie32f(0, y), 0.0f);
+}
