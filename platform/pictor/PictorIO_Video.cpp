@@ -4,18 +4,22 @@
 // FFmpeg reports failures as negative return codes and logs through one process-wide callback:
 // its log is switched off, each call is checked and a failure raises EIEException.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include "IEGlobals.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
 
@@ -26,10 +30,16 @@ namespace {
 using detail::Fail;
 
 // A video codec can describe a still frame in very few bits (skipped macroblocks): a frame
-// larger than this many pixels a byte of the file is refused.
+// larger than this many pixels a byte of its stream's data is refused.
 constexpr uint64_t MaxVideoPixelsPerByte = 4096;
 // Packets read while looking for the first picture: enough for any real stream's start.
 constexpr int MaxPackets = 4096;
+// Bytes of the file looked at to tell its container.
+constexpr int64_t ProbeBytes = 1 << 20;
+
+// Only the containers the Open dialog names: the others include playlists and scripts (concat,
+// HLS, image sequences) that read further files, and a video file must show its own picture.
+constexpr const char* VideoContainers = "avi,mpeg,mpegts,mpegvideo,asf";
 
 void QuietLog(void*, int, const char*, va_list) {}
 
@@ -78,14 +88,89 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
     return pos;
 }
 
+// Every file a demuxer would open besides the one given (a playlist's entries, a script's files,
+// a network address) is refused: FFmpeg reads only the bytes handed to the reader.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+// Bytes of a decoded frame of w x h in the decoder's pixel format (4:2:0 when it is not known yet),
+// its rows and height rounded as FFmpeg's frame pool lays them out.
+uint64_t FrameBytes(int64_t w, int64_t h, int format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format < 0 ? AV_PIX_FMT_YUV420P : AVPixelFormat(format));
+    const int bits = desc ? av_get_padded_bits_per_pixel(desc) : 12;
+    const uint64_t alignedW = uint64_t(w + 63) / 64 * 64, alignedH = uint64_t(h + 31) / 32 * 32;
+    return alignedW * alignedH * uint64_t(bits > 0 ? bits : 12) / 8;
+}
+
+// What reading the first picture takes besides the frames: the 24-bit bitmap it is converted into
+// and the decoder's tables of the picture's macroblocks (H.264 keeps motion vectors, reference
+// indices and block types of every macroblock beside each picture, some 250 bytes a macroblock).
+uint64_t BesidesTheFrames(int64_t w, int64_t h, AVCodecID codec) {
+    const uint64_t macroblocks = uint64_t(w + 15) / 16 * (uint64_t(h + 15) / 16);
+    const uint64_t tables = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC ? macroblocks * 256 : macroblocks * 16;
+    return detail::BitmapBytes(w, h, ie24RGB) + tables;
+}
+
+// The frame buffers the decoder holds, counted as it asks for them: each one is checked against
+// what the process may hold (beside the bitmap still to come) before it is allocated.
+struct TFrameMemory {
+    uint64_t held = 0;
+    std::string refusal;
+};
+
+struct THeldBuffer {
+    TFrameMemory* memory;
+    AVBufferRef* pooled;
+    uint64_t bytes;
+};
+
+void ReleaseHeldBuffer(void* opaque, uint8_t*) {
+    auto* held = static_cast<THeldBuffer*>(opaque);
+    held->memory->held -= held->bytes;
+    av_buffer_unref(&held->pooled);
+    delete held;
+}
+
+int CheckedFrameBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+    auto* memory = static_cast<TFrameMemory*>(codec->opaque);
+    if (codec->codec_type != AVMEDIA_TYPE_VIDEO) return avcodec_default_get_buffer2(codec, frame, flags);
+    try {
+        detail::CheckImageMemory(frame->width, frame->height,
+                                 memory->held + FrameBytes(frame->width, frame->height, frame->format) +
+                                     BesidesTheFrames(frame->width, frame->height, codec->codec_id),
+                                 "video");
+    } catch (const EIEException& e) {
+        memory->refusal = e.Message();
+        return AVERROR(ENOMEM);
+    }
+    const int rc = avcodec_default_get_buffer2(codec, frame, flags);
+    if (rc < 0) return rc;
+    // Each plane's pooled buffer is wrapped, so that its bytes count until the decoder lets go.
+    for (AVBufferRef*& buf : frame->buf) {
+        if (!buf) continue;
+        auto* held = new (std::nothrow) THeldBuffer{memory, buf, buf->size};
+        AVBufferRef* wrapped = held ? av_buffer_create(buf->data, buf->size, ReleaseHeldBuffer, held, 0) : nullptr;
+        if (!wrapped) {
+            delete held;
+            av_frame_unref(frame);
+            return AVERROR(ENOMEM);
+        }
+        buf = wrapped;
+        memory->held += held->bytes;
+    }
+    return 0;
+}
+
 struct TAv {
+    TFrameMemory frameMemory; // outlives the decoder, whose frames report to it
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* sws = nullptr;
+    std::vector<AVPacket*> readAhead;
     ~TAv() {
+        for (AVPacket*& p : readAhead) av_packet_free(&p);
         sws_freeContext(sws);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -97,6 +182,36 @@ struct TAv {
         }
     }
 };
+
+// A picture of w x h from `bytes` of its stream's data: refused when the data cannot describe it.
+void CheckFilledByData(int64_t w, int64_t h, uint64_t bytes) {
+    detail::CheckImageSize(w, h, "video");
+    if (uint64_t(w) * uint64_t(h) > bytes * MaxVideoPixelsPerByte)
+        Fail("video frame size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
+}
+
+// The picture size the stream's own headers give (an H.264 parameter set, an MPEG sequence header),
+// as the codec's parser reads them without decoding: {0, 0} where it tells none. The container's
+// figure may differ from it, and the decoder sets up pictures of this one.
+std::pair<int, int> HeaderPictureSize(const AVCodecParameters* par, const std::vector<AVPacket*>& packets) {
+    AVCodecParserContext* parser = av_parser_init(par->codec_id);
+    AVCodecContext* scratch = parser ? avcodec_alloc_context3(nullptr) : nullptr;
+    std::pair<int, int> size{0, 0};
+    if (scratch && avcodec_parameters_to_context(scratch, par) >= 0) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES; // each packet holds whole frames
+        for (size_t i = 0; i < packets.size() && size.first <= 0; ++i) {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            av_parser_parse2(parser, scratch, &out, &outSize, packets[i]->data, packets[i]->size, AV_NOPTS_VALUE,
+                             AV_NOPTS_VALUE, 0);
+            const int w = std::max(parser->width, parser->coded_width), h = std::max(parser->height, parser->coded_height);
+            if (w > 0 && h > 0) size = {w, h};
+        }
+    }
+    avcodec_free_context(&scratch);
+    if (parser) av_parser_close(parser);
+    return size;
+}
 
 } // namespace
 
@@ -116,53 +231,130 @@ std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size) {
     if (!av.format) Fail("not enough memory");
     av.format->pb = av.io;
     av.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    av.format->probesize = 1 << 20;
+    av.format->probesize = ProbeBytes;
     av.format->max_analyze_duration = 5 * AV_TIME_BASE;
-    int rc = avformat_open_input(&av.format, nullptr, nullptr, nullptr);
+    av.format->io_open = RefuseNestedOpen;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", VideoContainers, 0);
+    // The file comes through the reader's own callbacks: no protocol is needed, so none may open.
+    av_dict_set(&options, "protocol_whitelist", "", 0);
+    int rc = avformat_open_input(&av.format, nullptr, nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0) FailAv("not a video file", rc); // on failure the context was freed
-    rc = avformat_find_stream_info(av.format, nullptr);
-    if (rc < 0) FailAv("cannot read the streams", rc);
+
+    // Every declared picture is checked before anything decodes (nothing here decodes a stream to
+    // learn about it), against the whole file as its data.
+    for (unsigned i = 0; i < av.format->nb_streams; ++i) {
+        const AVCodecParameters* par = av.format->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0)
+            CheckFilledByData(par->width, par->height, size);
+    }
+    // Only the first video stream that can be decoded is read; every other stream, also one that
+    // appears later (MPEG streams are found as their packets come), is skipped by the demuxer.
+    int stream = -1;
     const AVCodec* decoder = nullptr;
-    const int stream = av_find_best_stream(av.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (stream < 0 || !decoder) Fail("video: no video stream that can be decoded");
-    const AVCodecParameters* par = av.format->streams[stream]->codecpar;
-    detail::CheckImageSize(par->width, par->height, "video");
-    if (uint64_t(par->width) * uint64_t(par->height) > uint64_t(size) * MaxVideoPixelsPerByte)
-        Fail("video frame size (" + std::to_string(par->width) + " x " + std::to_string(par->height) +
-             ") larger than its data can fill");
-    av.codec = avcodec_alloc_context3(decoder);
-    if (!av.codec) Fail("not enough memory");
-    rc = avcodec_parameters_to_context(av.codec, par);
-    if (rc < 0) FailAv("invalid stream parameters", rc);
-    av.codec->thread_count = 1;
-    av.codec->max_pixels = std::min<int64_t>(int64_t(size) * int64_t(MaxVideoPixelsPerByte), TIEBitmap::MaxPixels - 1);
-    rc = avcodec_open2(av.codec, decoder, nullptr);
-    if (rc < 0) FailAv("cannot open the decoder", rc);
+    unsigned streamsSeen = 0;
+    auto chooseStream = [&] {
+        for (; streamsSeen < av.format->nb_streams; ++streamsSeen) {
+            AVStream* st = av.format->streams[streamsSeen];
+            if (stream < 0 && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                decoder = avcodec_find_decoder(st->codecpar->codec_id);
+                if (decoder) {
+                    stream = int(streamsSeen);
+                    continue;
+                }
+            }
+            st->discard = AVDISCARD_ALL;
+        }
+    };
+    chooseStream();
     av.packet = av_packet_alloc();
     av.frame = av_frame_alloc();
     if (!av.packet || !av.frame) Fail("not enough memory");
 
+    // The stream's packets are read ahead until their bytes would let the data bound pass any
+    // picture: the first picture must come from them, so they bound its size.
+    constexpr uint64_t BoundlessBytes = uint64_t(TIEBitmap::MaxPixels) / MaxVideoPixelsPerByte;
+    uint64_t streamBytes = 0;
+    int packets = 0;
+    bool ended = false;
+    while (packets < MaxPackets && streamBytes < BoundlessBytes) {
+        rc = av_read_frame(av.format, av.packet);
+        if (rc < 0) {
+            ended = true;
+            break;
+        }
+        ++packets;
+        chooseStream();
+        if (av.packet->stream_index != stream || stream < 0) {
+            av_packet_unref(av.packet);
+            continue;
+        }
+        streamBytes += uint64_t(av.packet->size);
+        AVPacket* kept = av_packet_alloc();
+        if (!kept) Fail("not enough memory");
+        av_packet_move_ref(kept, av.packet);
+        av.readAhead.push_back(kept);
+    }
+    if (stream < 0) Fail("video: no video stream that can be decoded");
+    const AVCodecParameters* par = av.format->streams[stream]->codecpar;
+    // Parsing the packets may have told the codec more exactly (MPEG-1 from MPEG-2).
+    decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder) Fail("video: no video stream that can be decoded");
+    // The decoder refuses larger pictures itself, before it sets up anything of their size: what
+    // the data can fill, what a bitmap may hold (and the decoder's option can say), and what a
+    // 24-bit bitmap alone could be given.
+    const uint64_t maxPixels =
+        std::min({streamBytes * MaxVideoPixelsPerByte, uint64_t(TIEBitmap::MaxPixels), uint64_t(INT_MAX),
+                  uint64_t(std::max<int64_t>(IEPictureMemory(), 0)) / 3});
+    // The picture the container declares and the one the stream's headers declare must both be
+    // filled by the stream's data and fit in memory before the decoder sets anything up.
+    for (const auto& [w, h] : {std::pair<int, int>{par->width, par->height}, HeaderPictureSize(par, av.readAhead)}) {
+        if (w <= 0 || h <= 0) continue;
+        CheckFilledByData(w, h, streamBytes);
+        detail::CheckImageMemory(w, h, FrameBytes(w, h, par->format) + BesidesTheFrames(w, h, par->codec_id), "video");
+    }
+    av.codec = avcodec_alloc_context3(decoder);
+    if (!av.codec) Fail("not enough memory");
+    rc = avcodec_parameters_to_context(av.codec, par);
+    if (rc < 0) FailAv("invalid stream parameters", rc);
+    av.codec->thread_count = 1; // frame threads would each hold a picture
+    av.codec->max_pixels = int64_t(maxPixels);
+    av.codec->opaque = &av.frameMemory;
+    av.codec->get_buffer2 = CheckedFrameBuffer;
+    rc = avcodec_open2(av.codec, decoder, nullptr);
+    if (rc < 0) FailAv("cannot open the decoder", rc);
+
     bool got = false, draining = false;
-    for (int packets = 0; !got && packets < MaxPackets;) {
+    size_t nextReadAhead = 0;
+    while (!got) {
         if (!draining) {
-            rc = av_read_frame(av.format, av.packet);
-            if (rc < 0) {
-                draining = true;
-                avcodec_send_packet(av.codec, nullptr); // flush: frames held back come out
-            } else {
+            if (nextReadAhead < av.readAhead.size()) {
+                AVPacket* p = av.readAhead[nextReadAhead++];
+                avcodec_send_packet(av.codec, p);
+                av_packet_free(&p);
+                av.readAhead[nextReadAhead - 1] = nullptr;
+            } else if (!ended && packets < MaxPackets && av_read_frame(av.format, av.packet) >= 0) {
                 ++packets;
+                chooseStream();
                 if (av.packet->stream_index == stream) avcodec_send_packet(av.codec, av.packet);
                 av_packet_unref(av.packet);
+            } else {
+                draining = true;
+                avcodec_send_packet(av.codec, nullptr); // flush: frames held back come out
             }
         }
+        if (!av.frameMemory.refusal.empty()) Fail(av.frameMemory.refusal);
         rc = avcodec_receive_frame(av.codec, av.frame);
+        if (!av.frameMemory.refusal.empty()) Fail(av.frameMemory.refusal);
         if (rc == 0) got = true;
-        else if (rc == AVERROR(EAGAIN) && !draining) continue;
         else if (draining || rc != AVERROR(EAGAIN)) break;
     }
     if (!got) Fail("video: no frame could be decoded");
     const int w = av.frame->width, h = av.frame->height;
-    detail::CheckImageSize(w, h, "video");
+    CheckFilledByData(w, h, streamBytes);
+    detail::CheckImageMemory(w, h, av.frameMemory.held + BesidesTheFrames(w, h, av.codec->codec_id), "video");
     if (av.frame->format < 0) Fail("video: unknown pixel format");
     av.sws = sws_getContext(w, h, static_cast<AVPixelFormat>(av.frame->format), w, h, AV_PIX_FMT_BGR24,
                             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);

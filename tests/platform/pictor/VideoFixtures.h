@@ -1,5 +1,5 @@
-// Short clips made by FFmpeg's own encoders and muxers, for the video reader's tests and fuzz
-// seeds. Empty on failure.
+// Short clips made by FFmpeg's own encoders and muxers, and flat H.264 pictures written bit by bit
+// and muxed by FFmpeg, for the video reader's tests and fuzz seeds. Empty on failure.
 #pragma once
 
 extern "C" {
@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,159 @@ inline std::vector<uint8_t> EncodeClip(const std::string& path, const char* muxe
     if (!ok) return {};
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An H.264 stream (Annex B: start codes, SPS, PPS, one IDR slice) of a flat grey picture of
+// width x height (multiples of 16): baseline CAVLC, every macroblock intra 16x16 with DC
+// prediction and no coefficients, one byte each, so any size costs little to write. With
+// maxSliceBytes the slice's macroblocks stop after that many bytes (a picture its data cannot fill,
+// which the decoder conceals).
+inline std::vector<uint8_t> FlatH264(int width, int height, size_t maxSliceBytes = SIZE_MAX) {
+    struct TBits {
+        std::vector<uint8_t> bytes;
+        int used = 8;
+        void Put(uint32_t value, int count) {
+            for (int i = count - 1; i >= 0; --i) {
+                if (used == 8) {
+                    bytes.push_back(0);
+                    used = 0;
+                }
+                bytes.back() |= uint8_t(((value >> i) & 1) << (7 - used++));
+            }
+        }
+        void Ue(uint32_t v) { // Exp-Golomb: (bits of v+1) - 1 zeros, then v+1
+            int n = 0;
+            while ((uint64_t(v) + 1) >> (n + 1)) ++n;
+            Put(0, n);
+            Put(v + 1, n + 1);
+        }
+        void Trailing() {
+            Put(1, 1);
+            used = 8;
+        }
+    };
+    std::vector<uint8_t> out;
+    // A NAL unit: start code, header byte, payload with emulation prevention.
+    auto nal = [&out](uint8_t header, const std::vector<uint8_t>& payload) {
+        out.insert(out.end(), {0, 0, 0, 1, header});
+        int zeros = 0;
+        for (uint8_t b : payload) {
+            if (zeros == 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+    };
+    TBits sps;
+    sps.Put(66, 8); // baseline
+    sps.Put(0, 8);
+    sps.Put(52, 8); // level
+    sps.Ue(0);      // seq_parameter_set_id
+    sps.Ue(0);      // log2_max_frame_num - 4
+    sps.Ue(2);      // picture order = decoding order
+    sps.Ue(1);      // reference frames
+    sps.Put(0, 1);  // no gaps in frame_num
+    sps.Ue(uint32_t(width / 16 - 1));
+    sps.Ue(uint32_t(height / 16 - 1));
+    sps.Put(1, 1); // frames only
+    sps.Put(1, 1); // direct 8x8 inference
+    sps.Put(0, 1); // no cropping
+    sps.Put(0, 1); // no VUI
+    sps.Trailing();
+    nal(0x67, sps.bytes);
+    TBits pps;
+    pps.Ue(0);     // pic_parameter_set_id
+    pps.Ue(0);     // seq_parameter_set_id
+    pps.Put(0, 1); // CAVLC
+    pps.Put(0, 1);
+    pps.Ue(0);     // one slice group
+    pps.Ue(0);
+    pps.Ue(0);
+    pps.Put(0, 3); // no weighted prediction
+    pps.Ue(0);     // pic_init_qp - 26 (se 0)
+    pps.Ue(0);     // pic_init_qs - 26
+    pps.Ue(0);     // chroma_qp_index_offset
+    pps.Put(1, 1); // deblocking control present
+    pps.Put(0, 2);
+    pps.Trailing();
+    nal(0x68, pps.bytes);
+    TBits slice;
+    slice.Ue(0);    // first_mb_in_slice
+    slice.Ue(7);    // I slice, all of the picture
+    slice.Ue(0);    // pic_parameter_set_id
+    slice.Put(0, 4); // frame_num
+    slice.Ue(0);    // idr_pic_id
+    slice.Put(0, 2); // dec_ref_pic_marking of an IDR picture
+    slice.Ue(0);    // slice_qp_delta (se 0)
+    slice.Ue(1);    // no deblocking
+    const size_t macroblocks = size_t(width / 16) * size_t(height / 16);
+    // mb_type 3 (intra 16x16, DC, no coded blocks) "00100", chroma DC "1", qp delta 0 "1", no DC
+    // coefficients "1".
+    for (size_t i = 0; i < macroblocks && slice.bytes.size() < maxSliceBytes; ++i) slice.Put(0x27, 8);
+    slice.Trailing();
+    nal(0x65, slice.bytes);
+    return out;
+}
+
+// A stream of the muxer's file: its codec, declared size and packets (each one frame, the first a
+// key frame).
+struct TStream {
+    AVCodecID codec;
+    int width, height;
+    std::vector<std::vector<uint8_t>> packets;
+};
+
+// Writes the streams' packets, interleaved, into a file of the muxer's format at path.
+inline std::vector<uint8_t> MuxPackets(const std::string& path, const char* muxer, const std::vector<TStream>& streams) {
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, muxer, path.c_str()) < 0) return {};
+    for (const TStream& s : streams) {
+        AVStream* st = avformat_new_stream(oc, nullptr);
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = s.codec;
+        st->codecpar->width = s.width;
+        st->codecpar->height = s.height;
+        st->codecpar->format = AV_PIX_FMT_YUV420P;
+        st->time_base = AVRational{1, 25};
+        st->avg_frame_rate = AVRational{25, 1};
+    }
+    bool ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+    ok = ok && avformat_write_header(oc, nullptr) >= 0;
+    AVPacket* pkt = av_packet_alloc();
+    for (size_t frame = 0; ok; ++frame) {
+        bool any = false;
+        for (size_t i = 0; ok && i < streams.size(); ++i) {
+            if (frame >= streams[i].packets.size()) continue;
+            any = true;
+            const std::vector<uint8_t>& data = streams[i].packets[frame];
+            ok = av_new_packet(pkt, int(data.size())) >= 0;
+            if (!ok) break;
+            std::copy(data.begin(), data.end(), pkt->data);
+            pkt->stream_index = int(i);
+            pkt->pts = pkt->dts = av_rescale_q(int64_t(frame), AVRational{1, 25}, oc->streams[i]->time_base);
+            pkt->duration = av_rescale_q(1, AVRational{1, 25}, oc->streams[i]->time_base);
+            if (frame == 0) pkt->flags |= AV_PKT_FLAG_KEY;
+            ok = av_interleaved_write_frame(oc, pkt) >= 0;
+        }
+        if (!any) break;
+    }
+    ok = ok && av_write_trailer(oc) >= 0;
+    if (oc->pb) avio_closep(&oc->pb);
+    av_packet_free(&pkt);
+    avformat_free_context(oc);
+    if (!ok) return {};
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An AVI of `count` H.264 streams of one flat width x height picture each (see FlatH264).
+inline std::vector<uint8_t> FlatH264Avi(const std::string& path, int count, int width, int height,
+                                        size_t maxSliceBytes = SIZE_MAX) {
+    const std::vector<uint8_t> picture = FlatH264(width, height, maxSliceBytes);
+    return MuxPackets(path, "avi", std::vector<TStream>(size_t(count), TStream{AV_CODEC_ID_H264, width, height, {picture}}));
 }
 
 } // namespace videofixture

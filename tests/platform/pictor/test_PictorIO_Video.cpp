@@ -1,11 +1,18 @@
 // Video files: two-frame clips made by FFmpeg's own encoders and muxers (MPEG-4 in AVI, MPEG-1
 // in an MPEG program stream, WMV2 in ASF) open as their first frame, within a PSNR; damaged
-// clips are refused.
+// clips are refused. Hostile files (many streams of huge declared pictures, pictures the process
+// cannot hold, scripts and playlists that name other files) are refused in capped children.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/VideoFixtures.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -13,6 +20,10 @@ using namespace pictor;
 namespace {
 
 using videofixture::EncodeClip;
+using videofixture::FlatH264;
+using videofixture::FlatH264Avi;
+using videofixture::MuxPackets;
+using videofixture::TStream;
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadVideoFrame(b.data(), b.size()); }
 
@@ -61,4 +72,140 @@ TEST(PictorIOVideo, DamagedClipsAreRefused) {
         iotest::Bytes("just some text that is no video"),
     };
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(Read(bad[i]), EIEException) << i;
+}
+
+namespace {
+
+// Runs body in a child that may grow its address space by 300 MB and use one second of CPU: 0 when
+// body returned 0 within them.
+int WithinHostileFileCosts(const std::function<int()>& body) {
+    return testchild::RunWithMemoryCap(
+        [&] {
+            const rlimit cpu{1, 1};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+            return body();
+        },
+        uint64_t(300) << 20);
+}
+
+// Runs body in a child whose whole address space is limited to 2 GB, as on a small machine.
+int UnderTwoGigabytes(const std::function<int()>& body) {
+    return testchild::Run(body, [] {
+        const rlimit cap{2000000000, 2000000000};
+        ::setrlimit(RLIMIT_AS, &cap);
+    });
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+// Streams declaring a huge picture with a few hundred bytes of data each are refused from their
+// declared sizes and their own data before any of them decodes: each decoded stream had cost a
+// 16000 x 16000 frame (8 streams: 4.9 GB and 20 s, then refused; 32: 7.4 GB and 35 s, then
+// opened, since the whole file's bytes passed for the first stream's data).
+TEST(PictorIOVideo, HugeDeclaredStreamsAreRefusedBeforeDecoding) {
+    testimg::TempDir dir;
+    for (const int streams : {8, 32}) {
+        SCOPED_TRACE(streams);
+        const auto bytes = FlatH264Avi(dir.file("streams.avi"), streams, 16000, 16000, 300);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_LT(bytes.size(), size_t(streams) * 5000); // a few hundred bytes a stream
+        if (testchild::SanitizerReservesAddressSpace()) {
+            EXPECT_PRED2(Contains, iotest::Failure(Read, bytes), "larger than its data can fill");
+            continue;
+        }
+        EXPECT_EQ(WithinHostileFileCosts([&] {
+                      return Contains(iotest::Failure(Read, bytes), "video frame size (16000 x 16000) larger than its data can fill") ? 0 : 1;
+                  }),
+                  0);
+    }
+}
+
+// Only the first video stream is read: a small picture followed by 15 streams of 4000 x 4000
+// (a few hundred bytes each, the decoder conceals the rest) opens as the small one, without the
+// others decoded (some 40 MB each).
+TEST(PictorIOVideo, OnlyTheFirstVideoStreamIsDecoded) {
+    testimg::TempDir dir;
+    std::vector<TStream> streams(16, TStream{AV_CODEC_ID_H264, 4000, 4000, {FlatH264(4000, 4000, 300)}});
+    streams[0] = TStream{AV_CODEC_ID_H264, 64, 48, {FlatH264(64, 48)}};
+    const auto bytes = MuxPackets(dir.file("many.avi"), "avi", streams);
+    ASSERT_FALSE(bytes.empty());
+    auto check = [&] {
+        auto b = Read(bytes);
+        return b->Width() == 64 && b->Height() == 48 && iotest::Argb(*b, 10, 10) == 0xFF828282u ? 0 : 1;
+    };
+    if (testchild::SanitizerReservesAddressSpace()) EXPECT_EQ(check(), 0);
+    else EXPECT_EQ(WithinHostileFileCosts(check), 0);
+}
+
+// A video file opens through the demuxers of the containers the Open dialog names alone, and
+// FFmpeg may open no other file: a concat script or an HLS playlist under a video name is refused
+// though the file it names exists (in the working directory, where a script's relative names
+// lead) and opens by itself; another container FFmpeg knows is refused too.
+TEST(PictorIOVideo, ScriptsAndPlaylistsOpenNoOtherFile) {
+    testimg::TempDir dir;
+    auto frame = testimg::PhotoLike(64, 48, 7);
+    ASSERT_FALSE(EncodeClip(dir.file("other.mpg"), "mpeg", AV_CODEC_ID_MPEG1VIDEO, {frame.get()}).empty());
+    ASSERT_FALSE(EncodeClip(dir.file("segment.mpg"), "mpegts", AV_CODEC_ID_MPEG2VIDEO, {frame.get()}).empty());
+    ASSERT_FALSE(EncodeClip(dir.file("clip.mp4"), "mp4", AV_CODEC_ID_MPEG4, {frame.get()}).empty());
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nsegment.mpg\n#EXT-X-ENDLIST\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"script.avi", "ffconcat version 1.0\nfile other.mpg\n"},
+        {"script.mpg", "ffconcat version 1.0\nfile other.mpg\n"},
+        {"playlist.avi", playlist},
+        {"playlist.mpg", playlist},
+    };
+    for (const auto& [name, text] : files) testimg::WriteFileText(dir.file(name), text);
+    std::filesystem::copy_file(dir.file("clip.mp4"), dir.file("clip.avi"));
+    const int code = testchild::Run(
+        [&] {
+            if (::chdir(dir.path().c_str()) != 0) return 100;
+            int failures = 0;
+            for (const char* other : {"other.mpg", "segment.mpg"}) { // the named files open
+                TIEBitmap target;
+                try {
+                    TPictorIO(&target).LoadFromFile(other);
+                } catch (const EIEException&) {
+                }
+                if (target.Width() != 64) failures |= 1;
+            }
+            for (const auto& [name, text] : files)
+                if (!Contains(iotest::LoadRefusal(name), "not a video file")) failures |= 2;
+            if (!Contains(iotest::LoadRefusal("clip.avi"), "not a video file")) failures |= 4;
+            return failures;
+        },
+        [] {});
+    EXPECT_EQ(code, 0) << "1: a named file does not open, 2: a script or playlist was followed, 4: an MP4 opened";
+}
+
+// A picture the process cannot hold is refused before it is allocated, naming the memory: an AVI
+// of 16 flat H.264 streams of 16000 x 16000 (about 1.4 GB for the first alone) under a 2 GB
+// address space, also when the container declares a small picture and the stream's own header
+// the huge one; a flat 24-megapixel frame opens under the same limit.
+TEST(PictorIOVideo, PicturesBeyondTheProcessMemoryAreRefusedWithTheMemoryMessage) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+    testimg::TempDir dir;
+    const auto flat = FlatH264(16000, 16000);
+    const std::vector<uint8_t> huge[] = {
+        FlatH264Avi(dir.file("flat16.avi"), 16, 16000, 16000),
+        MuxPackets(dir.file("understated.avi"), "avi", {TStream{AV_CODEC_ID_H264, 64, 48, {flat}}}),
+    };
+    for (const auto& bytes : huge) {
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(UnderTwoGigabytes([&] {
+                      const rlimit cpu{1, 1};
+                      ::setrlimit(RLIMIT_CPU, &cpu);
+                      const std::string reason = iotest::Failure(Read, bytes);
+                      return Contains(reason, "the picture (16000 x 16000) needs") && Contains(reason, "MB of memory") ? 0 : 1;
+                  }),
+                  0);
+    }
+    const auto photo = FlatH264Avi(dir.file("photo.avi"), 1, 6000, 4000);
+    ASSERT_FALSE(photo.empty());
+    EXPECT_EQ(UnderTwoGigabytes([&] {
+                  auto b = Read(photo);
+                  return b->Width() == 6000 && b->Height() == 4000 && iotest::Argb(*b, 5999, 3999) == 0xFF828282u ? 0 : 1;
+              }),
+              0);
 }
