@@ -186,6 +186,8 @@ namespace pictor::io::detail {
 
 // Decodes a JPEG 2000 file or bare code stream under the JPEG 2000 reader's bounds and hands the
 // decoded image (every component present, samples as decoded) to use while the decoder holds it.
+// The memory check counts the decoder's buffers and the picture the JPEG 2000 reader would build
+// (which is also what a caller keeping the samples at 8 or 16 bits holds).
 void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(const opj_image& image)>& use);
 
 } // namespace pictor::io::detail

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace pictor::io {
 
 namespace {
 
+using detail::BitmapBytes;
 using detail::Fail;
 
 // The wavelet describes a flat area in a few bits (a flat 2000 x 1500 photo written losslessly
@@ -162,9 +164,10 @@ uint64_t CodeBlocks(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uin
     return total;
 }
 
-// The bare code stream inside a JP2 file (its "jp2c" box), or the data itself.
-std::pair<const uint8_t*, size_t> CodeStream(const uint8_t* data, size_t size, bool jp2) {
-    if (!jp2) return {data, size};
+// Calls visit(type, payload, payloadSize) for each box laid end to end in data, until it returns
+// false. A box of length 0 runs to the end; a length past the end is cut there.
+template <typename F>
+void ForEachBox(const uint8_t* data, size_t size, F&& visit) {
     size_t pos = 0;
     while (size - pos >= 8) {
         uint64_t length = uint64_t(data[pos]) << 24 | uint64_t(data[pos + 1]) << 16 | uint64_t(data[pos + 2]) << 8 | data[pos + 3];
@@ -178,10 +181,84 @@ std::pair<const uint8_t*, size_t> CodeStream(const uint8_t* data, size_t size, b
             length = size - pos;
         }
         if (length < header || length > size - pos) length = size - pos;
-        if (std::memcmp(data + pos + 4, "jp2c", 4) == 0) return {data + pos + header, size_t(length) - header};
+        if (!visit(data + pos + 4, data + pos + header, size_t(length) - header)) return;
         pos += size_t(length);
     }
-    return {nullptr, 0};
+}
+
+// The bare code stream inside a JP2 file (its "jp2c" box), or the data itself.
+std::pair<const uint8_t*, size_t> CodeStream(const uint8_t* data, size_t size, bool jp2) {
+    if (!jp2) return {data, size};
+    std::pair<const uint8_t*, size_t> found{nullptr, 0};
+    ForEachBox(data, size, [&](const uint8_t* type, const uint8_t* payload, size_t n) {
+        if (std::memcmp(type, "jp2c", 4) != 0) return true;
+        found = {payload, n};
+        return false;
+    });
+    return found;
+}
+
+// A JP2 palette: the decoder replaces the code stream's components by the palette's columns that
+// the component mapping names (each a new buffer of four bytes a sample), of up to `precision` bits.
+struct TPalette {
+    unsigned outputs = 0; // 0: no palette applied
+    unsigned precision = 0;
+};
+
+// The decoder takes a palette and a component mapping from the file's top level as well as from a
+// header box, the last of several: every one found counts, the largest mapping for the components.
+void CollectPalette(const uint8_t* data, size_t size, bool& hasPalette, unsigned& mapped, unsigned& precision) {
+    ForEachBox(data, size, [&](const uint8_t* type, const uint8_t* body, size_t length) {
+        if (std::memcmp(type, "jp2h", 4) == 0) {
+            CollectPalette(body, length, hasPalette, mapped, precision);
+        } else if (std::memcmp(type, "pclr", 4) == 0 && length >= 3) {
+            hasPalette = true;
+            const unsigned columns = body[2];
+            for (unsigned c = 0; c < columns && 3 + c < length; ++c)
+                precision = std::max(precision, unsigned(body[3 + c] & 0x7F) + 1);
+        } else if (std::memcmp(type, "cmap", 4) == 0) {
+            mapped = std::max(mapped, unsigned(length / 4));
+        }
+        return true;
+    });
+}
+
+TPalette Jp2Palette(const uint8_t* data, size_t size) {
+    bool hasPalette = false;
+    unsigned mapped = 0, precision = 0;
+    CollectPalette(data, size, hasPalette, mapped, precision);
+    return hasPalette && mapped ? TPalette{mapped, precision} : TPalette{};
+}
+
+// The SIZ marker, which follows SOC at the start of every code stream: the canvas, the tiling and
+// the number of components.
+struct TSiz {
+    unsigned lsiz = 0;
+    uint64_t xsiz = 0, ysiz = 0, xo = 0, yo = 0, xt = 0, yt = 0, xto = 0, yto = 0;
+    unsigned comps = 0;
+    // The tiles declared; 0 when the tiling is invalid (the decoder refuses it).
+    uint64_t Tiles() const {
+        if (xt == 0 || yt == 0 || xsiz <= xto || ysiz <= yto) return 0;
+        return ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+    }
+};
+
+std::optional<TSiz> ReadSiz(const uint8_t* data, size_t size) {
+    if (!data || size < 42 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) return std::nullopt;
+    auto u16 = [&](size_t at) { return unsigned(data[at] << 8 | data[at + 1]); };
+    auto u32 = [&](size_t at) { return uint64_t(u16(at)) << 16 | u16(at + 2); };
+    TSiz s;
+    s.lsiz = u16(4);
+    s.xsiz = u32(8);
+    s.ysiz = u32(12);
+    s.xo = u32(16);
+    s.yo = u32(20);
+    s.xt = u32(24);
+    s.yt = u32(28);
+    s.xto = u32(32);
+    s.yto = u32(36);
+    s.comps = u16(40);
+    return s;
 }
 
 // What the code stream's tiles ask of the decoder and what pays for it: the code-blocks of the
@@ -199,11 +276,11 @@ struct TTileCost {
 TTileCost CountTileCost(const uint8_t* data, size_t size) {
     auto u16 = [&](size_t at) { return at + 2 <= size ? unsigned(data[at] << 8 | data[at + 1]) : 0u; };
     auto u32 = [&](size_t at) { return at + 4 <= size ? uint64_t(u16(at)) << 16 | u16(at + 2) : uint64_t(0); };
-    if (u16(0) != 0xFF4F || u16(2) != 0xFF51) return {};
-    const unsigned lsiz = u16(4);
-    const uint64_t xsiz = u32(8), ysiz = u32(12), xo = u32(16), yo = u32(20), xt = u32(24), yt = u32(28), xto = u32(32),
-                   yto = u32(36);
-    const unsigned comps = u16(40);
+    const std::optional<TSiz> siz = ReadSiz(data, size);
+    if (!siz) return {};
+    const unsigned lsiz = siz->lsiz, comps = siz->comps;
+    const uint64_t xsiz = siz->xsiz, ysiz = siz->ysiz, xo = siz->xo, yo = siz->yo, xt = siz->xt, yt = siz->yt,
+                   xto = siz->xto, yto = siz->yto;
     if (lsiz < 38 + 3 * comps || 4 + size_t(lsiz) > size || comps == 0 || xt == 0 || yt == 0 || xsiz <= xo ||
         ysiz <= yo || xto > xo || yto > yo)
         return {};
@@ -303,21 +380,61 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
     return {total, dataBytes};
 }
 
-// Reading the main header sets up coding parameters for every tile the SIZ marker declares
-// (some kilobytes each), before any tile is read: 79 bytes declaring 30 000 tiles took 230 MB and
-// seconds. Up to FreeTiles always open; beyond that every tile must be able to hold its smallest
-// tile-part (SOT and SOD, TilePartBytes) in the code stream, as every tile of a whole file does.
-constexpr uint64_t FreeTiles = 4096;
+// Reading the main header sets up coding parameters for every tile the SIZ marker declares, some
+// 10 KB a tile and another kilobyte for each of its components, before any tile is read: 79 bytes
+// declaring 30 000 tiles took 230 MB and seconds, 3 KB declaring 4096 tiles of 1000 components
+// 4.3 GB. Up to FreeTileComponents (tiles x components) always open; beyond that every tile must
+// be able to hold its smallest tile-part in the code stream (SOT and SOD, TilePartBytes, and a
+// packet of at least a byte for each component), as every tile of a whole file does.
+constexpr uint64_t FreeTileComponents = 4096;
 constexpr uint64_t TilePartBytes = 14;
 
-// The tiles the SIZ marker of a code stream declares; 0 when it cannot be read (OpenJPEG then
-// refuses the header itself).
-uint64_t DeclaredTiles(const uint8_t* data, size_t size) {
-    if (size < 40 || data[0] != 0xFF || data[1] != 0x4F || data[2] != 0xFF || data[3] != 0x51) return 0;
-    auto u32 = [&](size_t at) { return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3]; };
-    const uint64_t xsiz = u32(8), ysiz = u32(12), xt = u32(24), yt = u32(28), xto = u32(32), yto = u32(36);
-    if (xt == 0 || yt == 0 || xsiz <= xto || ysiz <= yto) return 0;
-    return ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+// The reader builds grey, grey + alpha, RGB or RGB + alpha.
+constexpr unsigned MaxComponents = 4;
+
+void CheckComponents(unsigned components) {
+    if (components < 1 || components > MaxComponents)
+        Fail("unsupported JPEG 2000 layout (" + std::to_string(components) + " components)");
+}
+
+// The bitmap the reader builds from components of up to `precision` bits, and whether the last
+// component becomes its alpha.
+TIEPixelFormat BitmapFormat(unsigned components, unsigned precision) {
+    const bool wide = precision > 8;
+    if (components >= 3) return wide ? ie48RGB : ie24RGB;
+    return wide ? ie16g : ie8g;
+}
+bool LastComponentIsAlpha(unsigned components) { return components == 2 || components == 4; }
+
+uint64_t CeilDiv(uint64_t v, uint64_t d) { return (v + d - 1) / d; }
+
+// What decoding holds at its peak. The decoder keeps four bytes a sample of every component for the
+// whole image; with more than one tile, also the tile being decoded, four bytes a sample (a single
+// tile becomes the image's buffer); a palette's columns are new components, made while the code
+// stream's still exist. The picture (and its alpha) is built while the decoder holds its image.
+uint64_t DecodingBytes(const opj_image_t& im, const TSiz& siz, const TPalette& palette) {
+    const uint64_t w = uint64_t(im.x1) - im.x0, h = uint64_t(im.y1) - im.y0;
+    uint64_t image = 0, tile = 0, largest = 0;
+    unsigned precision = 0;
+    for (unsigned c = 0; c < im.numcomps; ++c) {
+        const opj_image_comp_t& comp = im.comps[c];
+        const uint64_t dx = std::max<uint64_t>(comp.dx, 1), dy = std::max<uint64_t>(comp.dy, 1);
+        const uint64_t samples = (CeilDiv(im.x1, dx) - CeilDiv(im.x0, dx)) * (CeilDiv(im.y1, dy) - CeilDiv(im.y0, dy));
+        image += 4 * samples;
+        largest = std::max(largest, samples);
+        tile += 4 * CeilDiv(std::min(siz.xt, w), dx) * CeilDiv(std::min(siz.yt, h), dy);
+        precision = std::max<unsigned>(precision, comp.prec);
+    }
+    uint64_t decoder = image + (siz.Tiles() > 1 ? tile : 0);
+    unsigned components = im.numcomps;
+    if (palette.outputs) {
+        decoder = std::max(decoder, image + 4 * largest * palette.outputs);
+        components = palette.outputs;
+        precision = palette.precision;
+    }
+    const int64_t iw = int64_t(w), ih = int64_t(h);
+    return decoder + BitmapBytes(iw, ih, BitmapFormat(components, precision)) +
+           (LastComponentIsAlpha(components) ? BitmapBytes(iw, ih, ie8g) : 0);
 }
 
 int Threads() { return std::clamp(rtl::CPUCount(), 1, 8); }
@@ -352,23 +469,38 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     opj_stream_set_read_function(o.stream, ReadMem);
     opj_stream_set_skip_function(o.stream, SkipMem);
     opj_stream_set_seek_function(o.stream, SeekMem);
+    // The components and tiles the code stream declares bound what reading its header sets up, so
+    // they are read from its SIZ marker first; without one the decoder could not read it either.
     const auto [stream, streamSize] = CodeStream(data, size, jp2);
-    const uint64_t tiles = stream ? DeclaredTiles(stream, streamSize) : 0;
-    if (tiles > FreeTiles && tiles > streamSize / TilePartBytes)
-        Fail("JPEG 2000 tiling (" + std::to_string(tiles) + " tiles) larger than its data can fill");
+    const std::optional<TSiz> siz = ReadSiz(stream, streamSize);
+    if (!stream) Fail("JPEG 2000: no code stream");
+    if (!siz) Fail(streamSize < 42 ? "truncated JPEG 2000 data" : "JPEG 2000: invalid header");
+    CheckComponents(siz->comps);
+    const TPalette palette = jp2 ? Jp2Palette(data, size) : TPalette{};
+    if (palette.outputs) CheckComponents(palette.outputs);
+    const uint64_t tiles = siz->Tiles();
+    if (tiles > FreeTileComponents / siz->comps && tiles > streamSize / (TilePartBytes + siz->comps))
+        Fail("JPEG 2000 tiling (" + std::to_string(tiles) + " tiles of " + std::to_string(siz->comps) +
+             " components) larger than its data can fill");
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image) o.Raise("invalid header");
 
     const opj_image_t& im = *o.image;
     const int64_t w = int64_t(im.x1) - int64_t(im.x0), h = int64_t(im.y1) - int64_t(im.y0);
     detail::CheckImageSize(w, h, "JPEG 2000");
+    // The components as the decoder hands them over: those of the code stream, and after decoding
+    // those a palette makes of them.
+    auto checkComponents = [&im] {
+        CheckComponents(im.numcomps);
+        for (unsigned c = 0; c < im.numcomps; ++c) {
+            const opj_image_comp_t& comp = im.comps[c];
+            if (comp.prec < 1 || comp.prec > 16)
+                Fail("unsupported JPEG 2000 precision (" + std::to_string(comp.prec) + " bits)");
+            if (comp.dx < 1 || comp.dy < 1) Fail("invalid JPEG 2000 component sampling");
+        }
+    };
+    checkComponents();
     const int n = static_cast<int>(im.numcomps);
-    if (n < 1 || n > 4) Fail("unsupported JPEG 2000 layout (" + std::to_string(n) + " components)");
-    for (int c = 0; c < n; ++c) {
-        const opj_image_comp_t& comp = im.comps[c];
-        if (comp.prec < 1 || comp.prec > 16) Fail("unsupported JPEG 2000 precision (" + std::to_string(comp.prec) + " bits)");
-        if (comp.dx < 1 || comp.dy < 1) Fail("invalid JPEG 2000 component sampling");
-    }
-    const TTileCost cost = stream ? CountTileCost(stream, streamSize) : TTileCost{};
+    const TTileCost cost = CountTileCost(stream, streamSize);
     const uint64_t samples = static_cast<uint64_t>(w * h) * static_cast<uint64_t>(n);
     if (samples > FreeSamples && samples > cost.dataBytes * MaxSamplesPerByte)
         Fail("JPEG 2000 image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
@@ -377,10 +509,12 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
         Fail("JPEG 2000 coding (" + std::to_string(blocks) + " code-blocks) larger than its data can fill");
     if (im.color_space == OPJ_CLRSPC_CMYK || im.color_space == OPJ_CLRSPC_EYCC)
         Fail("unsupported JPEG 2000 colour space");
+    detail::CheckImageMemory(w, h, DecodingBytes(im, *siz, palette), "JPEG 2000");
 
     if (!opj_decode(o.codec, o.stream, o.image)) o.Raise("cannot decode the image");
     if (!opj_end_decompress(o.codec, o.stream)) o.Raise("cannot decode the image");
-    for (int c = 0; c < n; ++c)
+    checkComponents();
+    for (unsigned c = 0; c < im.numcomps; ++c)
         if (!im.comps[c].data || im.comps[c].w == 0 || im.comps[c].h == 0) o.Raise("missing image data");
     use(im);
 }
@@ -394,13 +528,14 @@ namespace {
 std::unique_ptr<TIEBitmap> ToBitmap(const opj_image_t& im) {
     const int n = static_cast<int>(im.numcomps);
     const int64_t w = int64_t(im.x1) - int64_t(im.x0), h = int64_t(im.y1) - int64_t(im.y0);
-    int precision = 0;
-    for (int c = 0; c < n; ++c) precision = std::max<int>(precision, static_cast<int>(im.comps[c].prec));
-    const bool colour = n >= 3;
-    const bool hasAlpha = n == 2 || n == 4;
-    const bool wide = precision > 8;
+    unsigned precision = 0;
+    for (int c = 0; c < n; ++c) precision = std::max<unsigned>(precision, im.comps[c].prec);
+    const TIEPixelFormat format = BitmapFormat(im.numcomps, precision);
+    const bool colour = format == ie24RGB || format == ie48RGB;
+    const bool hasAlpha = LastComponentIsAlpha(im.numcomps);
+    const bool wide = format == ie16g || format == ie48RGB;
     const int iw = static_cast<int>(w), ih = static_cast<int>(h);
-    auto bmp = std::make_unique<TIEBitmap>(iw, ih, colour ? (wide ? ie48RGB : ie24RGB) : (wide ? ie16g : ie8g));
+    auto bmp = std::make_unique<TIEBitmap>(iw, ih, format);
     std::unique_ptr<TIEBitmap> alpha;
     if (hasAlpha) alpha = std::make_unique<TIEBitmap>(iw, ih, ie8g);
 

@@ -78,21 +78,47 @@ inline std::vector<uint8_t> CodeStream(uint32_t w, uint32_t h, uint32_t tile, in
 }
 
 // The code stream in a JP2 file: signature, file type, header (image size and components from
-// the stream's SIZ marker, grey) and the code stream box.
-inline std::vector<uint8_t> Jp2(const std::vector<uint8_t>& stream) {
+// the stream's SIZ marker, grey, then headerBoxes) and the code stream box.
+inline std::vector<uint8_t> Jp2(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& headerBoxes = {}) {
     std::vector<uint8_t> b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
                               0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
-    Put32(b, 8 + 22 + 15);
+    Put32(b, uint32_t(8 + 22 + 15 + headerBoxes.size()));
     b.insert(b.end(), {'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
     b.insert(b.end(), stream.begin() + 12, stream.begin() + 16); // height
     b.insert(b.end(), stream.begin() + 8, stream.begin() + 12);  // width
     b.insert(b.end(), stream.begin() + 40, stream.begin() + 42); // components
     b.insert(b.end(), {7, 7, 0, 0});
     b.insert(b.end(), {0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 17});
+    b.insert(b.end(), headerBoxes.begin(), headerBoxes.end());
     Put32(b, uint32_t(stream.size() + 8));
     b.insert(b.end(), {'j', 'p', '2', 'c'});
     b.insert(b.end(), stream.begin(), stream.end());
     return b;
+}
+
+// A JP2 palette applied to the first component: its columns (each of `bits` bits, every entry
+// given as one 8-bit value a column) and a component mapping that makes each column a component.
+inline std::vector<uint8_t> Palette(const std::vector<std::vector<uint8_t>>& columns, unsigned bits = 8) {
+    const size_t entries = columns.empty() ? 0 : columns[0].size();
+    std::vector<uint8_t> pclr;
+    Put32(pclr, uint32_t(8 + 3 + columns.size() + entries * columns.size() * ((bits + 7) / 8)));
+    pclr.insert(pclr.end(), {'p', 'c', 'l', 'r'});
+    Put16(pclr, unsigned(entries));
+    pclr.push_back(uint8_t(columns.size()));
+    for (size_t c = 0; c < columns.size(); ++c) pclr.push_back(uint8_t(bits - 1));
+    for (size_t e = 0; e < entries; ++e)
+        for (const auto& column : columns) {
+            pclr.insert(pclr.end(), (bits + 7) / 8 - 1, 0);
+            pclr.push_back(column[e]);
+        }
+    Put32(pclr, uint32_t(8 + 4 * columns.size()));
+    pclr.insert(pclr.end(), {'c', 'm', 'a', 'p'});
+    for (size_t c = 0; c < columns.size(); ++c) {
+        Put16(pclr, 0);
+        pclr.push_back(1);
+        pclr.push_back(uint8_t(c));
+    }
+    return pclr;
 }
 
 // A COM marker segment carrying n bytes of padding (at most 65531).
@@ -105,15 +131,18 @@ inline std::vector<uint8_t> Comment(size_t n) {
     return m;
 }
 
-// Where a padded stream carries its padding.
-enum class TPadding { MainHeader, TilePartHeader, AfterTheEnd };
+// Where a padded stream carries its padding (zero bytes as the tile's data are the only padding
+// that pays for samples).
+enum class TPadding { MainHeader, TilePartHeader, AfterTheEnd, TileData };
 
 // A code stream of w x h 8-bit grey samples in one tile whose one tile-part holds no data (its
 // length exact, or 0: up to the end of the stream), with `padding` bytes that describe nothing:
-// comment markers in the main or the tile-part header, or bytes after the end marker.
+// comment markers in the main or the tile-part header, or bytes after the end marker; or whose
+// tile-part holds `padding` zero bytes of data.
 inline std::vector<uint8_t> PaddedStream(uint32_t w, uint32_t h, size_t padding, TPadding where, bool lastPartLength0) {
     std::vector<uint8_t> comments;
-    for (size_t left = padding; where != TPadding::AfterTheEnd && left > 0;) {
+    const bool inMarkers = where == TPadding::MainHeader || where == TPadding::TilePartHeader;
+    for (size_t left = padding; inMarkers && left > 0;) {
         const size_t n = left < 60000 ? left : 60000;
         const auto c = Comment(n);
         comments.insert(comments.end(), c.begin(), c.end());
@@ -135,17 +164,43 @@ inline std::vector<uint8_t> PaddedStream(uint32_t w, uint32_t h, size_t padding,
     for (int i = 0; i < 3 * 5 + 1; ++i) b.push_back(8 << 3);
     if (where == TPadding::MainHeader) b.insert(b.end(), comments.begin(), comments.end());
     const size_t partHeader = 12 + (where == TPadding::TilePartHeader ? comments.size() : 0);
+    const size_t data = where == TPadding::TileData ? padding : 0;
     Put16(b, 0xFF90);
     Put16(b, 10);
     Put16(b, 0);
-    Put32(b, lastPartLength0 ? 0 : uint32_t(partHeader + 2));
+    Put32(b, lastPartLength0 ? 0 : uint32_t(partHeader + 2 + data));
     b.push_back(0);
     b.push_back(1);
     if (where == TPadding::TilePartHeader) b.insert(b.end(), comments.begin(), comments.end());
     Put16(b, 0xFF93);
+    b.insert(b.end(), data, 0);
     Put16(b, 0xFFD9);
     if (where == TPadding::AfterTheEnd) b.insert(b.end(), padding, 0);
     return b;
+}
+
+// The exit code of read() run in a child set up by limits: 0 when read throws an exception whose
+// message holds every one of reasons, 2 for another message, 1 when the file opens, -1 when a limit
+// stopped it. peakKiB, when given, receives the child's largest resident size.
+inline int RefusedInChild(const std::function<void()>& read, const std::vector<std::string>& reasons,
+                          const std::function<void()>& limits, long* peakKiB = nullptr) {
+    return testchild::Run(
+        [&] {
+            try {
+                read();
+            } catch (const std::exception& e) {
+                for (const std::string& reason : reasons)
+                    if (std::string(e.what()).find(reason) == std::string::npos) return 2;
+                return 0;
+            }
+            return 1;
+        },
+        limits, peakKiB);
+}
+
+inline void LimitCpu(unsigned seconds) {
+    const rlimit cpu{seconds, seconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
 }
 
 // Runs read in a child that may grow its address space by at most extraBytes (not under the
@@ -154,20 +209,25 @@ inline std::vector<uint8_t> PaddedStream(uint32_t w, uint32_t h, size_t padding,
 // the file opens, -1 when a limit stopped it.
 inline int RefusedWithinCaps(const std::function<void()>& read, const std::string& reason, uint64_t extraBytes,
                              unsigned cpuSeconds) {
-    return testchild::Run(
-        [&] {
-            try {
-                read();
-            } catch (const std::exception& e) {
-                return std::string(e.what()).find(reason) != std::string::npos ? 0 : 2;
-            }
-            return 1;
-        },
+    return RefusedInChild(read, {reason}, [=] {
+        LimitCpu(cpuSeconds);
+        if (!testchild::SanitizerReservesAddressSpace()) testchild::CapAddressSpaceGrowth(extraBytes);
+    });
+}
+
+// Runs read in a child whose whole address space is limited to limitBytes (the readers then give a
+// picture about half of it) and whose CPU time to cpuSeconds; exit codes as RefusedInChild. Needs a
+// build without the address sanitizer.
+inline int RefusedUnderAddressSpace(const std::function<void()>& read, const std::vector<std::string>& reasons,
+                                    uint64_t limitBytes, unsigned cpuSeconds, long* peakKiB = nullptr) {
+    return RefusedInChild(
+        read, reasons,
         [=] {
-            const rlimit cpu{cpuSeconds, cpuSeconds + 1};
-            ::setrlimit(RLIMIT_CPU, &cpu);
-            if (!testchild::SanitizerReservesAddressSpace()) testchild::CapAddressSpaceGrowth(extraBytes);
-        });
+            LimitCpu(cpuSeconds);
+            const rlimit space{limitBytes, limitBytes};
+            ::setrlimit(RLIMIT_AS, &space);
+        },
+        peakKiB);
 }
 
 } // namespace j2kfixture

@@ -12,6 +12,7 @@
 #include "platform/pictor/Jpeg2000Fixtures.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/rtl/PixelMemory.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -239,13 +240,15 @@ TEST(PictorIOJPEG2000, HostileAndBrokenFilesAreRefused) {
         std::vector<uint8_t> bytes;
         const char* reason;
     };
+    // A cut stream is refused by the decoder (its message after "JPEG 2000: ").
     const Case cases[] = {
         {"code stream cut", std::vector<uint8_t>(j2k.begin(), j2k.begin() + static_cast<ptrdiff_t>(j2k.size() / 2)),
-         "JPEG 2000"},
-        {"JP2 cut", std::vector<uint8_t>(jp2.begin(), jp2.begin() + static_cast<ptrdiff_t>(jp2.size() / 2)), "JPEG 2000"},
-        {"JP2 header only", std::vector<uint8_t>(jp2.begin(), jp2.begin() + 12), "JPEG 2000"},
+         "JPEG 2000: "},
+        {"JP2 cut", std::vector<uint8_t>(jp2.begin(), jp2.begin() + static_cast<ptrdiff_t>(jp2.size() / 2)),
+         "JPEG 2000: "},
+        {"JP2 header only", std::vector<uint8_t>(jp2.begin(), jp2.begin() + 12), "JPEG 2000: no code stream"},
         {"size far beyond the data", huge, "larger than its data can fill"},
-        {"not JPEG 2000", iotest::Bytes("\xFF\x4F\xFF\x52 nothing"), "JPEG 2000"},
+        {"not JPEG 2000", iotest::Bytes("\xFF\x4F\xFF\x52 nothing"), "not a JPEG 2000 file"},
     };
     for (const Case& c : cases) {
         const std::string reason = iotest::Failure(Read, c.bytes);
@@ -274,9 +277,14 @@ TEST(PictorIOJPEG2000, CodeBlockFloodsAreRefusedBeforeDecoding) {
         const std::string inJp2 = iotest::Failure(Read, Jp2(c.bytes));
         EXPECT_NE(inJp2.find("code-blocks"), std::string::npos) << c.name << " in JP2: " << inJp2;
     }
-    // The usual 64 x 64 blocks over the same canvas pass the bound (and decode as a flat image).
-    const auto plain = CodeStream(2000, 2000, 2000, 4, Cod(5, 6), 5);
-    EXPECT_EQ(iotest::Failure(Read, plain).find("code-blocks"), std::string::npos);
+    // The usual 64 x 64 blocks over the same canvas pass the bound and decode, as a flat image (its
+    // samples all zero, moved up by half their range).
+    const auto plain = Read(CodeStream(2000, 2000, 2000, 4, Cod(5, 6), 5));
+    ASSERT_EQ(plain->Width(), 2000);
+    ASSERT_EQ(plain->Height(), 2000);
+    ASSERT_EQ(plain->PixelFormat(), ie24RGB);
+    for (int y = 0; y < 2000; y += 333)
+        for (int x = 0; x < 2000; x += 333) ASSERT_EQ(iotest::Argb(*plain, x, y), 0x80808080u) << x << "," << y;
     // Small blocks over real data still open, and a bigger file pays for more of them.
     testimg::TempDir dir;
     const int w = 300, h = 200;
@@ -340,11 +348,11 @@ TEST(PictorIOJPEG2000, PaddingPaysForNoSamples) {
         const int code = RefusedWithinCaps([&] { Read(c.bytes); }, "larger than its data can fill", uint64_t(100) << 20, 1);
         EXPECT_EQ(code, 0) << c.name;
     }
-    // The same canvas whose tile data would pay for it passes the bound (it is not decoded here).
-    auto paid = PaddedStream(16384, 16384, 0, TPadding::MainHeader, true);
-    paid.insert(paid.end() - 2, size_t(16400), uint8_t(0));
-    const int code = RefusedWithinCaps([&] { Read(paid); }, "larger than its data can fill", uint64_t(100) << 20, 1);
-    EXPECT_NE(code, 0);
+    // The same canvas whose tile data pays for it passes the bound: under 2 GB of address space it
+    // is refused only for the memory its picture needs (1.3 GB), which is checked after the bound.
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address-space limit needs a build without ASan";
+    const auto paid = PaddedStream(16384, 16384, 16400, TPadding::TileData, true);
+    EXPECT_EQ(RefusedUnderAddressSpace([&] { Read(paid); }, {"(16384 x 16384) needs", "MB of memory"}, 2000000000, 1), 0);
 }
 
 TEST(PictorIOJPEG2000, ARealLargeFlatImageStillOpens) {
@@ -373,11 +381,22 @@ TEST(PictorIOJPEG2000, MoreTilesThanTheStreamCanHoldAreRefusedBeforeTheHeaderIsR
          0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x04, 0x04, 0x00, 0x00, 0xFF, 0x5C,
          0x00, 0x11, 0x42, 0x5F, 0x52, 0x50, 0x05, 0x50, 0x05, 0x50, 0x64, 0x00, 0x25, 0x00, 0x01,
     };
-    const std::string reason = iotest::Failure(Read, tiles);
-    EXPECT_NE(reason.find("tiles) larger than its data can fill"), std::string::npos) << reason;
-    EXPECT_NE(iotest::Failure(Read, Jp2(tiles)).find("tiles) larger than its data can fill"), std::string::npos);
-    EXPECT_EQ(RefusedWithinCaps([&] { Read(tiles); }, "tiles)", uint64_t(100) << 20, 1), 0);
-    // Small tiles of a whole file still open: every tile holds a tile-part.
+    // Every component of a tile costs more: 2048 tiles of four components in a few hundred bytes
+    // are refused as well (they opened, as a flat image).
+    const auto componentTiles = CodeStream(4096, 2048, 64, 4, Cod(5, 6), 5);
+    ASSERT_LT(componentTiles.size(), 200u);
+    const std::pair<const std::vector<uint8_t>*, const char*> cases[] = {
+        {&tiles, "30249 tiles of 2 components) larger than its data can fill"},
+        {&componentTiles, "2048 tiles of 4 components) larger than its data can fill"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        const std::string refusal = iotest::Failure(Read, *bytes);
+        EXPECT_NE(refusal.find(reason), std::string::npos) << refusal;
+        EXPECT_NE(iotest::Failure(Read, Jp2(*bytes)).find(reason), std::string::npos) << reason;
+        EXPECT_EQ(RefusedWithinCaps([&] { Read(*bytes); }, reason, uint64_t(100) << 20, 1), 0) << reason;
+    }
+    // Small tiles of a whole file still open: every tile holds a tile-part, with a packet for each
+    // of its components.
     testimg::TempDir dir;
     const int w = 700, h = 400;
     const auto tiled = OpenJpegFile(dir.file("t.j2k"), w, h, {Pattern(w, h, 8, false, 2)}, OPJ_CLRSPC_GRAY, true, 8);
@@ -385,4 +404,116 @@ TEST(PictorIOJPEG2000, MoreTilesThanTheStreamCanHoldAreRefusedBeforeTheHeaderIsR
     ASSERT_EQ(back->Width(), w);
     for (int y = 0; y < h; y += 37)
         for (int x = 0; x < w; x += 29) ASSERT_EQ(back->ScanLine(y)[x], (x * 131 + y * 71 + 2 * 977 + (x * y) % 13) % 256);
+    // 1125 tiles of four components: beyond the tiles always open.
+    const int cw = 360, ch = 200;
+    std::vector<TComponent> rgba = {Pattern(cw, ch, 8, false, 3), Pattern(cw, ch, 8, false, 4),
+                                    Pattern(cw, ch, 8, false, 5), Pattern(cw, ch, 8, false, 6)};
+    rgba[3].alpha = true;
+    auto colour = Read(OpenJpegFile(dir.file("rgba.jp2"), cw, ch, rgba, OPJ_CLRSPC_SRGB, false, 8));
+    ASSERT_EQ(colour->Width(), cw);
+    ASSERT_TRUE(colour->HasAlphaChannel());
+    for (int y = 0; y < ch; y += 37)
+        for (int x = 0; x < cw; x += 29) {
+            const size_t i = size_t(y) * cw + size_t(x);
+            const uint32_t expected = uint32_t(rgba[3].samples[i]) << 24 | uint32_t(rgba[0].samples[i]) << 16 |
+                                      uint32_t(rgba[1].samples[i]) << 8 | uint32_t(rgba[2].samples[i]);
+            ASSERT_EQ(iotest::Argb(*colour, x, y), expected) << x << "," << y;
+        }
+}
+
+TEST(PictorIOJPEG2000, ComponentsAreCountedBeforeTheHeaderIsRead) {
+    // Reading the main header sets up about a kilobyte for every component of every tile, and the
+    // reader looked at the count only afterwards: 3 KB declaring 4096 tiles of 1000 components cost
+    // 4.3 GB and up to 44 s, 16 384 components (49 KB) over 12 GB. A JP2 palette makes components
+    // too, each a buffer of four bytes a pixel. Each is refused by its count, bare and in JP2,
+    // within a second and 300 MB.
+    const auto thousand = CodeStream(4096, 4096, 64, 1000, Cod(5, 6), 5);
+    const auto sixteenThousand = CodeStream(4096, 4096, 64, 16384, Cod(5, 6), 5);
+    ASSERT_LT(thousand.size(), 3200u);
+    ASSERT_LT(sixteenThousand.size(), 50000u);
+    const auto oneTile = CodeStream(4096, 4096, 4096, 1, Cod(5, 6), 5);
+    const std::vector<std::vector<uint8_t>> columns(40, std::vector<uint8_t>{0, 255});
+    // The decoder also takes a palette from the file's top level, or from a second header box.
+    auto beforeCodeStream = [&](std::vector<uint8_t> boxes) {
+        auto file = Jp2(oneTile);
+        file.insert(file.end() - static_cast<ptrdiff_t>(oneTile.size() + 8), boxes.begin(), boxes.end());
+        return file;
+    };
+    std::vector<uint8_t> secondHeader;
+    const auto palette = Palette(columns);
+    Put32(secondHeader, uint32_t(8 + palette.size()));
+    secondHeader.insert(secondHeader.end(), {'j', 'p', '2', 'h'});
+    secondHeader.insert(secondHeader.end(), palette.begin(), palette.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"4096 tiles of 1000 components", thousand, "unsupported JPEG 2000 layout (1000 components)"},
+        {"the same in JP2", Jp2(thousand), "unsupported JPEG 2000 layout (1000 components)"},
+        {"16384 components", sixteenThousand, "unsupported JPEG 2000 layout (16384 components)"},
+        {"the same in JP2", Jp2(sixteenThousand), "unsupported JPEG 2000 layout (16384 components)"},
+        {"a palette of 40 columns over 4096 x 4096", Jp2(oneTile, palette), "unsupported JPEG 2000 layout (40 components)"},
+        {"the palette outside the header box", beforeCodeStream(palette), "unsupported JPEG 2000 layout (40 components)"},
+        {"the palette in a second header box", beforeCodeStream(secondHeader),
+         "unsupported JPEG 2000 layout (40 components)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RefusedWithinCaps([&] { Read(c.bytes); }, c.reason, uint64_t(300) << 20, 1), 0) << c.name;
+}
+
+TEST(PictorIOJPEG2000, APaletteBecomesItsColours) {
+    // A grey code stream of indices under a JP2 palette of three columns reads as RGB, each pixel
+    // the colour of its entry; a palette of more bits than the pack holds is refused.
+    testimg::TempDir dir;
+    const int w = 19, h = 7;
+    TComponent indices;
+    for (int i = 0; i < w * h; ++i) indices.samples.push_back(i % 4);
+    const auto stream = OpenJpegFile(dir.file("i.j2k"), w, h, {indices}, OPJ_CLRSPC_GRAY, true);
+    const std::vector<std::vector<uint8_t>> columns = {{10, 200, 0, 255}, {20, 100, 0, 255}, {30, 50, 0, 255}};
+    auto b = Read(Jp2(stream, Palette(columns)));
+    ASSERT_EQ(b->PixelFormat(), ie24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t entry = size_t(y * w + x) % 4;
+            const uint32_t expected = 0xFF000000u | uint32_t(columns[0][entry]) << 16 | uint32_t(columns[1][entry]) << 8 |
+                                      columns[2][entry];
+            ASSERT_EQ(iotest::Argb(*b, x, y), expected) << x << "," << y;
+        }
+    const std::string reason = iotest::Failure(Read, Jp2(stream, Palette(columns, 40)));
+    EXPECT_NE(reason.find("unsupported JPEG 2000 precision (40 bits)"), std::string::npos) << reason;
+}
+
+TEST(PictorIOJPEG2000, APictureBeyondTheMemoryIsRefusedBeforeDecoding) {
+    // 98 KB of zero tile data pay for 32760 x 32760 under the data bound, but the picture takes
+    // 1 GB as a bitmap and the decoder four bytes a sample beside it: 5.4 GB and over a minute. In
+    // a process allowed 2 GB of address space (about 1 GB for a picture) it is refused for its
+    // memory before decoding, within a second and 300 MB; a 24-megapixel photo (flat, so that it
+    // is quick to make) opens under the same limit.
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address-space limit needs a build without ASan";
+    const uint64_t limit = 2000000000;
+    const auto huge = PaddedStream(32760, 32760, 98 << 10, TPadding::TileData, false);
+    // A child's peak counts the pages it shares with this process: what it adds is measured over
+    // a child that does nothing.
+    rtl::EmptyPixelBlockPool();
+    long idleKiB = 0;
+    ASSERT_EQ(testchild::Run([] { return 0; }, [] {}, &idleKiB), 0);
+    for (const auto& bytes : {huge, Jp2(huge)}) {
+        long peakKiB = 0;
+        EXPECT_EQ(RefusedUnderAddressSpace([&] { Read(bytes); }, {"(32760 x 32760) needs", "MB of memory"}, limit, 1,
+                                           &peakKiB),
+                  0);
+        EXPECT_LT(peakKiB - idleKiB, 300 * 1024);
+    }
+    const auto photo = CodeStream(6000, 4000, 6000, 3, Cod(5, 6), 5);
+    const int code = RefusedUnderAddressSpace(
+        [&] {
+            const auto b = Read(photo);
+            if (b->Width() != 6000 || b->Height() != 4000 || b->PixelFormat() != ie24RGB ||
+                iotest::Argb(*b, 5999, 3999) != 0xFF808080u)
+                throw std::runtime_error("not the picture");
+        },
+        {}, limit, 60);
+    EXPECT_EQ(code, 1);
 }
