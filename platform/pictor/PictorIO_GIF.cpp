@@ -22,27 +22,72 @@ namespace {
 
 using detail::Fail;
 
-// An LZW code of at most 12 bits stands for at most 4090 pixels, so a byte of image data can
-// never cover more than about 2730 pixels: a size beyond that cannot be filled by the file.
-constexpr uint64_t MaxLzwPixelsPerByte = 2730;
-
 // GIF sizes are 16-bit.
 constexpr int GifMaxSide = 65535;
 
-// Screen pixels beyond what the frame's data can fill that are always allowed (a small first
-// frame of an animation on its screen): the background they take costs a few megabytes at most.
-constexpr uint64_t UncoveredScreenAllowance = uint64_t(1) << 20;
+// Screen pixels beyond the first frame's area that are always allowed (a small first frame of an
+// animation on its screen): the background they take costs 64 MB at most.
+constexpr uint64_t UncoveredScreenAllowance = uint64_t(1) << 24;
 
-// The bytes of image data in the sub-blocks that start at `at` (a frame's LZW data after its
-// code size), up to the empty sub-block that ends them or the end of the file.
-uint64_t FrameDataBytes(const uint8_t* data, size_t size, size_t at) {
-    uint64_t bytes = 0;
-    while (at < size && data[at] != 0) {
-        const size_t n = data[at];
-        bytes += std::min(n, size - at - 1);
-        at += 1 + n;
+// Longest string an LZW code can stand for: the table has 4096 entries, and each entry is one
+// pixel longer than the entry it extends.
+constexpr unsigned MaxLzwCodePixels = 4096;
+
+// How many pixels the LZW data of a frame stands for, followed up to `wanted`: `at` is the frame's
+// code size byte, its sub-blocks follow. Only the codes before the end code (or the empty sub-block
+// that ends the data) count, so bytes after a frame's pixels pay for nothing. Only code lengths are
+// tracked, not pixels: the walk costs no more than reading the bytes. A code the table does not
+// hold yet (giflib still decodes one) counts as the longest any code can be, and so does the
+// entry it adds, so the figure never falls below what the decoder makes of the data.
+uint64_t FramePixels(const uint8_t* data, size_t size, size_t at, uint64_t wanted) {
+    if (at >= size) return 0;
+    const unsigned minSize = data[at++];
+    if (minSize < 1 || minSize > 8) return 0;
+    const unsigned clear = 1u << minSize, end = clear + 1;
+    std::vector<uint16_t> length(4096, 1);
+    unsigned next = clear + 2, width = minSize + 1;
+    int prev = -1;
+    uint64_t pixels = 0;
+    uint32_t bits = 0;
+    unsigned held = 0;
+    size_t blockLeft = 0;
+    while (pixels < wanted) {
+        while (held < width) {
+            if (blockLeft == 0) {
+                if (at >= size || data[at] == 0) return pixels;
+                blockLeft = data[at++];
+            }
+            if (at >= size) return pixels;
+            bits |= uint32_t(data[at++]) << held;
+            held += 8;
+            --blockLeft;
+        }
+        const unsigned code = bits & ((1u << width) - 1u);
+        bits >>= width;
+        held -= width;
+        if (code == clear) {
+            next = clear + 2;
+            width = minSize + 1;
+            prev = -1;
+            continue;
+        }
+        if (code == end) return pixels;
+        // The entry a code after another adds: the previous string and one pixel.
+        const unsigned grown = prev < 0 ? 1u : std::min(length[static_cast<size_t>(prev)] + 1u, MaxLzwCodePixels);
+        unsigned n;
+        if (code < clear) n = 1;
+        else if (prev >= 0 && code < next) n = length[code];
+        else if (prev >= 0 && code == next) n = grown; // the entry this very code adds
+        else n = MaxLzwCodePixels;                      // a code the table does not hold
+        pixels += n;
+        if (prev >= 0 && next < 4096) {
+            length[next] = static_cast<uint16_t>(code > next ? MaxLzwCodePixels : grown);
+            // Codes widen when the next entry needs another bit, up to 12 bits.
+            if (++next == (1u << width) && width < 12) ++width;
+        }
+        prev = static_cast<int>(code);
     }
-    return bytes;
+    return pixels;
 }
 
 [[noreturn]] void FailGif(int error) {
@@ -128,12 +173,23 @@ std::unique_ptr<TIEBitmap> ReadGIF(const uint8_t* data, size_t size) {
     // The logical screen, grown to hold the frame when it lies outside.
     const int64_t cw = std::max<int64_t>(gif->SWidth, left + fw), ch = std::max<int64_t>(gif->SHeight, top + fh);
     detail::CheckImageSize(cw, ch, "GIF");
-    // Only the frame's own image data can fill it: the sub-blocks after its code size, up to the
-    // empty one that ends them. Extensions, later frames and bytes after the trailer fill nothing.
-    const uint64_t coverable = FrameDataBytes(data, size, in.pos) * MaxLzwPixelsPerByte;
-    if (static_cast<uint64_t>(fw * fh) > coverable || static_cast<uint64_t>(cw * ch) > coverable + UncoveredScreenAllowance)
+    // The frame is filled by its own codes only (giflib refuses a frame they leave short, once the
+    // picture is made), and the screen around it is background: it may exceed the frame by the
+    // allowance alone. Extensions, later frames, bytes after the trailer and bytes after the
+    // frame's end code fill nothing.
+    const uint64_t frameArea = static_cast<uint64_t>(fw * fh);
+    // giflib takes code sizes up to 8; 0 leaves no room for the clear and end codes.
+    if (in.pos == 0 || data[in.pos - 1] == 0) Fail("corrupt GIF image data (LZW code size 0)");
+    if (FramePixels(data, size, in.pos - 1, frameArea) < frameArea)
+        Fail("GIF frame size (" + std::to_string(fw) + " x " + std::to_string(fh) + ") larger than its data can fill");
+    if (static_cast<uint64_t>(cw * ch) > frameArea + UncoveredScreenAllowance)
         Fail("GIF image size (" + std::to_string(cw) + " x " + std::to_string(ch) +
              ") larger than its data can fill");
+    // The screen and its alpha as built, and giflib's row of indices.
+    detail::CheckImageMemory(cw, ch,
+                             detail::BitmapBytes(cw, ch, ie24RGB) + detail::BitmapBytes(cw, ch, ie8g) +
+                                 static_cast<uint64_t>(fw),
+                             "GIF");
 
     // A file without any colour table shows its indices as greys.
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;

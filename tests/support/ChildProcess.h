@@ -47,6 +47,38 @@ inline int Run(const std::function<int()>& body, const std::function<void()>& li
     return WEXITSTATUS(status);
 }
 
+// A size field of /proc/self/status ("VmRSS:", "VmHWM:", "VmSize:") in KiB; 0 when absent.
+inline long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::string name = field;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    return 0;
+}
+
+// Run, with growthKiB receiving how far the child's resident memory rose above what it held when
+// body started (-1 when body did not return): the parent's pages the child shares count in its
+// resident size from the start, not in what the body made it touch.
+inline int RunMeasuringGrowth(const std::function<int()>& body, const std::function<void()>& limits, long* growthKiB) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const int code = Run(
+        [&] {
+            const long before = StatusKiB("VmRSS:");
+            const int result = body();
+            const long grew = StatusKiB("VmHWM:") - before;
+            if (::write(fds[1], &grew, sizeof grew) != static_cast<ssize_t>(sizeof grew)) return 7;
+            return result;
+        },
+        limits);
+    ::close(fds[1]);
+    long grew = -1;
+    if (::read(fds[0], &grew, sizeof grew) != static_cast<ssize_t>(sizeof grew)) grew = -1;
+    ::close(fds[0]);
+    *growthKiB = grew;
+    return code;
+}
+
 // Lets this process's address space grow by at most extraBytes beyond what it holds now.
 inline void CapAddressSpaceGrowth(uint64_t extraBytes) {
     uint64_t vmKiB = 0;

@@ -15,6 +15,7 @@
 
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/PictorIO.h"
+#include "support/ChildProcess.h"
 #include "support/Psnr.h"
 #include "support/TestImages.h"
 
@@ -78,6 +79,51 @@ std::string Failure(Read read, const std::vector<uint8_t>& bytes) {
         return e.Message();
     }
     return "";
+}
+
+// How reading bytes ends in a child held to `addressSpace` bytes of address space in all (as under
+// `ulimit -v`) and to `cpuSeconds` of CPU time.
+enum class TCappedRead { RefusedForMemory, Opened, RefusedOtherwise, Died };
+
+inline const char* CappedReadName(TCappedRead r) {
+    switch (r) {
+        case TCappedRead::RefusedForMemory: return "refused for memory";
+        case TCappedRead::Opened: return "opened";
+        case TCappedRead::RefusedOtherwise: return "refused for another reason";
+        default: return "died (out of time, or a crash)";
+    }
+}
+
+// The memory refusal is told by its message: "needs N MB of memory". growthKiB receives how far
+// the child's resident memory rose during the read.
+template <typename Read>
+TCappedRead ReadUnderAddressSpace(Read read, const std::vector<uint8_t>& bytes, uint64_t addressSpace,
+                                  unsigned cpuSeconds, long* growthKiB = nullptr) {
+    long grew = 0;
+    const int code = testchild::RunMeasuringGrowth(
+        [&] {
+            try {
+                read(bytes);
+                return 1;
+            } catch (const pictor::EIEException& e) {
+                const std::string m = e.Message();
+                return m.find("needs ") != std::string::npos && m.find("MB of memory") != std::string::npos ? 0 : 2;
+            }
+        },
+        [addressSpace, cpuSeconds] {
+            const rlimit as{addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &as);
+            const rlimit cpu{cpuSeconds, cpuSeconds};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+        },
+        &grew);
+    if (growthKiB) *growthKiB = grew;
+    switch (code) {
+        case 0: return TCappedRead::RefusedForMemory;
+        case 1: return TCappedRead::Opened;
+        case 2: return TCappedRead::RefusedOtherwise;
+        default: return TCappedRead::Died;
+    }
 }
 
 // The reason TPictorIO refuses the file at path with, loading it into a bitmap that holds a

@@ -240,82 +240,207 @@ TEST(PictorIOGIF, HostileAndBrokenFilesAreRefused) {
 
 namespace {
 
+// The LZW data of `pixels` pixels of index 0 (code size 2), as an encoder that never clears its
+// table writes a flat image: each code one pixel longer than the one before until the table is
+// full, then its longest code (4091 pixels in 12 bits) over and over; the sub-blocks and the empty
+// one that ends them follow the code size byte.
+std::vector<uint8_t> FlatLzw(uint64_t pixels) {
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    unsigned held = 0, width = 3, next = 6;
+    bool first = true; // the first code after the clear code adds no entry
+    auto emit = [&](unsigned code) {
+        bits |= code << held;
+        held += width;
+        while (held >= 8) {
+            bytes.push_back(static_cast<uint8_t>(bits));
+            bits >>= 8;
+            held -= 8;
+        }
+        // The decoder adds an entry for every code after the first, and widens its codes when
+        // the next entry needs another bit.
+        if (code == 4) return;
+        if (!first && next < 4096 && ++next == (1u << width) && width < 12) ++width;
+        first = false;
+    };
+    emit(4); // clear
+    uint64_t length = 1;
+    while (pixels > 0) {
+        const uint64_t n = std::min<uint64_t>(length, pixels);
+        emit(n == 1 ? 0u : static_cast<unsigned>(n + 4)); // the entry of n pixels
+        pixels -= n;
+        if (next < 4096) ++length; // the entry just added is one longer
+    }
+    emit(5); // end
+    if (held > 0) bytes.push_back(static_cast<uint8_t>(bits));
+    std::vector<uint8_t> out = {2};
+    for (size_t at = 0; at < bytes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - at);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
 void PutLE16(std::vector<uint8_t>& d, unsigned v) {
     d.push_back(static_cast<uint8_t>(v));
     d.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-// A side x side logical screen holding one 1 x 1 frame (index 0 of a two-colour table), written
-// byte by byte; `between` goes after the frame's data, `after` after the trailer.
-std::vector<uint8_t> TinyFrameOnHugeScreen(unsigned side, const std::vector<uint8_t>& between,
-                                           const std::vector<uint8_t>& after) {
+// Sub-blocks of 255 zero bytes, at least n bytes in all.
+std::vector<uint8_t> ZeroSubBlocks(size_t n) {
+    std::vector<uint8_t> out;
+    for (size_t done = 0; done < n; done += 255) {
+        out.push_back(255);
+        out.insert(out.end(), 255, 0);
+    }
+    return out;
+}
+
+// A GIF written byte by byte: a screenW x screenH logical screen with a table of four colours
+// (black, white, red, green; background 0) and one frame at the top left. Its data is `lzw` (code
+// size byte, sub-blocks, none ending them), then `padding` sub-blocks of zeros inside the same
+// data and the empty sub-block; `between` follows the frame, `after` the trailer.
+std::vector<uint8_t> OneFrameFile(unsigned screenW, unsigned screenH, unsigned frameW, unsigned frameH,
+                                  const std::vector<uint8_t>& lzw, size_t padding, const std::vector<uint8_t>& between,
+                                  const std::vector<uint8_t>& after) {
     std::vector<uint8_t> d = {'G', 'I', 'F', '8', '9', 'a'};
-    PutLE16(d, side);
-    PutLE16(d, side);
-    d.insert(d.end(), {0x80, 0, 0});             // global table of 2 entries, background 0
-    d.insert(d.end(), {0, 0, 0, 255, 255, 255}); // black, white
+    PutLE16(d, screenW);
+    PutLE16(d, screenH);
+    d.insert(d.end(), {0x81, 0, 0});
+    d.insert(d.end(), {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0});
     d.push_back(0x2C);
     PutLE16(d, 0);
     PutLE16(d, 0);
-    PutLE16(d, 1);
-    PutLE16(d, 1);
+    PutLE16(d, frameW);
+    PutLE16(d, frameH);
     d.push_back(0);
-    // Code size 2; codes of 3 bits, first bit lowest: clear (4), index 0, end (5).
-    d.insert(d.end(), {2, 2, 0x44, 0x01, 0});
+    d.insert(d.end(), lzw.begin(), lzw.end());
+    const std::vector<uint8_t> pad = ZeroSubBlocks(padding);
+    d.insert(d.end(), pad.begin(), pad.end());
+    d.push_back(0);
     d.insert(d.end(), between.begin(), between.end());
     d.push_back(0x3B);
     d.insert(d.end(), after.begin(), after.end());
     return d;
 }
 
-// A block that starts with `start` and goes on with sub-blocks of 255 zero bytes, at least n bytes
-// in all, and the empty sub-block that ends them.
+// Code size 2; codes of 3 bits, first bit lowest: clear (4), index 0, end (5). One black pixel.
+const std::vector<uint8_t> OnePixel = {2, 2, 0x44, 0x01};
+
+// A side x side logical screen holding one 1 x 1 black frame.
+std::vector<uint8_t> TinyFrameOnHugeScreen(unsigned side, size_t paddingInFrame, const std::vector<uint8_t>& between,
+                                           const std::vector<uint8_t>& after) {
+    return OneFrameFile(side, side, 1, 1, OnePixel, paddingInFrame, between, after);
+}
+
+// A block that starts with `start` and goes on with sub-blocks of zeros, at least n bytes in all,
+// and the empty sub-block that ends them.
 std::vector<uint8_t> Blocks(std::vector<uint8_t> start, size_t n) {
-    for (size_t done = 0; done < n; done += 255) {
-        start.push_back(255);
-        start.insert(start.end(), 255, 0);
-    }
+    const std::vector<uint8_t> pad = ZeroSubBlocks(n);
+    start.insert(start.end(), pad.begin(), pad.end());
     start.push_back(0);
     return start;
 }
 
 } // namespace
 
-// The screen is paid for by the frame's own image data only: a tiny frame on a huge screen with
-// padding after the trailer, in a comment or in a later frame is refused before anything of the
-// screen's size is allocated, quickly (a child with 100 MB more address space and 5 CPU seconds).
-TEST(PictorIOGIF, OnlyTheFrameDataPaysForTheScreen) {
+// The screen is paid for by the frame, and the frame by its own codes: a tiny frame on a huge
+// screen with padding after its end code inside its own data, after the trailer, in a comment or
+// in a later frame, and a huge frame whose codes stop after one pixel, are refused before anything
+// of their size is allocated, in a child with 300 MB more address space and a second of CPU.
+TEST(PictorIOGIF, OnlyTheFrameOwnCodesPayForFrameAndScreen) {
     std::vector<uint8_t> secondFrame = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2};
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        const char* reason;
     };
+    const char* screen = "GIF image size";
     const Case cases[] = {
-        {"16000 x 16000, 94 KB after the trailer", TinyFrameOnHugeScreen(16000, {}, std::vector<uint8_t>(94 * 1024, 0))},
-        {"23000 x 23000, 200 KB after the trailer", TinyFrameOnHugeScreen(23000, {}, std::vector<uint8_t>(200 * 1024, 0))},
-        {"16000 x 16000, 94 KB of comment after the frame", TinyFrameOnHugeScreen(16000, Blocks({0x21, 0xFE}, 94 * 1024), {})},
-        {"16000 x 16000, 94 KB in a second frame", TinyFrameOnHugeScreen(16000, Blocks(secondFrame, 94 * 1024), {})},
+        {"16000 x 16000, 95 KB inside the frame's data after its pixel", TinyFrameOnHugeScreen(16000, 95 * 1000, {}, {}), screen},
+        {"23000 x 23000, 205 KB inside the frame's data after its pixel", TinyFrameOnHugeScreen(23000, 205 * 1000, {}, {}), screen},
+        {"16000 x 16000, 94 KB after the trailer", TinyFrameOnHugeScreen(16000, 0, {}, std::vector<uint8_t>(94 * 1024, 0)), screen},
+        {"23000 x 23000, 200 KB after the trailer", TinyFrameOnHugeScreen(23000, 0, {}, std::vector<uint8_t>(200 * 1024, 0)), screen},
+        {"16000 x 16000, 94 KB of comment after the frame", TinyFrameOnHugeScreen(16000, 0, Blocks({0x21, 0xFE}, 94 * 1024), {}), screen},
+        {"16000 x 16000, 94 KB in a second frame", TinyFrameOnHugeScreen(16000, 0, Blocks(secondFrame, 94 * 1024), {}), screen},
+        {"16000 x 16000 frame of one pixel's codes and 95 KB after them",
+         OneFrameFile(16000, 16000, 16000, 16000, OnePixel, 95 * 1000, {}, {}), "GIF frame size (16000 x 16000)"},
+        {"16000 x 16000 frame whose codes fill all but its last pixel",
+         OneFrameFile(16000, 16000, 16000, 16000, FlatLzw(uint64_t(16000) * 16000 - 1), 95 * 1000, {}, {}),
+         "GIF frame size (16000 x 16000)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (testchild::SanitizerReservesAddressSpace()) {
-            EXPECT_NE(iotest::Failure(Read, c.bytes).find("larger than its data can fill"), std::string::npos);
+            const std::string reason = iotest::Failure(Read, c.bytes);
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+            EXPECT_NE(reason.find("larger than its data can fill"), std::string::npos) << reason;
             continue;
         }
-        const int code = testchild::RunWithMemoryCap(
+        long growthKiB = 0;
+        const int code = testchild::RunMeasuringGrowth(
             [&] {
-                const rlimit cpu{5, 5};
-                ::setrlimit(RLIMIT_CPU, &cpu);
-                return iotest::Failure(Read, c.bytes).find("larger than its data can fill") != std::string::npos ? 0 : 1;
+                const std::string reason = iotest::Failure(Read, c.bytes);
+                return reason.find(c.reason) != std::string::npos &&
+                               reason.find("larger than its data can fill") != std::string::npos
+                           ? 0
+                           : 1;
             },
-            uint64_t(100) << 20);
+            [] {
+                testchild::CapAddressSpaceGrowth(uint64_t(300) << 20);
+                const rlimit cpu{1, 1};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+            },
+            &growthKiB);
         EXPECT_EQ(code, 0);
+        EXPECT_LT(growthKiB, 300 * 1024);
     }
-    // The same frame on a screen its data and the allowance for the uncovered background pay for.
-    auto small = Read(TinyFrameOnHugeScreen(1000, {}, {}));
-    ASSERT_EQ(small->Width(), 1000);
+    // The same frame on a screen that exceeds it by no more than the allowance for the uncovered
+    // background (a small first frame of an animation): the frame in place, the rest transparent.
+    auto small = Read(TinyFrameOnHugeScreen(4000, 95 * 1000, {}, {}));
+    ASSERT_EQ(small->Width(), 4000);
     EXPECT_EQ(iotest::Argb(*small, 0, 0), 0xFF000000u);
-    EXPECT_EQ(iotest::Argb(*small, 999, 999), 0x00000000u);
+    EXPECT_EQ(iotest::Argb(*small, 3999, 3999), 0x00000000u);
+}
+
+// A frame whose codes stand for exactly its pixels, however long its codes grow (a flat frame
+// without clear codes, the table full), opens with every pixel; one code short it is refused.
+TEST(PictorIOGIF, FrameCodesCountedToTheLastPixel) {
+    for (const auto& [w, h] : {std::pair{5000u, 3000u}, std::pair{1u, 1u}, std::pair{4091u, 1u}, std::pair{8183u, 3u}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const uint64_t area = uint64_t(w) * h;
+        std::unique_ptr<TIEBitmap> b = Read(OneFrameFile(w, h, w, h, FlatLzw(area), 0, {}, {}));
+        ASSERT_EQ(b->Width(), static_cast<int>(w));
+        ASSERT_EQ(b->Height(), static_cast<int>(h));
+        size_t wrong = 0;
+        for (int y = 0; y < b->Height(); ++y) {
+            const TRGB* row = b->Row<TRGB>(y);
+            for (int x = 0; x < b->Width(); ++x) wrong += !(row[x] == TRGB{0, 0, 0});
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_FALSE(b->HasAlphaChannel());
+        if (area > 1) {
+            const std::string reason = iotest::Failure(Read, OneFrameFile(w, h, w, h, FlatLzw(area - 1), 0, {}, {}));
+            EXPECT_NE(reason.find("larger than its data can fill"), std::string::npos) << reason;
+        }
+    }
+}
+
+// A picture larger than the process may hold is refused before it is allocated, naming the memory
+// it needs, and a 24-megapixel one opens, both under 2 GB of address space.
+TEST(PictorIOGIF, PictureMemoryIsCheckedBeforeAllocating) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+    constexpr uint64_t addressSpace = 2000000000;
+    // 20000 x 20000 flat: 147 KB, 1.6 GB as a picture with its alpha.
+    const std::vector<uint8_t> huge = OneFrameFile(20000, 20000, 20000, 20000, FlatLzw(uint64_t(20000) * 20000), 0, {}, {});
+    long growthKiB = 0;
+    EXPECT_EQ(iotest::ReadUnderAddressSpace(Read, huge, addressSpace, 1, &growthKiB), iotest::TCappedRead::RefusedForMemory);
+    EXPECT_LT(growthKiB, 300 * 1024);
+    const std::vector<uint8_t> photo = OneFrameFile(6000, 4000, 6000, 4000, FlatLzw(uint64_t(6000) * 4000), 0, {}, {});
+    const iotest::TCappedRead opened = iotest::ReadUnderAddressSpace(Read, photo, addressSpace, 20);
+    EXPECT_EQ(opened, iotest::TCappedRead::Opened) << iotest::CappedReadName(opened);
 }
 
 // A large flat frame compresses to little, and its data still fills a large screen: it opens as
