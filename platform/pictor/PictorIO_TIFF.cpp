@@ -51,6 +51,7 @@ struct TMemTiff {
     uint64_t pos = 0;
     std::vector<uint8_t>* out = nullptr;
     std::string error;
+    bool dataEndedEarly = false; // a JPEG strip or tile ran out before its picture was whole
 };
 
 int FileError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -60,7 +61,14 @@ int FileError(TIFF*, void* user, const char* module, const char* fmt, va_list ap
     if (m->error.empty()) m->error = std::string(module ? module : "") + ": " + text;
     return 1;
 }
-int FileWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libjpeg runs out of a strip's data with a warning only, and fills the rest of the picture with
+// grey: for us such a strip is truncated.
+int FileWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (std::strstr(text, "Premature end of JPEG")) static_cast<TMemTiff*>(user)->dataEndedEarly = true;
+    return 1;
+}
 
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
     auto* m = static_cast<TMemTiff*>(h);
@@ -239,10 +247,19 @@ void Scatter(const uint8_t* plane, size_t planeRowBytes, uint8_t* dst, size_t ro
 // slack for tiny ones): one that claims more is refused before anything is decoded.
 constexpr uint64_t StripSlack = uint64_t(1) << 20;
 
+// Huffman-coded JPEG spends at least a bit on every block of 64 samples (a one-bit DC code and
+// runs of empty blocks in a progressive scan), so a byte describes at most 512 samples as libtiff
+// counts them (chroma subsampled); flat real files reach 85 to 96 (ImageMagick, tiffcp).
+constexpr uint64_t MaxJpegRatio = 512;
+
 // How many bytes one stored byte can decode to: stored samples are what they are; no codec in use
 // expands much beyond MaxExpansion to 1.
 uint64_t MostDecodedPerByte(uint16_t compression) {
-    return compression == COMPRESSION_NONE ? 1 : MaxExpansion;
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_JPEG: return MaxJpegRatio;
+        default: return MaxExpansion;
+    }
 }
 
 // The strips (or tiles) of the page, in the order libtiff numbers them (every plane's in turn).
@@ -441,14 +458,15 @@ std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const T
                 const tmsize_t want = static_cast<tmsize_t>(planeRowBytes * rows);
                 const uint32_t index = static_cast<uint32_t>(plane) * bandsPerPlane + b;
                 uint8_t* target = separate ? piece.get() : band.get();
-                if (TIFFReadEncodedStrip(tif, index, target, want) != want) FailTiff(m, "truncated TIFF data");
+                if (TIFFReadEncodedStrip(tif, index, target, want) != want || m.dataEndedEarly)
+                    FailTiff(m, "truncated TIFF data");
                 if (separate)
                     Scatter(piece.get(), planeRowBytes, band.get(), rowBytes, static_cast<int>(rows), w, 0,
                             static_cast<int>(w), plane, p.spp, sampleBytes);
                 continue;
             }
             for (uint32_t x = 0; x < w; x += tw) {
-                if (TIFFReadTile(tif, piece.get(), x, y0, 0, static_cast<uint16_t>(plane)) < 0)
+                if (TIFFReadTile(tif, piece.get(), x, y0, 0, static_cast<uint16_t>(plane)) < 0 || m.dataEndedEarly)
                     FailTiff(m, "truncated TIFF data");
                 const uint32_t cols = std::min(tw, w - x);
                 if (separate) {
@@ -757,7 +775,7 @@ std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const T
         std::fill_n(raster.get(), static_cast<size_t>(w) * rows, 0u);
         img.row_offset = static_cast<int>(y0);
         img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&img, raster.get(), w, rows)) FailTiff(m, "truncated TIFF data");
+        if (!TIFFRGBAImageGet(&img, raster.get(), w, rows) || m.dataEndedEarly) FailTiff(m, "truncated TIFF data");
         for (uint32_t r = 0; r < rows; ++r) {
             const int y = static_cast<int>(y0 + r);
             const uint32_t* s = raster.get() + static_cast<size_t>(r) * w;

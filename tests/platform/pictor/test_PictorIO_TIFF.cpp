@@ -776,3 +776,141 @@ TEST(PictorIOTIFF, TilesSharingTheirBytesPayOnce) {
     ASSERT_EQ(b->Height(), 64);
     for (int y = 0; y < 64; ++y) EXPECT_EQ(b->Pixels_ie32f(0, y), 0.0f);
 }
+
+namespace {
+
+// The markers of a baseline grey JPEG of w x h up to its first scan's header, with `padding` bytes
+// of comment segments before the scan: a strip that holds a JPEG header and no picture.
+std::vector<uint8_t> JpegHeaderOnly(uint32_t w, uint32_t h, size_t padding) {
+    std::vector<uint8_t> j = {0xFF, 0xD8};
+    auto segment = [&](uint8_t marker, const std::vector<uint8_t>& body) {
+        const size_t length = body.size() + 2;
+        j.insert(j.end(), {0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        j.insert(j.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> dqt(65, 1);
+    dqt[0] = 0;
+    segment(0xDB, dqt);
+    segment(0xC0, {8, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h), static_cast<uint8_t>(w >> 8),
+                   static_cast<uint8_t>(w), 1, 1, 0x11, 0});
+    // One code of one bit in each table: a zero DC difference, the end of a block.
+    std::vector<uint8_t> dht;
+    for (uint8_t tableClass : {0x00, 0x10}) {
+        dht.push_back(tableClass);
+        dht.push_back(1);
+        dht.insert(dht.end(), 15, 0);
+        dht.push_back(0);
+    }
+    segment(0xC4, dht);
+    for (size_t done = 0; done < padding; done += 65000) segment(0xFE, std::vector<uint8_t>(65000, ' '));
+    segment(0xDA, {1, 1, 0x00, 0, 63, 0});
+    return j;
+}
+
+// A grey JPEG-compressed TIFF of w x h in one strip holding `strip`.
+std::vector<uint8_t> JpegTiffWithStrip(uint32_t w, uint32_t h, const std::vector<uint8_t>& strip) {
+    return MakeTiff(
+        [&](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+        },
+        [&](TIFF* t) { TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(strip.data()), static_cast<tmsize_t>(strip.size())); });
+}
+
+// A grey or YCbCr JPEG-compressed TIFF of noise written by libtiff, in strips or tiles of 32.
+std::vector<uint8_t> RealJpegTiff(uint32_t w, uint32_t h, bool colour, bool tiled) {
+    const auto src = testimg::Noise(static_cast<int>(w), static_cast<int>(h), ie24RGB, 9);
+    const int spp = colour ? 3 : 1;
+    return MakeTiff(
+        [&](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            if (colour) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            if (tiled) {
+                TIFFSetField(t, TIFFTAG_TILEWIDTH, 32u);
+                TIFFSetField(t, TIFFTAG_TILELENGTH, 32u);
+            } else {
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 32u);
+            }
+        },
+        [&](TIFF* t) {
+            auto sample = [&](uint32_t x, uint32_t y, int c) {
+                const TRGB px = src->Pixels_ie24RGB(static_cast<int>(std::min(x, w - 1)), static_cast<int>(std::min(y, h - 1)));
+                return c == 0 ? px.r : c == 1 ? px.g : px.b;
+            };
+            if (!tiled) {
+                std::vector<uint8_t> row(static_cast<size_t>(w) * spp);
+                for (uint32_t y = 0; y < h; ++y) {
+                    for (uint32_t x = 0; x < w; ++x)
+                        for (int c = 0; c < spp; ++c) row[x * spp + c] = sample(x, y, c);
+                    TIFFWriteScanline(t, row.data(), y, 0);
+                }
+                return;
+            }
+            std::vector<uint8_t> tile(32 * 32 * static_cast<size_t>(spp));
+            for (uint32_t ty = 0; ty < h; ty += 32)
+                for (uint32_t tx = 0; tx < w; tx += 32) {
+                    for (uint32_t y = 0; y < 32; ++y)
+                        for (uint32_t x = 0; x < 32; ++x)
+                            for (int c = 0; c < spp; ++c) tile[(y * 32 + x) * spp + c] = sample(tx + x, ty + y, c);
+                    TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
+                }
+        });
+}
+
+// The file with the byte count of its strip or tile `index` cut to `fraction` of what it was.
+std::vector<uint8_t> CutStrip(std::vector<uint8_t> d, bool tiled, uint32_t index, double fraction) {
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("cut.tif"), d);
+    TIFF* tif = TIFFOpen(dir.file("cut.tif").c_str(), "r");
+    const auto count = static_cast<uint32_t>(TIFFGetStrileByteCount(tif, index));
+    TIFFClose(tif);
+    iotest::PatchTiffTag(d, tiled ? 325 : 279, index, static_cast<uint32_t>(count * fraction));
+    return d;
+}
+
+} // namespace
+
+// JPEG data pays for no more than JPEG can describe, and a JPEG strip or tile that runs out before
+// its picture is whole is truncated, not filled with grey: a strip holding only a JPEG header (and
+// comments) is refused before anything is decoded or within a second, under 300 MB.
+TEST(PictorIOTIFF, JpegStripsPayForWhatJpegCanDescribe) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case hostile[] = {
+        {"46336 x 23000, a header and 300 KB of comments", JpegTiffWithStrip(46336, 23000, JpegHeaderOnly(46336, 23000, 300 * 1024))},
+        {"4096 x 4096, a header and 200 KB of comments", JpegTiffWithStrip(4096, 4096, JpegHeaderOnly(4096, 4096, 200 * 1024))},
+    };
+    for (const Case& c : hostile) {
+        SCOPED_TRACE(c.name);
+        const THostileCost cost = ReadHostile(c.bytes, "truncated TIFF data");
+        EXPECT_EQ(cost.code, 0);
+        EXPECT_LT(cost.peakMB, 300);
+    }
+    // Real JPEG strips and tiles open; cut short in their first or last strip or tile, they are
+    // refused as truncated.
+    for (const bool colour : {false, true})
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE(std::string(colour ? "YCbCr" : "grey") + (tiled ? " tiles" : " strips"));
+            const auto whole = RealJpegTiff(100, 70, colour, tiled);
+            auto b = Read(whole);
+            ASSERT_EQ(b->Width(), 100);
+            EXPECT_EQ(b->PixelFormat(), colour ? ie24RGB : ie8g);
+            const uint32_t last = tiled ? 4 * 3 - 1 : 2;
+            for (const uint32_t index : {0u, last})
+                EXPECT_NE(iotest::Failure(Read, CutStrip(whole, tiled, index, 0.5)).find("truncated TIFF data"),
+                          std::string::npos)
+                    << index;
+        }
+}
