@@ -256,11 +256,18 @@ int main(int argc, char** argv) {
         auto b = testimg::Checkerboard(32, 24, 4);
         const std::filesystem::path tmp = root / "clip.tmp";
         const std::pair<const char*, AVCodecID> clips[] = {{"avi", AV_CODEC_ID_MPEG4}, {"mpeg", AV_CODEC_ID_MPEG1VIDEO},
-                                                           {"asf", AV_CODEC_ID_WMV2}};
+                                                           {"asf", AV_CODEC_ID_WMV2}, {"mpegts", AV_CODEC_ID_MPEG2VIDEO}};
         for (const auto& [muxer, codec] : clips) {
             Put(root / "video", std::string("clip.") + muxer, videofixture::EncodeClip(tmp.string(), muxer, codec, {a.get(), b.get()}));
             ++n;
         }
+        // Flat H.264 in AVI: one stream, and a small one before a larger one (only the first is read).
+        Put(root / "video", "h264.avi", videofixture::FlatH264Avi(tmp.string(), 1, 32, 32));
+        Put(root / "video", "h264-streams.avi",
+            videofixture::MuxPackets(tmp.string(), "avi",
+                                     {videofixture::TStream{AV_CODEC_ID_H264, 32, 16, {videofixture::FlatH264(32, 16)}},
+                                      videofixture::TStream{AV_CODEC_ID_H264, 64, 64, {videofixture::FlatH264(64, 64, 40)}}}));
+        n += 2;
         std::filesystem::remove(tmp);
         const std::filesystem::path bmp = root / "hdphoto.bmp", jxr = root / "hdphoto.jxr";
         auto withAlpha = testimg::Clone(*a);
