@@ -4,10 +4,12 @@
 // libjpeg reports errors by calling error_exit, which must not return. Ours longjmps back to the
 // setjmp of the small step function that made the call; those functions hold no C++ object with a
 // destructor, and everything they use lives in the caller, which raises once the step returns false.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -71,9 +73,153 @@ struct TJpegDecoder {
     }
 };
 
-// Header, output colour space and start of decompression. The size is checked before libjpeg
-// allocates its row buffers.
-bool StartDecode(TJpegDecoder& d, const uint8_t* data, size_t size) {
+// What the file's marker segments hold, walked as libjpeg reads them (stray bytes between
+// segments skipped, restart markers inside a scan's data): the bytes of entropy-coded data, the
+// only bytes that describe pixels (comments, application blocks and tables pay for nothing), and
+// the components of each scan libjpeg will read (a sequential frame whose first scan holds every
+// component is read no further). Scans past `scanLimit` are not listed.
+struct TJpegLayout {
+    uint64_t entropyBytes = 0;
+    std::vector<std::vector<int>> scans; // component identifiers
+};
+
+TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
+    TJpegLayout layout;
+    int frameComponents = 0;
+    bool progressive = false;
+    size_t i = 2;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const uint8_t marker = data[i + 1];
+        if (marker == 0xD9) break; // end of image
+        if (marker == 0xFF) {      // fill before a marker
+            ++i;
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no segment
+            i += 2;
+            continue;
+        }
+        if (i + 4 > size) break;
+        const size_t length = size_t(data[i + 2]) << 8 | data[i + 3];
+        if (length < 2) break; // libjpeg refuses it
+        const size_t end = std::min(size, i + 2 + length);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && i + 9 < size) {
+            frameComponents = data[i + 9];
+            progressive = (marker & 3) == 2;
+        }
+        if (marker != 0xDA) {
+            i = end;
+            continue;
+        }
+        std::vector<int> components;
+        for (size_t k = 0, n = i + 4 < end ? data[i + 4] : 0; k < n && i + 5 + 2 * k < end; ++k)
+            components.push_back(data[i + 5 + 2 * k]);
+        size_t j = end;
+        while (j < size) {
+            if (data[j] == 0xFF && j + 1 < size) {
+                const uint8_t next = data[j + 1];
+                if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break; // the marker after the scan
+                j += 2;
+            } else {
+                ++j;
+            }
+        }
+        layout.entropyBytes += j - end;
+        const bool whole = layout.scans.empty() && !progressive && int(components.size()) == frameComponents;
+        if (layout.scans.size() <= scanLimit) layout.scans.push_back(std::move(components));
+        if (whole) break;
+        i = j;
+    }
+    return layout;
+}
+
+// Each scan of a progressive (or multi-scan) file walks the blocks it covers, and repeating one
+// costs a few bytes: the scans' work is bounded before it is spent. libjpeg's encoder takes scan
+// scripts of up to 100 scans (its own progression visits each block 5 or 6 times), so a
+// picture's scans may visit its blocks that many times over whatever they hold; every further
+// visit of a block is paid by the entropy-coded data at BlocksPerEntropyByte, and no file has
+// more than MaxScans.
+constexpr int MaxScans = 500;
+constexpr uint64_t MaxFreeScanVisits = 100;
+constexpr uint64_t BlocksPerEntropyByte = 16;
+
+// Blocks a scan of these components walks: one component's own blocks, or every block of the
+// MCUs of an interleaved scan (the padding blocks at the edges included).
+uint64_t ScanBlocks(const jpeg_decompress_struct& c, const jpeg_component_info* const* components, int count) {
+    if (count == 1) return uint64_t(components[0]->width_in_blocks) * components[0]->height_in_blocks;
+    const uint64_t mcuWidth = uint64_t(c.max_h_samp_factor) * DCTSIZE, mcuHeight = uint64_t(c.max_v_samp_factor) * DCTSIZE;
+    uint64_t blocksInMcu = 0;
+    for (int k = 0; k < count; ++k) blocksInMcu += uint64_t(components[k]->h_samp_factor) * components[k]->v_samp_factor;
+    return (c.image_width + mcuWidth - 1) / mcuWidth * ((c.image_height + mcuHeight - 1) / mcuHeight) * blocksInMcu;
+}
+
+struct TScanBudget {
+    jpeg_progress_mgr pub{}; // first: libjpeg hands back a pointer to it
+    int scans = 0;
+    uint64_t blockVisits = 0;
+    uint64_t allowance = 0;
+
+    TScanBudget(const jpeg_decompress_struct& c, uint64_t entropyBytes) {
+        uint64_t blocks = 0;
+        for (int i = 0; i < c.num_components; ++i)
+            blocks += uint64_t(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
+        allowance = blocks * MaxFreeScanVisits + entropyBytes * BlocksPerEntropyByte;
+    }
+    // Counts one more scan walking `blocks`; past the budget, false with the reason in message.
+    bool Charge(uint64_t blocks, const jpeg_decompress_struct& c, char* message, size_t room) {
+        ++scans;
+        blockVisits += blocks;
+        if (scans > MaxScans)
+            std::snprintf(message, room, "too many JPEG scans (more than %d)", MaxScans);
+        else if (blockVisits > allowance)
+            std::snprintf(message, room, "too many JPEG scans for the data (%d scans of a %u x %u picture)", scans,
+                          unsigned(c.image_width), unsigned(c.image_height));
+        else
+            return true;
+        return false;
+    }
+};
+
+// libjpeg's progress monitor, called before each piece of input is consumed: it sees every scan
+// start before the scan's blocks are walked, and holds what libjpeg really reads to the budget
+// the walk of the segments was checked against.
+void CountScanWork(j_common_ptr common) {
+    auto* c = reinterpret_cast<j_decompress_ptr>(common);
+    auto* budget = reinterpret_cast<TScanBudget*>(c->progress);
+    if (c->input_scan_number == budget->scans) return;
+    auto* err = reinterpret_cast<TJpegError*>(c->err);
+    if (!budget->Charge(ScanBlocks(*c, c->cur_comp_info, c->comps_in_scan), *c, err->message, sizeof err->message))
+        longjmp(err->jump, 1);
+}
+
+// The scans the walk found, charged before anything of the picture's size is allocated; the
+// reason they are refused for, or "". A component the frame does not have walks nothing here
+// (libjpeg refuses it).
+std::string ChargeDeclaredScans(const jpeg_decompress_struct& c, const TJpegLayout& layout) {
+    TScanBudget budget(c, layout.entropyBytes);
+    char message[JMSG_LENGTH_MAX];
+    for (const std::vector<int>& ids : layout.scans) {
+        const jpeg_component_info* components[MAX_COMPS_IN_SCAN];
+        int count = 0;
+        for (int id : ids)
+            for (int i = 0; i < c.num_components && count < MAX_COMPS_IN_SCAN; ++i)
+                if (c.comp_info[i].component_id == id) {
+                    components[count++] = &c.comp_info[i];
+                    break;
+                }
+        if (!budget.Charge(count ? ScanBlocks(c, components, count) : 0, c, message, sizeof message)) return message;
+    }
+    return "";
+}
+
+// The header (with the markers the reader uses) and the output colour space; nothing of the
+// picture's size is allocated yet.
+bool ReadHeader(TJpegDecoder& d, const uint8_t* data, size_t size) {
     d.cinfo.err = &d.err.pub;
     if (setjmp(d.err.jump)) return false;
     jpeg_create_decompress(&d.cinfo);
@@ -82,29 +228,49 @@ bool StartDecode(TJpegDecoder& d, const uint8_t* data, size_t size) {
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 14, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
-    const int64_t w = d.cinfo.image_width, h = d.cinfo.image_height;
-    if (w <= 0 || h <= 0 || w > detail::MaxDimension || h > detail::MaxDimension || w * h > TIEBitmap::MaxPixels) {
-        std::snprintf(d.err.message, sizeof d.err.message, "JPEG image too large (%lld x %lld)",
-                      static_cast<long long>(w), static_cast<long long>(h));
-        return false;
-    }
-    // Huffman coding spends at least one bit on every 8 x 8 block of the first component, so
-    // the data bounds the pixel count (with room for odd sampling). Arithmetic coding can spend
-    // far less on a flat area, and past its data libjpeg feeds it zeros without a warning, so a
-    // few hundred bytes could declare gigapixels: it is held to the same bound, which only a
-    // nearly flat picture of more than 16 megapixels could exceed.
-    if (w * h > int64_t(size) * 2048 + (int64_t(1) << 24)) {
-        std::snprintf(d.err.message, sizeof d.err.message, "truncated JPEG data");
-        return false;
-    }
     switch (d.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE: d.cinfo.out_color_space = JCS_GRAYSCALE; break;
         case JCS_CMYK:
         case JCS_YCCK: d.cinfo.out_color_space = JCS_CMYK; break;
         default: d.cinfo.out_color_space = JCS_EXT_BGR; break;
     }
+    return true;
+}
+
+// Starts decompression: libjpeg allocates its buffers, and a file of several scans is read whole
+// here, under the scan budget.
+bool StartDecompress(TJpegDecoder& d) {
+    if (setjmp(d.err.jump)) return false;
     jpeg_start_decompress(&d.cinfo);
     return true;
+}
+
+// What reading the picture holds at its peak. While decoding: the bitmap in the format the
+// decoder writes, its row table and libjpeg's buffers, which for a file of several scans are
+// every component's coefficients (2 bytes a sample at the component's sampled size, padded to
+// whole MCUs as libjpeg allocates them) and otherwise a few rows of blocks. Afterwards a CMYK
+// picture is converted, and a turned one copied, with the source still held.
+uint64_t DecodingBytes(const jpeg_decompress_struct& c, TIEPixelFormat decoded, bool turned) {
+    const int64_t w = c.image_width, h = c.image_height;
+    const bool keepsCoefficients = jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c));
+    uint64_t decoder = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& comp = c.comp_info[i];
+        const uint64_t rowSamples = uint64_t(comp.width_in_blocks) * DCTSIZE;
+        decoder += rowSamples * uint64_t(comp.v_samp_factor) * DCTSIZE * 3 + uint64_t(w) * c.max_v_samp_factor;
+        if (keepsCoefficients) {
+            const uint64_t across = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+            const uint64_t down = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+            decoder += across * down * sizeof(JBLOCK);
+        }
+    }
+    const uint64_t bitmap = detail::BitmapBytes(w, h, decoded);
+    const uint64_t decoding = bitmap + uint64_t(h) * sizeof(JSAMPROW) + decoder;
+    const uint64_t shown = detail::BitmapBytes(w, h, ie24RGB);
+    uint64_t after = 0;
+    if (decoded == ieCMYK) after = bitmap + shown;
+    if (turned) after = std::max(after, 2 * (decoded == ieCMYK ? shown : bitmap));
+    return std::max(decoding, after);
 }
 
 bool ReadRows(TJpegDecoder& d, JSAMPROW* rows, JDIMENSION height) {
@@ -235,14 +401,33 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
     if (size < 3 || data[0] != 0xFF || data[1] != 0xD8) Fail("not a JPEG file");
     TJpegDecoder d;
     InitError(d.err);
-    if (!StartDecode(d, data, size)) FailWith(d.err);
+    if (!ReadHeader(d, data, size)) FailWith(d.err);
+    const int64_t width = d.cinfo.image_width, height = d.cinfo.image_height;
+    if (width <= 0 || height <= 0 || width > detail::MaxDimension || height > detail::MaxDimension ||
+        width * height > TIEBitmap::MaxPixels)
+        Fail("JPEG image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    // Huffman coding spends at least one bit on every 8 x 8 block of the first component, so
+    // the data bounds the pixel count (with room for odd sampling). Arithmetic coding can spend
+    // far less on a flat area, and past its data libjpeg feeds it zeros without a warning, so a
+    // few hundred bytes could declare gigapixels: it is held to the same bound, which only a
+    // nearly flat picture of more than 16 megapixels could exceed. Only entropy-coded data pays.
+    const TJpegLayout layout = WalkSegments(data, size, MaxScans);
+    if (uint64_t(width * height) > layout.entropyBytes * 2048 + (uint64_t(1) << 24)) Fail("truncated JPEG data");
+    if (const std::string refused = ChargeDeclaredScans(d.cinfo, layout); !refused.empty()) Fail(refused);
 
     // The saved markers live in libjpeg's image pool, which finishing the decode frees.
     const int orientation = adjustOrientation ? ExifOrientation(d.cinfo) : 1;
-    const int w = static_cast<int>(d.cinfo.output_width), h = static_cast<int>(d.cinfo.output_height);
     TIEPixelFormat format = ie24RGB;
     if (d.cinfo.out_color_space == JCS_GRAYSCALE) format = ie8g;
     else if (d.cinfo.out_color_space == JCS_CMYK) format = ieCMYK;
+    detail::CheckImageMemory(width, height, DecodingBytes(d.cinfo, format, orientation != 1), "JPEG");
+
+    TScanBudget budget(d.cinfo, layout.entropyBytes);
+    budget.pub.progress_monitor = CountScanWork;
+    d.cinfo.progress = &budget.pub;
+    if (!StartDecompress(d)) FailWith(d.err);
+
+    const int w = static_cast<int>(d.cinfo.output_width), h = static_cast<int>(d.cinfo.output_height);
     // The decoder writes every pixel of every row, so the block is not cleared first.
     auto bmp = std::make_unique<TIEBitmap>();
     bmp->AllocateForOverwrite(w, h, format);

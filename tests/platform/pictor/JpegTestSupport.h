@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,125 @@ inline std::vector<uint8_t> JpegCutWithEndMarker(const std::vector<uint8_t>& d, 
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;
+}
+
+// A flat grey JPEG (every sample 128) written marker by marker, at sizes no encoder could be run at
+// in a test. Huffman coding with the fewest codes: progressive, one bit a block for the DC
+// differences (all zero), and the empty AC scans as runs of empty blocks (up to 32767 a code);
+// baseline, two bits a block (a zero difference and the end of the block). Arithmetic coding
+// (progressive only) uses libjpeg's own data for a flat picture of 4096 x 4096 or more: by then the
+// coder's probabilities have settled and a scan's data is two bytes however many blocks follow.
+struct TFlatGreyJpeg {
+    unsigned width = 8, height = 8;
+    bool progressive = true;
+    bool arithmetic = false;
+    int emptyAcScans = 0;     // progressive: scans of coefficients 1..63 in which every block is empty
+    size_t commentBytes = 0;  // comment segments before the frame
+};
+
+// Entropy-coded bits from the most significant, a zero stuffed after every 0xFF byte, the last
+// byte padded with ones.
+class TJpegBitWriter {
+public:
+    void Put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            fByte = static_cast<uint8_t>(fByte << 1 | (value >> i & 1));
+            if (++fBits == 8) Flush();
+        }
+    }
+    void Zeros(uint64_t bits) {
+        for (; bits && fBits; --bits) Put(0, 1);
+        fOut.insert(fOut.end(), static_cast<size_t>(bits / 8), 0);
+        Put(0, static_cast<int>(bits % 8));
+    }
+    std::vector<uint8_t> Finish() {
+        if (fBits) Put((1u << (8 - fBits)) - 1, 8 - fBits);
+        return std::move(fOut);
+    }
+
+private:
+    void Flush() {
+        fOut.push_back(fByte);
+        if (fByte == 0xFF) fOut.push_back(0);
+        fByte = 0;
+        fBits = 0;
+    }
+    std::vector<uint8_t> fOut;
+    uint8_t fByte = 0;
+    int fBits = 0;
+};
+
+inline std::vector<uint8_t> FlatGreyJpeg(const TFlatGreyJpeg& spec) {
+    std::vector<uint8_t> d = {0xFF, 0xD8};
+    auto segment = [&](uint8_t marker, const std::vector<uint8_t>& payload) {
+        d.insert(d.end(), {0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)});
+        d.insert(d.end(), payload.begin(), payload.end());
+    };
+    for (size_t left = spec.commentBytes; left > 0;) {
+        const size_t n = left < 65533 ? left : 65533;
+        segment(0xFE, std::vector<uint8_t>(n, 'x'));
+        left -= n;
+    }
+    std::vector<uint8_t> quant(65, 1);
+    quant[0] = 0;
+    segment(0xDB, quant);
+    const uint8_t frame = spec.arithmetic ? 0xCA : spec.progressive ? 0xC2 : 0xC0;
+    segment(frame, {8, uint8_t(spec.height >> 8), uint8_t(spec.height), uint8_t(spec.width >> 8), uint8_t(spec.width), 1,
+                    1, 0x11, 0});
+    const uint64_t blocks = uint64_t((spec.width + 7) / 8) * ((spec.height + 7) / 8);
+    const std::vector<uint8_t> dcScan = {1, 1, 0x00, 0, spec.progressive ? uint8_t(0) : uint8_t(63), 0};
+    const std::vector<uint8_t> acScan = {1, 1, 0x00, 1, 63, 0};
+    if (spec.arithmetic) {
+        if (!spec.progressive || blocks < 512 * 512) throw std::invalid_argument("no arithmetic data for this picture");
+        segment(0xCC, {0x00, 0x10}); // conditioning of DC table 0 and AC table 0, as libjpeg writes it
+        segment(0xCC, {0x10, 0x05});
+        segment(0xDA, dcScan);
+        d.insert(d.end(), {0x4B, 0xC6});
+        for (int i = 0; i < spec.emptyAcScans; ++i) {
+            segment(0xDA, acScan);
+            d.insert(d.end(), {0xA5, 0xE3});
+        }
+    } else {
+        // One DC code: "0" for a zero difference.
+        std::vector<uint8_t> dcTable = {0x00, 1};
+        dcTable.resize(17, 0);
+        dcTable.push_back(0);
+        segment(0xC4, dcTable);
+        if (!spec.progressive) {
+            std::vector<uint8_t> acTable = {0x10, 1}; // one AC code: "0" for the end of the block
+            acTable.resize(17, 0);
+            acTable.push_back(0x00);
+            segment(0xC4, acTable);
+        }
+        segment(0xDA, dcScan);
+        TJpegBitWriter bits;
+        bits.Zeros(blocks * (spec.progressive ? 1 : 2));
+        const auto data = bits.Finish();
+        d.insert(d.end(), data.begin(), data.end());
+        if (spec.emptyAcScans > 0) {
+            // Fifteen 4-bit codes, code r for a run of 2^r empty blocks plus r bits.
+            std::vector<uint8_t> acTable = {0x10, 0, 0, 0, 15};
+            acTable.resize(17, 0);
+            for (uint8_t r = 0; r < 15; ++r) acTable.push_back(uint8_t(r << 4));
+            segment(0xC4, acTable);
+            TJpegBitWriter runs;
+            for (uint64_t left = blocks; left > 0;) {
+                const uint32_t run = left < 32767 ? uint32_t(left) : 32767u;
+                int r = 0;
+                while ((run >> (r + 1)) != 0) ++r;
+                runs.Put(uint32_t(r), 4);
+                runs.Put(run - (1u << r), r);
+                left -= run;
+            }
+            const auto ac = runs.Finish();
+            for (int i = 0; i < spec.emptyAcScans; ++i) {
+                segment(0xDA, acScan);
+                d.insert(d.end(), ac.begin(), ac.end());
+            }
+        }
+    }
+    d.insert(d.end(), {0xFF, 0xD9});
+    return d;
 }
 
 } // namespace iotest

@@ -1,17 +1,20 @@
-// JPEG: quality of the round trip, the same pixels as a plain libjpeg decode, CMYK files, and the
-// EXIF orientation applied on request.
+// JPEG: quality of the round trip, the same pixels as a plain libjpeg decode, CMYK files, the
+// EXIF orientation applied on request, and hostile files (scans repeated without end, padding
+// that pays for nothing, pictures larger than the process may hold) refused before decoding.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
+#include <sys/resource.h>
 
 #include "platform/pictor/IEPixelMemory.h"
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -293,5 +296,135 @@ TEST(PictorIOJPEG, FullChromaAtHighQualityAndGreyStaysOneChannel) {
         auto back = io::ReadJPEG(bytes.data(), bytes.size(), false);
         ASSERT_EQ(back->PixelFormat(), ie8g);
         EXPECT_GT(iotest::PSNR(*back, *iotest::Converted(*grey, ie8g)), 35.0);
+    }
+}
+
+// ---- hostile files ----
+
+namespace {
+
+using iotest::FlatGreyJpeg;
+using iotest::TFlatGreyJpeg;
+
+std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& bytes) { return io::ReadJPEG(bytes.data(), bytes.size(), false); }
+
+// Every sample of a grey picture is v.
+bool AllSamplesAre(const TIEBitmap& b, uint8_t v) {
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            if (b.ScanLine(y)[x] != v) return false;
+    return true;
+}
+
+} // namespace
+
+// The hand-written flat pictures the hostile cases are made of are real JPEG: each coding opens
+// as a flat grey picture, through libjpeg's whole decode.
+TEST(PictorIOJPEG, HandWrittenFlatPicturesOpenFlat) {
+    struct Case { const char* name; TFlatGreyJpeg spec; } cases[] = {
+        {"baseline", {1000, 777, false, false, 0, 0}},
+        {"progressive, DC only", {1001, 513, true, false, 0, 0}},
+        {"progressive, 9 empty AC scans", {640, 480, true, false, 9, 0}},
+        {"arithmetic progressive, 3 empty AC scans", {4096, 4096, true, true, 3, 0}},
+        {"baseline after 100 KB of comments", {64, 64, false, false, 0, 100000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = Read(FlatGreyJpeg(c.spec));
+        ASSERT_EQ(b->PixelFormat(), ie8g);
+        ASSERT_EQ(b->Width(), int(c.spec.width));
+        ASSERT_EQ(b->Height(), int(c.spec.height));
+        EXPECT_TRUE(AllSamplesAre(*b, 128));
+    }
+}
+
+// Every scan of a progressive file walks the blocks it covers, and repeating an empty scan costs a
+// few bytes: 3000 of them over 8192 x 8192 took 17-43 s. The scans may visit the picture's blocks
+// 100 times over (libjpeg's encoder writes at most 100 scans), further visits are paid by the
+// entropy-coded data, and no file has more than 500 scans; beyond, the file is refused naming its
+// scans, before anything of the picture's size is allocated (a child with 300 MB more address
+// space and 1 s of CPU). Comment padding pays for nothing: 187 KB of it made a flat 20000 x 20000
+// arithmetic-coded file look paid for, and it opened at 1.2 GB.
+TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecoding) {
+    struct Case {
+        const char* name;
+        TFlatGreyJpeg spec;
+        const char* refusal; // nullptr: opens
+    } cases[] = {
+        {"8192 x 8192, 3000 empty AC scans (Huffman)", {8192, 8192, true, false, 3000, 0}, "too many JPEG scans for the data"},
+        {"8192 x 8192, 3000 empty AC scans (arithmetic, 36 KB)", {8192, 8192, true, true, 3000, 0}, "truncated JPEG data"},
+        {"8 x 8, 600 empty AC scans, each paying with its byte", {8, 8, true, false, 600, 0}, "too many JPEG scans (more than 500)"},
+        {"20000 x 20000 arithmetic, 187 KB of comments", {20000, 20000, true, true, 1, 187 * 1024}, "truncated JPEG data"},
+        {"1024 x 1024, 99 empty AC scans", {1024, 1024, true, false, 99, 0}, nullptr},
+        {"8 x 8, 450 empty AC scans, each paying with its byte", {8, 8, true, false, 450, 0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = FlatGreyJpeg(c.spec);
+        if (!c.refusal) {
+            auto b = Read(bytes);
+            EXPECT_EQ(b->Width(), int(c.spec.width));
+            EXPECT_TRUE(AllSamplesAre(*b, 128));
+            continue;
+        }
+        if (testchild::SanitizerReservesAddressSpace()) {
+            EXPECT_NE(iotest::Failure(Read, bytes).find(c.refusal), std::string::npos) << iotest::Failure(Read, bytes);
+            continue;
+        }
+        const int code = testchild::RunWithMemoryCap(
+            [&] {
+                const rlimit cpu{1, 1};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+                return iotest::Failure(Read, bytes).find(c.refusal) != std::string::npos ? 0 : 1;
+            },
+            uint64_t(300) << 20);
+        EXPECT_EQ(code, 0);
+    }
+}
+
+// A picture larger than the process may hold is refused before it is allocated, naming the memory
+// it needs: under a 2 GB address-space limit (about 1 GB for a picture) a 40000 x 40000 grey
+// picture, and a 20000 x 20000 progressive one, whose 400 MB bitmap would fit but whose
+// coefficients (2 bytes a sample, kept for all its scans) would not. The same picture in one scan
+// needs only rows beside its bitmap: cut short, it is let through to be refused for its data. And
+// 24-megapixel photos of either kind open.
+TEST(PictorIOJPEG, APictureLargerThanTheProcessMayHoldIsRefusedNamingItsMemory) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
+    auto photo = testimg::Gradient(6000, 4000);
+    const char* const memory = "MB of memory";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* refusal; // "" when it opens
+    };
+    const Case cases[] = {
+        {"progressive 40000 x 40000", FlatGreyJpeg({40000, 40000, true, false, 0, 0}), memory},
+        {"progressive 20000 x 20000", FlatGreyJpeg({20000, 20000, true, false, 0, 0}), memory},
+        {"baseline 20000 x 20000, cut short", iotest::JpegCutWithEndMarker(FlatGreyJpeg({20000, 20000, false, false, 0, 0}), 15),
+         "truncated JPEG data"},
+        {"baseline colour 6000 x 4000", io::WriteJPEG(*photo, 90), ""},
+        {"progressive colour 6000 x 4000", iotest::EncodeJpeg(*photo, iotest::TJpegCoding::Progressive), ""},
+    };
+    photo.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = testchild::Run(
+            [&] {
+                const std::string failure = iotest::Failure(Read, c.bytes);
+                const bool expected = !*c.refusal ? failure.empty()
+                                                  : failure.find(c.refusal) != std::string::npos &&
+                                                        (c.refusal != memory || failure.find("needs") != std::string::npos);
+                if (!expected) std::fprintf(stderr, "%s: \"%s\"\n", c.name, failure.c_str());
+                return expected ? 0 : 1;
+            },
+            [] {
+                // The blocks earlier tests left in the pool are address space this process holds.
+                IEEmptyBlockPool();
+                const rlimit space{2000000000, 2000000000};
+                ::setrlimit(RLIMIT_AS, &space);
+                const rlimit cpu{10, 10};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+            });
+        EXPECT_EQ(code, 0);
     }
 }
