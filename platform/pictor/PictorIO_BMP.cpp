@@ -190,13 +190,21 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     auto fileRow = [&](int y) { return data + offBits + rowSize * static_cast<uint64_t>(topDown ? y : h - 1 - y); };
     std::unique_ptr<TIEBitmap> bmp;
+    // Indexed images become bits (black and white), greys or palette indices; the others colour,
+    // with an alpha plane made beside it for 16 and 32 bits: what is built is checked first.
+    const bool blackWhite = palette.size() == 2 && SameColour(palette[0], 0, 0, 0) && SameColour(palette[1], 255, 255, 255);
+    const bool whiteBlack = palette.size() == 2 && SameColour(palette[0], 255, 255, 255) && SameColour(palette[1], 0, 0, 0);
+    bool grey = !palette.empty();
+    for (const TRGB& c : palette) grey = grey && c.r == c.g && c.g == c.b;
+    const TIEPixelFormat format = bits > 8                                 ? ie24RGB
+                                  : bits == 1 && (blackWhite || whiteBlack) ? ie1g
+                                  : grey && bits > 1                        ? ie8g
+                                                                            : ie8p;
+    const bool alphaPlane = bits == 16 || bits == 32;
+    detail::CheckImageMemory(w, h, detail::BitmapBytes(w, h, format) + (alphaPlane ? detail::BitmapBytes(w, h, ie8g) : 0), "BMP");
 
     if (bits <= 8) {
-        const bool blackWhite = palette.size() == 2 && SameColour(palette[0], 0, 0, 0) && SameColour(palette[1], 255, 255, 255);
-        const bool whiteBlack = palette.size() == 2 && SameColour(palette[0], 255, 255, 255) && SameColour(palette[1], 0, 0, 0);
-        bool grey = !palette.empty();
-        for (const TRGB& c : palette) grey = grey && c.r == c.g && c.g == c.b;
-        if (bits == 1 && (blackWhite || whiteBlack)) {
+        if (format == ie1g) {
             bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
             const size_t bytes = (static_cast<size_t>(w) + 7) / 8;
             for (int y = 0; y < h; ++y) {
@@ -206,8 +214,8 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
                     for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
             }
         } else {
-            const bool toGrey = grey && bits > 1;
-            bmp = std::make_unique<TIEBitmap>(w, h, toGrey ? ie8g : ie8p);
+            const bool toGrey = format == ie8g;
+            bmp = std::make_unique<TIEBitmap>(w, h, format);
             uint8_t lookup[256] = {};
             for (size_t i = 0; i < palette.size(); ++i) {
                 lookup[i] = toGrey ? palette[i].r : static_cast<uint8_t>(i);

@@ -535,13 +535,25 @@ std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
     const size_t sampleBits = format == ie1g ? 1 : deep ? 16 : 8;
     if (hd.rowBytes != (static_cast<size_t>(w) * channels * sampleBits + 7) / 8) Fail("unsupported PNG layout");
 
+    // What the read holds: the bitmap and its alpha as built, the row pointers handed to libpng,
+    // the whole image in libpng's layout for an interlaced one with alpha (one row without
+    // interlacing), and libpng's own current and previous rows.
+    const bool withAlpha = split || hd.hasTransColor || (hd.colorType == PNG_COLOR_TYPE_PALETTE && hd.transCount > 0);
+    const bool interlaced = hd.interlace != PNG_INTERLACE_NONE;
+    const uint64_t rowBytes = hd.rowBytes, height = hd.height;
+    uint64_t held = detail::BitmapBytes(w, h, format) + (withAlpha ? detail::BitmapBytes(w, h, ie8g) : 0) +
+                    2 * (rowBytes + 1);
+    if (!split || interlaced) held += height * sizeof(png_bytep);
+    if (split) held += interlaced ? rowBytes * height : rowBytes;
+    detail::CheckImageMemory(w, h, held, "PNG");
+
     // The decoder writes every pixel, so the rows come from the pool uncleared; 1-bit rows are
     // cleared, as an interlaced image's passes leave the bits past the last pixel alone.
     auto bmp = std::make_unique<TIEBitmap>();
     if (format == ie1g) bmp->Allocate(w, h, format);
     else bmp->AllocateForOverwrite(w, h, format);
     std::unique_ptr<TIEBitmap> alpha;
-    if (split || hd.hasTransColor || (hd.colorType == PNG_COLOR_TYPE_PALETTE && hd.transCount > 0)) {
+    if (withAlpha) {
         alpha = std::make_unique<TIEBitmap>();
         alpha->AllocateForOverwrite(w, h, ie8g);
     }
@@ -551,7 +563,7 @@ std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
         rows.resize(hd.height);
         for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = bmp->ScanLine(y);
         if (!ReadImage(r, rows.data())) FailWith(r.state);
-    } else if (hd.interlace == PNG_INTERLACE_NONE) {
+    } else if (!interlaced) {
         std::vector<uint8_t> row(hd.rowBytes);
         if (!ReadRowsSplit(r, splitter, row.data())) FailWith(r.state);
     } else {

@@ -442,3 +442,42 @@ TEST(PictorIOBMP, RunLengthImageBoundedByItsCodes) {
     auto tall = Read(RleBmp(200, 40 * 255 + 1, false, deltas));
     EXPECT_EQ(tall->ScanLine(0)[0], 7);
 }
+
+// A picture larger than the process may hold is refused before it is allocated, naming the memory
+// it needs (a few hundred bytes of run-length ends of line standing for 16,777,216 x 64 indices,
+// 1 GB), in a second and 300 MB, under 2 GB of address space; 24-megapixel pictures open under the
+// same limit.
+TEST(PictorIOBMP, PictureMemoryIsCheckedBeforeAllocating) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+    constexpr uint64_t addressSpace = 2000000000;
+    std::vector<uint8_t> endsOfLine;
+    for (int i = 0; i < 64; ++i) endsOfLine.insert(endsOfLine.end(), {0, 0});
+    endsOfLine.insert(endsOfLine.end(), {0, 1});
+    const std::vector<uint8_t> huge = iotest::RleBmp(16777216, 64, false, endsOfLine);
+    long growthKiB = 0;
+    const iotest::TCappedRead refused = iotest::ReadUnderAddressSpace(Read, huge, addressSpace, 1, &growthKiB);
+    EXPECT_EQ(refused, iotest::TCappedRead::RefusedForMemory) << iotest::CappedReadName(refused);
+    EXPECT_LT(growthKiB, 300 * 1024);
+
+    TBmpSpec colour;
+    colour.width = 6000;
+    colour.height = 4000;
+    std::vector<uint8_t> rows = MakeBmp(colour);
+    rows.resize(rows.size() + 6000 * 3 * 4000, 0); // the pixels, all black
+    TBmpSpec withAlpha = colour;
+    withAlpha.bits = 32;
+    std::vector<uint8_t> rowsWithAlpha = MakeBmp(withAlpha);
+    rowsWithAlpha.resize(rowsWithAlpha.size() + 6000 * 4 * 4000, 0x80);
+    std::vector<uint8_t> flatLines;
+    for (int y = 0; y < 4000; ++y) flatLines.insert(flatLines.end(), {0, 0});
+    flatLines.insert(flatLines.end(), {0, 1});
+    const std::pair<const char*, std::vector<uint8_t>> photos[] = {
+        {"24 bits", rows},
+        {"32 bits with alpha", rowsWithAlpha},
+        {"run-length", iotest::RleBmp(6000, 4000, false, flatLines)},
+    };
+    for (const auto& [name, bytes] : photos) {
+        const iotest::TCappedRead opened = iotest::ReadUnderAddressSpace(Read, bytes, addressSpace, 20);
+        EXPECT_EQ(opened, iotest::TCappedRead::Opened) << name << ": " << iotest::CappedReadName(opened);
+    }
+}

@@ -1038,3 +1038,99 @@ TEST(PictorIOPNG, DecodingHoldsOneImage) {
     ASSERT_EQ(code, 0);
     EXPECT_LT(readKiB - idleKiB, imageKiB * 3 / 2) << "image " << imageKiB << " KiB";
 }
+
+namespace {
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    std::vector<uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
+    out.insert(out.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+}
+
+// A PNG of w x h samples all zero (filter none), written chunk by chunk and compressed row by row
+// so that no buffer of the whole image is made: colour type and depth as given, Adam7 when
+// interlaced, and a palette of two entries, the first transparent, for colour type 3.
+std::vector<uint8_t> ZeroPng(uint32_t w, uint32_t h, int depth, int colorType, bool interlaced) {
+    std::vector<uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+    PutChunk(out, "IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24),
+                           uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h), uint8_t(depth), uint8_t(colorType), 0, 0,
+                           uint8_t(interlaced ? 1 : 0)});
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        PutChunk(out, "PLTE", {0, 0, 0, 255, 255, 255});
+        PutChunk(out, "tRNS", {0});
+    }
+    const int channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA                                 ? 2
+                                                                                                  : 1;
+    auto rowBytes = [&](uint64_t width) { return (width * uint64_t(channels) * uint64_t(depth) + 7) / 8; };
+    // Every row as (width, count); Adam7's passes take every 8th, 4th or 2nd column and row.
+    std::vector<std::pair<uint64_t, uint64_t>> rows;
+    if (!interlaced) {
+        rows.push_back({w, h});
+    } else {
+        const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+        const int dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            const uint64_t pw = w > uint32_t(x0[p]) ? (w - x0[p] + dx[p] - 1) / dx[p] : 0;
+            const uint64_t ph = h > uint32_t(y0[p]) ? (h - y0[p] + dy[p] - 1) / dy[p] : 0;
+            if (pw > 0 && ph > 0) rows.push_back({pw, ph});
+        }
+    }
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+    std::vector<uint8_t> idat, chunk(1 << 20);
+    auto pump = [&](int flush) {
+        do {
+            zs.next_out = chunk.data();
+            zs.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&zs, flush);
+            idat.insert(idat.end(), chunk.data(), chunk.data() + (chunk.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    for (const auto& [width, count] : rows) {
+        std::vector<uint8_t> row(1 + rowBytes(width), 0);
+        for (uint64_t i = 0; i < count; ++i) {
+            zs.next_in = row.data();
+            zs.avail_in = static_cast<uInt>(row.size());
+            pump(Z_NO_FLUSH);
+        }
+    }
+    pump(Z_FINISH);
+    deflateEnd(&zs);
+    PutChunk(out, "IDAT", idat);
+    PutChunk(out, "IEND", {});
+    return out;
+}
+
+std::unique_ptr<TIEBitmap> ReadBytes(const std::vector<uint8_t>& b) { return io::ReadPNG(b.data(), b.size()); }
+
+} // namespace
+
+// A picture larger than the process may hold is refused before it is allocated, naming the memory
+// it needs (a 1-bit palette image with a transparent entry is built as indices and alpha, 2 GB for
+// 32768 x 32768 from 130 KB), in a second and 300 MB, under 2 GB of address space; 24-megapixel
+// pictures open under the same limit, the interlaced one with alpha through its whole-image buffer.
+TEST(PictorIOPNG, PictureMemoryIsCheckedBeforeAllocating) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+    constexpr uint64_t addressSpace = 2000000000;
+    const std::vector<uint8_t> huge = ZeroPng(32768, 32768, 1, PNG_COLOR_TYPE_PALETTE, false);
+    EXPECT_LT(huge.size(), 200u * 1024);
+    long growthKiB = 0;
+    const iotest::TCappedRead refused = iotest::ReadUnderAddressSpace(ReadBytes, huge, addressSpace, 1, &growthKiB);
+    EXPECT_EQ(refused, iotest::TCappedRead::RefusedForMemory) << iotest::CappedReadName(refused);
+    EXPECT_LT(growthKiB, 300 * 1024);
+
+    const std::pair<const char*, std::vector<uint8_t>> photos[] = {
+        {"RGB", ZeroPng(6000, 4000, 8, PNG_COLOR_TYPE_RGB, false)},
+        {"RGBA, interlaced", ZeroPng(6000, 4000, 8, PNG_COLOR_TYPE_RGB_ALPHA, true)},
+        {"16-bit RGB", ZeroPng(6000, 4000, 16, PNG_COLOR_TYPE_RGB, false)},
+    };
+    for (const auto& [name, bytes] : photos) {
+        const iotest::TCappedRead opened = iotest::ReadUnderAddressSpace(ReadBytes, bytes, addressSpace, 20);
+        EXPECT_EQ(opened, iotest::TCappedRead::Opened) << name << ": " << iotest::CappedReadName(opened);
+    }
+}
