@@ -305,8 +305,9 @@ uint64_t DecodedBytes(TIFF* tif, const TTiffPage& p, uint32_t index) {
 // tile's whole area, past the image or not) to at most that many times the distinct bytes they
 // hold: strips or tiles sharing their bytes pay once. Checked before anything is allocated, so a
 // tiny file declaring a huge page, padding that belongs to no strip, strips pointing past the end
-// or a thousand tiles decoding the same bytes cost nothing.
-void CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
+// or a thousand tiles decoding the same bytes cost nothing. `built` is what the bitmap and its
+// alpha will hold.
+void CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p, uint64_t built) {
     const uint32_t count = StripCount(tif);
     if (count == 0 || count > m.size) Fail("truncated TIFF data");
     const uint64_t ratio = MostDecodedPerByte(p.compression);
@@ -318,7 +319,11 @@ void CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
         if (made > (ranges[i].end - ranges[i].begin) * ratio + StripSlack) Fail("truncated TIFF data");
         decoded += made;
     }
-    if (decoded > DistinctBytes(ranges) * ratio + ExpansionSlack) Fail("truncated TIFF data");
+    const uint64_t distinct = DistinctBytes(ranges);
+    if (decoded > distinct * ratio + ExpansionSlack) Fail("truncated TIFF data");
+    // The bytes also pay for the picture built from them (a 1-bit palette image becomes a byte a
+    // pixel, half floats single ones), MaxExpansion to 1 as for any data.
+    if (built > distinct * MaxExpansion + ExpansionSlack) Fail("truncated TIFF data");
 }
 
 // Half precision to single precision, exactly (subnormals, infinities and NaNs included).
@@ -794,6 +799,14 @@ std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const T
     return bmp;
 }
 
+// What the page is built into: the bitmap in its pixel format and its alpha (the RGBA reader
+// always makes one, dropped when the page is opaque).
+uint64_t BuiltBytes(const TTiffPage& p, bool native) {
+    if (!native) return detail::BitmapBytes(p.width, p.height, ie24RGB) + detail::BitmapBytes(p.width, p.height, ie8g);
+    return detail::BitmapBytes(p.width, p.height, NativeFormat(p)) +
+           (p.alphaIndex >= 0 ? detail::BitmapBytes(p.width, p.height, ie8g) : 0);
+}
+
 } // namespace
 
 std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjustOrientation) {
@@ -812,15 +825,10 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     TTiffPage p = ReadPage(tif, m);
     detail::CheckImageSize(p.width, p.height, "TIFF");
     const size_t rowBytes = (static_cast<size_t>(p.width) * p.spp * p.bps + 7) / 8;
-    const uint64_t rawBytes = static_cast<uint64_t>(rowBytes) * p.height;
-    // What the page needs (its samples natively, a 32-bit raster through libtiff's RGBA reader)
-    // beyond what the data could hold is refused before any buffer is made; 1-bit pages too.
     const bool native = ReadNatively(p);
     if (!native) CheckYCbCrCoefficients(tif, p);
-    const uint64_t need = native ? rawBytes : uint64_t(p.width) * p.height * 4;
-    if (need > mostThatFits) Fail("truncated TIFF data");
     if (p.tiled) CheckTiles(tif, m, p, mostThatFits);
-    CheckStripsPay(tif, m, p);
+    CheckStripsPay(tif, m, p, BuiltBytes(p, native));
     std::unique_ptr<TIEBitmap> bmp;
     if (native) {
         bmp = ReadNativeBands(tif, m, p, rowBytes);

@@ -914,3 +914,54 @@ TEST(PictorIOTIFF, JpegStripsPayForWhatJpegCanDescribe) {
                     << index;
         }
 }
+
+namespace {
+
+// A flat 1-bit image of side x side, palette or grey, deflated in strips of 256 rows (each strip
+// compressed once and written again).
+std::vector<uint8_t> FlatOneBit(uint32_t side, bool palette) {
+    auto tags = [palette](uint32_t w, uint32_t h) {
+        return [=](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK);
+            if (palette) {
+                static uint16_t r[2] = {0, 65535}, g[2] = {32768, 0}, b[2] = {65535, 0};
+                TIFFSetField(t, TIFFTAG_COLORMAP, r, g, b);
+            }
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 256u);
+        };
+    };
+    const std::vector<uint8_t> flat = FlatStrip(tags(side, 256));
+    return MakeTiff(tags(side, side), [&](TIFF* t) {
+        for (uint32_t s = 0; s < (side + 255) / 256; ++s)
+            TIFFWriteRawStrip(t, s, const_cast<uint8_t*>(flat.data()), static_cast<tmsize_t>(flat.size()));
+    });
+}
+
+} // namespace
+
+// The data pays for the picture as it is built, not for the samples it stores: a 1-bit palette
+// image becomes a byte a pixel, so the flat data that pays for a 30000 x 30000 1-bit grey picture
+// does not pay for the same picture in a palette (eight times larger once read), which is refused
+// before it is made, under a second and 300 MB.
+TEST(PictorIOTIFF, TheDataPaysForThePictureAsBuilt) {
+    const auto palette = FlatOneBit(30000, true);
+    EXPECT_LT(palette.size(), size_t(200) << 10);
+    const THostileCost cost = ReadHostile(palette, "truncated TIFF data");
+    EXPECT_EQ(cost.code, 0);
+    EXPECT_LT(cost.peakMB, 300);
+
+    auto grey = Read(FlatOneBit(30000, false));
+    ASSERT_EQ(grey->PixelFormat(), ie1g);
+    EXPECT_EQ(grey->Height(), 30000);
+    EXPECT_FALSE(grey->Pixels_ie1g(29999, 29999));
+    // A palette picture its data pays for opens, its colours from the colour map.
+    auto small = Read(FlatOneBit(4000, true));
+    ASSERT_EQ(small->PixelFormat(), ie8p);
+    EXPECT_EQ(small->ScanLine(3999)[3999], 0);
+    EXPECT_EQ(small->GetPalette(0), CreateRGB(0, 128, 255));
+}
