@@ -178,6 +178,9 @@ struct TPSDImage {
     std::vector<std::string> notes;
 };
 TPSDImage ReadPSD(const uint8_t* data, size_t size);
+// The same with the memory the picture may take given (ReadPSD takes IEPictureMemory()): a
+// document needing more is refused, and a group is merged into one layer only while it fits.
+TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance);
 std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int width, int height,
                               const TIEBitmap& merged);
 // The view's composite of the visible layers (IECompositeLayer, as TPictorView::Flatten) onto a

@@ -15,6 +15,7 @@
 
 #include "../../processing/IEMath.h"
 #include "IEParallel.h"
+#include "IEGlobals.h"
 #include "IEView.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
@@ -731,18 +732,41 @@ unsigned CheckMerged(ByteReader& r, int w, int h, int channels, const TPsdForm& 
     return comp;
 }
 
+// Which channels of the merged image are read: the colours, then (but in multichannel documents)
+// the first extra channel as alpha.
+struct TMergedLayout {
+    int colours = 0, used = 0;
+    bool alpha = false;
+};
+TMergedLayout MergedLayout(int channels, const TPsdForm& form) {
+    TMergedLayout m;
+    m.colours = form.mode == 1 ? 1 : form.mode == 3 ? 3 : 4;
+    m.used = form.mode == 7 ? std::min(channels, 4) : std::min(channels, m.colours + 1);
+    m.alpha = form.mode != 7 && m.used == m.colours + 1;
+    return m;
+}
+
+// What reading the merged image holds at its peak: the channels decoded in the document's form
+// beside their conversion to ie24RGB, and the alpha.
+uint64_t MergedImageBytes(int w, int h, int channels, const TPsdForm& form) {
+    uint64_t bytes = detail::BitmapBytes(w, h, form.Format());
+    if (form.Format() != ie24RGB) bytes += detail::BitmapBytes(w, h, ie24RGB);
+    if (MergedLayout(channels, form).alpha) bytes += detail::BitmapBytes(w, h, ie8g);
+    return bytes;
+}
+
 // The merged image: the colour channels plus, after them, the first extra channel as alpha
 // (multichannel documents have no alpha: every channel is an ink, the first four are read). Where
 // the alpha is partial the colour was stored matted against white: the matte is taken out again.
 std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels, const TPsdForm& form) {
     std::vector<uint32_t> counts;
     const unsigned comp = CheckMerged(r, w, h, channels, form, counts);
-    const int colours = form.mode == 1 ? 1 : form.mode == 3 ? 3 : 4;
-    const int used = form.mode == 7 ? std::min(channels, 4) : std::min(channels, colours + 1);
+    const TMergedLayout layout = MergedLayout(channels, form);
+    const int colours = layout.colours, used = layout.used;
     auto bmp = ColourBitmap(w, h, form);
     const int pixelBytes = form.PixelBytes();
     std::unique_ptr<TIEBitmap> alpha;
-    if (form.mode != 7 && used == colours + 1) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
+    if (layout.alpha) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
     std::unique_ptr<TInflater> z;
     const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(form.bytes);
     std::vector<uint8_t> row(rowBytes);
@@ -900,6 +924,15 @@ TPackedLayer PackLayer(const TIELayer& layer, const TIELayer* mask) {
     return p;
 }
 
+// The bytes a layer's bitmap and its alpha hold.
+uint64_t HeldBytes(const TIELayer& l) {
+    const TIEBitmap* b = l.Bitmap();
+    if (!b || b->IsEmpty()) return 0;
+    uint64_t bytes = detail::BitmapBytes(b->Width(), b->Height(), b->PixelFormat());
+    if (b->HasAlphaChannel()) bytes += detail::BitmapBytes(b->Width(), b->Height(), ie8g);
+    return bytes;
+}
+
 // Whether a layer adds anything to a composite.
 bool Shows(const TIELayer& l) { return l.Visible && l.Bitmap() && !l.Bitmap()->IsEmpty(); }
 
@@ -951,7 +984,9 @@ std::unique_ptr<TIELayer> MergeGroup(std::vector<std::unique_ptr<TIELayer>>& lay
 
 } // namespace
 
-TPSDImage ReadPSD(const uint8_t* data, size_t size) {
+TPSDImage ReadPSD(const uint8_t* data, size_t size) { return ReadPSD(data, size, IEPictureMemory()); }
+
+TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
     if (size < 4 || std::memcmp(data, "8BPS", 4) != 0) Fail("not a PSD file");
     ByteReader r(data, size, "PSD");
     r.Skip(4);
@@ -1069,26 +1104,94 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         shown.bottom = shown.top + part.h;
         return shown;
     };
-    const TIELayer* base = nullptr; // the layer a clipped layer above it is clipped to
-    // A group right below a clipped layer is its base: the composite of the group's layers
-    // (image.layers from groupBegin to groupEnd), made over each clipped layer's rectangle.
-    std::vector<size_t> groupStarts;
-    std::vector<std::unique_ptr<TIELayer>> groupComposites;
-    bool groupBelow = false, groupBelowShown = true;
-    size_t groupBegin = 0, groupEnd = 0;
-    bool anyPixels = false;
-    // Merging a group costs the rectangle its layers span. What may be spent on that grows with
-    // the pixels decoded, so a file of many sparse or deeply nested groups cannot make the reader
-    // fill canvas after canvas; past it a group is faded layer by layer, and noted.
     const int64_t canvasArea = int64_t(width) * height;
-    int64_t decodedArea = 0, mergedArea = 0;
     uint64_t channelBytes = 0;
     for (const TLayerRecord& rec : records)
         if (!rec.IsSection())
             for (const TChannelInfo& c : rec.channels) channelBytes += c.length;
     const int64_t beyondAllowed =
         8 * canvasArea + static_cast<int64_t>(std::min<uint64_t>(channelBytes, uint64_t(1) << 62));
+    // What each layer record becomes, settled before any pixel is decoded so that the memory the
+    // whole read takes is known first: the part of it that is read and, without colour channels,
+    // no pixels at all.
+    struct TLayerPlan {
+        TPsdRect kept;
+        bool decoded = false, cut = false;
+        bool Pixels() const { return decoded && kept.Width() > 0 && kept.Height() > 0; }
+    };
+    std::vector<TLayerPlan> plans(n);
     int64_t beyondKept = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const TLayerRecord& rec = records[k];
+        TLayerPlan& plan = plans[k];
+        plan.kept = rec;
+        if (rec.IsSection()) continue;
+        bool colour = false;
+        for (const TChannelInfo& c : rec.channels) colour = colour || form.Slot(c.id) >= 0;
+        // An empty rectangle is decoded (as an empty bitmap) whatever its channels.
+        plan.decoded = colour || rec.Width() == 0 || rec.Height() == 0;
+        if (!plan.decoded) continue;
+        const int64_t whole = rec.Width() * rec.Height();
+        const TPsdRect shown = Shown(rec);
+        const int64_t beyond = whole - shown.Width() * shown.Height();
+        if (beyond <= 0) continue;
+        if (whole <= TIEBitmap::MaxPixels && beyond <= beyondAllowed - beyondKept) {
+            beyondKept += beyond;
+        } else {
+            plan.kept = shown;
+            plan.cut = true;
+        }
+    }
+    const bool anyPixels = std::any_of(plans.begin(), plans.end(), [](const TLayerPlan& p) { return p.Pixels(); });
+
+    // The memory the read holds: with layers, each layer as built (ie24RGB, and its alpha when it
+    // has transparency, a user mask or a clipping base to take it from) and the flattened canvas
+    // made of them, plus the largest of what one layer needs for a moment beside them (its alpha
+    // before it is found opaque, the document's own form before it becomes ie24RGB, the values of
+    // its user mask, the composite of a group it is clipped to); without, the merged image. A
+    // document of one plain layer over the canvas is that layer, with no canvas made beside it.
+    uint64_t memoryHeld = 0;
+    const bool onePlainLayer = n == 1 && plans[0].Pixels() && plans[0].kept.left == 0 && plans[0].kept.top == 0 &&
+                               plans[0].kept.right == canvas.right && plans[0].kept.bottom == canvas.bottom &&
+                               (records[0].flags & 0x02) == 0 && records[0].opacity == 255 &&
+                               records[0].fillOpacity == 255;
+    if (anyPixels) {
+        uint64_t moment = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (!plans[k].Pixels()) continue;
+            const TLayerRecord& rec = records[k];
+            const int64_t w = plans[k].kept.Width(), h = plans[k].kept.Height();
+            const TMaskRect* maskRect = nullptr;
+            const bool masked = UserMask(rec, maskRect) != nullptr;
+            const uint64_t alpha = detail::BitmapBytes(w, h, ie8g);
+            const bool alphaKept = rec.Channel(-1) || masked || rec.clipping != 0;
+            memoryHeld += detail::BitmapBytes(w, h, ie24RGB) + (alphaKept ? alpha : 0);
+            uint64_t now = alphaKept ? 0 : alpha;
+            if (form.Format() != ie24RGB) now += detail::BitmapBytes(w, h, form.Format());
+            if (masked) now += uint64_t(w) * uint64_t(h);
+            if (rec.clipping != 0) now += detail::BitmapBytes(w, h, ie24RGB) + alpha;
+            moment = std::max(moment, now);
+        }
+        if (!onePlainLayer)
+            memoryHeld += detail::BitmapBytes(width, height, ie24RGB) + detail::BitmapBytes(width, height, ie8g);
+        memoryHeld += moment;
+    } else {
+        memoryHeld = MergedImageBytes(image.width, image.height, static_cast<int>(channels), form);
+    }
+    detail::CheckImageMemory(width, height, memoryHeld, "PSD", memoryAllowance);
+
+    const TIELayer* base = nullptr; // the layer a clipped layer above it is clipped to
+    // A group right below a clipped layer is its base: the composite of the group's layers
+    // (image.layers from groupBegin to groupEnd), made over each clipped layer's rectangle.
+    std::vector<size_t> groupStarts;
+    bool groupBelow = false, groupBelowShown = true;
+    size_t groupBegin = 0, groupEnd = 0;
+    // Merging a group costs the rectangle its layers span. What may be spent on that grows with
+    // the pixels decoded, so a file of many sparse or deeply nested groups cannot make the reader
+    // fill canvas after canvas, nor take more memory than the picture may have; past either a
+    // group is faded layer by layer, and noted.
+    int64_t decodedArea = 0, mergedArea = 0;
+    const uint64_t memoryAllowed = static_cast<uint64_t>(std::max<int64_t>(memoryAllowance, 0));
     for (size_t k = 0; k < n; ++k) {
         const TLayerRecord& rec = records[k];
         if (rec.IsSection()) {
@@ -1108,10 +1211,17 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
             if (groupBegin == image.layers.size()) {
                 // An empty group shows nothing.
             } else if (rec.opacity < 255 || !KeyIs(rec.sectionKey, "pass")) {
-                const int64_t area = GroupSpan(image.layers, groupBegin).Area();
-                if (area <= 8 * canvasArea + 2 * decodedArea - mergedArea) {
+                const TSpan span = GroupSpan(image.layers, groupBegin);
+                const int64_t area = span.Area();
+                const uint64_t spanBytes = detail::BitmapBytes(span.right - span.left, span.bottom - span.top, ie24RGB) +
+                                           detail::BitmapBytes(span.right - span.left, span.bottom - span.top, ie8g);
+                const bool withinPixels = area <= 8 * canvasArea + 2 * decodedArea - mergedArea;
+                if (withinPixels && memoryHeld + spanBytes <= memoryAllowed) {
                     mergedArea += area;
+                    uint64_t membersBytes = 0;
+                    for (size_t i = groupBegin; i < image.layers.size(); ++i) membersBytes += HeldBytes(*image.layers[i]);
                     auto merged = MergeGroup(image.layers, groupBegin);
+                    memoryHeld = memoryHeld + spanBytes - std::min(membersBytes, memoryHeld + spanBytes);
                     merged->Name = rec.name;
                     merged->Opacity = rec.opacity / 255.0;
                     merged->Visible = shown;
@@ -1123,7 +1233,10 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
                         image.layers[i]->Opacity *= rec.opacity / 255.0;
                         image.layers[i]->Visible = image.layers[i]->Visible && shown;
                     }
-                    image.notes.push_back(quoted + "too many groups to merge: its opacity applied to each of its layers" +
+                    image.notes.push_back(quoted +
+                                          (withinPixels ? "too large to merge in the memory the picture may have"
+                                                        : "too many groups to merge") +
+                                          ": its opacity applied to each of its layers" +
                                           (KeyIs(rec.sectionKey, "pass") ? "" : ", its blend mode not applied"));
                 }
             } else {
@@ -1137,27 +1250,15 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         }
         const std::string quoted = "layer \"" + rec.name + "\": ";
         std::unique_ptr<TIEBitmap> bmp;
-        bool hasColour = false;
-        for (const TChannelInfo& c : rec.channels) hasColour = hasColour || form.Slot(c.id) >= 0;
-        TPsdRect kept = rec; // the part of the layer that is read: all of it, or what the canvas shows
-        if (rec.Width() > 0 && rec.Height() > 0 && !hasColour) {
+        const TPsdRect kept = plans[k].kept;
+        if (!plans[k].decoded) {
             bmp = std::make_unique<TIEBitmap>();
             image.notes.push_back(quoted + "no pixel data, loaded empty");
         } else {
-            const int64_t whole = rec.Width() * rec.Height();
-            const TPsdRect shown = Shown(rec);
-            const int64_t beyond = whole - shown.Width() * shown.Height();
-            if (beyond > 0) {
-                if (whole <= TIEBitmap::MaxPixels && beyond <= beyondAllowed - beyondKept) {
-                    beyondKept += beyond;
-                } else {
-                    kept = shown;
-                    image.notes.push_back(quoted + "cut to the canvas: the layers reach too far past it to be kept whole");
-                }
-            }
+            if (plans[k].cut)
+                image.notes.push_back(quoted + "cut to the canvas: the layers reach too far past it to be kept whole");
             bmp = DecodeLayerPixels(data, rec, kept, form);
         }
-        if (!bmp->IsEmpty()) anyPixels = true;
         decodedArea += int64_t(bmp->Width()) * bmp->Height();
         if (rec.vectorMask) image.notes.push_back(quoted + "vector mask ignored");
         if (rec.adjustment) image.notes.push_back(quoted + "adjustment or fill layer not applied");
@@ -1176,21 +1277,22 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         layer->Opacity = rec.opacity / 255.0 * (rec.fillOpacity / 255.0);
         layer->Visible = (rec.flags & 0x02) == 0;
         layer->Operation = OperationOf(rec.key, layer->BlendKey);
+        // Over the clipped layer's own rectangle, which may reach past the canvas: what the group
+        // shows there is all the clipping needs. Held only while this layer is clipped, so that
+        // a run of clipped layers costs one composite the size of a layer, not one per layer.
+        std::unique_ptr<TIELayer> groupComposite;
         if (rec.clipping != 0 && groupBelow) {
-            // Over the clipped layer's own rectangle, which may reach past the canvas: what the
-            // group shows there is all the clipping needs, and costs no more than the layer.
             std::vector<const TIELayer*> members;
             for (size_t i = groupBegin; i < groupEnd; ++i) members.push_back(image.layers[i].get());
             const TIEBitmap* own = layer->Bitmap();
-            auto group = std::make_unique<TIELayer>(
+            groupComposite = std::make_unique<TIELayer>(
                 own && !own->IsEmpty()
                     ? FlattenLayersOver(members, layer->PosX, layer->PosY, own->Width(), own->Height())
                     : std::make_unique<TIEBitmap>());
-            group->PosX = layer->PosX;
-            group->PosY = layer->PosY;
-            group->Visible = groupBelowShown;
-            base = group.get();
-            groupComposites.push_back(std::move(group));
+            groupComposite->PosX = layer->PosX;
+            groupComposite->PosY = layer->PosY;
+            groupComposite->Visible = groupBelowShown;
+            base = groupComposite.get();
         }
         if (rec.clipping == 0) {
             base = layer.get();
@@ -1198,6 +1300,7 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size) {
         } else if (base) {
             ClipToBase(*layer, *base);
             if (!base->Visible) layer->Visible = false;
+            if (groupComposite) base = nullptr; // the next clipped layer composites the group anew
         } else {
             image.notes.push_back(quoted + "clipping base not found, drawn unclipped");
         }

@@ -537,29 +537,35 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> PsdFixtures() {
 
 namespace iotest {
 
-// A channel (compression word first) of samples zeros, deflated a block at a time.
+// A channel (compression word first) of samples zeros as one zlib stream. A megabyte of zeros is
+// deflated once, its dictionary reset after it, and its bytes repeated: a gigabyte costs no more
+// to make than a megabyte. The stream ends with an empty final block and the Adler-32 of the zeros.
 inline std::vector<uint8_t> PsdZipZeros(size_t samples) {
-    std::vector<uint8_t> out = {0, static_cast<uint8_t>(psdZip)};
-    z_stream z{};
-    deflateInit(&z, Z_BEST_SPEED);
-    std::vector<uint8_t> zeros(size_t(1) << 20, 0), buf(size_t(1) << 20);
-    size_t left = samples;
-    int ret = Z_OK;
-    while (ret != Z_STREAM_END) {
-        const size_t n = std::min(left, zeros.size());
+    const auto deflated = [](size_t n) {
+        std::vector<uint8_t> zeros(n, 0), out(compressBound(static_cast<uLong>(n)) + 64);
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); // raw: no header
         z.next_in = zeros.data();
         z.avail_in = static_cast<uInt>(n);
-        left -= n;
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = buf.data();
-            z.avail_out = static_cast<uInt>(buf.size());
-            ret = deflate(&z, flush);
-            out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-        } while (z.avail_out == 0);
-        if (flush == Z_NO_FLUSH && z.avail_in != 0) break;
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FULL_FLUSH);
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        return out;
+    };
+    constexpr size_t unit = size_t(1) << 20;
+    std::vector<uint8_t> out = {0, static_cast<uint8_t>(psdZip), 0x78, 0x01};
+    const std::vector<uint8_t> block = deflated(unit);
+    for (size_t i = 0; i < samples / unit; ++i) out.insert(out.end(), block.begin(), block.end());
+    if (samples % unit) {
+        const std::vector<uint8_t> rest = deflated(samples % unit);
+        out.insert(out.end(), rest.begin(), rest.end());
     }
-    deflateEnd(&z);
+    out.push_back(0x03); // a final block of fixed codes holding only its end
+    out.push_back(0x00);
+    const uint32_t adler = static_cast<uint32_t>(samples % 65521) << 16 | 1;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(adler >> (24 - 8 * i)));
     return out;
 }
 

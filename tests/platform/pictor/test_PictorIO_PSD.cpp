@@ -11,6 +11,8 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/pictor/PictorIO_Internal.h"
+#include "platform/rtl/PixelMemory.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
@@ -1451,4 +1453,252 @@ TEST(PictorIOPSDRead, GroupsAndClippingKeepWhatLiesPastTheCanvas) {
                 return;
             }
         }
+}
+
+// ---- runs of layers clipped to a group ----
+
+// A run of clipped layers over a group whose layers cover only some of the canvas: each clipped
+// layer shows where the group shows, whatever its rectangle, and a plain layer after the run is
+// the base of the clipped layer above it.
+TEST(PictorIOPSDRead, EveryLayerOfAClippedRunShowsWhereTheGroupShows) {
+    // Group alpha over canvas columns -1..5 of a 6 x 1 canvas: "left" at 0, "half" (128) at 2..3.
+    const auto groupAlpha = [](int cx) { return cx == 0 ? 255 : cx == 2 || cx == 3 ? 128 : 0; };
+    const struct {
+        int left, width, alpha; // alpha -1: no transparency channel
+    } run[] = {{0, 6, -1}, {1, 3, 200}, {2, 1, -1}, {-1, 4, 100}, {3, 3, 255}};
+    std::vector<TPsdLayerSpec> layers = {TPsdLayerSpec::GroupEnd(), TPsdLayerSpec::Solid("left", 0, 0, 1, 1, 1, 1, 1),
+                                         TPsdLayerSpec::Solid("half", 2, 0, 2, 1, 2, 2, 2, 128),
+                                         TPsdLayerSpec::Group("g", 255, false)};
+    for (size_t i = 0; i < std::size(run); ++i) {
+        TPsdLayerSpec l = TPsdLayerSpec::Solid("c" + std::to_string(i), run[i].left, 0, run[i].width, 1, 9, 9, 9, run[i].alpha);
+        l.clipping = 1;
+        layers.push_back(l);
+    }
+    layers.push_back(TPsdLayerSpec::Solid("plain", 1, 0, 3, 1, 5, 5, 5, 50));
+    TPsdLayerSpec over = TPsdLayerSpec::Solid("over plain", 0, 0, 6, 1, 7, 7, 7);
+    over.clipping = 1;
+    layers.push_back(over);
+    const TPSDImage img = ReadPsd(iotest::MakePsd(6, 1, layers));
+    ASSERT_EQ(img.layers.size(), 2 + std::size(run) + 2);
+    const auto rounded = [](int a, int b) { return (a * b + 127) / 255; };
+    for (size_t i = 0; i < std::size(run); ++i) {
+        const TIELayer& c = *img.layers[2 + i];
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(c.PosX, run[i].left);
+        ASSERT_EQ(c.Width(), run[i].width);
+        for (int x = 0; x < run[i].width; ++x)
+            EXPECT_EQ(AlphaOf(c, x, 0), rounded(run[i].alpha < 0 ? 255 : run[i].alpha, groupAlpha(run[i].left + x))) << x;
+        EXPECT_EQ(c.Bitmap()->Pixels_ie24RGB(0, 0), CreateRGB(9, 9, 9));
+    }
+    const TIELayer& o = *img.layers.back();
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(AlphaOf(o, x, 0), x >= 1 && x <= 3 ? 50 : 0) << x;
+    EXPECT_TRUE(img.notes.empty());
+}
+
+// Each clipped layer's composite of the group is let go once the layer is clipped: a run of
+// 16 clipped layers of 800 x 800 holds one composite at a time beside the layers (one composite
+// per layer, kept to the end, had doubled what the read held), at the same pixels. Measured
+// against the same document with the layers not clipped, which holds the same layers.
+TEST(PictorIOPSDRead, ARunOfClippedLayersHoldsOneCompositeAtATime) {
+    const int side = 800, count = 16;
+    // The group: one opaque layer over the left half.
+    TPsdLayerSpec member = TPsdLayerSpec::Solid("member", 0, 0, side / 2, side, 40, 50, 60);
+    member.compression = iotest::psdZip;
+    // Transparent in part of its own, so that clipped or not each layer keeps an alpha.
+    TPsdLayerSpec layer = TPsdLayerSpec::Solid("layer", 0, 0, side, side, 70, 80, 90, 200);
+    layer.channelData = {{-1, iotest::PsdChannel(layer.a, side, iotest::psdZip)},
+                         {0, iotest::PsdChannel(layer.r, side, iotest::psdZip)},
+                         {1, iotest::PsdChannel(layer.g, side, iotest::psdZip)},
+                         {2, iotest::PsdChannel(layer.b, side, iotest::psdZip)}};
+    for (auto* plane : {&layer.r, &layer.g, &layer.b, &layer.a}) plane->clear(); // written from channelData
+    const auto document = [&](bool clipped) {
+        std::vector<TPsdLayerSpec> layers = {TPsdLayerSpec::GroupEnd(), member, TPsdLayerSpec::Group("g", 255, false)};
+        layer.clipping = clipped ? 1 : 0;
+        for (int i = 0; i < count; ++i) layers.push_back(layer);
+        return iotest::MakePsd(side, side, layers);
+    };
+    // The peak of a read in a child, which also checks what each layer shows: 0 when all is as
+    // expected, 2 for another count of layers, 3 for a pixel out of place.
+    const auto peakOfRead = [](const std::vector<uint8_t>& bytes, bool clipped, long& peakKiB) {
+        rtl::EmptyPixelBlockPool();
+        return testchild::Run(
+            [&] {
+                const TPSDImage img = ReadPsd(bytes);
+                if (img.layers.size() != size_t(count) + 1) return 2;
+                for (size_t i = 1; i < img.layers.size(); ++i) {
+                    const TIELayer& c = *img.layers[i];
+                    if (AlphaOf(c, side / 2 - 1, side - 1) != 200 || AlphaOf(c, side / 2, 0) != (clipped ? 0 : 200) ||
+                        c.Bitmap()->Pixels_ie24RGB(side - 1, side - 1) != CreateRGB(70, 80, 90))
+                        return 3;
+                }
+                return 0;
+            },
+            [] {}, &peakKiB);
+    };
+    const long layerKiB = long(io::detail::BitmapBytes(side, side, ie24RGB) + io::detail::BitmapBytes(side, side, ie8g)) / 1024;
+    long plainKiB = 0, clippedKiB = 0;
+    ASSERT_EQ(peakOfRead(document(false), false, plainKiB), 0);
+    ASSERT_EQ(peakOfRead(document(true), true, clippedKiB), 0);
+    EXPECT_LT(clippedKiB - plainKiB, 4 * layerKiB) << "a layer " << layerKiB << " KiB, unclipped " << plainKiB << " KiB";
+}
+
+// ---- what a document may take of the memory ----
+
+namespace {
+
+// A header and an empty layer section for the tests' large documents, then the merged image's
+// channels as deflated zeros (compression word first).
+std::vector<uint8_t> MergedOnlyZeros(int w, int h, unsigned channels, unsigned mode) {
+    iotest::TPsdBuilder b;
+    b.Header(channels, static_cast<uint32_t>(h), static_cast<uint32_t>(w), 8, mode);
+    b.U32(0); // no layer and mask information
+    b.Bytes(iotest::PsdZipZeros(size_t(w) * size_t(h) * channels));
+    return b.d;
+}
+
+// One flat layer over the whole w x h canvas, its channels and the merged image deflated zeros,
+// and the further layers given.
+std::vector<uint8_t> FlatLayerDocument(int w, int h, const std::vector<TPsdLayerSpec>& above = {}) {
+    TPsdLayerSpec l;
+    l.name = "flat";
+    l.width = w;
+    l.height = h;
+    const auto zeros = iotest::PsdZipZeros(size_t(w) * size_t(h));
+    l.channelData = {{0, zeros}, {1, zeros}, {2, zeros}};
+    std::vector<TPsdLayerSpec> layers = {l};
+    layers.insert(layers.end(), above.begin(), above.end());
+    auto bytes = iotest::MakePsd(1, 1, layers);
+    for (int i = 0; i < 4; ++i) {
+        bytes[14 + i] = static_cast<uint8_t>(uint32_t(h) >> (24 - 8 * i));
+        bytes[18 + i] = static_cast<uint8_t>(uint32_t(w) >> (24 - 8 * i));
+    }
+    bytes.resize(bytes.size() - 2 - 3); // the 1 x 1 raw merged image, replaced by one of the canvas
+    const auto merged = iotest::PsdZipZeros(size_t(w) * size_t(h) * 3);
+    bytes.insert(bytes.end(), merged.begin(), merged.end());
+    return bytes;
+}
+
+// Loads the file into a bare bitmap in a child whose address space is limited to 2 GB and whose
+// CPU to cpuSeconds: the load's error ("" when it opened at expectWidth, "killed" when the child
+// did not end by itself) and the child's peak above a child that loads nothing.
+struct TCappedLoad {
+    std::string error;
+    long peakKiB = 0;
+};
+TCappedLoad LoadUnder2GB(const std::vector<uint8_t>& bytes, int expectWidth, rlim_t cpuSeconds) {
+    testimg::TempDir dir;
+    const std::string file = dir.file("big.psd");
+    iotest::WriteBytes(file, bytes);
+    const std::string report = dir.file("error.txt");
+    const auto limits = [cpuSeconds] {
+        const rlimit space{2000000000, 2000000000}, cpu{cpuSeconds, cpuSeconds + 1};
+        ::setrlimit(RLIMIT_AS, &space);
+        ::setrlimit(RLIMIT_CPU, &cpu);
+    };
+    rtl::EmptyPixelBlockPool();
+    long idleKiB = 0;
+    testchild::Run([] { return 0; }, limits, &idleKiB);
+    TCappedLoad out;
+    const int code = testchild::Run(
+        [&] {
+            std::string error;
+            try {
+                TIEBitmap target;
+                TPictorIO(&target).LoadFromFile(file);
+                if (target.Width() != expectWidth) error = "opened at the wrong size";
+            } catch (const EIEException& e) {
+                error = e.Message();
+            }
+            testimg::WriteFileText(report, error);
+            return 0;
+        },
+        limits, &out.peakKiB);
+    out.peakKiB -= idleKiB;
+    out.error = code == 0 ? testimg::ReadFileText(report) : "killed";
+    return out;
+}
+
+} // namespace
+
+// A picture larger than the process may hold is refused before its pixels are allocated, naming
+// the memory, quickly and in little memory: a grey merged image of 30000 x 30000 (900 MB as read
+// and 2.7 GB more as RGB; it took 0.9 GB and a second and a half before failing for want of
+// memory), and a layer of 14000 x 14000 under a small one (588 MB built and 784 MB more for the
+// canvas they are flattened onto).
+TEST(PictorIOPSDRead, APictureBeyondTheMemoryAllowanceIsRefusedBeforeItIsAllocated) {
+    if (testchild::SanitizerReservesAddressSpace())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"grey merged image 30000 x 30000", MergedOnlyZeros(30000, 30000, 1, 1)},
+        {"two layers over 14000 x 14000",
+         FlatLayerDocument(14000, 14000, {TPsdLayerSpec::Solid("dot", 5, 5, 2, 2, 1, 2, 3)})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const TCappedLoad load = LoadUnder2GB(bytes, 0, 1);
+        EXPECT_NE(load.error.find("needs"), std::string::npos) << load.error;
+        EXPECT_NE(load.error.find("MB of memory"), std::string::npos) << load.error;
+        EXPECT_LT(load.peakKiB, 300 * 1024);
+    }
+}
+
+// Under the same limit a 24-megapixel document opens, of one layer or of several flattened as
+// always.
+TEST(PictorIOPSDRead, A24MegapixelDocumentOpensUnderA2GBLimit) {
+    if (testchild::SanitizerReservesAddressSpace())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
+    const int w = 6000, h = 4000;
+    TPsdLayerSpec square = TPsdLayerSpec::Solid("square", 1000, 1000, 1000, 1000, 200, 100, 50);
+    square.compression = iotest::psdZip;
+    TPsdLayerSpec veil = TPsdLayerSpec::Solid("veil", 0, 0, w, 500, 0, 0, 255, 128);
+    veil.compression = iotest::psdZip;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int width;
+    } cases[] = {
+        {"one layer of 6000 x 4000", FlatLayerDocument(w, h), w},
+        {"three layers over 6000 x 4000", FlatLayerDocument(w, h, {square, veil}), w},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoadUnder2GB(c.bytes, c.width, 60).error, "");
+    }
+}
+
+// The memory the picture may have decides, before anything is decoded, whether the document is
+// read at all (here 2000 x 2000: the background, two dots and the canvas they are flattened onto
+// come to 31 MB), and while it is read whether a group fits merged into one layer (its span is
+// the canvas, 16 MB more); past that the group is faded layer by layer, as past the pixel budget.
+// A document of one plain layer is that layer, with no canvas made beside it: its 2000 x 2000
+// layer needs 16 MB (its colour, and its alpha for a moment), not 32.
+TEST(PictorIOPSDRead, TheMemoryAllowanceRefusesTheDocumentOrKeepsAGroupUnmerged) {
+    const int side = 2000;
+    const std::vector<uint8_t> bytes = FlatLayerDocument(
+        side, side,
+        {TPsdLayerSpec::GroupEnd(), TPsdLayerSpec::Solid("a", 0, 0, 10, 10, 1, 2, 3),
+         TPsdLayerSpec::Solid("b", side - 10, side - 10, 10, 10, 4, 5, 6), TPsdLayerSpec::Group("g", 128, false)});
+    constexpr int64_t MiB = int64_t{1} << 20;
+    const auto read = [&](int64_t allowance) { return io::ReadPSD(bytes.data(), bytes.size(), allowance); };
+    try {
+        read(25 * MiB);
+        ADD_FAILURE() << "read within 25 MB";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message(), "PSD: the picture (2000 x 2000) needs 31 MB of memory; this computer can give it 25 MB");
+    }
+    const TPSDImage faded = read(38 * MiB);
+    ASSERT_EQ(faded.layers.size(), 3u);
+    EXPECT_TRUE(HasNote(faded.notes, "group \"g\": too large to merge in the memory the picture may have"));
+    EXPECT_EQ(faded.layers[1]->Opacity, 128 / 255.0);
+    EXPECT_EQ(faded.layers[2]->Opacity, 128 / 255.0);
+    const TPSDImage merged = read(64 * MiB);
+    ASSERT_EQ(merged.layers.size(), 2u);
+    EXPECT_TRUE(HasNote(merged.notes, "merged into one layer"));
+    EXPECT_EQ(merged.layers[1]->Width(), side);
+
+    const std::vector<uint8_t> plain = FlatLayerDocument(side, side);
+    const TPSDImage one = io::ReadPSD(plain.data(), plain.size(), 20 * MiB);
+    ASSERT_EQ(one.layers.size(), 1u);
+    EXPECT_EQ(one.layers[0]->Width(), side);
+    EXPECT_THROW(io::ReadPSD(plain.data(), plain.size(), 15 * MiB), EIEException);
 }
