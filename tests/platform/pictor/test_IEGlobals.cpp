@@ -5,7 +5,9 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEGlobals.h"
+#include "processing/IEColorConv.h"
 #include "processing/PictorProc.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
@@ -14,11 +16,26 @@ using namespace pictor;
 
 namespace {
 
-TEST(IEGlobals, Defaults) {
-    EXPECT_EQ(RedToGrayCoef.load(), 21);
-    EXPECT_EQ(GreenToGrayCoef.load(), 71);
-    EXPECT_EQ(BlueToGrayCoef.load(), 8);
-    EXPECT_FALSE(UseCMYKProfile.load());
+// Out of the box, a colour turns grey by the luminance weights (21 % red, 71 % green, 8 % blue,
+// truncated), and CMYK inks turn into colours by the plain formulas, not through a profile.
+TEST(IEGlobals, DefaultsGiveTheLuminanceGreyAndPlainCMYK) {
+    const struct {
+        TRGB colour;
+        uint8_t grey;
+    } cases[] = {
+        {CreateRGB(255, 0, 0), 53},     {CreateRGB(0, 255, 0), 181},   {CreateRGB(0, 0, 255), 20},
+        {CreateRGB(255, 255, 255), 255}, {CreateRGB(200, 100, 50), 117}, {CreateRGB(1, 1, 1), 1},
+    };
+    TIEBitmap bmp(static_cast<int>(std::size(cases)), 1, ie24RGB);
+    for (int x = 0; x < bmp.Width(); ++x) bmp.Pixels_ie24RGB(x, 0) = cases[x].colour;
+    bmp.ConvertTo(ie8g);
+    for (int x = 0; x < bmp.Width(); ++x) EXPECT_EQ(bmp.ScanLine(0)[x], cases[x].grey) << x;
+    TCMYK inks;
+    inks.c = 255;
+    inks.m = 128;
+    inks.y = 0;
+    inks.k = 200;
+    EXPECT_EQ(IECMYK2RGB(inks), CreateRGB(200, 100, 0));
 }
 
 constexpr int64_t MiB = int64_t{1} << 20;

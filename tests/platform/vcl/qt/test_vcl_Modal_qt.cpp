@@ -96,8 +96,12 @@ struct ModalTest : ::testing::Test {
         DialogScript().Clear();
         savedMain = Application->MainForm();
     }
-    void TearDown() override {
+    void TearDown() override { FreeForms(); }
+    // Frees the forms made so far (newest first) and puts the application back as SetUp found it,
+    // so that a test may start afresh within itself.
+    void FreeForms() {
         for (auto it = forms.rbegin(); it != forms.rend(); ++it) (*it)->Free();
+        forms.clear();
         Application->SetMainForm(savedMain);
         SetDialogBackend(nullptr);
         QCoreApplication::processEvents();
@@ -166,8 +170,7 @@ TEST_F(ModalTest, AModalFormIsModalAndTransientForTheWindowItOpenedOver) {
         EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
         UserClick(mainButton);
         EXPECT_EQ(mainClicks, 2);
-        TearDown();
-        forms.clear();
+        FreeForms();
     }
 }
 
