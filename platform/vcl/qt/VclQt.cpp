@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
@@ -32,6 +31,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Themes.h"
+#include "VclQtItemViews.h"
 
 // Qt's font set-up keeps a fontconfig block for the life of the process, and on an X display its
 // session-bus connection keeps a D-Bus buffer; neither is ours. Leak checks of every program and
@@ -150,17 +150,9 @@ constexpr int FileTypeListChars = 40;
 // the screen, whatever a folder's name.
 void FitSideBar(QFileDialog& fd) {
     auto* side = fd.findChild<QAbstractItemView*>("sidebar");
-    if (!side || !side->model() || !side->itemDelegate()) return;
-    QStyleOptionViewItem opt;
-    opt.initFrom(side);
-    opt.font = side->font();
-    opt.fontMetrics = QFontMetrics(opt.font);
-    opt.textElideMode = Qt::ElideNone;
+    if (!side) return;
     const int small = side->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, side);
-    opt.decorationSize = side->iconSize().isValid() ? side->iconSize() : QSize(small, small);
-    int entries = 0;
-    for (int i = 0; i < side->model()->rowCount(side->rootIndex()); ++i)
-        entries = std::max(entries, side->itemDelegate()->sizeHint(opt, side->model()->index(i, 0, side->rootIndex())).width());
+    const int entries = WidestItemWidth(*side, 0, QSize(small, small));
     if (entries <= 0) return;
     int width = entries + 2 * side->frameWidth() + side->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, side);
     if (const QScreen* screen = QGuiApplication::primaryScreen())

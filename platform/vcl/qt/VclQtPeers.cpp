@@ -29,6 +29,7 @@
 #include <algorithm>
 
 #include "VclQt.h"
+#include "VclQtItemViews.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -538,17 +539,7 @@ void FitListToItems(QComboBox* w) {
     QAbstractItemView* view = w->view();
     if (!view || w->count() == 0) return;
     view->setFont(w->font());
-    QStyleOptionViewItem opt;
-    opt.initFrom(view);
-    opt.font = view->font();
-    opt.fontMetrics = QFontMetrics(opt.font);
-    opt.textElideMode = Qt::ElideNone;
-    const QSize icon = view->iconSize();
-    opt.decorationSize = icon.isValid() ? icon : w->iconSize();
-    int items = 0;
-    for (int i = 0; i < w->count(); ++i)
-        items = std::max(items, w->itemDelegate()->sizeHint(opt, view->model()->index(i, w->modelColumn(), view->rootIndex())).width());
-    int width = items + 2 * view->frameWidth();
+    int width = WidestItemWidth(*view, w->modelColumn(), w->iconSize()) + 2 * view->frameWidth();
     if (w->count() > w->maxVisibleItems()) width += w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     view->setMinimumWidth(width);
 }
