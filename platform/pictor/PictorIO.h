@@ -162,7 +162,7 @@ std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size);
 // plain metafile header (a placeable one starts with its own key).
 std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size);
 bool LooksLikeWMF(const uint8_t* data, size_t size);
-// A video file (AVI, MPEG, WMV, ...): its first frame.
+// A video file (AVI, MPEG program or transport stream, MPEG video, ASF/WMV): its first frame.
 std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size);
 // PSD: layers in bottom-to-top order, with groups, user masks and clipping resolved into their
 // visibility, opacity and alpha (a group below full opacity or with a blend of its own merged

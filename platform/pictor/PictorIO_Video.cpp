@@ -1,5 +1,5 @@
-// Video files (AVI, MPEG, WMV and whatever else FFmpeg demuxes) through FFmpeg: the first frame
-// of the first video stream, as the pack shows a video.
+// Video files (AVI, MPEG program and transport streams, MPEG video, ASF/WMV) through FFmpeg: the
+// first frame of the first video stream, as the pack shows a video.
 //
 // FFmpeg reports failures as negative return codes and logs through one process-wide callback:
 // its log is switched off, each call is checked and a failure raises EIEException.
