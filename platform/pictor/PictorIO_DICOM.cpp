@@ -2,7 +2,7 @@
 // rescale, then the file's first window when it has one, else the full range of the stored bits,
 // to 8-bit grey; MONOCHROME1 shown inverted, as the standard asks) and of colour images (RGB,
 // YBR, palette) as 24-bit RGB. JPEG, JPEG-LS and RLE pixel data are decompressed by DCMTK's own
-// codecs, one frame at a time. JPEG 2000 pixel data (which DCMTK has no codec for) is decoded by
+// codecs, the first frame alone. JPEG 2000 pixel data (which DCMTK has no codec for) is decoded by
 // the pack's JPEG 2000 reader, under its bounds, into native samples that then take the same
 // road as an uncompressed file. Any other transfer syntax is refused by its name.
 //
@@ -213,6 +213,52 @@ void DecodeJpeg2000Frame(DcmDataset& ds, E_TransferSyntax xfer, Uint16 rows, Uin
     }
 }
 
+// The range the stored bits cover through the modality rescale, low end first.
+struct TRescaledRange {
+    double low, high;
+};
+
+TRescaledRange RescaledRange(DcmDataset& ds, Uint16 allocated) {
+    Uint16 bitsStored = allocated, representation = 0;
+    ds.findAndGetUint16(DCM_BitsStored, bitsStored);
+    ds.findAndGetUint16(DCM_PixelRepresentation, representation);
+    bitsStored = std::clamp<Uint16>(bitsStored, 1, allocated);
+    Float64 slope = 1, intercept = 0;
+    if (ds.findAndGetFloat64(DCM_RescaleSlope, slope).bad() || slope == 0) slope = 1;
+    if (ds.findAndGetFloat64(DCM_RescaleIntercept, intercept).bad()) intercept = 0;
+    const double lo = representation ? -std::ldexp(1.0, bitsStored - 1) : 0.0;
+    const double hi = representation ? std::ldexp(1.0, bitsStored - 1) - 1 : std::ldexp(1.0, bitsStored) - 1;
+    const double a = lo * slope + intercept, b = hi * slope + intercept;
+    return {std::min(a, b), std::max(a, b)};
+}
+
+// Bytes of the smallest integer that holds the range (DCMTK keeps grey values in such a type).
+uint64_t BytesHolding(const TRescaledRange& range) {
+    if (range.low >= 0 ? range.high <= 255 : range.low >= -128 && range.high <= 127) return 1;
+    if (range.low >= 0 ? range.high <= 65535 : range.low >= -32768 && range.high <= 32767) return 2;
+    if (range.low >= 0 ? range.high <= 4294967295.0 : range.low >= -2147483648.0 && range.high <= 2147483647.0) return 4;
+    return 8;
+}
+
+// What showing the first frame takes, at its peak. DCMTK reads (or decompresses) the frame as
+// stored, turns it into its own representation (three planes for colour, grey in the smallest
+// integer holding the rescaled range) and lets the frame go; its 8-bit rendering is then copied
+// into the bitmap. A JPEG 2000 frame's native samples stay in the data set while DCMTK reads its
+// own copy of them (its decoding is checked by the JPEG 2000 decoder).
+uint64_t FirstFrameBytes(DcmDataset& ds, Uint16 rows, Uint16 cols, Uint16 samples, Uint16 allocated, bool jpeg2000) {
+    const uint64_t pixels = uint64_t(rows) * cols;
+    const uint64_t frame = pixels * samples * ((allocated + 7u) / 8u);
+    OFString photometric;
+    ds.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
+    const bool grey = samples == 1 && photometric.substr(0, 10) == "MONOCHROME";
+    const uint64_t own = grey ? pixels * BytesHolding(RescaledRange(ds, allocated))
+                              : 3 * pixels * (allocated > 8 || samples == 1 ? 2 : 1); // palette entries are 16-bit
+    const uint64_t rendered = pixels * (grey ? 1 : 3);
+    const uint64_t bitmap = detail::BitmapBytes(cols, rows, grey ? ie8g : ie24RGB);
+    const uint64_t kept = jpeg2000 ? frame : 0;
+    return std::max(kept + frame + own, kept + own + rendered + bitmap);
+}
+
 } // namespace
 
 std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
@@ -259,7 +305,9 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
         Fail("DICOM image size (" + std::to_string(cols) + " x " + std::to_string(rows) +
              ") larger than its data can fill");
     if (xfer == EXS_RLELossless) CheckFirstRleFrame(*ds);
-    if (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000) {
+    const bool jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+    detail::CheckImageMemory(cols, rows, FirstFrameBytes(*ds, rows, cols, samples, allocated, jpeg2000), "DICOM");
+    if (jpeg2000) {
         DecodeJpeg2000Frame(*ds, xfer, rows, cols, samples, allocated);
         xfer = EXS_LittleEndianExplicit;
     }
@@ -269,8 +317,8 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
         if (pixels->getLength() < frameBytes) Fail("truncated DICOM data");
     }
 
-    // Only the first frame is decoded.
-    DicomImage img(&file, xfer, CIF_UsePartialAccessToPixelData | CIF_DecompressCompletePixelData, 0, 1);
+    // Only the first frame is read, or decompressed by its codec: the other frames cost nothing.
+    DicomImage img(&file, xfer, CIF_UsePartialAccessToPixelData, 0, 1);
     if (img.getStatus() != EIS_Normal) Fail(std::string("DICOM: ") + DicomImage::getString(img.getStatus()));
     const unsigned long w = img.getWidth(), h = img.getHeight();
     if (w != cols || h != rows) Fail("DICOM: inconsistent image size");
@@ -278,20 +326,11 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
         if (img.getWindowCount() > 0) {
             img.setWindow(0);
         } else {
-            // The full range of the stored bits, through the modality rescale.
-            Uint16 bitsStored = allocated, representation = 0;
-            ds->findAndGetUint16(DCM_BitsStored, bitsStored);
-            ds->findAndGetUint16(DCM_PixelRepresentation, representation);
-            bitsStored = std::clamp<Uint16>(bitsStored, 1, allocated);
-            Float64 slope = 1, intercept = 0;
-            if (ds->findAndGetFloat64(DCM_RescaleSlope, slope).bad() || slope == 0) slope = 1;
-            if (ds->findAndGetFloat64(DCM_RescaleIntercept, intercept).bad()) intercept = 0;
-            const double lo = representation ? -std::ldexp(1.0, bitsStored - 1) : 0.0;
-            const double hi = representation ? std::ldexp(1.0, bitsStored - 1) - 1 : std::ldexp(1.0, bitsStored) - 1;
-            const double a = lo * slope + intercept, b = hi * slope + intercept;
-            // A window of width W spans c - 0.5 - (W-1)/2 .. c - 0.5 + (W-1)/2.
-            const double width = std::abs(b - a) + 1;
-            img.setWindow(std::min(a, b) + 0.5 + (width - 1) / 2, width);
+            // The full range of the stored bits, through the modality rescale. A window of width W
+            // spans c - 0.5 - (W-1)/2 .. c - 0.5 + (W-1)/2.
+            const TRescaledRange range = RescaledRange(*ds, allocated);
+            const double width = range.high - range.low + 1;
+            img.setWindow(range.low + 0.5 + (width - 1) / 2, width);
         }
     }
     const auto* out = static_cast<const uint8_t*>(img.getOutputData(8, 0, 0));

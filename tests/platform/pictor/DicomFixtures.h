@@ -1,14 +1,25 @@
 // DICOM files written by GDCM's own writer, for the DICOM reader's tests and fuzz seeds: grey
-// or RGB pixels, optional window, several frames, optionally RLE- or JPEG 2000-compressed (by
-// GDCM's own codecs), a frame optionally split over several fragments. Empty on failure.
+// or RGB pixels, optional window, several frames, optionally RLE-, JPEG-, JPEG-LS- or JPEG
+// 2000-compressed (by GDCM's own codecs), a frame optionally split over several fragments. Empty
+// on failure.
 #pragma once
 
 #include <gdcmImageChangeTransferSyntax.h>
 #include <gdcmImageFragmentSplitter.h>
 #include <gdcmImageWriter.h>
 #include <gdcmJPEG2000Codec.h>
+#include <gdcmJPEGCodec.h>
 #include <gdcmTrace.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <dcmtk/dcmjpls/djrparam.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -33,6 +44,9 @@ struct TEncapsulation {
     // part), reversible (lossless) unless lossy is set.
     int jpeg2000 = 0;
     bool lossy = false;
+    // Or compressed by GDCM's JPEG codec under this JPEG transfer syntax, a fragment a frame (lossy
+    // under the lossy syntaxes).
+    gdcm::TransferSyntax::TSType codec = gdcm::TransferSyntax::TS_END;
     unsigned fragmentMax = 0; // when not 0, the compressed frame is split into fragments of this size
     // Or pixel data given as is (when fragments is not empty, in place of TDicom's pixels): its
     // transfer syntax, the basic offset table's entries and the fragments.
@@ -85,10 +99,17 @@ inline std::vector<uint8_t> GdcmFile(const TDicom& d, const TEncapsulation& e = 
     }
     im.SetDataElement(pixeldata);
     gdcm::JPEG2000Codec j2k;
+    gdcm::JPEGCodec jpeg;
     gdcm::ImageChangeTransferSyntax change;
-    if (d.rle || e.jpeg2000) {
+    if (d.rle || e.jpeg2000 || e.codec != gdcm::TransferSyntax::TS_END) {
         if (d.rle) {
             change.SetTransferSyntax(gdcm::TransferSyntax::RLELossless);
+        } else if (e.codec != gdcm::TransferSyntax::TS_END) {
+            const gdcm::TransferSyntax syntax(e.codec);
+            change.SetTransferSyntax(syntax);
+            jpeg.SetLossless(!syntax.IsLossy());
+            if (syntax.IsLossy()) jpeg.SetQuality(80);
+            change.SetUserCodec(&jpeg);
         } else {
             change.SetTransferSyntax(e.jpeg2000 == 90 ? gdcm::TransferSyntax::JPEG2000Lossless
                                                       : gdcm::TransferSyntax::JPEG2000);
@@ -118,6 +139,87 @@ inline std::vector<uint8_t> GdcmFile(const TDicom& d, const TEncapsulation& e = 
     if (!writer.Write()) return {};
     const std::string s = out.str();
     return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A file's pixel data re-encoded by DCMTK's JPEG-LS encoder, lossless or near-lossless (what its
+// dcmcjpls writes: a fragment a frame). GDCM's JPEG-LS codec cannot run beside the reader, whose
+// DCMTK brings a CharLS of its own under the same names. Empty on failure.
+inline std::vector<uint8_t> DcmtkJpegLs(const std::vector<uint8_t>& file, bool nearLossless) {
+    static const bool registered = [] {
+        DJLSEncoderRegistration::registerCodecs();
+        return true;
+    }();
+    (void)registered;
+    DcmInputBufferStream in;
+    in.setBuffer(file.data(), offile_off_t(file.size()));
+    in.setEos();
+    DcmFileFormat ff;
+    ff.transferInit();
+    OFCondition status = ff.read(in, EXS_Unknown);
+    ff.transferEnd();
+    const E_TransferSyntax syntax = nearLossless ? EXS_JPEGLSLossy : EXS_JPEGLSLossless;
+    const DJLSRepresentationParameter parameter(nearLossless ? 2 : 0, !nearLossless);
+    if (status.bad() || ff.getDataset()->chooseRepresentation(syntax, &parameter).bad() ||
+        !ff.getDataset()->canWriteXfer(syntax))
+        return {};
+    std::vector<uint8_t> out;
+    std::vector<char> chunk(1 << 16);
+    DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
+    ff.transferInit();
+    do {
+        status = ff.write(stream, syntax, EET_ExplicitLength, nullptr);
+        void* bytes = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(bytes, length);
+        out.insert(out.end(), static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + length);
+    } while (status == EC_StreamNotifyClient);
+    ff.transferEnd();
+    if (status.bad()) return {};
+    return out;
+}
+
+// One RLE frame of w x h pixels whose every pixel is the same: segment i holds byte i of each
+// pixel (the most significant byte of a sample first, then the next sample's), each row coded on
+// its own as runs of up to 128 bytes.
+inline std::vector<uint8_t> FlatRleFrame(int w, int h, const std::vector<uint8_t>& pixelBytes) {
+    std::vector<uint8_t> row;
+    for (int left = w; left > 0; left -= 128) {
+        const int run = left < 128 ? left : 128;
+        row.push_back(uint8_t(1 - run)); // a repeat count of run
+        row.push_back(0);
+    }
+    std::vector<uint8_t> frame(64, 0);
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) frame[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put32(0, uint32_t(pixelBytes.size()));
+    for (size_t segment = 0; segment < pixelBytes.size(); ++segment) {
+        put32(4 + 4 * segment, uint32_t(frame.size()));
+        for (size_t i = 1; i < row.size(); i += 2) row[i] = pixelBytes[segment];
+        for (int y = 0; y < h; ++y) frame.insert(frame.end(), row.begin(), row.end());
+    }
+    return frame;
+}
+
+// The fragments of a file's encapsulated pixel data, in order (the offset table left out); empty
+// when it has none.
+inline std::vector<std::vector<uint8_t>> Fragments(const std::vector<uint8_t>& file) {
+    const uint8_t pixelTag[4] = {0xE0, 0x7F, 0x10, 0x00}, itemTag[4] = {0xFE, 0xFF, 0x00, 0xE0};
+    const auto u32 = [&](size_t at) {
+        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+    };
+    std::vector<std::vector<uint8_t>> out;
+    auto at = std::search(file.begin(), file.end(), pixelTag, pixelTag + 4);
+    if (at == file.end() || file.end() - at < 12) return out;
+    size_t pos = size_t(at - file.begin()) + 12; // tag, VR, reserved, undefined length
+    for (bool table = true; pos + 8 <= file.size() && std::equal(itemTag, itemTag + 4, file.begin() + ptrdiff_t(pos));
+         table = false) {
+        const uint32_t length = u32(pos + 4);
+        if (length > file.size() - pos - 8) break;
+        if (!table) out.emplace_back(file.begin() + ptrdiff_t(pos + 8), file.begin() + ptrdiff_t(pos + 8 + length));
+        pos += 8 + length;
+    }
+    return out;
 }
 
 } // namespace dicomfixture

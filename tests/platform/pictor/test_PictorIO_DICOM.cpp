@@ -438,21 +438,24 @@ TEST(PictorIODICOM, HostileJpeg2000FramesAreRefusedUnderTheJpeg2000Bounds) {
     // The frame is held to the bounds of a JPEG 2000 file: a flood of code-blocks, and a canvas
     // beyond the always-open allowance whose code stream pays with comment padding only (either
     // would pass the DICOM reader's own bound on the file's bytes). Refused within a second and
-    // 100 MB.
+    // 100 MB; the large canvas gets the address space its picture would need, so that the memory
+    // check passes and the JPEG 2000 bound is what refuses it (decoding it took half a minute).
     using namespace j2kfixture;
     struct Case {
         const char* name;
         int w, h;
         std::vector<uint8_t> stream;
         const char* reason;
+        uint64_t room;
     };
     auto flood = CodeStream(1200, 1200, 1200, 1, Cod(5, 6, 1), 5);
     const auto padding = Comment(2000);
     flood.insert(flood.begin() + 2 + 2 + 41, padding.begin(), padding.end());
     const Case cases[] = {
-        {"1 x 1 code-blocks", 1200, 1200, EvenStream(flood), "code-blocks"},
+        {"1 x 1 code-blocks", 1200, 1200, EvenStream(flood), "code-blocks", uint64_t(100) << 20},
         {"16384 x 8200 paid by comments", 16384, 8200,
-         EvenStream(PaddedStream(16384, 8200, 140 << 10, TPadding::MainHeader, false)), "JPEG 2000 image size"},
+         EvenStream(PaddedStream(16384, 8200, 140 << 10, TPadding::MainHeader, false)), "JPEG 2000 image size",
+         uint64_t(1500) << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,7 +464,204 @@ TEST(PictorIODICOM, HostileJpeg2000FramesAreRefusedUnderTheJpeg2000Bounds) {
         e.fragments = {c.stream};
         const auto bytes = GdcmFile(d, e);
         ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(RefusedWithinCaps([&] { Read(bytes); }, c.reason, uint64_t(100) << 20, 1), 0);
+        EXPECT_EQ(RefusedWithinCaps([&] { Read(bytes); }, c.reason, c.room, 1), 0);
     }
 }
 
+
+namespace {
+
+// A file of `frames` copies of one frame's fragment (as DCMTK's and GDCM's compressors write a
+// multi-frame file: a fragment a frame, no offset table). GDCM writes the file around a
+// placeholder fragment (it is slow with large ones), which the copies then replace.
+std::vector<uint8_t> RepeatedFrame(const TDicom& oneFrame, gdcm::TransferSyntax::TSType syntax,
+                                   const std::vector<uint8_t>& fragment, int frames) {
+    TDicom d = oneFrame;
+    d.frames = frames;
+    d.pixels.clear();
+    d.rle = false;
+    TEncapsulation e;
+    e.syntax = syntax;
+    e.fragments = {{0, 0}};
+    const auto file = GdcmFile(d, e);
+    // The placeholder's item and the sequence's end close the file.
+    const uint8_t placeholder[18] = {0xFE, 0xFF, 0x00, 0xE0, 2, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+    if (file.size() < 18 || !std::equal(placeholder, placeholder + 18, file.end() - 18)) return {};
+    std::vector<uint8_t> item = {0xFE, 0xFF, 0x00, 0xE0};
+    for (int i = 0; i < 4; ++i) item.push_back(uint8_t(fragment.size() >> (8 * i)));
+    item.insert(item.end(), fragment.begin(), fragment.end());
+    std::vector<uint8_t> out(file.begin(), file.end() - 18);
+    out.reserve(out.size() + item.size() * size_t(frames) + 8);
+    for (int f = 0; f < frames; ++f) out.insert(out.end(), item.begin(), item.end());
+    out.insert(out.end(), placeholder + 10, placeholder + 18);
+    return out;
+}
+
+// Runs read in a child with cpuSeconds of CPU time and 1 GB more address space at most (no cap on
+// the address space under the address sanitizer): 0 when it returns a bitmap that check accepts,
+// 2 when it refuses, 3 for another picture, -1 when a limit stopped it. growthKiB receives how far
+// the child's resident memory rose.
+int OpensWithin(const std::function<std::unique_ptr<TIEBitmap>()>& read, const std::function<bool(const TIEBitmap&)>& check,
+                unsigned cpuSeconds, long* growthKiB) {
+    return testchild::RunMeasuringGrowth(
+        [&] {
+            std::unique_ptr<TIEBitmap> b;
+            try {
+                b = read();
+            } catch (const EIEException& e) {
+                std::fprintf(stderr, "%s\n", e.Message().c_str());
+                return 2;
+            }
+            return b && check(*b) ? 0 : 3;
+        },
+        [=] {
+            const rlimit cpu{cpuSeconds, cpuSeconds + 1};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+            if (!testchild::SanitizerReservesAddressSpace()) testchild::CapAddressSpaceGrowth(uint64_t(1) << 30);
+        },
+        growthKiB);
+}
+
+bool AllZero(const TIEBitmap& b) {
+    const int bytes = b.PixelFormat() == ie24RGB ? 3 * b.Width() : b.Width();
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < bytes; ++x)
+            if (b.ScanLine(y)[x] != 0) return false;
+    return true;
+}
+
+} // namespace
+
+// A compressed multi-frame file costs its first frame only: 300 frames of 1024 x 1024 zeros in a
+// few kilobytes each (JPEG-LS from DCMTK's encoder, as its dcmcjpls writes them, JPEG and RLE
+// from GDCM's) open within a second of CPU and 100 MB; decompressing every frame to show the
+// first took 300 MB and seconds.
+TEST(PictorIODICOM, OnlyTheFirstFrameOfACompressedFileIsDecompressed) {
+    const int side = 1024;
+    const TDicom zeros{side, side, 1, gdcm::PixelFormat::UINT8, 8, 1, gdcm::PhotometricInterpretation::MONOCHROME2, "",
+                       false, std::vector<uint8_t>(size_t(side) * side, 0)};
+    struct Case {
+        const char* name;
+        gdcm::TransferSyntax::TSType syntax;
+        int frames;
+    };
+    const Case cases[] = {
+        {"JPEG-LS", gdcm::TransferSyntax::JPEGLSLossless, 300},
+        {"JPEG baseline", gdcm::TransferSyntax::JPEGBaselineProcess1, 300},
+        {"lossless JPEG", gdcm::TransferSyntax::JPEGLosslessProcess14_1, 150}, // a bit a pixel: 128 KB a frame
+        {"RLE", gdcm::TransferSyntax::RLELossless, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> one;
+        if (c.syntax == gdcm::TransferSyntax::JPEGLSLossless) {
+            one = dicomfixture::DcmtkJpegLs(GdcmFile(zeros), false);
+        } else {
+            TDicom d = zeros;
+            TEncapsulation e;
+            d.rle = c.syntax == gdcm::TransferSyntax::RLELossless;
+            if (!d.rle) e.codec = c.syntax;
+            one = GdcmFile(d, e);
+        }
+        const auto fragments = dicomfixture::Fragments(one);
+        ASSERT_EQ(fragments.size(), 1u);
+        const auto bytes = RepeatedFrame(zeros, c.syntax, fragments[0], c.frames);
+        ASSERT_FALSE(bytes.empty());
+        long grew = 0;
+        EXPECT_EQ(OpensWithin([&] { return Read(bytes); },
+                              [&](const TIEBitmap& b) { return b.Width() == side && b.Height() == side && AllZero(b); }, 1,
+                              &grew),
+                  0);
+        EXPECT_LT(grew, 100 << 10);
+    }
+}
+
+// The first frame of a multi-frame file from each compressor shows as it did when every frame was
+// decompressed: a lossless frame as the same file uncompressed, a lossy one as a file of that frame
+// alone compressed alike.
+TEST(PictorIODICOM, TheFirstFrameOfEveryCompressedSyntaxShowsAsBefore) {
+    const int w = 33, h = 18, frames = 3;
+    using PI = gdcm::PhotometricInterpretation;
+    TDicom grey{w, h, frames, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, Plane8(w * h, frames)};
+    TDicom deep{w, h, frames, gdcm::PixelFormat::UINT16, 12, 1, PI::MONOCHROME2, "", false, {}};
+    for (int f = 0; f < frames; ++f) {
+        const auto plane = Plane16(w * h, 4096, 0);
+        for (size_t i = 0; i < plane.size(); i += 2) {
+            const int v = (plane[i] | plane[i + 1] << 8) ^ (f * 0x555);
+            deep.pixels.push_back(uint8_t(v));
+            deep.pixels.push_back(uint8_t((v >> 8) & 0x0F));
+        }
+    }
+    TDicom rgb{w, h, frames, gdcm::PixelFormat::UINT8, 8, 3, PI::RGB, "", false, {}};
+    for (int i = 0; i < w * h * frames; ++i)
+        rgb.pixels.insert(rgb.pixels.end(), {uint8_t(i * 7 + i / (w * h) * 90), uint8_t(i * 3), uint8_t(255 - i * 5)});
+    enum TCoder { gdcmCodec, gdcmRle, dcmtkJpegLs, dcmtkNearLossless };
+    struct Case {
+        const char* name;
+        const TDicom* file;
+        TCoder coder;
+        gdcm::TransferSyntax::TSType syntax;
+    };
+    const Case cases[] = {
+        {"8-bit grey, lossless JPEG", &grey, gdcmCodec, gdcm::TransferSyntax::JPEGLosslessProcess14_1},
+        {"12-bit grey, lossless JPEG", &deep, gdcmCodec, gdcm::TransferSyntax::JPEGLosslessProcess14},
+        {"RGB, lossless JPEG", &rgb, gdcmCodec, gdcm::TransferSyntax::JPEGLosslessProcess14_1},
+        {"8-bit grey, JPEG baseline", &grey, gdcmCodec, gdcm::TransferSyntax::JPEGBaselineProcess1},
+        {"RGB, JPEG baseline", &rgb, gdcmCodec, gdcm::TransferSyntax::JPEGBaselineProcess1},
+        {"8-bit grey, RLE", &grey, gdcmRle, gdcm::TransferSyntax::RLELossless},
+        {"12-bit grey, RLE", &deep, gdcmRle, gdcm::TransferSyntax::RLELossless},
+        {"RGB, RLE", &rgb, gdcmRle, gdcm::TransferSyntax::RLELossless},
+        {"8-bit grey, JPEG-LS", &grey, dcmtkJpegLs, gdcm::TransferSyntax::JPEGLSLossless},
+        {"12-bit grey, JPEG-LS", &deep, dcmtkJpegLs, gdcm::TransferSyntax::JPEGLSLossless},
+        {"RGB, JPEG-LS", &rgb, dcmtkJpegLs, gdcm::TransferSyntax::JPEGLSLossless},
+        {"12-bit grey, near-lossless JPEG-LS", &deep, dcmtkNearLossless, gdcm::TransferSyntax::JPEGLSNearLossless},
+        {"RGB, near-lossless JPEG-LS", &rgb, dcmtkNearLossless, gdcm::TransferSyntax::JPEGLSNearLossless},
+    };
+    const auto compressed = [](TDicom d, TCoder coder, gdcm::TransferSyntax::TSType syntax) {
+        if (coder == dcmtkJpegLs || coder == dcmtkNearLossless) return dicomfixture::DcmtkJpegLs(GdcmFile(d), coder == dcmtkNearLossless);
+        TEncapsulation e;
+        d.rle = coder == gdcmRle;
+        if (!d.rle) e.codec = syntax;
+        return GdcmFile(d, e);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = compressed(*c.file, c.coder, c.syntax);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_TRUE(Holds(bytes, gdcm::TransferSyntax::GetTSString(c.syntax)));
+        ASSERT_EQ(dicomfixture::Fragments(bytes).size(), size_t(frames));
+        auto back = Read(bytes);
+        if (!gdcm::TransferSyntax(c.syntax).IsLossy()) {
+            EXPECT_EQ(testimg::CompareBitmaps(*back, *Read(GdcmFile(*c.file))), "");
+            continue;
+        }
+        TDicom first = *c.file;
+        first.frames = 1;
+        first.pixels.resize(first.pixels.size() / frames);
+        EXPECT_EQ(testimg::CompareBitmaps(*back, *Read(compressed(first, c.coder, c.syntax))), "");
+    }
+}
+
+// A picture the process cannot hold is refused before its frame is read, naming the memory, at
+// once and without touching it; a 24-megapixel photo opens under the same 2 GB of address space
+// (refused, it shows the estimate counts more than is allocated). Both are flat RLE frames,
+// valid and small.
+TEST(PictorIODICOM, APictureLargerThanTheProcessMayHoldIsRefusedBeforeItIsRead) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
+    using PI = gdcm::PhotometricInterpretation;
+    const TDicom huge{24000, 24000, 1, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, {}};
+    const auto hugeFile = RepeatedFrame(huge, gdcm::TransferSyntax::RLELossless,
+                                        dicomfixture::FlatRleFrame(huge.w, huge.h, {0}), 1);
+    ASSERT_FALSE(hugeFile.empty());
+    long grew = 0;
+    const auto refused = iotest::ReadUnderAddressSpace(Read, hugeFile, 2000000000, 1, &grew);
+    EXPECT_EQ(refused, iotest::TCappedRead::RefusedForMemory) << iotest::CappedReadName(refused);
+    EXPECT_LT(grew, 100 << 10);
+
+    const TDicom photo{6000, 4000, 1, gdcm::PixelFormat::UINT8, 8, 3, PI::RGB, "", false, {}};
+    const auto photoFile = RepeatedFrame(photo, gdcm::TransferSyntax::RLELossless,
+                                         dicomfixture::FlatRleFrame(photo.w, photo.h, {200, 120, 40}), 1);
+    ASSERT_FALSE(photoFile.empty());
+    const auto opened = iotest::ReadUnderAddressSpace(Read, photoFile, 2000000000, 30);
+    EXPECT_EQ(opened, iotest::TCappedRead::Opened) << iotest::CappedReadName(opened);
+}
