@@ -28,12 +28,16 @@ void QuietMemory(void*, const char*, const char*) {}
 
 [[noreturn]] void FailRaw(int code) { Fail(std::string("camera RAW: ") + libraw_strerror(code)); }
 
-struct TImage {
-    libraw_processed_image_t* p = nullptr;
-    ~TImage() {
-        if (p) LibRaw::dcraw_clear_mem(p);
-    }
-};
+// What LibRaw holds while it works, for the memory check: the raw samples (one a pixel of a
+// colour-filter sensor, four otherwise), its image of four 16-bit samples a pixel, and, when
+// processing changes the picture's shape (the pixel aspect, a rotated Fuji sensor), the reshaped
+// image beside the one it is made from.
+uint64_t ProcessingBytes(const libraw_image_sizes_t& opened, unsigned filters, uint64_t processedPixels) {
+    const uint64_t rawBytes = uint64_t(opened.raw_width) * opened.raw_height * (filters ? 2 : 8);
+    const uint64_t imagePixels = uint64_t(opened.iwidth) * opened.iheight;
+    const uint64_t imageBytes = 8 * processedPixels + (imagePixels != processedPixels ? 8 * imagePixels : 0);
+    return rawBytes + imageBytes;
+}
 
 } // namespace
 
@@ -51,33 +55,52 @@ std::unique_ptr<TIEBitmap> ReadRAW(const uint8_t* data, size_t size) {
 
     int rc = raw->open_buffer(const_cast<uint8_t*>(data), size);
     if (rc != LIBRAW_SUCCESS) FailRaw(rc);
-    const libraw_image_sizes_t& s = raw->imgdata.sizes;
-    detail::CheckImageSize(s.width, s.height, "camera RAW");
-    detail::CheckImageSize(s.raw_width, s.raw_height, "camera RAW");
-    if (uint64_t(s.raw_width) * s.raw_height > uint64_t(size) * MaxRawPixelsPerByte)
-        Fail("camera RAW image size (" + std::to_string(s.raw_width) + " x " + std::to_string(s.raw_height) +
+    const libraw_image_sizes_t opened = raw->imgdata.sizes;
+    const unsigned filters = raw->imgdata.idata.filters;
+    detail::CheckImageSize(opened.width, opened.height, "camera RAW");
+    detail::CheckImageSize(opened.raw_width, opened.raw_height, "camera RAW");
+    const uint64_t filling = uint64_t(size) * MaxRawPixelsPerByte;
+    if (uint64_t(opened.raw_width) * opened.raw_height > filling)
+        Fail("camera RAW image size (" + std::to_string(opened.raw_width) + " x " + std::to_string(opened.raw_height) +
              ") larger than its data can fill");
+    // The size processing gives (stretched to square pixels, a Fuji sensor turned upright) is
+    // found without processing, and held to the sensor's bounds: stretching adds no data. The
+    // processor then has to be opened again.
+    const auto checkProcessed = [&](int64_t width, int64_t height) {
+        detail::CheckImageSize(width, height, "camera RAW");
+        if (uint64_t(width) * uint64_t(height) > filling)
+            Fail("camera RAW image size after processing (" + std::to_string(width) + " x " + std::to_string(height) +
+                 ") larger than its data can fill");
+        detail::CheckImageMemory(width, height,
+                                 ProcessingBytes(opened, filters, uint64_t(width) * uint64_t(height)) +
+                                     detail::BitmapBytes(width, height, ie24RGB),
+                                 "camera RAW");
+    };
+    rc = raw->adjust_sizes_info_only();
+    if (rc != LIBRAW_SUCCESS) FailRaw(rc);
+    const bool turned = raw->imgdata.sizes.flip & 4;
+    checkProcessed(turned ? raw->imgdata.sizes.iheight : raw->imgdata.sizes.iwidth,
+                   turned ? raw->imgdata.sizes.iwidth : raw->imgdata.sizes.iheight);
+    rc = raw->open_buffer(const_cast<uint8_t*>(data), size);
+    if (rc != LIBRAW_SUCCESS) FailRaw(rc);
     rc = raw->unpack();
     if (rc != LIBRAW_SUCCESS) FailRaw(rc);
     rc = raw->dcraw_process();
     if (rc != LIBRAW_SUCCESS) FailRaw(rc);
-    TImage img;
-    img.p = raw->dcraw_make_mem_image(&rc);
-    if (!img.p) FailRaw(rc);
-    const libraw_processed_image_t& m = *img.p;
-    if (m.type != LIBRAW_IMAGE_BITMAP || m.bits != 8 || (m.colors != 3 && m.colors != 1))
-        Fail("camera RAW: unsupported decoded layout");
-    detail::CheckImageSize(m.width, m.height, "camera RAW");
-    if (size_t(m.width) * m.height * m.colors > m.data_size) Fail("camera RAW: short decoded image");
-    auto bmp = std::make_unique<TIEBitmap>(m.width, m.height, ie24RGB);
-    for (int y = 0; y < m.height; ++y) {
-        const uint8_t* s8 = m.data + size_t(y) * m.width * m.colors;
-        TRGB* d = bmp->Row<TRGB>(y);
-        for (int x = 0; x < m.width; ++x) {
-            if (m.colors == 3) d[x] = TRGB{s8[3 * x + 2], s8[3 * x + 1], s8[3 * x]};
-            else d[x] = TRGB{s8[x], s8[x], s8[x]};
+    int outW = 0, outH = 0, colors = 0, bps = 0;
+    raw->get_mem_image_format(&outW, &outH, &colors, &bps);
+    if (bps != 8 || (colors != 3 && colors != 1)) Fail("camera RAW: unsupported decoded layout");
+    checkProcessed(outW, outH);
+    // Written straight into the bitmap's rows (blue, green, red, as the bitmap keeps them); a
+    // grey picture a byte a pixel, then spread over the three channels from the right.
+    auto bmp = std::make_unique<TIEBitmap>(outW, outH, ie24RGB);
+    rc = raw->copy_mem_image(bmp->ScanLine(0), bmp->RowLen(), 1);
+    if (rc != LIBRAW_SUCCESS) FailRaw(rc);
+    if (colors == 1)
+        for (int y = 0; y < outH; ++y) {
+            uint8_t* row = bmp->ScanLine(y);
+            for (int x = outW - 1; x >= 0; --x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
         }
-    }
     return bmp;
 }
 

@@ -1,7 +1,11 @@
-// Camera RAW: a DNG we write byte by byte (Bayer RGGB samples, a camera white balance, an
-// orientation) is demosaiced with the camera's balance and turned upright; hostile files refused.
+// Camera RAW: a DNG we write byte by byte (Bayer RGGB samples, plain or lossless JPEG, a camera
+// white balance, an orientation, a pixel shape) is demosaiced with the camera's balance, made
+// square and turned upright; hostile files refused, before processing when processing would make
+// them large.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include "platform/pictor/Jpeg2000Fixtures.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/RawFixtures.h"
@@ -12,6 +16,13 @@ using namespace pictor;
 namespace {
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadRAW(b.data(), b.size()); }
+
+// Read in a forked child: LibRaw processes with OpenMP, whose threads the child does not have
+// (the parent's pool, once started, would leave the child waiting for them for ever).
+std::unique_ptr<TIEBitmap> ReadInChild(const std::vector<uint8_t>& b) {
+    omp_set_num_threads(1);
+    return Read(b);
+}
 
 // The camera sees a grey object through filters of different strength: red at half, blue at
 // three quarters of green. Its white balance (the neutral) undoes exactly that.
@@ -95,4 +106,75 @@ TEST(PictorIORAW, OpensByEveryCameraSuffix) {
     TPictorIO(&b).LoadFromFile(dir.file("a.NEF"));
     EXPECT_EQ(b.Width(), 32);
     EXPECT_EQ(b.Height(), 24);
+}
+
+// Pixels of another shape are stretched square by processing: the picture opens at the stretched
+// size, turned upright after stretching, and the same from lossless JPEG as from plain samples.
+TEST(PictorIORAW, PixelsOfAnotherShapeOpenStretched) {
+    const int w = 64, h = 32;
+    struct Case {
+        std::pair<double, double> scale;
+        int orientation;
+        int outW, outH;
+    };
+    const Case cases[] = {
+        {{1, 1}, 1, 64, 32}, {{1, 2}, 1, 64, 64}, {{2, 1}, 1, 128, 32},
+        {{2, 1}, 6, 32, 128}, {{1, 10}, 1, 64, 320}, {{1, 10}, 8, 320, 64},
+    };
+    const auto scene = [&](int x, int y, int k) { return Scene(x, y, k, w) + (x * 7 + y * 13) % 50; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale.first << " : " << c.scale.second << ", orientation " << c.orientation);
+        rawfixture::TDngOptions options;
+        options.defaultScale = c.scale;
+        auto plain = Read(rawfixture::MakeDng(w, h, c.orientation, kNeutral, scene, options));
+        EXPECT_EQ(plain->Width(), c.outW);
+        EXPECT_EQ(plain->Height(), c.outH);
+        options.losslessJpeg = true;
+        const auto compressed = rawfixture::MakeDng(w, h, c.orientation, kNeutral, scene, options);
+        EXPECT_EQ(testimg::CompareBitmaps(*Read(compressed), *plain), "");
+    }
+}
+
+// What processing will make is bounded before processing, by the file's data as the sensor is:
+// 4000 x 4000 flat samples in 2 MB of lossless JPEG whose pixels are ten times as tall as wide
+// opened as 4000 x 40000 (2.2 GB, 19 s of CPU). Refused within a second and 100 MB; twice as
+// tall, the same data pays for the picture.
+TEST(PictorIORAW, TheSizeAfterProcessingIsBoundedBeforeProcessing) {
+    const auto flat = [](int, int, int) { return 1000; };
+    rawfixture::TDngOptions options;
+    options.losslessJpeg = true;
+    options.defaultScale = {1, 10};
+    const auto tall = rawfixture::MakeDng(4000, 4000, 1, kNeutral, flat, options);
+    ASSERT_LT(tall.size(), size_t(2100000));
+    EXPECT_EQ(j2kfixture::RefusedWithinCaps([&] { ReadInChild(tall); }, "camera RAW image size after processing (4000 x 40000) "
+                                                                  "larger than its data can fill",
+                                            uint64_t(100) << 20, 1),
+              0);
+    options.defaultScale = {1, 2};
+    const auto taller = rawfixture::MakeDng(512, 256, 1, kNeutral, flat, options);
+    auto b = Read(taller);
+    EXPECT_EQ(b->Width(), 512);
+    EXPECT_EQ(b->Height(), 512);
+}
+
+// A picture the process cannot hold after processing is refused before processing, naming the
+// memory, at once; a 24-megapixel camera file opens under the same 2 GB of address space (refused,
+// it shows the estimate counts more than is allocated). 3000 x 3000 plain samples whose pixels
+// are ten times as tall would be 3000 x 30000, 1 GB of LibRaw's image alone.
+TEST(PictorIORAW, APictureLargerThanTheProcessMayHoldIsRefusedBeforeProcessing) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
+    const auto flat = [](int, int, int) { return 1000; };
+    rawfixture::TDngOptions options;
+    options.defaultScale = {1, 10};
+    const auto stretched = rawfixture::MakeDng(3000, 3000, 1, kNeutral, flat, options);
+    long grew = 0;
+    const auto refused = iotest::ReadUnderAddressSpace(ReadInChild, stretched, 2000000000, 1, &grew);
+    EXPECT_EQ(refused, iotest::TCappedRead::RefusedForMemory) << iotest::CappedReadName(refused);
+    EXPECT_LT(grew, 100 << 10);
+
+    options = {};
+    options.losslessJpeg = true;
+    const auto photo = rawfixture::MakeDng(6000, 4000, 1, kNeutral, flat, options);
+    const auto opened = iotest::ReadUnderAddressSpace(ReadInChild, photo, 2000000000, 60);
+    EXPECT_EQ(opened, iotest::TCappedRead::Opened) << iotest::CappedReadName(opened);
 }
