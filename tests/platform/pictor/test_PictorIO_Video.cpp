@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/VideoFixtures.h"
 #include "support/ChildProcess.h"
@@ -208,4 +209,31 @@ TEST(PictorIOVideo, PicturesBeyondTheProcessMemoryAreRefusedWithTheMemoryMessage
                   return b->Width() == 6000 && b->Height() == 4000 && iotest::Argb(*b, 5999, 3999) == 0xFF828282u ? 0 : 1;
               }),
               0);
+}
+
+// A picture its container understates and whose codec's headers are not read before decoding
+// (Motion JPEG: the AVI says 64 x 48, the JPEG frame 16000 x 16000) is refused with the memory
+// message when the decoder asks for the frame, before the frame (256 MB of grey) is allocated.
+TEST(PictorIOVideo, AFrameBeyondTheProcessMemoryIsRefusedBeforeTheDecoderAllocatesIt) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+    testimg::TempDir dir;
+    iotest::TFlatGreyJpeg spec;
+    spec.width = spec.height = 16000;
+    spec.progressive = false;
+    const auto bytes = MuxPackets(dir.file("mjpeg.avi"), "avi", {TStream{AV_CODEC_ID_MJPEG, 64, 48, {iotest::FlatGreyJpeg(spec)}}});
+    ASSERT_FALSE(bytes.empty());
+    long idleKiB = 0, readKiB = 0;
+    ASSERT_EQ(testchild::Run([] { return 0; }, [] {}, &idleKiB), 0);
+    const int code = testchild::Run(
+        [&] {
+            const std::string reason = iotest::Failure(Read, bytes);
+            return Contains(reason, "the picture (16000 x 16000) needs") && Contains(reason, "MB of memory") ? 0 : 1;
+        },
+        [] {
+            const rlimit cap{2000000000, 2000000000};
+            ::setrlimit(RLIMIT_AS, &cap);
+        },
+        &readKiB);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(readKiB - idleKiB, 100 * 1024);
 }
