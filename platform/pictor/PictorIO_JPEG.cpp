@@ -1,5 +1,8 @@
 // JPEG through libjpeg-turbo. Colour is decoded straight into the bitmap's rows as b, g, r
 // (JCS_EXT_BGR), grey into ie8g rows; CMYK/YCCK become ie24RGB through the pack's CMYK conversion.
+// Before libjpeg allocates anything of the picture's size, the file's segments are walked: its
+// entropy-coded data must pay for the picture and for the work of its scans, and the picture must
+// fit in what the process may hold.
 //
 // libjpeg reports errors by calling error_exit, which must not return. Ours longjmps back to the
 // setjmp of the small step function that made the call; those functions hold no C++ object with a
@@ -177,7 +180,7 @@ struct TScanBudget {
         if (scans > MaxScans)
             std::snprintf(message, room, "too many JPEG scans (more than %d)", MaxScans);
         else if (blockVisits > allowance)
-            std::snprintf(message, room, "too many JPEG scans for the data (%d scans of a %u x %u picture)", scans,
+            std::snprintf(message, room, "too many JPEG scans for the data (scan %d of a %u x %u picture)", scans,
                           unsigned(c.image_width), unsigned(c.image_height));
         else
             return true;
