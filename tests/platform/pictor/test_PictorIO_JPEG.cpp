@@ -386,24 +386,25 @@ TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecodi
 // it needs: under a 2 GB address-space limit (about 1 GB for a picture) a 40000 x 40000 grey
 // picture, and a 20000 x 20000 progressive one, whose 400 MB bitmap would fit but whose
 // coefficients (2 bytes a sample, kept for all its scans) would not. The same picture in one scan
-// needs only rows beside its bitmap: cut short, it is let through to be refused for its data. And
+// needs only rows beside its bitmap and passes the estimate: cut short, it is refused for its data
+// (or, when this test process already holds much of the 2 GB, for the bitmap it cannot get). And
 // 24-megapixel photos of either kind open.
 TEST(PictorIOJPEG, APictureLargerThanTheProcessMayHoldIsRefusedNamingItsMemory) {
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
     auto photo = testimg::Gradient(6000, 4000);
-    const char* const memory = "MB of memory";
+    enum TOutcome { Opens, RefusedForItsMemory, PassesTheEstimate };
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* refusal; // "" when it opens
+        TOutcome outcome;
     };
     const Case cases[] = {
-        {"progressive 40000 x 40000", FlatGreyJpeg({40000, 40000, true, false, 0, 0}), memory},
-        {"progressive 20000 x 20000", FlatGreyJpeg({20000, 20000, true, false, 0, 0}), memory},
+        {"progressive 40000 x 40000", FlatGreyJpeg({40000, 40000, true, false, 0, 0}), RefusedForItsMemory},
+        {"progressive 20000 x 20000", FlatGreyJpeg({20000, 20000, true, false, 0, 0}), RefusedForItsMemory},
         {"baseline 20000 x 20000, cut short", iotest::JpegCutWithEndMarker(FlatGreyJpeg({20000, 20000, false, false, 0, 0}), 15),
-         "truncated JPEG data"},
-        {"baseline colour 6000 x 4000", io::WriteJPEG(*photo, 90), ""},
-        {"progressive colour 6000 x 4000", iotest::EncodeJpeg(*photo, iotest::TJpegCoding::Progressive), ""},
+         PassesTheEstimate},
+        {"baseline colour 6000 x 4000", io::WriteJPEG(*photo, 90), Opens},
+        {"progressive colour 6000 x 4000", iotest::EncodeJpeg(*photo, iotest::TJpegCoding::Progressive), Opens},
     };
     photo.reset();
     for (const Case& c : cases) {
@@ -411,9 +412,12 @@ TEST(PictorIOJPEG, APictureLargerThanTheProcessMayHoldIsRefusedNamingItsMemory) 
         const int code = testchild::Run(
             [&] {
                 const std::string failure = iotest::Failure(Read, c.bytes);
-                const bool expected = !*c.refusal ? failure.empty()
-                                                  : failure.find(c.refusal) != std::string::npos &&
-                                                        (c.refusal != memory || failure.find("needs") != std::string::npos);
+                const bool estimated = failure.find("needs") != std::string::npos &&
+                                       failure.find("MB of memory") != std::string::npos;
+                bool expected = failure.empty();
+                if (c.outcome == RefusedForItsMemory) expected = estimated;
+                if (c.outcome == PassesTheEstimate)
+                    expected = failure == "truncated JPEG data" || failure.rfind("Not enough memory for a 20000 x 20000", 0) == 0;
                 if (!expected) std::fprintf(stderr, "%s: \"%s\"\n", c.name, failure.c_str());
                 return expected ? 0 : 1;
             },
