@@ -137,6 +137,16 @@ int main(int argc, char** argv) {
     // A code stream carrying comment padding and a last tile-part of length 0.
     Put(root / "jpeg2000", "padded.j2k", j2kfixture::PaddedStream(64, 48, 100, j2kfixture::TPadding::MainHeader, true));
     ++n;
+    // Grey indices under a palette of three columns: the decoder makes RGB components of them.
+    {
+        TIEBitmap indices(24, 16, ie8g);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x) indices.ScanLine(y)[x] = uint8_t((x + y) % 4);
+        const std::vector<std::vector<uint8_t>> columns = {{0, 90, 180, 255}, {255, 0, 60, 120}, {30, 200, 10, 255}};
+        Put(root / "jpeg2000", "palette.jp2",
+            j2kfixture::Jp2(io::WriteJPEG2000(indices, true, true, 1.0), j2kfixture::Palette(columns)));
+        ++n;
+    }
     for (const auto& [name, bytes] : iotest::PsdFixtures()) {
         Put(root / "psd", name + ".psd", bytes);
         ++n;
