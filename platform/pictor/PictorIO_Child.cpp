@@ -4,8 +4,11 @@
 // terminal streams go to /dev/null; it hands its pixels back through a shared memory file created
 // before the fork, a refusal as its message, and a child that dies, crashes or runs past its time
 // becomes a refusal too: the parent watches the child's CPU time and stops it at its limit (and,
-// should the child be stuck without using the processor, after many times that in real time). Nothing of the library's can end, print over or leak into the
-// program, and no other thread's output is touched.
+// should the child be stuck without using the processor, after many times that in real time).
+// The child's address space is limited too, from the picture it asks room for: a decoder that
+// allocates past what its picture needs fails there instead of taking the machine's memory.
+// Nothing of the library's can end, print over or leak into the program, and no other thread's
+// output is touched.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -20,12 +23,16 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 
+#include "IEGlobals.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
 
@@ -48,6 +55,45 @@ struct TFd {
     }
 };
 
+// Address space the child may use beyond what it holds and what its decoder names: the C library's
+// and the decoder's small allocations. The address sanitizer keeps freed blocks in quarantine and
+// pads every block, so it needs far more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t ChildBaseBytes = uint64_t(1) << 30;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint64_t ChildBaseBytes = uint64_t(1) << 30;
+#else
+constexpr uint64_t ChildBaseBytes = uint64_t(64) << 20;
+#endif
+#else
+constexpr uint64_t ChildBaseBytes = uint64_t(64) << 20;
+#endif
+
+// The address space this process holds now (its mappings, touched or not).
+uint64_t AddressSpaceHeld() {
+    const TFd statm{::open("/proc/self/statm", O_RDONLY | O_CLOEXEC)};
+    char text[64] = {};
+    if (statm.fd < 0 || ::read(statm.fd, text, sizeof text - 1) <= 0) return 0;
+    return std::strtoull(text, nullptr, 10) * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Lets the child's address space grow by at most extra bytes beyond what it holds now, never past
+// the limit it was started under (inherited); the hard limit stays, so that the limit may be
+// raised again once the picture's size is known.
+void LimitAddressSpace(uint64_t extra, rlim_t inherited) {
+    rlimit limit{};
+    const uint64_t held = AddressSpaceHeld();
+    if (held == 0 || ::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    rlim_t soft = rlim_t(std::min<uint64_t>(SaturatingAdd(held, extra), RLIM_INFINITY - 1));
+    if (inherited != RLIM_INFINITY) soft = std::min(soft, inherited);
+    if (limit.rlim_max != RLIM_INFINITY) soft = std::min(soft, limit.rlim_max);
+    limit.rlim_cur = soft;
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
 // The child's own limit on its CPU time, in whole seconds past what the parent allows (which
 // stops it first): a backstop should the parent be gone.
 void LimitOwnCpu(double allowed, double most) {
@@ -58,29 +104,44 @@ void LimitOwnCpu(double allowed, double most) {
 // The child's side: runs the decoder and leaves by _exit (0 pixels written, 1 refusal written,
 // 2 nothing written), so neither the stdio buffers it inherited nor any exit handler of the
 // program runs twice.
-[[noreturn]] void RunChild(int fd, const TChildDecode& decode, const TChildTimeLimit& time) {
+[[noreturn]] void RunChild(int fd, const std::string& name, const TChildDecode& decode, const TChildTimeLimit& time,
+                           const TChildMemory& memory, int64_t allowance) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
     }
+    // Made before anything can run out of memory.
+    const std::string outOfMemory = name + ": the decoder ran out of memory on this file";
+    rlimit started{};
+    if (::getrlimit(RLIMIT_AS, &started) != 0) started.rlim_cur = RLIM_INFINITY;
+    // Until the picture's size is known: the base and room for copies of the file.
+    LimitAddressSpace(SaturatingAdd(ChildBaseBytes, SaturatingAdd(memory.dataBytes, memory.dataBytes)),
+                      started.rlim_cur);
     const double most = time.For(TIEBitmap::MaxPixels);
     if (time.Limited()) LimitOwnCpu(time.For(0), most);
-    const TChildCanvas canvas = [fd, &time, most](int width, int height, int channels, size_t stride,
-                                                  size_t rows) -> uint8_t* {
+    const TChildCanvas canvas = [&](int width, int height, int channels, size_t stride, size_t rows,
+                                    uint64_t workingBytes) -> uint8_t* {
         CheckImageSize(width, height, "decoded");
         if (time.Limited()) LimitOwnCpu(time.For(int64_t(width) * height), most);
-        if ((channels != 3 && channels != 4) || stride < size_t(width) * size_t(channels) || rows < size_t(height))
+        if ((channels != 3 && channels != 4) || stride < size_t(width) * size_t(channels) || rows < size_t(height) ||
+            stride > (UINT64_MAX / 2) / rows)
             Fail("cannot decode the image");
         TChildResult result;
         result.width = width;
         result.height = height;
         result.channels = channels;
         result.stride = static_cast<uint32_t>(stride);
-        const size_t total = sizeof result + stride * rows;
-        if (::ftruncate(fd, static_cast<off_t>(total)) != 0) Fail("not enough memory");
+        const uint64_t total = sizeof result + uint64_t(stride) * rows;
+        // The parent builds the picture and its alpha from the canvas, while it still maps it.
+        const uint64_t built =
+            BitmapBytes(width, height, ie24RGB) + (channels == 4 ? BitmapBytes(width, height, ie8g) : 0);
+        CheckImageMemory(width, height, SaturatingAdd(SaturatingAdd(total, workingBytes), built), name.c_str(),
+                         allowance);
+        LimitAddressSpace(SaturatingAdd(SaturatingAdd(total, workingBytes), ChildBaseBytes), started.rlim_cur);
+        if (::ftruncate(fd, static_cast<off_t>(total)) != 0) throw std::bad_alloc();
         void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED) Fail("not enough memory");
+        if (map == MAP_FAILED) throw std::bad_alloc();
         std::memcpy(map, &result, sizeof result);
         return static_cast<uint8_t*>(map) + sizeof result;
     };
@@ -90,6 +151,9 @@ void LimitOwnCpu(double allowed, double most) {
         decode(canvas);
     } catch (const EIEException& e) {
         message = e.Message().empty() ? "cannot decode the image" : e.Message();
+        code = 1;
+    } catch (const std::bad_alloc&) {
+        message = outOfMemory;
         code = 1;
     } catch (...) {
         message = "cannot decode the image";
@@ -157,20 +221,25 @@ bool WaitWithin(const std::string& name, pid_t pid, int shared, const TChildTime
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, const TChildTimeLimit& time) {
+std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, const TChildTimeLimit& time,
+                                         const TChildMemory& memory) {
     const std::string name(format);
+    const int64_t allowance = memory.allowance >= 0 ? memory.allowance : IEPictureMemory();
     const TFd shared{::memfd_create("decoded", MFD_CLOEXEC)};
     if (shared.fd < 0) Fail(name + ": cannot start the decoder");
     const pid_t pid = ::fork();
     if (pid < 0) Fail(name + ": cannot start the decoder");
-    if (pid == 0) RunChild(shared.fd, decode, time);
+    if (pid == 0) RunChild(shared.fd, name, decode, time, memory, allowance);
 
     int status = 0;
     const bool inTime = WaitWithin(name, pid, shared.fd, time, status);
-    const bool killedByLimit =
-        WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) && time.Limited();
-    if (!inTime || killedByLimit) Fail(name + ": decoding this file takes too long");
-    if (WIFSIGNALED(status) || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+    // The parent's own stop and the CPU limit's signal mean time; a kill it did not send is the
+    // system's, for memory (the kernel's out-of-memory killer, a control group's limit).
+    const bool signalled = WIFSIGNALED(status);
+    if (!inTime || (signalled && WTERMSIG(status) == SIGXCPU && time.Limited()))
+        Fail(name + ": decoding this file takes too long");
+    if (signalled && WTERMSIG(status) == SIGKILL) Fail(name + ": the decoder ran out of memory on this file");
+    if (signalled || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
         Fail(name + ": the decoder failed on this file");
     struct stat st{};
     if (::fstat(shared.fd, &st) != 0 || size_t(st.st_size) < sizeof(TChildResult))

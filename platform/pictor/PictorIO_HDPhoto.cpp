@@ -7,8 +7,10 @@
 // process's standard output and error (unknown tags, a bad tile layout, a failed allocation),
 // with no switch for any of it. So the decoding runs in a child process of its own
 // (detail::DecodeInChild).
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,15 +31,27 @@ namespace {
 using detail::Fail;
 
 // JPEG XR's wavelet-like transform describes a flat macroblock in a few bits: a size beyond this
-// many pixels a byte cannot be filled by the file.
-constexpr uint64_t MaxHdPixelsPerByte = 4096;
+// many pixels a byte cannot be filled by the file. The encoder's flattest files come to 681
+// pixels a byte (one flat colour coded as luma only, 512 to 8192 pixels a side, at any quality
+// below lossless; 508 in colour, 291 with alpha); this leaves half as much again.
+constexpr uint64_t MaxHdPixelsPerByte = 1024;
 
 // CPU time the decoding may take. A valid file takes about 0.11 s a megapixel for a photograph
-// and 0.28 s for noise coded losslessly with alpha, the slowest seen (so 600 s at the largest
-// picture allowed): ten times that leaves room for a slower machine and an instrumented build.
-constexpr detail::TChildTimeLimit HdPhotoTimeLimit{10, 3};
+// and 0.28 s for noise coded losslessly with alpha, the slowest seen: ten times that leaves room
+// for a slower machine and an instrumented build, up to two minutes (the slowest kind of file
+// reaches that at about 400 megapixels, a file of a gigabyte).
+constexpr detail::TChildTimeLimit HdPhotoTimeLimit{10, 3, 120};
+
+// What the decoder allocates beside the picture, as measured on the encoder's files: up to 571
+// bytes a column of the picture (its macroblock rows, most with interleaved alpha) and 67 KB a
+// column of tiles, whatever the channels.
+uint64_t DecoderWorkingBytes(I32 width, const CWMIStrCodecParam& codec) {
+    const uint64_t tileColumns = std::min<uint64_t>(uint64_t(codec.cNumOfSliceMinus1V) + 1, MAX_TILES);
+    return 640 * uint64_t(width) + tileColumns * (80 << 10) + (1 << 20);
+}
 
 void Check(ERR err, const char* what) {
+    if (err == WMP_errOutOfMemory) throw std::bad_alloc();
     if (Failed(err)) Fail(std::string("HD Photo: ") + what + " (error " + std::to_string(err) + ")");
 }
 
@@ -122,7 +136,7 @@ void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& ca
     const size_t stride = (size_t(w) * size_t(channels) + 15) & ~size_t(15);
     // The decoder writes whole macroblock rows (16 lines): room for the last one.
     const size_t rows = (size_t(h) + 15) & ~size_t(15);
-    uint8_t* pixels = canvas(w, h, channels, stride, rows);
+    uint8_t* pixels = canvas(w, h, channels, stride, rows, DecoderWorkingBytes(w, j.decoder->WMP.wmiSCP));
     PKRect rect = {0, 0, w, h};
     const ERR err = j.converter->Copy(j.converter, &rect, pixels, static_cast<U32>(stride));
     const bool separateAlpha = alpha && misc.uAlphaOffset != 0;
@@ -133,10 +147,11 @@ void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& ca
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> detail::ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit) {
+std::unique_ptr<TIEBitmap> detail::ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit,
+                                               int64_t allowance) {
     if (size < 4 || !(data[0] == 'I' && data[1] == 'I' && data[2] == 0xBC)) Fail("not an HD Photo file");
     return DecodeInChild(
-        "HD Photo", [&](const TChildCanvas& canvas) { DecodeInto(data, size, canvas); }, limit);
+        "HD Photo", [&](const TChildCanvas& canvas) { DecodeInto(data, size, canvas); }, limit, {size, allowance});
 }
 
 std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size) {

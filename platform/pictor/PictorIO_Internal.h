@@ -79,30 +79,54 @@ inline uint8_t Unpremultiply(unsigned c, unsigned a) {
 }
 
 // How much CPU time a decoding child may take: seconds, plus secondsPerMegapixel for each
-// million pixels of the picture it asks room for (a decoder's work grows with its picture).
-// Zero and zero: no limit.
+// million pixels of the picture it asks room for (a decoder's work grows with its picture), at
+// most ceiling seconds when that is set. Zero and zero: no limit.
 struct TChildTimeLimit {
     double seconds = 0;
     double secondsPerMegapixel = 0;
+    double ceiling = 0;
     bool Limited() const { return seconds > 0 || secondsPerMegapixel > 0; }
-    double For(int64_t pixels) const { return seconds + secondsPerMegapixel * double(pixels) / 1e6; }
+    double For(int64_t pixels) const {
+        const double t = seconds + secondsPerMegapixel * double(pixels) / 1e6;
+        return ceiling > 0 && t > ceiling ? ceiling : t;
+    }
+};
+
+// What a decoding child may hold. Before it asks room, the decoder may copy the file's dataBytes
+// (twice over) besides a small base; once it asks, the canvas and the working memory it names.
+// allowance is what reading the picture may take in all, the child's and the parent's
+// (IEPictureMemory() when negative).
+struct TChildMemory {
+    uint64_t dataBytes = 0;
+    int64_t allowance = -1;
 };
 
 // Decoding in a child process (for libraries that may print, abort, leak or crash on a hostile
 // file). decode runs in the child and asks the canvas, once, for room for width x height pixels
-// of channels bytes (R G B, or R G B A), stride bytes a row and rows rows (rows >= height), then
-// writes the pixels there; it refuses by Fail. The child's output goes to /dev/null; its CPU time
-// is limited by limit, and its time in all, should it stop using the processor (stuck), to
-// ChildWallPerCpu times that. A refusal comes back as its message, a child that dies as a
-// refusal naming format, one that runs out of time as "<format>: decoding this file takes too
-// long"; alpha is attached only when it carries transparency.
-using TChildCanvas = std::function<uint8_t*(int width, int height, int channels, size_t stride, size_t rows)>;
+// of channels bytes (R G B, or R G B A), stride bytes a row and rows rows (rows >= height),
+// naming the workingBytes the decoder needs of its own beyond them, then writes the pixels
+// there; it refuses by Fail. The request is refused by CheckImageMemory when the canvas, the
+// working memory and the bitmaps the parent builds from them exceed the allowance; otherwise the
+// child's address space is limited to what it holds then plus the working memory and a base.
+// The child's output goes to /dev/null; its CPU time is limited by time, and its time in all,
+// should it stop using the processor (stuck), to ChildWallPerCpu times that. A refusal comes back
+// as its message, a child that dies as a refusal naming format, one that runs out of time as
+// "<format>: decoding this file takes too long", one that runs out of memory (an allocation
+// failing under its limit, or killed by the system for memory) as "<format>: the decoder ran out
+// of memory on this file"; alpha is attached only when it carries transparency.
+using TChildCanvas =
+    std::function<uint8_t*(int width, int height, int channels, size_t stride, size_t rows, uint64_t workingBytes)>;
 using TChildDecode = std::function<void(const TChildCanvas& canvas)>;
 constexpr double ChildWallPerCpu = 50;
-std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, const TChildTimeLimit& limit);
+std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, const TChildTimeLimit& time,
+                                         const TChildMemory& memory = {});
 
-// The HD Photo reader with another time limit than its own.
-std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit);
+// The HD Photo reader with another time limit than its own, and another memory allowance.
+std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit,
+                                       int64_t allowance = -1);
+
+// The metafile reader with another memory allowance than what the process may use.
+std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size, int64_t allowance);
 
 // Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
 class ByteReader {

@@ -11,12 +11,14 @@
 //
 // libwmf is an old library with a history of faults on hostile files, and it writes its
 // complaints to the terminal: it runs in a child process (detail::DecodeInChild), limited in CPU
-// time. The record structure is walked here first, so a cut or malformed file is refused by its
-// reason without starting a child.
+// time and in memory (the picture's canvas, the library's raster and a base). The record
+// structure is walked here first, so a cut or malformed file is refused by its reason without
+// starting a child.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,10 @@ void SetLargestRecord(std::vector<uint8_t>& bytes, const TWmfLayout& l, uint32_t
     for (int i = 0; i < 4; ++i) bytes[l.header + 12 + i] = static_cast<uint8_t>(words >> (8 * i));
 }
 
+// What the library allocates to draw a picture of width x height: its raster of 4 bytes a pixel
+// with a pointer a row.
+uint64_t WmfRasterBytes(uint64_t width, uint64_t height) { return width * height * 4 + height * 8; }
+
 // One libwmf instance drawing through its gd device; destroyed with everything it allocated.
 struct TWmf {
     wmfAPI* api = nullptr;
@@ -196,6 +202,7 @@ struct TWmf {
         return box;
     }
     void Check(wmf_error_t err, const char* what) {
+        if (err == wmf_E_InsMem) throw std::bad_alloc();
         if (err != wmf_E_None) Fail(std::string("Windows Metafile: ") + what + " (error " + std::to_string(err) + ")");
     }
 };
@@ -252,6 +259,9 @@ void RenderInto(const uint8_t* data, size_t size, const TWmfLayout& l, const det
         wmf.Check(wmf_display_size(wmf.api, &w, &h, WmfDpi, WmfDpi), "invalid picture size");
         CheckRaster(w, h);
     }
+    // Room is asked before drawing, so that a picture too large for the memory is refused before
+    // the library allocates its raster.
+    uint8_t* out = canvas(static_cast<int>(w), static_cast<int>(h), 3, size_t(w) * 3, h, WmfRasterBytes(w, h));
     wmf_gd_t* device = WMF_GD_GetData(wmf.api);
     device->type = wmf_gd_image;
     device->width = w;
@@ -262,7 +272,6 @@ void RenderInto(const uint8_t* data, size_t size, const TWmfLayout& l, const det
     if (!device->gd_image) Fail("Windows Metafile: cannot draw the picture");
     const int* px = wmf_gd_image_pixels(device->gd_image);
     if (!px) Fail("Windows Metafile: cannot draw the picture");
-    uint8_t* out = canvas(static_cast<int>(w), static_cast<int>(h), 3, size_t(w) * 3, h);
     // gd's true colour: 0xAARRGGBB, alpha 0 opaque to 127 transparent; the image starts white, and
     // what is drawn half transparent is put over white.
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i, out += 3) {
@@ -287,12 +296,14 @@ bool LooksLikeWMF(const uint8_t* data, size_t size) {
            words >= MetaHeaderSize / 2 + 3 && uint64_t(words) * 2 <= size;
 }
 
-std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size) {
+std::unique_ptr<TIEBitmap> detail::ReadWMF(const uint8_t* data, size_t size, int64_t allowance) {
     const TWmfLayout l = Walk(data, size);
     if (l.placeable) CheckRaster(std::abs(l.right - l.left) * WmfDpi / l.inch, std::abs(l.bottom - l.top) * WmfDpi / l.inch);
-    return detail::DecodeInChild(
-        "Windows Metafile", [&](const detail::TChildCanvas& canvas) { RenderInto(data, size, l, canvas); },
-        WmfTimeLimit);
+    return DecodeInChild(
+        "Windows Metafile", [&](const TChildCanvas& canvas) { RenderInto(data, size, l, canvas); }, WmfTimeLimit,
+        {size, allowance});
 }
+
+std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size) { return detail::ReadWMF(data, size, -1); }
 
 } // namespace pictor::io

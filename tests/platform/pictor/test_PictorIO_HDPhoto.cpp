@@ -2,10 +2,18 @@
 // files) read back exactly when lossless and within a PSNR when lossy; damaged files refused.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "platform/pictor/IEView.h"
@@ -13,6 +21,7 @@
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/Classes.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -313,4 +322,218 @@ TEST(PictorIOHDPhoto, TheLibraryNeitherPrintsNorSilencesOthers) {
     std::string expected;
     for (int i = 0; i < printed; ++i) expected += "line " + std::to_string(i) + "\n";
     EXPECT_EQ(out, expected);
+}
+
+namespace {
+
+// A flat picture of width x height in one colour as a PNM file for the encoder (grey when r, g
+// and b are equal), written a row at a time.
+std::string FlatPnm(const testimg::TempDir& dir, int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    const bool grey = r == g && g == b;
+    const std::string path = dir.file(grey ? "flat.pgm" : "flat.ppm");
+    std::ofstream out(path, std::ios::binary);
+    out << (grey ? "P5\n" : "P6\n") << width << ' ' << height << "\n255\n";
+    std::vector<uint8_t> row;
+    for (int x = 0; x < width; ++x) {
+        if (grey) row.push_back(r);
+        else row.insert(row.end(), {r, g, b});
+    }
+    for (int y = 0; y < height; ++y) out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    return path;
+}
+
+// The file with its picture's size declared as width x height (in its image header and in the
+// container's directory) over the same coded data, and zero bytes after the data up to total
+// bytes, counted in the image's byte count.
+std::vector<uint8_t> Declaring(std::vector<uint8_t> b, uint32_t width, uint32_t height, size_t total) {
+    const char key[] = "WMPHOTO";
+    const auto at = std::search(b.begin(), b.end(), key, key + 8);
+    EXPECT_NE(at, b.end());
+    const size_t header = size_t(at - b.begin());
+    const auto bigEndian = [&](size_t pos, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[pos + size_t(i)] = uint8_t(v >> (8 * (bytes - 1 - i)));
+    };
+    // A short header keeps each side less one in 16 bits, a long one in 32.
+    const int side = (b[header + 10] & 0x80) ? 2 : 4;
+    bigEndian(header + 12, width - 1, side);
+    bigEndian(header + 12 + size_t(side), height - 1, side);
+    const auto littleEndian = [&](size_t pos, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[pos + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    const size_t padding = total - b.size();
+    const TTagValue count = TagValue(b, 0xBCC1);
+    littleEndian(TagValue(b, 0xBC80).at, width);
+    littleEndian(TagValue(b, 0xBC81).at, height);
+    littleEndian(count.at, count.value + uint32_t(padding));
+    b.resize(total, 0);
+    return b;
+}
+
+// What a load cost in a child under limits: the refusal ("" when it opened), the lowest and the
+// highest value of each channel over the picture, and the CPU seconds and the largest growth of
+// resident memory of the child and of its decoding child together.
+struct TLoadCost {
+    bool ran = false;
+    std::string refusal;
+    int width = 0, height = 0;
+    int lowest[3] = {}, highest[3] = {}; // b, g, r
+    double cpuSeconds = 0;
+    double peakMB = 0;
+    // Every pixel within one level of colour (the encoder's rounding of a flat picture).
+    bool Near(TRGB colour) const {
+        const int c[3] = {colour.b, colour.g, colour.r};
+        for (int i = 0; i < 3; ++i)
+            if (lowest[i] < c[i] - 1 || highest[i] > c[i] + 1) return false;
+        return true;
+    }
+};
+
+double ResidentMB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024;
+    return 0;
+}
+
+TLoadCost LoadInChild(const std::vector<uint8_t>& bytes, const std::function<void()>& limits) {
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    const int code = testchild::Run(
+        [&] {
+            ::close(channel[0]);
+            const double before = ResidentMB("VmRSS:");
+            TLoadCost cost;
+            std::unique_ptr<TIEBitmap> b;
+            try {
+                b = Read(bytes);
+                cost.width = b->Width();
+                cost.height = b->Height();
+                for (int i = 0; i < 3; ++i) cost.lowest[i] = 255;
+                for (int y = 0; y < b->Height(); ++y)
+                    for (int x = 0; x < b->Width(); ++x) {
+                        const TRGB p = b->Row<TRGB>(y)[x];
+                        const int v[3] = {p.b, p.g, p.r};
+                        for (int i = 0; i < 3; ++i) {
+                            cost.lowest[i] = std::min(cost.lowest[i], v[i]);
+                            cost.highest[i] = std::max(cost.highest[i], v[i]);
+                        }
+                    }
+            } catch (const EIEException& e) {
+                cost.refusal = e.Message();
+            }
+            rusage self{}, children{};
+            ::getrusage(RUSAGE_SELF, &self);
+            ::getrusage(RUSAGE_CHILDREN, &children);
+            const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+            cost.cpuSeconds = seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+                              seconds(children.ru_stime);
+            cost.peakMB = std::max(ResidentMB("VmHWM:"), double(children.ru_maxrss) / 1024) - before;
+            std::string report = std::to_string(cost.width) + " " + std::to_string(cost.height);
+            for (int i = 0; i < 3; ++i)
+                report += " " + std::to_string(cost.lowest[i]) + " " + std::to_string(cost.highest[i]);
+            report += " " + std::to_string(cost.cpuSeconds) + " " + std::to_string(cost.peakMB) + "\n" + cost.refusal;
+            return ::write(channel[1], report.data(), report.size()) == ssize_t(report.size()) ? 0 : 1;
+        },
+        limits);
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+    ::close(channel[0]);
+    TLoadCost cost;
+    if (code != 0) return cost;
+    std::istringstream in(report);
+    in >> cost.width >> cost.height;
+    for (int i = 0; i < 3; ++i) in >> cost.lowest[i] >> cost.highest[i];
+    in >> cost.cpuSeconds >> cost.peakMB;
+    in.get();
+    std::getline(in, cost.refusal, '\0');
+    cost.ran = true;
+    return cost;
+}
+
+// A flat grey 4096 x 4096 picture coded as the encoder codes it at its most compact (24 KB).
+std::vector<uint8_t> FlatData(const testimg::TempDir& dir) {
+    return Encode(dir, FlatPnm(dir, 4096, 4096, 120, 120, 120), "-q 0.5 -c 2");
+}
+
+} // namespace
+
+// A header may declare a picture no larger than its data can fill at the most pixels a byte the
+// encoder reaches on flat pictures, with a margin: 23170 x 23170 over the data of a flat 4096 x 4096
+// picture and zero bytes to 140 KB (3800 pixels a byte) had been decoded at 3.1 GB and 25 s; it is
+// refused in a child whose address space may grow by 1 GB, under a second of CPU and 300 MB. A
+// real flat picture at the encoder's most pixels a byte (2048 x 2048 grey, 660) opens.
+TEST(PictorIOHDPhoto, APictureLargerThanItsDataCanFillIsRefusedCheaply) {
+    testimg::TempDir dir;
+    const auto data = FlatData(dir);
+    ASSERT_FALSE(data.empty());
+    const auto flattest = Encode(dir, FlatPnm(dir, 2048, 2048, 77, 77, 77), "-q 0.5 -c 2");
+    ASSERT_GT(2048.0 * 2048 / double(flattest.size()), 600);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"23170 x 23170 in 140 KB", Declaring(data, 23170, 23170, 140 << 10), false},
+        {"8192 x 8192 in 40 KB", Declaring(data, 8192, 8192, 40 << 10), false},
+        {"2048 x 2048 flat grey", flattest, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (testchild::SanitizerReservesAddressSpace()) {
+            const std::string refusal = iotest::Failure(Read, c.bytes);
+            EXPECT_EQ(refusal.find("larger than its data can fill") != std::string::npos, !c.opens) << refusal;
+            continue;
+        }
+        const TLoadCost cost = LoadInChild(c.bytes, [] { testchild::CapAddressSpaceGrowth(uint64_t(1) << 30); });
+        ASSERT_TRUE(cost.ran);
+        if (c.opens) {
+            EXPECT_EQ(cost.refusal, "");
+            EXPECT_EQ(cost.width, 2048);
+            EXPECT_TRUE(cost.Near(TRGB{77, 77, 77}));
+            continue;
+        }
+        EXPECT_NE(cost.refusal.find("larger than its data can fill"), std::string::npos) << cost.refusal;
+        EXPECT_LT(cost.cpuSeconds, 1.0);
+        EXPECT_LT(cost.peakMB, 300.0);
+    }
+}
+
+// A picture whose reading takes more memory than the process may use is refused before it is
+// decoded, with a message naming memory: under 2 GB of address space (1 GB for a picture), a flat
+// 16000 x 16000 picture in 500 KB (a 768 MB canvas and as much again for the bitmap; it had opened
+// at 1.5 GB and 20 s), under a second of CPU and 300 MB. A 24-megapixel picture opens under the
+// same limit. The limit is absolute, so the loads run in a fresh run of the test program (a death
+// test's), whose own address space is small, not in this process, which holds what the tests
+// before it left.
+TEST(PictorIOHDPhotoDeathTest, APictureLargerThanTheMemoryIsRefusedBeforeItIsDecoded) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testimg::TempDir dir;
+    const auto data = FlatData(dir);
+    ASSERT_FALSE(data.empty());
+    const auto photo = Encode(dir, FlatPnm(dir, 6000, 4000, 37, 150, 210), "-q 0.9 -c 9");
+    ASSERT_FALSE(photo.empty());
+    const auto huge = Declaring(data, 16000, 16000, 500 << 10);
+    const auto twoGigabytes = [] {
+        const rlimit cap{2000000000, 2000000000};
+        ::setrlimit(RLIMIT_AS, &cap);
+    };
+    // The findings go to the error stream, which the test shows when the run fails.
+    const auto load = [&] {
+        const TLoadCost refused = LoadInChild(huge, twoGigabytes);
+        const TLoadCost opened = LoadInChild(photo, twoGigabytes);
+        std::fprintf(stderr, "16000 x 16000: \"%s\", %.2f s, %.0f MB; 6000 x 4000: \"%s\" %d x %d, %.2f s, %.0f MB\n",
+                     refused.refusal.c_str(), refused.cpuSeconds, refused.peakMB, opened.refusal.c_str(), opened.width,
+                     opened.height, opened.cpuSeconds, opened.peakMB);
+        const bool ok = refused.ran && refused.refusal.rfind("HD Photo: the picture (16000 x 16000) needs ", 0) == 0 &&
+                        refused.refusal.find("MB of memory; this computer can give it") != std::string::npos &&
+                        refused.cpuSeconds < 1.0 && refused.peakMB < 300.0 && opened.ran && opened.refusal.empty() &&
+                        opened.width == 6000 && opened.height == 4000 && opened.Near(TRGB{210, 150, 37});
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(load(), testing::ExitedWithCode(0), "");
 }

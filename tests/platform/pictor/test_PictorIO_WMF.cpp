@@ -8,6 +8,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/WmfFixtures.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
@@ -191,4 +192,61 @@ TEST(PictorIOWMF, AHeaderThatClaimsAHugeRecordCostsNothing) {
         },
         uint64_t(256) << 20);
     EXPECT_EQ(code, 0);
+}
+
+// What drawing a metafile takes is checked against the memory allowance when the child asks room
+// for the picture, before the library allocates its raster and draws: the canvas (3 bytes a pixel),
+// the library's raster (4) and the bitmap built from the canvas (3). A picture of 16 MP, the
+// largest allowed, refused under an allowance of 150 MB at once although drawing it would take
+// longer than the drawing may; the same size opens under 170 MB.
+TEST(PictorIOWMF, APictureLargerThanTheMemoryAllowanceIsRefusedBeforeItIsDrawn) {
+    constexpr int64_t MiB = int64_t(1) << 20;
+    TWmfWriter slow;
+    slow.Brush(10, 20, 30);
+    for (int i = 0; i < 20000; ++i) slow.Rectangle(0, 0, 4096, 4096);
+    const auto slowBytes = slow.Bytes(0, 0, 4096, 4096, 96);
+    TWmfWriter few;
+    few.Brush(10, 20, 30);
+    for (int i = 0; i < 3; ++i) few.Rectangle(0, 0, 2048, 1024);
+    const auto fewBytes = few.Bytes(0, 0, 4096, 4096, 96);
+    const auto read = [](const std::vector<uint8_t>& bytes, int64_t allowance) {
+        return iotest::Failure([&](const std::vector<uint8_t>& b) { return io::detail::ReadWMF(b.data(), b.size(), allowance); },
+                               bytes);
+    };
+    EXPECT_EQ(read(slowBytes, 150 * MiB),
+              "Windows Metafile: the picture (4096 x 4096) needs 161 MB of memory; this computer can give it 150 MB");
+    EXPECT_EQ(read(fewBytes, 150 * MiB),
+              "Windows Metafile: the picture (4096 x 4096) needs 161 MB of memory; this computer can give it 150 MB");
+    std::unique_ptr<TIEBitmap> b;
+    ASSERT_NO_THROW(b = io::detail::ReadWMF(fewBytes.data(), fewBytes.size(), 170 * MiB));
+    EXPECT_EQ(Px(*b, 100, 100), (TRGB{30, 20, 10}));
+    EXPECT_EQ(Px(*b, 3000, 3000), White);
+}
+
+// The largest picture a metafile may ask for opens in a process of 2 GB of address space (a fresh
+// run of the test program, a death test's: this process may hold more than that already).
+TEST(PictorIOWMFDeathTest, TheLargestPictureOpensUnderTwoGigabytesOfAddressSpace) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TWmfWriter few;
+    few.Brush(10, 20, 30);
+    few.Rectangle(0, 0, 2048, 1024);
+    const auto bytes = few.Bytes(0, 0, 4096, 4096, 96);
+    const auto load = [&] {
+        const rlimit cap{2000000000, 2000000000};
+        ::setrlimit(RLIMIT_AS, &cap);
+        const std::string refusal = iotest::Failure(
+            [](const std::vector<uint8_t>& b) {
+                auto p = Read(b);
+                if (p->Width() != 4096 || p->Height() != 4096 || Px(*p, 100, 100) != (TRGB{30, 20, 10}) ||
+                    Px(*p, 4095, 4095) != White)
+                    throw EIEException("wrong picture");
+                return p;
+            },
+            bytes);
+        std::fprintf(stderr, "refusal: \"%s\"\n", refusal.c_str());
+        std::fflush(stderr);
+        std::_Exit(refusal.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(load(), testing::ExitedWithCode(0), "");
 }
