@@ -80,6 +80,13 @@ std::unique_ptr<TIEBitmap> ReadIconBitmap(const TIconImage& im) {
     const uint64_t maskStart = offBits + xorBytes;
     if (maskStart + maskRow * uint64_t(im.height) > im.size) return bmp; // no mask: opaque
     const int w = static_cast<int>(im.width), hh = static_cast<int>(im.height);
+    // Beside the picture and the copy it was read from: the mask's alpha plane, and the picture
+    // again in colour should the mask make it transparent.
+    const bool toColour = bmp->PixelFormat() != ie24RGB;
+    detail::CheckImageMemory(w, hh,
+                             file.size() + detail::BitmapBytes(w, hh, bmp->PixelFormat()) + detail::BitmapBytes(w, hh, ie8g) +
+                                 (toColour ? detail::BitmapBytes(w, hh, ie24RGB) : 0),
+                             "ICO");
     auto alpha = std::make_unique<TIEBitmap>(w, hh, ie8g);
     for (int y = 0; y < hh; ++y) {
         const uint8_t* m = im.data + maskStart + maskRow * uint64_t(hh - 1 - y);

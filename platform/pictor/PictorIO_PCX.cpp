@@ -106,6 +106,18 @@ std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
     const uint64_t lineBytes = uint64_t(bytesPerLine) * planes;
     const uint64_t available = end - PcxHeaderSize;
     if (lineBytes * uint64_t(h) > (encoding ? available * 32 : available)) Fail("truncated PCX data");
+    const bool blackWhite = bits == 1 && planes == 1 &&
+                            ((palette[0] == CreateRGB(0, 0, 0) && palette[1] == CreateRGB(255, 255, 255)) ||
+                             (palette[0] == CreateRGB(0, 0, 0) && palette[1] == CreateRGB(0, 0, 0)));
+    // An 8-bit file without a palette, or with one of greys only, is a grey image.
+    bool grey = bits == 8 && !rgb;
+    for (const TRGB& c : palette) grey = grey && c.r == c.g && c.g == c.b;
+    const TIEPixelFormat format = rgb ? ie24RGB : blackWhite ? ie1g : grey ? ie8g : ie8p;
+    // The bitmap, the alpha plane of a fourth plane and one decoded line.
+    detail::CheckImageMemory(w, h,
+                             detail::BitmapBytes(w, h, format) + (rgb && planes == 4 ? detail::BitmapBytes(w, h, ie8g) : 0) +
+                                 lineBytes,
+                             "PCX");
     ByteReader body(data + PcxHeaderSize, end - PcxHeaderSize, "PCX");
     TPcxLines lines(body, encoding == 1);
     std::vector<uint8_t> line(lineBytes);
@@ -126,9 +138,6 @@ std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
         return bmp;
     }
 
-    const bool blackWhite = bits == 1 && planes == 1 &&
-                            ((palette[0] == CreateRGB(0, 0, 0) && palette[1] == CreateRGB(255, 255, 255)) ||
-                             (palette[0] == CreateRGB(0, 0, 0) && palette[1] == CreateRGB(0, 0, 0)));
     if (blackWhite) {
         // A set bit is white, as in ie1g (old writers leave the palette empty).
         bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
@@ -142,12 +151,9 @@ std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
         return bmp;
     }
 
-    // An 8-bit file without a palette, or with one of greys only, is a grey image.
-    bool grey = bits == 8;
-    for (const TRGB& c : palette) grey = grey && c.r == c.g && c.g == c.b;
     uint8_t lookup[256];
     for (int i = 0; i < 256; ++i) lookup[i] = palette.empty() || !grey ? uint8_t(i) : palette[size_t(i)].r;
-    bmp = std::make_unique<TIEBitmap>(w, h, grey ? ie8g : ie8p);
+    bmp = std::make_unique<TIEBitmap>(w, h, format);
     if (!grey)
         for (size_t i = 0; i < palette.size(); ++i) bmp->SetPalette(static_cast<int>(i), palette[i]);
     for (int y = 0; y < h; ++y) {

@@ -98,10 +98,12 @@ std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size) {
     if (needed > p.Remaining()) Fail("truncated PNM data");
 
     const int w = static_cast<int>(width), h = static_cast<int>(height);
+    const TIEPixelFormat format = bitmap ? ie1g : channels == 3 ? (wide ? ie48RGB : ie24RGB) : (wide ? ie16g : ie8g);
+    detail::CheckImageMemory(w, h, detail::BitmapBytes(w, h, format), "PNM");
     std::unique_ptr<TIEBitmap> bmp;
     if (bitmap) {
         // PNM 1 is black; a set bit of ie1g is white.
-        bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
+        bmp = std::make_unique<TIEBitmap>(w, h, format);
         const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
         for (int y = 0; y < h; ++y) {
             uint8_t* d = bmp->ScanLine(y);
@@ -117,7 +119,7 @@ std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size) {
 
     const unsigned full = wide ? 65535u : 255u;
     const TScale scale(static_cast<unsigned>(maxval), full);
-    bmp = std::make_unique<TIEBitmap>(w, h, channels == 3 ? (wide ? ie48RGB : ie24RGB) : (wide ? ie16g : ie8g));
+    bmp = std::make_unique<TIEBitmap>(w, h, format);
     const uint8_t* s = p.Here();
     auto next = [&]() -> uint16_t {
         if (!raw) return scale(p.Number());

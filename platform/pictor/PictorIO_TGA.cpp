@@ -127,7 +127,14 @@ std::unique_ptr<TIEBitmap> ReadTGA(const uint8_t* data, size_t size) {
     const bool grey = kind == tgaGrey;
     const bool colourAlpha = !grey && !paletted && alphaBits > 0 && (depth == 32 || depth == 16 || kind == tgaMapped);
     const bool greyAlpha = grey && depth == 16;
-    auto bmp = std::make_unique<TIEBitmap>(w, h, paletted ? ie8p : grey ? ie8g : ie24RGB);
+    const TIEPixelFormat format = paletted ? ie8p : grey ? ie8g : ie24RGB;
+    // The bitmap, its alpha plane and one row of the file's pixels.
+    detail::CheckImageMemory(w, h,
+                             detail::BitmapBytes(w, h, format) +
+                                 (colourAlpha || greyAlpha ? detail::BitmapBytes(w, h, ie8g) : 0) +
+                                 uint64_t(width) * bytes,
+                             "TGA");
+    auto bmp = std::make_unique<TIEBitmap>(w, h, format);
     std::unique_ptr<TIEBitmap> alpha;
     if (colourAlpha || greyAlpha) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
     if (paletted)

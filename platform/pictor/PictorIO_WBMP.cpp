@@ -62,6 +62,7 @@ std::unique_ptr<TIEBitmap> ReadWBMP(const uint8_t* data, size_t size) {
     const size_t rowBytes = (static_cast<size_t>(hd.width) + 7) / 8;
     if (rowBytes * hd.height > size - hd.dataStart) Fail("truncated WBMP data");
     const int w = static_cast<int>(hd.width), h = static_cast<int>(hd.height);
+    detail::CheckImageMemory(w, h, detail::BitmapBytes(w, h, ie1g), "WBMP");
     auto bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
     for (int y = 0; y < h; ++y) {
         uint8_t* d = bmp->ScanLine(y);

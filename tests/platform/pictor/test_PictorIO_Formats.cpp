@@ -5,6 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
@@ -196,4 +201,159 @@ TEST(PictorIOFormats, A24MegapixelPhotoOfEveryWrittenFormatOpensUnderA2GBAddress
         EXPECT_EQ(code, 0);
     }
     EXPECT_GE(rows, 15);
+}
+
+namespace {
+
+// A file of `size` bytes that starts with `head` and is zeros after it, mapped read-only: the zeros
+// are a hole in the file, so a picture as large as its pixels costs no memory to hold as a fixture.
+class TMappedZeros {
+public:
+    TMappedZeros(const std::string& path, const std::vector<uint8_t>& head, uint64_t size) : fSize(size) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        EXPECT_NE(p, MAP_FAILED);
+        fData = p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+    }
+    ~TMappedZeros() {
+        if (fData) ::munmap(const_cast<uint8_t*>(fData), fSize);
+    }
+    const uint8_t* data() const { return fData; }
+    size_t size() const { return fSize; }
+
+private:
+    const uint8_t* fData = nullptr;
+    uint64_t fSize;
+};
+
+void PutLE(std::vector<uint8_t>& d, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// 16384 x 16384 32-bit run-length TGA with alpha: 10 MB of runs of 128 pixels, 1 GB as colour
+// and alpha.
+std::vector<uint8_t> HugeRunLengthTga() {
+    std::vector<uint8_t> d = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutLE(d, 16384, 2);
+    PutLE(d, 16384, 2);
+    d.insert(d.end(), {32, 8});
+    for (int i = 0; i < 16384 * 16384 / 128; ++i) d.insert(d.end(), {0xFF, 10, 20, 30, 0x80});
+    return d;
+}
+
+// 40000 x 27000 PCX of 1 bit in two planes (indices 0..3): 8.6 MB of runs of 63 bytes, 1 GB of
+// indices.
+std::vector<uint8_t> HugeRunLengthPcx() {
+    std::vector<uint8_t> d = {0x0A, 5, 1, 1, 0, 0, 0, 0};
+    PutLE(d, 39999, 2);
+    PutLE(d, 26999, 2);
+    d.resize(65, 0);
+    d.push_back(2);         // planes
+    PutLE(d, 5000, 2);      // bytes a line of a plane
+    d.resize(128, 0);
+    const uint64_t bytes = uint64_t(5000) * 2 * 27000;
+    for (uint64_t done = 0; done < bytes; done += 63) d.insert(d.end(), {0xFF, 0x00});
+    return d;
+}
+
+std::vector<uint8_t> InDcx(const std::vector<uint8_t>& pcx) {
+    std::vector<uint8_t> d;
+    PutLE(d, 0x3ADE68B1, 4);
+    PutLE(d, 12, 4);
+    PutLE(d, 0, 4);
+    d.insert(d.end(), pcx.begin(), pcx.end());
+    return d;
+}
+
+// 16,777,216 x 64 run-length BMP with a 24-byte OS/2 2.x header: 64 ends of line, 1 GB of indices.
+std::vector<uint8_t> HugeOs2RunLengthBmp() {
+    std::vector<uint8_t> d = {'B', 'M'};
+    PutLE(d, 0, 4);
+    PutLE(d, 0, 4);
+    PutLE(d, 14 + 24 + 4 * 4, 4);
+    PutLE(d, 24, 4);
+    PutLE(d, 16777216, 4);
+    PutLE(d, 64, 4);
+    PutLE(d, 1, 2);
+    PutLE(d, 8, 2);
+    PutLE(d, 1, 4); // RLE8
+    PutLE(d, 0, 4);
+    for (int i = 0; i < 4; ++i) d.insert(d.end(), {static_cast<uint8_t>(40 * i), 90, 200, 0});
+    for (int i = 0; i < 64; ++i) d.insert(d.end(), {0, 0});
+    d.insert(d.end(), {0, 1});
+    return d;
+}
+
+// The head of a 1-bit black and white icon of side x side with its mask (the pixels follow as zeros).
+std::vector<uint8_t> OneBitIconHead(uint32_t side, uint32_t* imageBytes) {
+    const uint32_t rowBytes = (side + 31) / 32 * 4;
+    *imageBytes = 40 + 8 + 2 * rowBytes * side;
+    std::vector<uint8_t> d = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0};
+    PutLE(d, *imageBytes, 4);
+    PutLE(d, 22, 4);
+    PutLE(d, 40, 4);
+    PutLE(d, side, 4);
+    PutLE(d, 2 * side, 4);
+    PutLE(d, 1, 2);
+    PutLE(d, 1, 2);
+    d.resize(22 + 40, 0);
+    d.insert(d.end(), {0, 0, 0, 0, 255, 255, 255, 0});
+    return d;
+}
+
+} // namespace
+
+// The small readers refuse a picture larger than the process may hold before allocating it, naming
+// the memory it needs, under 2 GB of address space, in seconds and 300 MB: run-length files a
+// hundred times smaller than their pictures, and pictures as large as their files (mapped here
+// from a file of zeros, so the fixture itself costs nothing). A black and white icon is read as
+// bits, then takes an alpha plane and colour for its mask.
+TEST(PictorIOFormats, SmallReadersRefuseAPictureLargerThanTheProcessMayHold) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
+    testimg::TempDir dir;
+    constexpr uint64_t addressSpace = 2000000000;
+    // Each refusal takes a small part of a second; the icon's reads its 32 MB of bits first, which
+    // on a machine short of memory may cost the child the kernel's reclaiming as well.
+    constexpr unsigned cpuSeconds = 3;
+    using TReader = std::unique_ptr<TIEBitmap> (*)(const uint8_t*, size_t);
+    struct Case {
+        const char* name;
+        TReader read;
+        std::function<std::vector<uint8_t>()> inMemory; // or the head of a file of zeros:
+        std::vector<uint8_t> head;
+        uint64_t size;
+    };
+    const std::string pnmHead = "P5\n36000 30000\n255\n";
+    uint32_t iconBytes = 0;
+    const std::vector<uint8_t> iconHead = OneBitIconHead(16384, &iconBytes);
+    const Case cases[] = {
+        {"TGA, run-length with alpha", io::ReadTGA, HugeRunLengthTga, {}, 0},
+        {"PCX, run-length planes", io::ReadPCX, HugeRunLengthPcx, {}, 0},
+        {"DCX, run-length planes", io::ReadDCX, [] { return InDcx(HugeRunLengthPcx()); }, {}, 0},
+        {"OS/2 bitmap, run-length", io::ReadBMP, HugeOs2RunLengthBmp, {}, 0},
+        {"PNM, grey", io::ReadPNM, nullptr, std::vector<uint8_t>(pnmHead.begin(), pnmHead.end()),
+         pnmHead.size() + uint64_t(36000) * 30000},
+        {"ICO, 1-bit with its mask", io::ReadICO, nullptr, iconHead, 22 + uint64_t(iconBytes)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long growthKiB = 0;
+        iotest::TCappedRead outcome;
+        if (c.inMemory) {
+            const std::vector<uint8_t> bytes = c.inMemory();
+            outcome = iotest::ReadUnderAddressSpace([&](const std::vector<uint8_t>& b) { return c.read(b.data(), b.size()); },
+                                                    bytes, addressSpace, cpuSeconds, &growthKiB);
+        } else {
+            const TMappedZeros file(dir.file("zeros"), c.head, c.size);
+            ASSERT_TRUE(file.data());
+            outcome = iotest::ReadUnderAddressSpace([&](const std::vector<uint8_t>&) { return c.read(file.data(), file.size()); },
+                                                    {}, addressSpace, cpuSeconds, &growthKiB);
+        }
+        EXPECT_EQ(outcome, iotest::TCappedRead::RefusedForMemory) << iotest::CappedReadName(outcome);
+        EXPECT_LT(growthKiB, 300 * 1024);
+    }
 }
