@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <libraw/libraw.h>
 
@@ -28,15 +29,19 @@ void QuietMemory(void*, const char*, const char*) {}
 
 [[noreturn]] void FailRaw(int code) { Fail(std::string("camera RAW: ") + libraw_strerror(code)); }
 
+// LibRaw demosaics in tiles, on every processor at once: each of its threads holds about this
+// much (measured).
+constexpr uint64_t DemosaicBytesPerThread = 7000000;
+
 // What LibRaw holds while it works, for the memory check: the raw samples (one a pixel of a
 // colour-filter sensor, four otherwise), its image of four 16-bit samples a pixel, and, when
 // processing changes the picture's shape (the pixel aspect, a rotated Fuji sensor), the reshaped
-// image beside the one it is made from.
+// image beside the one it is made from; and the demosaicing tiles.
 uint64_t ProcessingBytes(const libraw_image_sizes_t& opened, unsigned filters, uint64_t processedPixels) {
     const uint64_t rawBytes = uint64_t(opened.raw_width) * opened.raw_height * (filters ? 2 : 8);
     const uint64_t imagePixels = uint64_t(opened.iwidth) * opened.iheight;
     const uint64_t imageBytes = 8 * processedPixels + (imagePixels != processedPixels ? 8 * imagePixels : 0);
-    return rawBytes + imageBytes;
+    return rawBytes + imageBytes + DemosaicBytesPerThread * std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace
@@ -81,6 +86,7 @@ std::unique_ptr<TIEBitmap> ReadRAW(const uint8_t* data, size_t size) {
     const bool turned = raw->imgdata.sizes.flip & 4;
     checkProcessed(turned ? raw->imgdata.sizes.iheight : raw->imgdata.sizes.iwidth,
                    turned ? raw->imgdata.sizes.iwidth : raw->imgdata.sizes.iheight);
+    raw->recycle(); // opening again would keep the first opening's data stream for ever
     rc = raw->open_buffer(const_cast<uint8_t*>(data), size);
     if (rc != LIBRAW_SUCCESS) FailRaw(rc);
     rc = raw->unpack();

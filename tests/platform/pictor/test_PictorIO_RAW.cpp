@@ -158,9 +158,11 @@ TEST(PictorIORAW, TheSizeAfterProcessingIsBoundedBeforeProcessing) {
 }
 
 // A picture the process cannot hold after processing is refused before processing, naming the
-// memory, at once; a 24-megapixel camera file opens under the same 2 GB of address space (refused,
-// it shows the estimate counts more than is allocated). 3000 x 3000 plain samples whose pixels
-// are ten times as tall would be 3000 x 30000, 1 GB of LibRaw's image alone.
+// memory, at once; a 24-megapixel one opens under the same 2 GB of address space (refused, it
+// shows the estimate counts more than is allocated). 3000 x 3000 plain samples whose pixels are
+// ten times as tall would be 3000 x 30000, 1 GB of LibRaw's image alone; the 24-megapixel picture
+// is stretched from 6000 x 400 samples likewise (cheaper to demosaic on the child's one thread,
+// and LibRaw holds its image before and after stretching).
 TEST(PictorIORAW, APictureLargerThanTheProcessMayHoldIsRefusedBeforeProcessing) {
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
     const auto flat = [](int, int, int) { return 1000; };
@@ -172,9 +174,7 @@ TEST(PictorIORAW, APictureLargerThanTheProcessMayHoldIsRefusedBeforeProcessing) 
     EXPECT_EQ(refused, iotest::TCappedRead::RefusedForMemory) << iotest::CappedReadName(refused);
     EXPECT_LT(grew, 100 << 10);
 
-    options = {};
-    options.losslessJpeg = true;
-    const auto photo = rawfixture::MakeDng(6000, 4000, 1, kNeutral, flat, options);
+    const auto photo = rawfixture::MakeDng(6000, 400, 1, kNeutral, flat, options);
     const auto opened = iotest::ReadUnderAddressSpace(ReadInChild, photo, 2000000000, 60);
     EXPECT_EQ(opened, iotest::TCappedRead::Opened) << iotest::CappedReadName(opened);
 }
