@@ -305,9 +305,8 @@ uint64_t DecodedBytes(TIFF* tif, const TTiffPage& p, uint32_t index) {
 // tile's whole area, past the image or not) to at most that many times the distinct bytes they
 // hold: strips or tiles sharing their bytes pay once. Checked before anything is allocated, so a
 // tiny file declaring a huge page, padding that belongs to no strip, strips pointing past the end
-// or a thousand tiles decoding the same bytes cost nothing. `built` is what the bitmap and its
-// alpha will hold.
-void CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p, uint64_t built) {
+// or a thousand tiles decoding the same bytes cost nothing. Gives the distinct bytes.
+uint64_t CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
     const uint32_t count = StripCount(tif);
     if (count == 0 || count > m.size) Fail("truncated TIFF data");
     const uint64_t ratio = MostDecodedPerByte(p.compression);
@@ -321,9 +320,14 @@ void CheckStripsPay(TIFF* tif, const TMemTiff& m, const TTiffPage& p, uint64_t b
     }
     const uint64_t distinct = DistinctBytes(ranges);
     if (decoded > distinct * ratio + ExpansionSlack) Fail("truncated TIFF data");
-    // The bytes also pay for the picture built from them (a 1-bit palette image becomes a byte a
-    // pixel, half floats single ones), MaxExpansion to 1 as for any data.
-    if (built > distinct * MaxExpansion + ExpansionSlack) Fail("truncated TIFF data");
+    return distinct;
+}
+
+// The bytes of the strips or tiles also pay for the picture built from them, the bitmap and its
+// alpha (a 1-bit palette image becomes a byte a pixel, half floats single ones), MaxExpansion to
+// one as for any data.
+void CheckBuiltPictureIsPaid(uint64_t built, uint64_t distinctBytes) {
+    if (built > distinctBytes * MaxExpansion + ExpansionSlack) Fail("truncated TIFF data");
 }
 
 // Half precision to single precision, exactly (subnormals, infinities and NaNs included).
@@ -373,6 +377,14 @@ void ToSingleFloats(const uint8_t* in, size_t inRowBytes, uint8_t* out, size_t o
 void ConvertNativeRows(const TTiffPage& p, TIEBitmap& bmp, TIEBitmap* alpha, int y0, int y1, const uint8_t* band,
                        size_t bandRowBytes);
 
+// The rows decoded at a time: a strip's, or a row of tiles' (within the image).
+uint32_t BandRows(TIFF* tif, const TTiffPage& p) {
+    uint32_t rows = p.height;
+    if (p.tiled) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    return rows == 0 || rows > p.height ? p.height : rows;
+}
+
 // The pixel format a natively read page is built in.
 TIEPixelFormat NativeFormat(const TTiffPage& p) {
     const bool floats = p.sampleFormat == SAMPLEFORMAT_IEEEFP;
@@ -401,15 +413,12 @@ std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const T
     TTiffPage asRead = p;
     if (widen) asRead.bps = 32;
 
-    uint32_t bandRows = h, tw = 0, th = 0;
+    const uint32_t bandRows = BandRows(tif, p);
+    uint32_t tw = 0, th = 0;
     if (p.tiled) {
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0 || tw > 65536 || th > 65536) FailTiff(m, "invalid TIFF tile size");
-        bandRows = std::min(th, h);
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
-        if (bandRows == 0 || bandRows > h) bandRows = h;
     }
 
     auto bmp = std::make_unique<TIEBitmap>();
@@ -435,7 +444,10 @@ std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const T
                                          static_cast<uint8_t>(cb[i] >> shift)));
     }
 
-    const auto band = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * bandRows);
+    // Tiles as wide as the image (or wider) are bands themselves: their rows are read in place.
+    const bool tileIsBand = p.tiled && !separate && tw >= w;
+    std::unique_ptr<uint8_t[]> band;
+    if (!tileIsBand) band = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * bandRows);
     const size_t floatRowBytes = static_cast<size_t>(w) * p.spp * sizeof(float);
     std::unique_ptr<uint8_t[]> floats;
     if (widen) floats = std::make_unique_for_overwrite<uint8_t[]>(floatRowBytes * bandRows);
@@ -474,7 +486,9 @@ std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const T
                 if (TIFFReadTile(tif, piece.get(), x, y0, 0, static_cast<uint16_t>(plane)) < 0 || m.dataEndedEarly)
                     FailTiff(m, "truncated TIFF data");
                 const uint32_t cols = std::min(tw, w - x);
-                if (separate) {
+                if (tileIsBand) {
+                    break;
+                } else if (separate) {
                     Scatter(piece.get(), pieceRowBytes, band.get(), rowBytes, static_cast<int>(rows), w,
                             static_cast<int>(x), static_cast<int>(cols), plane, p.spp, sampleBytes);
                 } else {
@@ -485,10 +499,10 @@ std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const T
                 }
             }
         }
-        const uint8_t* rowsRead = band.get();
-        size_t readRowBytes = rowBytes;
+        const uint8_t* rowsRead = tileIsBand ? piece.get() : band.get();
+        size_t readRowBytes = tileIsBand ? pieceRowBytes : rowBytes;
         if (widen) {
-            ToSingleFloats(band.get(), rowBytes, floats.get(), floatRowBytes, rows, p);
+            ToSingleFloats(rowsRead, readRowBytes, floats.get(), floatRowBytes, rows, p);
             rowsRead = floats.get();
             readRowBytes = floatRowBytes;
         }
@@ -763,10 +777,7 @@ std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const T
                                          ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT};
     img.req_orientation = asStored[p.orientation];
     const uint32_t w = p.width, h = p.height;
-    uint32_t bandRows = h;
-    if (p.tiled) TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
-    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
-    if (bandRows == 0 || bandRows > h) bandRows = h;
+    const uint32_t bandRows = BandRows(tif, p);
     const size_t bandPixels = static_cast<size_t>(w) * bandRows;
     const auto raster = std::make_unique_for_overwrite<uint32_t[]>(bandPixels);
 
@@ -807,6 +818,28 @@ uint64_t BuiltBytes(const TTiffPage& p, bool native) {
            (p.alphaIndex >= 0 ? detail::BitmapBytes(p.width, p.height, ie8g) : 0);
 }
 
+// What reading the page holds at its peak: the picture as built; natively one band of decoded
+// rows (with its single-precision copy when half or double samples are widened) and the tile or
+// the strip of one plane being spread into it (a strip of all planes, or a tile as wide as the
+// image, is a band itself); on the
+// RGBA path one band of 32-bit raster and libtiff's buffer of the strip or tile it decodes. The
+// stored data libtiff reads from is the file's own memory.
+uint64_t ReadingBytes(TIFF* tif, const TTiffPage& p, bool native, size_t rowBytes) {
+    const uint64_t bandRows = BandRows(tif, p), w = p.width;
+    const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
+    const uint64_t piece = p.tiled              ? static_cast<uint64_t>(TIFFTileSize64(tif))
+                           : native && !separate ? 0
+                                                 : TIFFVStripSize64(tif, static_cast<uint32_t>(bandRows));
+    uint64_t bytes = BuiltBytes(p, native) + piece;
+    if (!native) return bytes + w * bandRows * 4;
+    uint32_t tileWidth = 0;
+    if (p.tiled) TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    const bool tileIsBand = p.tiled && !separate && tileWidth >= p.width;
+    if (!tileIsBand) bytes += rowBytes * bandRows;
+    if (p.sampleFormat == SAMPLEFORMAT_IEEEFP && p.bps != 32) bytes += w * p.spp * sizeof(float) * bandRows;
+    return bytes;
+}
+
 } // namespace
 
 std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjustOrientation) {
@@ -828,7 +861,11 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     const bool native = ReadNatively(p);
     if (!native) CheckYCbCrCoefficients(tif, p);
     if (p.tiled) CheckTiles(tif, m, p, mostThatFits);
-    CheckStripsPay(tif, m, p, BuiltBytes(p, native));
+    // Samples the data cannot describe first, then a picture the process cannot hold, then one
+    // its data does not pay for once built.
+    const uint64_t distinctBytes = CheckStripsPay(tif, m, p);
+    detail::CheckImageMemory(p.width, p.height, ReadingBytes(tif, p, native, rowBytes), "TIFF");
+    CheckBuiltPictureIsPaid(BuiltBytes(p, native), distinctBytes);
     std::unique_ptr<TIEBitmap> bmp;
     if (native) {
         bmp = ReadNativeBands(tif, m, p, rowBytes);

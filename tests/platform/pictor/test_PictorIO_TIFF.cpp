@@ -14,7 +14,6 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
-#include "platform/rtl/PixelMemory.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
@@ -512,11 +511,13 @@ TEST(PictorIOTIFF, HalfAndDoubleFloatSamples) {
 namespace {
 
 // The raw (still compressed) bytes of the one strip of an image that setTags describes, its rows
-// all zero: a flat strip, compressed once, to be written again and again.
-std::vector<uint8_t> FlatStrip(const std::function<void(TIFF*)>& setTags) {
-    const auto bytes = MakeTiff(setTags, [](TIFF* t) {
-        std::vector<uint8_t> zeros(static_cast<size_t>(TIFFStripSize(t)), 0);
-        TIFFWriteEncodedStrip(t, 0, zeros.data(), static_cast<tmsize_t>(zeros.size()));
+// all zero (or the same `row` pattern over again): a flat strip, compressed once, to be written
+// again and again.
+std::vector<uint8_t> FlatStrip(const std::function<void(TIFF*)>& setTags, const std::vector<uint8_t>& row = {}) {
+    const auto bytes = MakeTiff(setTags, [&](TIFF* t) {
+        std::vector<uint8_t> samples(static_cast<size_t>(TIFFStripSize(t)), 0);
+        for (size_t i = 0; i < samples.size() && !row.empty(); ++i) samples[i] = row[i % row.size()];
+        TIFFWriteEncodedStrip(t, 0, samples.data(), static_cast<tmsize_t>(samples.size()));
     });
     testimg::TempDir dir;
     iotest::WriteBytes(dir.file("strip.tif"), bytes);
@@ -604,14 +605,22 @@ std::vector<uint8_t> YCbCrPaddedPastItsStrip(uint32_t side, size_t fileSize) {
 }
 
 // What reading a hostile file costs, in a child: whether it was refused with the reason expected
-// (0), refused otherwise (1), opened (2) or took more than a second of CPU (3); and its peak
-// resident memory. The child's address space may grow by 4 GB (a file that would take more is
-// stopped there) and it has 20 s of CPU at most. Under the address sanitizer, which reserves
+// (0), refused otherwise (1), opened (2) or took more than a second of CPU (3); and how far its
+// resident memory rose while reading. The child's address space may grow by 8 GB (room for what these pictures
+// would need, so that they are not refused for memory; a file that would take more is stopped
+// there) and it has 20 s of CPU at most. Under the address sanitizer, which reserves
 // more than any cap allows, only the reason is checked.
 struct THostileCost {
     int code = -1;
     long peakMB = 0;
 };
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 THostileCost ReadHostile(const std::vector<uint8_t>& bytes, const std::string& reason) {
     const auto read = [&] {
@@ -627,25 +636,20 @@ THostileCost ReadHostile(const std::vector<uint8_t>& bytes, const std::string& r
         cost.code = read();
         return cost;
     }
-    // The child's peak counts the pages it shares with this process: the pool goes back first.
-    rtl::EmptyPixelBlockPool();
-    long peakKiB = 0;
-    cost.code = testchild::Run(
+    long grewKiB = 0;
+    cost.code = testchild::RunMeasuringGrowth(
         [&] {
+            const double before = CpuSeconds();
             const int code = read();
-            rusage usage{};
-            ::getrusage(RUSAGE_SELF, &usage);
-            const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-            return code == 0 && cpu > 1.0 ? 3 : code;
+            return code == 0 && CpuSeconds() - before > 1.0 ? 3 : code;
         },
         [] {
-            testchild::CapAddressSpaceGrowth(uint64_t(4) << 30);
+            testchild::CapAddressSpaceGrowth(uint64_t(8) << 30);
             const rlimit cpu{20, 20};
             ::setrlimit(RLIMIT_CPU, &cpu);
         },
-        &peakKiB);
-    cost.peakMB = peakKiB / 1024;
+        &grewKiB);
+    cost.peakMB = grewKiB / 1024;
     return cost;
 }
 
@@ -964,4 +968,97 @@ TEST(PictorIOTIFF, TheDataPaysForThePictureAsBuilt) {
     ASSERT_EQ(small->PixelFormat(), ie8p);
     EXPECT_EQ(small->ScanLine(3999)[3999], 0);
     EXPECT_EQ(small->GetPalette(0), CreateRGB(0, 128, 255));
+}
+
+namespace {
+
+// A flat image whose strips (of stripRows rows) are each compressed once and written again: the
+// tags of the whole image come from tags(width, height).
+std::vector<uint8_t> FlatInStrips(const std::function<std::function<void(TIFF*)>(uint32_t, uint32_t)>& tags, uint32_t w,
+                                  uint32_t h, uint32_t stripRows, const std::vector<uint8_t>& row = {}) {
+    const std::vector<uint8_t> flat = FlatStrip(tags(w, stripRows), row);
+    return MakeTiff(tags(w, h), [&](TIFF* t) {
+        for (uint32_t s = 0; s < (h + stripRows - 1) / stripRows; ++s)
+            TIFFWriteRawStrip(t, s, const_cast<uint8_t*>(flat.data()), static_cast<tmsize_t>(flat.size()));
+    });
+}
+
+// A 1-bit row of `width` pixels with `count` narrow stripes.
+std::vector<uint8_t> Stripes(uint32_t width, uint32_t count) {
+    std::vector<uint8_t> row((width + 7) / 8, 0);
+    for (uint32_t i = 0; i < count; ++i) row[i * row.size() / count] = 0xF0;
+    return row;
+}
+
+std::function<std::function<void(TIFF*)>(uint32_t, uint32_t)> Layout(uint16_t spp, uint16_t bps, uint16_t photometric,
+                                                                     uint16_t compression, uint32_t rowsPerStrip,
+                                                                     uint16_t sampleFormat = SAMPLEFORMAT_UINT) {
+    return [=](uint32_t w, uint32_t h) {
+        return [=](TIFF* t) {
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
+            TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+            if (photometric == PHOTOMETRIC_PALETTE) {
+                static std::vector<uint16_t> map(256, 40000);
+                TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+            }
+            if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        };
+    };
+}
+
+} // namespace
+
+// A picture larger than the process may hold is refused before anything of its size is made,
+// naming the memory it needs, counted as it is built (a 1-bit palette page a byte a pixel, half
+// floats four bytes a sample); pictures of a photograph's size open under the same limit. In a
+// child limited to 2 GB of address space (about 1 GB for a picture).
+TEST(PictorIOTIFF, APictureLargerThanTheProcessMayHoldIsRefusedNamingItsMemory) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address-space limit needs a build without ASan";
+    constexpr uint64_t addressSpace = 2000000000;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case huge[] = {
+        {"flat LZW grey 46340 x 27000",
+         FlatInStrips(Layout(1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 64), 46340, 27000, 64)},
+        // Sixteen stripes down the page: four bytes of G4 a row, enough to describe its samples.
+        {"G4 1-bit palette 46340 x 46340",
+         FlatInStrips(Layout(1, 1, PHOTOMETRIC_PALETTE, COMPRESSION_CCITTFAX4, 512), 46340, 46340, 512, Stripes(46340, 16))},
+        // 512 MB of half samples, a 1 GB float bitmap once read.
+        {"half-float grey 16000 x 16000",
+         FlatInStrips(Layout(1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 256, SAMPLEFORMAT_IEEEFP), 16000, 16000, 256)},
+    };
+    for (const Case& c : huge) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), size_t(3) << 20);
+        long grewKiB = 0;
+        EXPECT_EQ(iotest::ReadUnderAddressSpace(Read, c.bytes, addressSpace, 1, &grewKiB),
+                  iotest::TCappedRead::RefusedForMemory);
+        EXPECT_LT(grewKiB, 300 * 1024);
+    }
+    // 24 megapixels natively and through libtiff's RGBA reader, in strips and in one strip.
+    const Case photos[] = {
+        {"RGB 6000 x 4000", FlatInStrips(Layout(3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 16), 6000, 4000, 16)},
+        {"YCbCr 6000 x 4000", FlatInStrips(Layout(3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_ADOBE_DEFLATE, 16), 6000, 4000, 16)},
+        {"YCbCr 6000 x 4000 in one strip",
+         FlatInStrips(Layout(3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_ADOBE_DEFLATE, 4000), 6000, 4000, 4000)},
+        {"RGB 6000 x 4000 in one strip", FlatInStrips(Layout(3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 4000), 6000, 4000, 4000)},
+    };
+    for (const Case& c : photos) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(iotest::ReadUnderAddressSpace(
+                      [](const std::vector<uint8_t>& bytes) {
+                          const auto b = Read(bytes);
+                          if (b->Width() != 6000 || b->Height() != 4000) throw EIEException("not the picture");
+                      },
+                      c.bytes, addressSpace, 60),
+                  iotest::TCappedRead::Opened);
+    }
 }
