@@ -441,6 +441,19 @@ inline std::vector<uint8_t> PsdClippingFixture(bool baseHidden = false) {
     return MakePsd(3, 1, {base, c1, c2, TPsdLayerSpec::Solid("free", 0, 0, 3, 1, 9, 9, 9)});
 }
 
+// A run of three layers clipped to a group of two (one of the run reaching past the canvas), then
+// a plain layer and a layer clipped to it.
+inline std::vector<uint8_t> PsdClippedToGroupFixture() {
+    TPsdLayerSpec run[] = {TPsdLayerSpec::Solid("c1", 0, 0, 4, 1, 9, 9, 9), TPsdLayerSpec::Solid("c2", -1, 0, 3, 1, 8, 8, 8, 100),
+                           TPsdLayerSpec::Solid("c3", 2, 0, 2, 1, 7, 7, 7)};
+    TPsdLayerSpec overPlain = TPsdLayerSpec::Solid("c4", 0, 0, 4, 1, 6, 6, 6);
+    for (TPsdLayerSpec* l : {&run[0], &run[1], &run[2], &overPlain}) l->clipping = 1;
+    return MakePsd(4, 1,
+                   {TPsdLayerSpec::GroupEnd(), TPsdLayerSpec::Solid("left", 0, 0, 1, 1, 1, 1, 1),
+                    TPsdLayerSpec::Solid("half", 2, 0, 1, 1, 2, 2, 2, 128), TPsdLayerSpec::Group("g", 255, false), run[0],
+                    run[1], run[2], TPsdLayerSpec::Solid("plain", 1, 0, 2, 1, 5, 5, 5, 50), overPlain});
+}
+
 // A bottom layer smaller than the 6 x 4 canvas.
 inline std::vector<uint8_t> PsdSmallBottomFixture() {
     return MakePsd(6, 4, {TPsdLayerSpec::Solid("small", 1, 1, 2, 2, 1, 2, 3),
@@ -522,6 +535,7 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> PsdFixtures() {
     return {{"groups", PsdGroupsFixture()},
             {"masks", PsdMasksFixture()},
             {"clipping", PsdClippingFixture()},
+            {"clipped to a group", PsdClippedToGroupFixture()},
             {"small bottom", PsdSmallBottomFixture()},
             {"empty layers", PsdEmptyLayersFixture()},
             {"zip", PsdCompressedFixture(psdZip)},
