@@ -35,6 +35,7 @@
 #include "IEGlobals.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
+#include "../rtl/Sanitizer.h"
 
 namespace pictor::io::detail {
 
@@ -58,17 +59,7 @@ struct TFd {
 // Address space the child may use beyond what it holds and what its decoder names: the C library's
 // and the decoder's small allocations. The address sanitizer keeps freed blocks in quarantine and
 // pads every block, so it needs far more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t ChildBaseBytes = uint64_t(1) << 30;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr uint64_t ChildBaseBytes = uint64_t(1) << 30;
-#else
-constexpr uint64_t ChildBaseBytes = uint64_t(64) << 20;
-#endif
-#else
-constexpr uint64_t ChildBaseBytes = uint64_t(64) << 20;
-#endif
+constexpr uint64_t ChildBaseBytes = rtl::AddressSanitizerOn ? uint64_t(1) << 30 : uint64_t(64) << 20;
 
 // The address space this process holds now (its mappings, touched or not).
 uint64_t AddressSpaceHeld() {

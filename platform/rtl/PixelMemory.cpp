@@ -1,4 +1,5 @@
 #include "PixelMemory.h"
+#include "Sanitizer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,19 +38,9 @@ TBlockPool& Pool() {
     return *pool;
 }
 
-// Room after the bytes asked for under the address sanitizer (GCC says so by a macro, clang by
-// a feature test), so that even a block of whole huge pages has a poisoned tail.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t SanitizerTailBytes = 64;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t SanitizerTailBytes = 64;
-#else
-constexpr size_t SanitizerTailBytes = 0;
-#endif
-#else
-constexpr size_t SanitizerTailBytes = 0;
-#endif
+// Room after the bytes asked for under the address sanitizer, so that even a block of whole huge
+// pages has a poisoned tail.
+constexpr size_t SanitizerTailBytes = rtl::AddressSanitizerOn ? 64 : 0;
 
 // Hands out the first `bytes` of a block of len bytes; the rest stays poisoned.
 uint8_t* Expose(uint8_t* p, size_t bytes, size_t len) {
