@@ -1,0 +1,70 @@
+// One work budget for every reader: what decoding a file may cost in CPU seconds grows with the
+// picture its bytes may pay for (a base plus so much a megapixel, per format, up to a ceiling).
+// The readers that decode in this process check it where they already loop (rows, strips, scans,
+// channels); the decoding helper process is held to the same figure by its CPU-time limit.
+// Past the budget a load stops with "<format>: decoding this file takes too long".
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace pictor::io::detail {
+
+// What decoding may cost: seconds, plus secondsPerMegapixel for each million pixels, at most
+// ceiling seconds when that is set. Zero and zero: no limit.
+struct TDecodeTime {
+    double seconds = 0;
+    double secondsPerMegapixel = 0;
+    double ceiling = 0;
+    bool Limited() const { return seconds > 0 || secondsPerMegapixel > 0; }
+    double For(int64_t pixels) const {
+        const double t = seconds + secondsPerMegapixel * double(pixels) / 1e6;
+        return ceiling > 0 && t > ceiling ? ceiling : t;
+    }
+};
+
+// The measured budget of each format, by the name its reader uses in its messages ("JPEG",
+// "PNG", "TIFF", ...). Unknown names get a generous default.
+TDecodeTime DecodeTimeOf(const std::string& format);
+
+// The CPU time this thread has used, in seconds.
+double ThreadCpuSeconds();
+
+// A load's budget, counted on the calling thread's CPU clock from the moment it is made. Grow
+// when the picture's size becomes known (the budget only grows with it, never shrinks).
+// Check is cheap (one clock read): call it once a row, strip, tile, scan or channel.
+class TWorkBudget {
+public:
+    TWorkBudget(std::string format, int64_t pixels);
+    TWorkBudget(std::string format, const TDecodeTime& time, int64_t pixels);
+    void Grow(int64_t pixels);
+    // Raises EIEException "<format>: decoding this file takes too long" once the load has used
+    // more than its budget.
+    void Check() const;
+    bool Spent() const;
+    double Allowed() const { return fAllowed; }
+    double Used() const { return ThreadCpuSeconds() - fStart; }
+    const std::string& Format() const { return fFormat; }
+
+private:
+    std::string fFormat;
+    TDecodeTime fTime;
+    double fStart;
+    double fAllowed;
+};
+
+// For tests: while one lives, every budget made is scaled by factor (0.0 makes each one run out
+// at its first check that follows any work).
+class TScopedBudgetScale {
+public:
+    explicit TScopedBudgetScale(double factor);
+    ~TScopedBudgetScale();
+    TScopedBudgetScale(const TScopedBudgetScale&) = delete;
+    TScopedBudgetScale& operator=(const TScopedBudgetScale&) = delete;
+
+private:
+    double fPrevious;
+};
+
+} // namespace pictor::io::detail
