@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -97,7 +98,9 @@ uint64_t WalkRLE(const uint8_t* src, size_t n, int w, int h, int paddedWidth, bo
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
+std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) { return detail::ReadBMP(data, size, "BMP"); }
+
+std::unique_ptr<TIEBitmap> detail::ReadBMP(const uint8_t* data, size_t size, const char* budgetFormat) {
     if (size < 2 || data[0] != 'B' || data[1] != 'M') Fail("not a BMP file");
     ByteReader r(data, size, "BMP");
     r.Skip(10);
@@ -202,6 +205,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
                                                                             : ie8p;
     const bool alphaPlane = bits == 16 || bits == 32;
     detail::CheckImageMemory(w, h, detail::BitmapBytes(w, h, format) + (alphaPlane ? detail::BitmapBytes(w, h, ie8g) : 0), "BMP");
+    detail::TWorkBudget budget(budgetFormat, int64_t(w) * h);
 
     if (bits <= 8) {
         if (format == ie1g) {
@@ -209,6 +213,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
             const size_t bytes = (static_cast<size_t>(w) + 7) / 8;
             for (int y = 0; y < h; ++y) {
                 uint8_t* d = bmp->ScanLine(y);
+                budget.Check(uint64_t(w));
                 std::memcpy(d, fileRow(y), bytes);
                 if (whiteBlack)
                     for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(~d[i]);
@@ -228,6 +233,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
                     for (int y = 0; y < h; ++y) std::memset(bmp->ScanLine(y), lookup[0], static_cast<size_t>(w));
                 WalkRLE(data + offBits, size - offBits, w, h, paddedWidth, compression == BI_RLE4,
                         [&](int row, int x, int count, auto index) {
+                            budget.Check(uint64_t(count));
                             uint8_t* d = bmp->ScanLine(h - 1 - row) + x;
                             for (int i = 0; i < count; ++i) d[i] = lookup[index(static_cast<unsigned>(i))];
                         });
@@ -235,6 +241,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
             }
             const unsigned mask = (1u << bits) - 1u;
             for (int y = 0; y < h; ++y) {
+                budget.Check(uint64_t(w));
                 const uint8_t* s = fileRow(y);
                 uint8_t* d = bmp->ScanLine(y);
                 for (int x = 0; x < w; ++x) {
@@ -249,7 +256,10 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
 
     bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
     if (bits == 24) {
-        for (int y = 0; y < h; ++y) std::memcpy(bmp->ScanLine(y), fileRow(y), static_cast<size_t>(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            budget.Check(uint64_t(w));
+            std::memcpy(bmp->ScanLine(y), fileRow(y), static_cast<size_t>(w) * 3);
+        }
         return bmp;
     }
     if (!haveMasks) {
@@ -267,6 +277,7 @@ std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size) {
     auto alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
     bool anyAlpha = false;
     for (int y = 0; y < h; ++y) {
+        budget.Check(uint64_t(w));
         const uint8_t* s = fileRow(y);
         TRGB* d = bmp->Row<TRGB>(y);
         uint8_t* a = alpha->ScanLine(y);

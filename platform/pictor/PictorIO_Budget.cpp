@@ -52,8 +52,21 @@ void TWorkBudget::Grow(int64_t pixels) {
 
 bool TWorkBudget::Spent() const { return fAllowed >= 0 && Used() > fAllowed; }
 
+std::string TWorkBudget::Refusal() const { return fFormat + ": decoding this file takes too long"; }
+
 void TWorkBudget::Check() const {
-    if (Spent()) Fail(fFormat + ": decoding this file takes too long");
+    if (Spent()) Fail(Refusal());
+}
+
+bool TWorkBudget::Over(uint64_t work) {
+    fPending += work;
+    if (fPending < ClockStride) return false;
+    fPending = 0;
+    return Spent();
+}
+
+void TWorkBudget::Check(uint64_t work) {
+    if (Over(work)) Fail(Refusal());
 }
 
 TScopedBudgetScale::TScopedBudgetScale(double factor) : fPrevious(gScale.exchange(factor)) {}

@@ -33,15 +33,27 @@ double ThreadCpuSeconds();
 
 // A load's budget, counted on the calling thread's CPU clock from the moment it is made. Grow
 // when the picture's size becomes known (the budget only grows with it, never shrinks).
-// Check is cheap (one clock read): call it once a row, strip, tile, scan or channel.
+// Reading the thread's clock is a system call (a microsecond or two), dear beside a cheap row:
+// where a reader loops, it hands Over or Check the work it has done (pixels, bytes, whatever
+// its loop goes by), and the clock is read on the first call and then once per ClockStride of
+// work.
 class TWorkBudget {
 public:
+    static constexpr uint64_t ClockStride = uint64_t(1) << 18;
+
     TWorkBudget(std::string format, int64_t pixels);
     TWorkBudget(std::string format, const TDecodeTime& time, int64_t pixels);
     void Grow(int64_t pixels);
     // Raises EIEException "<format>: decoding this file takes too long" once the load has used
-    // more than its budget.
+    // more than its budget (reading the clock now).
     void Check() const;
+    // Counts work; true once the load is over its budget, as far as the clock was read. For
+    // callbacks inside a library, which stop through the library's own error path.
+    bool Over(uint64_t work);
+    // Over, raising the refusal.
+    void Check(uint64_t work);
+    // "<format>: decoding this file takes too long"
+    std::string Refusal() const;
     bool Spent() const;
     double Allowed() const { return fAllowed; }
     double Used() const { return ThreadCpuSeconds() - fStart; }
@@ -52,6 +64,7 @@ private:
     TDecodeTime fTime;
     double fStart;
     double fAllowed;
+    uint64_t fPending = ClockStride;
 };
 
 // For tests: while one lives, every budget made is scaled by factor (0.0 makes each one run out

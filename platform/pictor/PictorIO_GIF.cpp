@@ -14,6 +14,7 @@
 #include <gif_lib.h>
 
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -191,6 +192,8 @@ std::unique_ptr<TIEBitmap> ReadGIF(const uint8_t* data, size_t size) {
                                  static_cast<uint64_t>(fw),
                              "GIF");
 
+    detail::TWorkBudget budget("GIF", cw * ch);
+
     // A file without any colour table shows its indices as greys.
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     std::array<TRGB, 256> palette{};
@@ -224,6 +227,7 @@ std::unique_ptr<TIEBitmap> ReadGIF(const uint8_t* data, size_t size) {
         const int start = desc.Interlace ? passStart[pass] : 0, step = desc.Interlace ? passStep[pass] : 1;
         for (int fy = start; fy < frameH; fy += step) {
             if (DGifGetLine(gif, line.data(), frameW) == GIF_ERROR) FailGif(gif->Error);
+            budget.Check(uint64_t(frameW));
             TRGB* d = bmp->Row<TRGB>(y0 + fy) + x0;
             uint8_t* a = alpha->ScanLine(y0 + fy) + x0;
             for (int x = 0; x < frameW; ++x) {

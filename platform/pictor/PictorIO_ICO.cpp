@@ -72,7 +72,7 @@ std::unique_ptr<TIEBitmap> ReadIconBitmap(const TIconImage& im) {
     // The height in the directory image counts the mask too.
     const uint32_t h = static_cast<uint32_t>(im.height);
     for (int i = 0; i < 4; ++i) file[header + 8 + i] = static_cast<uint8_t>(h >> (8 * i));
-    auto bmp = ReadBMP(file.data(), file.size());
+    auto bmp = detail::ReadBMP(file.data(), file.size(), "ICO");
 
     if (bmp->HasAlphaChannel()) return bmp; // 32-bit images carry their own alpha
     // The AND mask: one bit a pixel, rows bottom-up and padded to 32 bits, a set bit transparent.

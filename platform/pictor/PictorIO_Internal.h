@@ -128,6 +128,10 @@ std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size, const T
 // The metafile reader with another memory allowance than what the process may use.
 std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size, int64_t allowance);
 
+// The BMP reader for a bitmap inside another format's file (an icon's): past its work budget it
+// is refused under that format's name.
+std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size, const char* budgetFormat);
+
 // Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
 class ByteReader {
 public:

@@ -20,6 +20,7 @@
 
 #include "IEPixelMemory.h"
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -32,6 +33,7 @@ struct TJpegError {
     jpeg_error_mgr pub;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    uint64_t skippedBytes = 0; // stray bytes libjpeg passed over looking for a marker
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -43,11 +45,13 @@ void JpegErrorExit(j_common_ptr cinfo) {
 // Warnings are silent, except running out of data: libjpeg would pad the image with grey and
 // report success, so a truncated file is refused here, whether the file simply stops or its
 // entropy-coded data ends early at a marker ("premature end of data segment", as when a cut
-// file was given an end marker).
+// file was given an end marker). Bytes skipped before a marker are counted: they decode nothing.
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
     ++err->pub.num_warnings;
+    if (err->pub.msg_code == JWRN_EXTRANEOUS_DATA && err->pub.msg_parm.i[0] > 0)
+        err->skippedBytes += uint64_t(err->pub.msg_parm.i[0]);
     if (err->pub.msg_code == JWRN_JPEG_EOF || err->pub.msg_code == JWRN_HIT_MARKER) {
         std::snprintf(err->message, sizeof err->message, "truncated JPEG data");
         longjmp(err->jump, 1);
@@ -81,9 +85,14 @@ struct TJpegDecoder {
 // only bytes that describe pixels (comments, application blocks and tables pay for nothing), and
 // the components of each scan libjpeg will read (a sequential frame whose first scan holds every
 // component is read no further). Scans past `scanLimit` are not listed.
+struct TJpegScanHeader {
+    std::vector<int> components; // identifiers
+    int ss = 0, se = 63, ah = 0; // spectral band and the bit refined (0: a first scan)
+};
+
 struct TJpegLayout {
     uint64_t entropyBytes = 0;
-    std::vector<std::vector<int>> scans; // component identifiers
+    std::vector<TJpegScanHeader> scans;
 };
 
 TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
@@ -119,9 +128,14 @@ TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
             i = end;
             continue;
         }
-        std::vector<int> components;
-        for (size_t k = 0, n = i + 4 < end ? data[i + 4] : 0; k < n && i + 5 + 2 * k < end; ++k)
-            components.push_back(data[i + 5 + 2 * k]);
+        TJpegScanHeader scan;
+        const size_t n = i + 4 < end ? data[i + 4] : 0;
+        for (size_t k = 0; k < n && i + 5 + 2 * k < end; ++k) scan.components.push_back(data[i + 5 + 2 * k]);
+        if (const size_t band = i + 5 + 2 * n; band + 2 < end) {
+            scan.ss = data[band];
+            scan.se = data[band + 1];
+            scan.ah = data[band + 2] >> 4;
+        }
         size_t j = end;
         while (j < size) {
             if (data[j] == 0xFF && j + 1 < size) {
@@ -133,8 +147,8 @@ TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
             }
         }
         layout.entropyBytes += j - end;
-        const bool whole = layout.scans.empty() && !progressive && int(components.size()) == frameComponents;
-        if (layout.scans.size() <= scanLimit) layout.scans.push_back(std::move(components));
+        const bool whole = layout.scans.empty() && !progressive && int(scan.components.size()) == frameComponents;
+        if (layout.scans.size() <= scanLimit) layout.scans.push_back(std::move(scan));
         if (whole) break;
         i = j;
     }
@@ -142,14 +156,30 @@ TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
 }
 
 // Each scan of a progressive (or multi-scan) file walks the blocks it covers, and repeating one
-// costs a few bytes: the scans' work is bounded before it is spent. libjpeg's encoder takes scan
-// scripts of up to 100 scans (its own progression visits each block 5 or 6 times), so a
-// picture's scans may visit its blocks that many times over whatever they hold; every further
-// visit of a block is paid by the entropy-coded data at BlocksPerEntropyByte, and no file has
-// more than MaxScans.
+// costs a few bytes: the scans' work is bounded as it is spent. A visit of a block costs
+// UnitsPerVisit, and a visit by an AC refinement scan one more unit for each 8 positions of its
+// band, which it walks whatever the block holds (an end-of-band run of 32767 blocks costs two
+// bytes and walks them all): as measured, a refining visit of all 63 positions costs about three
+// times a visit that skips the block. libjpeg's own progression spends 32 units on a block of its
+// first component and 19 on the others: each block has FreeUnitsPerBlock units free (and a small
+// picture FreeUnits in all), and every further unit is paid by entropy-coded data the decoder
+// has consumed, UnitsPerEntropyByte a byte (a photo's scans consume a byte or more a block).
+// Bytes that libjpeg skips, after a scan's last run or before a marker, pay nothing. No file has
+// more than MaxScans scans.
 constexpr int MaxScans = 500;
-constexpr uint64_t MaxFreeScanVisits = 100;
-constexpr uint64_t BlocksPerEntropyByte = 16;
+constexpr uint64_t PixelsPerEntropyByte = 2048;
+constexpr uint64_t FreeHuffmanPixels = uint64_t(1) << 24;
+constexpr uint64_t FreeArithmeticPixels = uint64_t(1) << 26;
+constexpr uint64_t UnitsPerVisit = 3;
+constexpr uint64_t FreeUnitsPerBlock = 32;
+constexpr uint64_t FreeUnits = uint64_t(1) << 22;
+constexpr uint64_t UnitsPerEntropyByte = 32;
+
+// The units a visit of one block by a scan of this band costs.
+uint64_t ScanUnits(int ss, int se, int ah) {
+    const bool refinesAC = ah != 0 && ss > 0;
+    return UnitsPerVisit + (refinesAC && se >= ss ? uint64_t(se - ss + 1) / 8 : 0);
+}
 
 // Blocks a scan of these components walks: one component's own blocks, or every block of the
 // MCUs of an interleaved scan (the padding blocks at the edges included).
@@ -161,61 +191,112 @@ uint64_t ScanBlocks(const jpeg_decompress_struct& c, const jpeg_component_info* 
     return (c.image_width + mcuWidth - 1) / mcuWidth * ((c.image_height + mcuHeight - 1) / mcuHeight) * blocksInMcu;
 }
 
-struct TScanBudget {
-    jpeg_progress_mgr pub{}; // first: libjpeg hands back a pointer to it
-    int scans = 0;
-    uint64_t blockVisits = 0;
-    uint64_t allowance = 0;
-
-    TScanBudget(const jpeg_decompress_struct& c, uint64_t entropyBytes) {
+// The units a picture's scans may spend for free, and what data pays for the rest.
+struct TScanAllowance {
+    uint64_t free = 0;
+    explicit TScanAllowance(const jpeg_decompress_struct& c) {
         uint64_t blocks = 0;
         for (int i = 0; i < c.num_components; ++i)
             blocks += uint64_t(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
-        allowance = blocks * MaxFreeScanVisits + entropyBytes * BlocksPerEntropyByte;
+        free = std::max(blocks * FreeUnitsPerBlock, FreeUnits);
     }
-    // Counts one more scan walking `blocks`; past the budget, false with the reason in message.
-    bool Charge(uint64_t blocks, const jpeg_decompress_struct& c, char* message, size_t room) {
-        ++scans;
-        blockVisits += blocks;
-        if (scans > MaxScans)
-            std::snprintf(message, room, "too many JPEG scans (more than %d)", MaxScans);
-        else if (blockVisits > allowance)
-            std::snprintf(message, room, "too many JPEG scans for the data (scan %d of a %u x %u picture)", scans,
-                          unsigned(c.image_width), unsigned(c.image_height));
-        else
-            return true;
-        return false;
-    }
+    bool Pays(uint64_t units, uint64_t entropyBytes) const { return units <= free + entropyBytes * UnitsPerEntropyByte; }
 };
 
-// libjpeg's progress monitor, called before each piece of input is consumed: it sees every scan
-// start before the scan's blocks are walked, and holds what libjpeg really reads to the budget
-// the walk of the segments was checked against.
-void CountScanWork(j_common_ptr common) {
-    auto* c = reinterpret_cast<j_decompress_ptr>(common);
-    auto* budget = reinterpret_cast<TScanBudget*>(c->progress);
-    if (c->input_scan_number == budget->scans) return;
-    auto* err = reinterpret_cast<TJpegError*>(c->err);
-    if (!budget->Charge(ScanBlocks(*c, c->cur_comp_info, c->comps_in_scan), *c, err->message, sizeof err->message))
-        longjmp(err->jump, 1);
+void TooManyScans(char* message, size_t room, int scan, const jpeg_decompress_struct& c) {
+    if (scan > MaxScans)
+        std::snprintf(message, room, "too many JPEG scans (more than %d)", MaxScans);
+    else
+        std::snprintf(message, room, "too many JPEG scans for the data (scan %d of a %u x %u picture)", scan,
+                      unsigned(c.image_width), unsigned(c.image_height));
 }
 
-// The scans the walk found, charged before anything of the picture's size is allocated; the
-// reason they are refused for, or "". A component the frame does not have walks nothing here
-// (libjpeg refuses it).
+// What libjpeg's reading of the scans has spent and what its consumed data pays, followed from
+// its progress monitor: called before each row of blocks of a scan is read (and before each row
+// of output), it sees where the source stands, so a scan's bytes are those its rows have consumed,
+// less what libjpeg skipped inside it before a restart marker; markers and bytes skipped between
+// scans count for nothing. Before a row is read the scan is charged as far as that row: a run of
+// empty scans stops within the scan that goes past what the data pays.
+struct TScanBudget {
+    jpeg_progress_mgr pub{}; // first: libjpeg hands back a pointer to it
+    TScanAllowance allowance;
+    const uint8_t* data;
+    size_t size;
+    detail::TWorkBudget* time;
+    const char* timeRefusal;
+    int scan = 0;
+    bool scanEnded = false;
+    uint64_t unitsDone = 0; // of the scans before this one
+    uint64_t scanUnits = 0; // this scan's, whole
+    uint64_t bytesDone = 0; // consumed by the scans before this one
+    uint64_t scanBytes = 0;
+    size_t scanStart = 0;
+    uint64_t skippedAtStart = 0;
+
+    TScanBudget(const jpeg_decompress_struct& c, const uint8_t* d, size_t n, detail::TWorkBudget& t, const char* refusal)
+        : allowance(c), data(d), size(n), time(&t), timeRefusal(refusal) {}
+    uint64_t Consumed() const { return bytesDone + scanBytes; }
+};
+
+void CountScanWork(j_common_ptr common) {
+    auto* c = reinterpret_cast<j_decompress_ptr>(common);
+    auto* b = reinterpret_cast<TScanBudget*>(c->progress);
+    auto* err = reinterpret_cast<TJpegError*>(c->err);
+    const uint8_t* at = c->src->next_input_byte;
+    const size_t pos = at >= b->data && at <= b->data + b->size ? size_t(at - b->data) : b->size;
+    if (c->input_scan_number != b->scan) {
+        b->unitsDone += b->scanUnits;
+        b->bytesDone += b->scanBytes;
+        b->scan = c->input_scan_number;
+        b->scanEnded = false;
+        b->scanBytes = 0;
+        b->scanStart = pos;
+        b->skippedAtStart = err->skippedBytes;
+        b->scanUnits = ScanBlocks(*c, c->cur_comp_info, c->comps_in_scan) * ScanUnits(c->Ss, c->Se, c->Ah);
+        if (b->scan > MaxScans) {
+            TooManyScans(err->message, sizeof err->message, b->scan, *c);
+            longjmp(err->jump, 1);
+        }
+    } else if (!b->scanEnded) {
+        const uint64_t skipped = err->skippedBytes - b->skippedAtStart, moved = pos - b->scanStart;
+        b->scanBytes = std::max(b->scanBytes, moved > skipped ? moved - skipped : 0);
+    }
+    const uint64_t rows = c->total_iMCU_rows ? c->total_iMCU_rows : 1;
+    const uint64_t rowsRead = std::min<uint64_t>(c->input_iMCU_row + 1, rows);
+    if (c->input_iMCU_row >= c->total_iMCU_rows) b->scanEnded = true;
+    if (!b->allowance.Pays(b->unitsDone + b->scanUnits * rowsRead / rows, b->Consumed())) {
+        TooManyScans(err->message, sizeof err->message, b->scan, *c);
+        longjmp(err->jump, 1);
+    }
+    if (b->time->Over(uint64_t(c->image_width) * DCTSIZE * c->max_v_samp_factor)) {
+        std::snprintf(err->message, sizeof err->message, "%s", b->timeRefusal);
+        longjmp(err->jump, 1);
+    }
+}
+
+// The scans the walk found, charged before anything of the picture's size is allocated against
+// every byte of their data (more than the decoder will consume); the reason they are refused
+// for, or "". A component the frame does not have walks nothing here (libjpeg refuses it).
 std::string ChargeDeclaredScans(const jpeg_decompress_struct& c, const TJpegLayout& layout) {
-    TScanBudget budget(c, layout.entropyBytes);
+    const TScanAllowance allowance(c);
+    uint64_t units = 0;
+    int scan = 0;
     char message[JMSG_LENGTH_MAX];
-    for (const std::vector<int>& ids : layout.scans) {
+    for (const TJpegScanHeader& header : layout.scans) {
         const jpeg_component_info* components[MAX_COMPS_IN_SCAN];
         int count = 0;
-        for (int id : ids)
+        for (int id : header.components)
             for (int i = 0; i < c.num_components && count < MAX_COMPS_IN_SCAN; ++i)
                 if (c.comp_info[i].component_id == id) {
                     components[count++] = &c.comp_info[i];
                     break;
                 }
-        if (!budget.Charge(count ? ScanBlocks(c, components, count) : 0, c, message, sizeof message)) return message;
+        ++scan;
+        units += (count ? ScanBlocks(c, components, count) : 0) * ScanUnits(header.ss, header.se, header.ah);
+        if (scan > MaxScans || !allowance.Pays(units, layout.entropyBytes)) {
+            TooManyScans(message, sizeof message, scan, c);
+            return message;
+        }
     }
     return "";
 }
@@ -410,12 +491,17 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
         width * height > TIEBitmap::MaxPixels)
         Fail("JPEG image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     // Huffman coding spends at least one bit on every 8 x 8 block of the first component, so
-    // the data bounds the pixel count (with room for odd sampling). Arithmetic coding can spend
-    // far less on a flat area, and past its data libjpeg feeds it zeros without a warning, so a
-    // few hundred bytes could declare gigapixels: it is held to the same bound, which only a
-    // nearly flat picture of more than 16 megapixels could exceed. Only entropy-coded data pays.
+    // the data bounds the pixel count (with room for odd sampling): first all of the scans'
+    // bytes, and once the scans are read the bytes they consumed. Arithmetic coding spends next
+    // to nothing on a flat area (libjpeg's encoder writes a flat white 6000 x 4000 picture in
+    // 211 bytes, leaving the decoder to read zeros past its data), so a flat picture of up to
+    // 64 megapixels is free to it; past that only data pays, as for Huffman coding.
     const TJpegLayout layout = WalkSegments(data, size, MaxScans);
-    if (uint64_t(width * height) > layout.entropyBytes * 2048 + (uint64_t(1) << 24)) Fail("truncated JPEG data");
+    const uint64_t freePixels = d.cinfo.arith_code ? FreeArithmeticPixels : FreeHuffmanPixels;
+    auto paysForPixels = [&](uint64_t entropyBytes) {
+        return uint64_t(width * height) <= entropyBytes * PixelsPerEntropyByte + freePixels;
+    };
+    if (!paysForPixels(layout.entropyBytes)) Fail("truncated JPEG data");
     if (const std::string refused = ChargeDeclaredScans(d.cinfo, layout); !refused.empty()) Fail(refused);
 
     // The saved markers live in libjpeg's image pool, which finishing the decode frees.
@@ -425,10 +511,14 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
     else if (d.cinfo.out_color_space == JCS_CMYK) format = ieCMYK;
     detail::CheckImageMemory(width, height, DecodingBytes(d.cinfo, format, orientation != 1), "JPEG");
 
-    TScanBudget budget(d.cinfo, layout.entropyBytes);
+    detail::TWorkBudget time("JPEG", width * height);
+    const std::string timeRefusal = time.Refusal();
+    TScanBudget budget(d.cinfo, data, size, time, timeRefusal.c_str());
     budget.pub.progress_monitor = CountScanWork;
     d.cinfo.progress = &budget.pub;
     if (!StartDecompress(d)) FailWith(d.err);
+    // Every scan of a progressive file is read by now, before the picture is made.
+    if (jpeg_has_multiple_scans(&d.cinfo) && !paysForPixels(budget.Consumed())) Fail("truncated JPEG data");
 
     const int w = static_cast<int>(d.cinfo.output_width), h = static_cast<int>(d.cinfo.output_height);
     // The decoder writes every pixel of every row, so the block is not cleared first.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -70,7 +71,10 @@ void EncodeRun(ByteWriter& wr, const uint8_t* s, size_t n) {
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
+namespace {
+
+// A PCX picture, alone or as a page of a DCX file, whose name its work budget's refusal carries.
+std::unique_ptr<TIEBitmap> ReadPCXPicture(const uint8_t* data, size_t size, const char* budgetFormat) {
     if (size < PcxHeaderSize || data[0] != 0x0A) Fail("not a PCX file");
     ByteReader r(data, size, "PCX");
     r.Skip(2);
@@ -122,12 +126,14 @@ std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
     TPcxLines lines(body, encoding == 1);
     std::vector<uint8_t> line(lineBytes);
 
+    detail::TWorkBudget budget(budgetFormat, int64_t(w) * h);
     std::unique_ptr<TIEBitmap> bmp;
     std::unique_ptr<TIEBitmap> alpha;
     if (rgb) {
         bmp = std::make_unique<TIEBitmap>(w, h, ie24RGB);
         if (planes == 4) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
         for (int y = 0; y < h; ++y) {
+            budget.Check(lineBytes);
             lines.Line(line.data(), line.size());
             TRGB* d = bmp->Row<TRGB>(y);
             for (int x = 0; x < w; ++x)
@@ -143,6 +149,7 @@ std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
         bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
         const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
         for (int y = 0; y < h; ++y) {
+            budget.Check(lineBytes);
             lines.Line(line.data(), line.size());
             uint8_t* d = bmp->ScanLine(y);
             std::memcpy(d, line.data(), rowBytes);
@@ -157,6 +164,7 @@ std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
     if (!grey)
         for (size_t i = 0; i < palette.size(); ++i) bmp->SetPalette(static_cast<int>(i), palette[i]);
     for (int y = 0; y < h; ++y) {
+        budget.Check(lineBytes);
         lines.Line(line.data(), line.size());
         uint8_t* d = bmp->ScanLine(y);
         if (bits == 8) {
@@ -177,6 +185,10 @@ std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) {
     }
     return bmp;
 }
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> ReadPCX(const uint8_t* data, size_t size) { return ReadPCXPicture(data, size, "PCX"); }
 
 std::vector<uint8_t> WritePCX(const TIEBitmap& bitmap) {
     if (bitmap.IsEmpty()) Fail("empty image");
@@ -259,7 +271,7 @@ std::unique_ptr<TIEBitmap> ReadDCX(const uint8_t* data, size_t size) {
     const uint32_t second = r.Remaining() >= 4 ? r.U32LE() : 0;
     if (first < 8 || first >= size) Fail("corrupt DCX page table");
     const size_t end = second > first && second <= size ? second : size;
-    return ReadPCX(data + first, end - first);
+    return ReadPCXPicture(data + first, end - first, "DCX");
 }
 
 std::vector<uint8_t> WriteDCX(const TIEBitmap& bitmap) {

@@ -19,6 +19,7 @@
 
 #include "PictorIO.h"
 #include "IEParallel.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -35,6 +36,9 @@ struct TPngSource {
 
 struct TPngState {
     char message[256];
+    detail::TWorkBudget* budget = nullptr; // checked after each row of each pass
+    uint64_t rowPixels = 0;
+    std::string refusal; // made before libpng runs: a longjmp would skip a temporary's destructor
 };
 
 void PngError(png_structp png, png_const_charp msg) {
@@ -44,6 +48,11 @@ void PngError(png_structp png, png_const_charp msg) {
 }
 
 void PngWarning(png_structp, png_const_charp) {}
+
+void PngRowDone(png_structp png, png_uint_32, int) {
+    auto* st = static_cast<TPngState*>(png_get_error_ptr(png));
+    if (st->budget && st->budget->Over(st->rowPixels)) png_error(png, st->refusal.c_str());
+}
 
 void PngRead(png_structp png, png_bytep out, size_t n) {
     auto* src = static_cast<TPngSource*>(png_get_io_ptr(png));
@@ -546,6 +555,11 @@ std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
     if (!split || interlaced) held += height * sizeof(png_bytep);
     if (split) held += interlaced ? rowBytes * height : rowBytes;
     detail::CheckImageMemory(w, h, held, "PNG");
+    detail::TWorkBudget budget("PNG", int64_t(w) * h);
+    r.state.budget = &budget;
+    r.state.rowPixels = uint64_t(w);
+    r.state.refusal = budget.Refusal();
+    png_set_read_status_fn(r.png, PngRowDone);
 
     // The decoder writes every pixel, so the rows come from the pool uncleared; 1-bit rows are
     // cleared, as an interlaced image's passes leave the bits past the last pixel alone.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -100,12 +101,14 @@ std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size) {
     const int w = static_cast<int>(width), h = static_cast<int>(height);
     const TIEPixelFormat format = bitmap ? ie1g : channels == 3 ? (wide ? ie48RGB : ie24RGB) : (wide ? ie16g : ie8g);
     detail::CheckImageMemory(w, h, detail::BitmapBytes(w, h, format), "PNM");
+    detail::TWorkBudget budget("PNM", int64_t(w) * h);
     std::unique_ptr<TIEBitmap> bmp;
     if (bitmap) {
         // PNM 1 is black; a set bit of ie1g is white.
         bmp = std::make_unique<TIEBitmap>(w, h, format);
         const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
         for (int y = 0; y < h; ++y) {
+            budget.Check(uint64_t(w));
             uint8_t* d = bmp->ScanLine(y);
             if (kind == 4) {
                 const uint8_t* s = p.Here() + rowBytes * static_cast<size_t>(y);
@@ -129,6 +132,7 @@ std::unique_ptr<TIEBitmap> ReadPNM(const uint8_t* data, size_t size) {
         return scale(v);
     };
     for (int y = 0; y < h; ++y) {
+        budget.Check(uint64_t(w) * channels);
         if (channels == 1) {
             if (wide) {
                 uint16_t* d = bmp->Row<uint16_t>(y);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -134,6 +135,7 @@ std::unique_ptr<TIEBitmap> ReadTGA(const uint8_t* data, size_t size) {
                                  (colourAlpha || greyAlpha ? detail::BitmapBytes(w, h, ie8g) : 0) +
                                  uint64_t(width) * bytes,
                              "TGA");
+    detail::TWorkBudget budget("TGA", int64_t(w) * h);
     auto bmp = std::make_unique<TIEBitmap>(w, h, format);
     std::unique_ptr<TIEBitmap> alpha;
     if (colourAlpha || greyAlpha) alpha = std::make_unique<TIEBitmap>(w, h, ie8g);
@@ -144,6 +146,7 @@ std::unique_ptr<TIEBitmap> ReadTGA(const uint8_t* data, size_t size) {
     std::vector<uint8_t> row(static_cast<size_t>(w) * bytes);
     bool anyAlpha = false;
     for (int i = 0; i < h; ++i) {
+        budget.Check(uint64_t(w));
         source.Row(row.data(), w);
         const int y = topDown ? i : h - 1 - i;
         uint8_t* d = bmp->ScanLine(y);

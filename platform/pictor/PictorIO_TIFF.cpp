@@ -16,6 +16,7 @@
 
 #include "IEBitmap_Convert.h"
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -403,7 +404,8 @@ TIEPixelFormat NativeFormat(const TTiffPage& p) {
 // decoded into one reused buffer and converted into the bitmap's own rows before the next is
 // read, so a damaged strip stops the load having touched only the rows before it, and nothing but
 // the bitmap and one band is ever held. The bitmap comes uncleared: the bands cover every row.
-std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const TTiffPage& p, size_t rowBytes) {
+std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const TTiffPage& p, size_t rowBytes,
+                                           detail::TWorkBudget& budget) {
     const uint32_t w = p.width, h = p.height;
     const bool separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
     const int sampleBytes = p.bps / 8;
@@ -477,6 +479,7 @@ std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const T
                 uint8_t* target = separate ? piece.get() : band.get();
                 if (TIFFReadEncodedStrip(tif, index, target, want) != want || m.dataEndedEarly)
                     FailTiff(m, "truncated TIFF data");
+                budget.Check(uint64_t(w) * rows);
                 if (separate)
                     Scatter(piece.get(), planeRowBytes, band.get(), rowBytes, static_cast<int>(rows), w, 0,
                             static_cast<int>(w), plane, p.spp, sampleBytes);
@@ -485,6 +488,7 @@ std::unique_ptr<TIEBitmap> ReadNativeBands(TIFF* tif, const TMemTiff& m, const T
             for (uint32_t x = 0; x < w; x += tw) {
                 if (TIFFReadTile(tif, piece.get(), x, y0, 0, static_cast<uint16_t>(plane)) < 0 || m.dataEndedEarly)
                     FailTiff(m, "truncated TIFF data");
+                budget.Check(uint64_t(tw) * rows);
                 const uint32_t cols = std::min(tw, w - x);
                 if (tileIsBand) {
                     break;
@@ -764,7 +768,7 @@ struct TRGBAImageEnder {
 // stored (the orientation is applied afterwards, as on the native path), band by band (a strip or
 // a row of tiles) through one band of raster into the bitmap's own rows: a damaged strip or tile
 // stops the load having touched only the rows before it.
-std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const TTiffPage& p) {
+std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const TTiffPage& p, detail::TWorkBudget& budget) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) Fail(std::string("unsupported TIFF layout (") + message + ")");
     TIFFRGBAImage img{};
@@ -792,6 +796,7 @@ std::unique_ptr<TIEBitmap> ReadThroughRGBA(TIFF* tif, const TMemTiff& m, const T
         img.row_offset = static_cast<int>(y0);
         img.col_offset = 0;
         if (!TIFFRGBAImageGet(&img, raster.get(), w, rows) || m.dataEndedEarly) FailTiff(m, "truncated TIFF data");
+        budget.Check(uint64_t(w) * rows);
         for (uint32_t r = 0; r < rows; ++r) {
             const int y = static_cast<int>(y0 + r);
             const uint32_t* s = raster.get() + static_cast<size_t>(r) * w;
@@ -866,11 +871,14 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     const uint64_t distinctBytes = CheckStripsPay(tif, m, p);
     detail::CheckImageMemory(p.width, p.height, ReadingBytes(tif, p, native, rowBytes), "TIFF");
     CheckBuiltPictureIsPaid(BuiltBytes(p, native), distinctBytes);
+    // Checked after each strip, tile or band libtiff decodes: a strip is decoded whole, its cost
+    // bounded by the memory check above.
+    detail::TWorkBudget budget("TIFF", int64_t(p.width) * p.height);
     std::unique_ptr<TIEBitmap> bmp;
     if (native) {
-        bmp = ReadNativeBands(tif, m, p, rowBytes);
+        bmp = ReadNativeBands(tif, m, p, rowBytes, budget);
     } else {
-        bmp = ReadThroughRGBA(tif, m, p);
+        bmp = ReadThroughRGBA(tif, m, p, budget);
     }
     if (adjustOrientation && p.orientation != ORIENTATION_TOPLEFT) bmp = detail::Reorient(*bmp, p.orientation);
     return bmp;

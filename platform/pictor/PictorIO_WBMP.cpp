@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -63,8 +64,10 @@ std::unique_ptr<TIEBitmap> ReadWBMP(const uint8_t* data, size_t size) {
     if (rowBytes * hd.height > size - hd.dataStart) Fail("truncated WBMP data");
     const int w = static_cast<int>(hd.width), h = static_cast<int>(hd.height);
     detail::CheckImageMemory(w, h, detail::BitmapBytes(w, h, ie1g), "WBMP");
+    detail::TWorkBudget budget("WBMP", int64_t(w) * h);
     auto bmp = std::make_unique<TIEBitmap>(w, h, ie1g);
     for (int y = 0; y < h; ++y) {
+        budget.Check(uint64_t(w));
         uint8_t* d = bmp->ScanLine(y);
         std::memcpy(d, data + hd.dataStart + rowBytes * static_cast<size_t>(y), rowBytes);
         if (w % 8) d[rowBytes - 1] &= static_cast<uint8_t>(0xFF00u >> (w % 8));

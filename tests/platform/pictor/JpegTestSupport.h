@@ -81,6 +81,63 @@ inline std::vector<uint8_t> EncodeJpeg(const pictor::TIEBitmap& b, TJpegCoding c
     return e.WriteRows([&](int y) { return b.ScanLine(y); });
 }
 
+// Progression scripts with many scans. Simple: libjpeg's own (10 scans for colour).
+// BandsOverThreeBitPlanes: the DC in two bit planes, the AC coefficients of the first component
+// in five bands and of the others in one, each band first to bit 3 (2 for the others) and then
+// refined a bit plane a scan. BandACoefficient: the DC, then each AC coefficient of each component
+// in a scan of its own, to full precision.
+enum class TJpegScript { Simple, BandsOverThreeBitPlanes, BandACoefficient };
+
+inline std::vector<jpeg_scan_info> JpegScanScript(TJpegScript script, int components) {
+    std::vector<jpeg_scan_info> scans;
+    auto scan = [&](int component, int ss, int se, int ah, int al) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = component < 0 ? components : 1;
+        for (int i = 0; i < s.comps_in_scan; ++i) s.component_index[i] = component < 0 ? i : component;
+        s.Ss = ss;
+        s.Se = se;
+        s.Ah = ah;
+        s.Al = al;
+        scans.push_back(s);
+    };
+    if (script == TJpegScript::BandACoefficient) {
+        scan(-1, 0, 0, 0, 0);
+        for (int c = 0; c < components; ++c)
+            for (int k = 1; k < 64; ++k) scan(c, k, k, 0, 0);
+        return scans;
+    }
+    static const int bands[][2] = {{1, 2}, {3, 9}, {10, 20}, {21, 35}, {36, 63}};
+    scan(-1, 0, 0, 0, 1);
+    for (int c = 0; c < components; ++c) {
+        const int top = c == 0 ? 3 : 2;
+        for (int b = 0; b < (c == 0 ? 5 : 1); ++b) {
+            const int ss = c == 0 ? bands[b][0] : 1, se = c == 0 ? bands[b][1] : 63;
+            scan(c, ss, se, 0, top);
+            for (int al = top - 1; al >= 0; --al) scan(c, ss, se, al + 1, al);
+        }
+    }
+    scan(-1, 0, 0, 1, 0);
+    return scans;
+}
+
+// An ie24RGB (b, g, r) or ie8g bitmap encoded progressively by libjpeg under a script, at quality 90.
+inline std::vector<uint8_t> EncodeJpegWithScript(const pictor::TIEBitmap& b, TJpegScript script, bool arithmetic) {
+    const bool grey = b.PixelFormat() == pictor::ie8g;
+    TJpegMemoryEncoder e(b.Width(), b.Height(), grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_EXT_BGR);
+    jpeg_set_quality(&e.c, 90, TRUE);
+    e.c.arith_code = arithmetic;
+    std::vector<jpeg_scan_info> scans;
+    if (script == TJpegScript::Simple) {
+        jpeg_simple_progression(&e.c);
+    } else {
+        scans = JpegScanScript(script, e.c.num_components);
+        e.c.scan_info = scans.data();
+        e.c.num_scans = static_cast<int>(scans.size());
+    }
+    e.Start();
+    return e.WriteRows([&](int y) { return b.ScanLine(y); });
+}
+
 // The file with the frame header's size rewritten (any start-of-frame marker: baseline,
 // progressive, arithmetic); unchanged when it has none.
 inline std::vector<uint8_t> JpegWithFrameSize(std::vector<uint8_t> d, unsigned w, unsigned h) {
@@ -112,12 +169,18 @@ inline std::vector<uint8_t> JpegCutWithEndMarker(const std::vector<uint8_t>& d, 
 // baseline, two bits a block (a zero difference and the end of the block). Arithmetic coding
 // (progressive only) uses libjpeg's own data for a flat picture of 4096 x 4096 or more: by then the
 // coder's probabilities have settled and a scan's data is two bytes however many blocks follow.
+// The empty AC scans may refine bit 0 instead (the same runs, or the same two bytes, as libjpeg
+// writes them), and each may be followed by padding that the decoder skips.
 struct TFlatGreyJpeg {
     unsigned width = 8, height = 8;
     bool progressive = true;
     bool arithmetic = false;
     int emptyAcScans = 0;     // progressive: scans of coefficients 1..63 in which every block is empty
     size_t commentBytes = 0;  // comment segments before the frame
+    bool refinement = false;  // the empty AC scans refine (each walks every position of every block)
+    size_t scanPadding = 0;   // bytes of padByte after each empty AC scan's data
+    uint8_t padByte = 0;
+    bool dcScan = true;       // progressive: without it, the picture is all the AC scans' runs
 };
 
 // Entropy-coded bits from the most significant, a zero stuffed after every 0xFF byte, the last
@@ -171,16 +234,20 @@ inline std::vector<uint8_t> FlatGreyJpeg(const TFlatGreyJpeg& spec) {
                     1, 0x11, 0});
     const uint64_t blocks = uint64_t((spec.width + 7) / 8) * ((spec.height + 7) / 8);
     const std::vector<uint8_t> dcScan = {1, 1, 0x00, 0, spec.progressive ? uint8_t(0) : uint8_t(63), 0};
-    const std::vector<uint8_t> acScan = {1, 1, 0x00, 1, 63, 0};
+    const std::vector<uint8_t> acScan = {1, 1, 0x00, 1, 63, uint8_t(spec.refinement ? 0x10 : 0)};
+    const std::vector<uint8_t> padding(spec.scanPadding, spec.padByte);
     if (spec.arithmetic) {
         if (!spec.progressive || blocks < 512 * 512) throw std::invalid_argument("no arithmetic data for this picture");
         segment(0xCC, {0x00, 0x10}); // conditioning of DC table 0 and AC table 0, as libjpeg writes it
         segment(0xCC, {0x10, 0x05});
-        segment(0xDA, dcScan);
-        d.insert(d.end(), {0x4B, 0xC6});
+        if (spec.dcScan) {
+            segment(0xDA, dcScan);
+            d.insert(d.end(), {0x4B, 0xC6});
+        }
         for (int i = 0; i < spec.emptyAcScans; ++i) {
             segment(0xDA, acScan);
             d.insert(d.end(), {0xA5, 0xE3});
+            d.insert(d.end(), padding.begin(), padding.end());
         }
     } else {
         // One DC code: "0" for a zero difference.
@@ -194,11 +261,13 @@ inline std::vector<uint8_t> FlatGreyJpeg(const TFlatGreyJpeg& spec) {
             acTable.push_back(0x00);
             segment(0xC4, acTable);
         }
-        segment(0xDA, dcScan);
-        TJpegBitWriter bits;
-        bits.Zeros(blocks * (spec.progressive ? 1 : 2));
-        const auto data = bits.Finish();
-        d.insert(d.end(), data.begin(), data.end());
+        if (spec.dcScan || !spec.progressive) {
+            segment(0xDA, dcScan);
+            TJpegBitWriter bits;
+            bits.Zeros(blocks * (spec.progressive ? 1 : 2));
+            const auto data = bits.Finish();
+            d.insert(d.end(), data.begin(), data.end());
+        }
         if (spec.emptyAcScans > 0) {
             // Fifteen 4-bit codes, code r for a run of 2^r empty blocks plus r bits.
             std::vector<uint8_t> acTable = {0x10, 0, 0, 0, 15};
@@ -218,6 +287,7 @@ inline std::vector<uint8_t> FlatGreyJpeg(const TFlatGreyJpeg& spec) {
             for (int i = 0; i < spec.emptyAcScans; ++i) {
                 segment(0xDA, acScan);
                 d.insert(d.end(), ac.begin(), ac.end());
+                d.insert(d.end(), padding.begin(), padding.end());
             }
         }
     }

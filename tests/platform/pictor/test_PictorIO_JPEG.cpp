@@ -99,31 +99,88 @@ TEST(PictorIOJPEG, SmoothGradientSurvivesQuality90) {
     EXPECT_GT(iotest::PSNR(*back, *iotest::Converted(*deep, ie24RGB)), 30.0);
 }
 
-TEST(PictorIOJPEG, DecodesTheSamePixelsAsPlainLibjpeg) {
-    auto src = testimg::PhotoLike(53, 37);
-    const auto bytes = io::WriteJPEG(*src, 85);
-    auto ours = io::ReadJPEG(bytes.data(), bytes.size(), false);
+namespace {
 
+// The picture as plain libjpeg decodes it: grey as ie8g, anything else as ie24RGB.
+std::unique_ptr<TIEBitmap> PlainLibjpeg(const std::vector<uint8_t>& bytes) {
     jpeg_decompress_struct d{};
     jpeg_error_mgr err{};
     d.err = jpeg_std_error(&err);
     jpeg_create_decompress(&d);
     jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
+    const bool grey = d.jpeg_color_space == JCS_GRAYSCALE;
+    d.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&d);
-    TIEBitmap reference(static_cast<int>(d.output_width), static_cast<int>(d.output_height), ie24RGB);
+    auto reference = std::make_unique<TIEBitmap>(static_cast<int>(d.output_width), static_cast<int>(d.output_height),
+                                                 grey ? ie8g : ie24RGB);
     std::vector<uint8_t> row(d.output_width * 3);
     while (d.output_scanline < d.output_height) {
         const int y = static_cast<int>(d.output_scanline);
-        JSAMPROW p = row.data();
+        JSAMPROW p = grey ? reference->ScanLine(y) : row.data();
         jpeg_read_scanlines(&d, &p, 1);
-        for (int x = 0; x < reference.Width(); ++x)
-            reference.Pixels_ie24RGB(x, y) = CreateRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+        if (!grey)
+            for (int x = 0; x < reference->Width(); ++x)
+                reference->Pixels_ie24RGB(x, y) = CreateRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
-    EXPECT_EQ(CompareBitmaps(*ours, reference), "");
+    return reference;
+}
+
+} // namespace
+
+TEST(PictorIOJPEG, DecodesTheSamePixelsAsPlainLibjpeg) {
+    auto src = testimg::PhotoLike(53, 37);
+    const auto bytes = io::WriteJPEG(*src, 85);
+    auto ours = io::ReadJPEG(bytes.data(), bytes.size(), false);
+    EXPECT_EQ(CompareBitmaps(*ours, *PlainLibjpeg(bytes)), "");
+}
+
+// Progressive files of many scans, as encoders write them: libjpeg's own progression, and scripts
+// that cut the coefficients into many bands refined over three bit planes, or into one band a
+// coefficient, Huffman or arithmetic coded. Their scans walk the blocks more often than the free
+// allowance, and their data pays for it: they open with plain libjpeg's pixels.
+TEST(PictorIOJPEG, ProgressionsOfManyScansOpenWithLibjpegsPixels) {
+    auto photo = testimg::PhotoLike(1024, 768);
+    auto grey = iotest::Converted(*testimg::PhotoLike(2048, 2048), ie8g);
+    struct Case {
+        const char* name;
+        const TIEBitmap* picture;
+        iotest::TJpegScript script;
+        bool arithmetic;
+    };
+    const Case cases[] = {
+        {"libjpeg's own progression", photo.get(), iotest::TJpegScript::Simple, false},
+        {"bands over three bit planes", photo.get(), iotest::TJpegScript::BandsOverThreeBitPlanes, false},
+        {"bands over three bit planes, arithmetic", photo.get(), iotest::TJpegScript::BandsOverThreeBitPlanes, true},
+        {"a band a coefficient", grey.get(), iotest::TJpegScript::BandACoefficient, false},
+        {"a band a coefficient, arithmetic", grey.get(), iotest::TJpegScript::BandACoefficient, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = iotest::EncodeJpegWithScript(*c.picture, c.script, c.arithmetic);
+        std::unique_ptr<TIEBitmap> ours;
+        ASSERT_NO_THROW(ours = io::ReadJPEG(bytes.data(), bytes.size(), false));
+        EXPECT_EQ(CompareBitmaps(*ours, *PlainLibjpeg(bytes)), "");
+    }
+}
+
+// libjpeg's arithmetic coder writes a flat picture in next to no data, leaving the decoder to
+// read zeros past it: a flat white 6000 x 4000 picture is 211 bytes, and opens white.
+TEST(PictorIOJPEG, AFlatArithmeticPictureOfTwentyFourMegapixelsOpens) {
+    iotest::TJpegMemoryEncoder e(6000, 4000, 3, JCS_RGB);
+    e.c.arith_code = TRUE;
+    e.Start();
+    const std::vector<uint8_t> white(6000 * 3, 255);
+    const std::vector<uint8_t> bytes = e.WriteRows([&](int) { return white.data(); });
+    EXPECT_LT(bytes.size(), 400u);
+    std::unique_ptr<TIEBitmap> b;
+    ASSERT_NO_THROW(b = io::ReadJPEG(bytes.data(), bytes.size(), false));
+    ASSERT_EQ(b->Width(), 6000);
+    ASSERT_EQ(b->Height(), 4000);
+    for (int y = 0; y < b->Height(); y += 37)
+        for (int x = 0; x < b->Width(); x += 41) ASSERT_EQ(iotest::Argb(*b, x, y), 0xFFFFFFFFu) << x << ", " << y;
 }
 
 // The decoder writes every pixel, so the bitmap's block is not cleared first: a decode into a block
@@ -340,11 +397,11 @@ TEST(PictorIOJPEG, HandWrittenFlatPicturesOpenFlat) {
 
 // Every scan of a progressive file walks the blocks it covers, and repeating an empty scan costs a
 // few bytes: 3000 of them over 8192 x 8192 took 17-43 s. The scans may visit the picture's blocks
-// 100 times over (libjpeg's encoder writes at most 100 scans), further visits are paid by the
-// entropy-coded data, and no file has more than 500 scans; beyond, the file is refused naming its
-// scans, before anything of the picture's size is allocated (a child with 300 MB more address
-// space and 1 s of CPU). Comment padding pays for nothing: 187 KB of it made a flat 20000 x 20000
-// arithmetic-coded file look paid for, and it opened at 1.2 GB.
+// a few times over for free, further visits are paid by the entropy-coded data, and no file has
+// more than 500 scans; beyond, the file is refused naming its scans, before anything of the
+// picture's size is allocated (a child with 300 MB more address space and 1 s of CPU). Comment
+// padding pays for nothing: 187 KB of it made a flat 20000 x 20000 arithmetic-coded file look
+// paid for, and it opened at 1.2 GB.
 TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecoding) {
     struct Case {
         const char* name;
@@ -352,10 +409,10 @@ TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecodi
         const char* refusal; // nullptr: opens
     } cases[] = {
         {"8192 x 8192, 3000 empty AC scans (Huffman)", {8192, 8192, true, false, 3000, 0}, "too many JPEG scans for the data"},
-        {"8192 x 8192, 3000 empty AC scans (arithmetic, 36 KB)", {8192, 8192, true, true, 3000, 0}, "truncated JPEG data"},
+        {"8192 x 8192, 3000 empty AC scans (arithmetic, 36 KB)", {8192, 8192, true, true, 3000, 0}, "too many JPEG scans for the data"},
         {"8 x 8, 600 empty AC scans, each paying with its byte", {8, 8, true, false, 600, 0}, "too many JPEG scans (more than 500)"},
         {"20000 x 20000 arithmetic, 187 KB of comments", {20000, 20000, true, true, 1, 187 * 1024}, "truncated JPEG data"},
-        {"1024 x 1024, 99 empty AC scans", {1024, 1024, true, false, 99, 0}, nullptr},
+        {"600 x 600, 99 empty AC scans", {600, 600, true, false, 99, 0}, nullptr},
         {"8 x 8, 450 empty AC scans, each paying with its byte", {8, 8, true, false, 450, 0}, nullptr},
     };
     for (const Case& c : cases) {
@@ -376,6 +433,66 @@ TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecodi
                 const rlimit cpu{1, 1};
                 ::setrlimit(RLIMIT_CPU, &cpu);
                 return iotest::Failure(Read, bytes).find(c.refusal) != std::string::npos ? 0 : 1;
+            },
+            uint64_t(300) << 20);
+        EXPECT_EQ(code, 0);
+    }
+}
+
+// An AC refinement scan walks every coefficient position of every block it covers, even in a run
+// of empty blocks that costs two bytes for 32767 of them: 300 such scans over a 4096 x 4096 colour
+// picture, in 8 KB (3 KB arithmetic coded), took 6 s, where a 4.3 MB photo of that size takes 2.
+// And bytes after a scan's last run, which libjpeg skips (or zeros, which an arithmetic decoder
+// reads as no data), were counted as data: 151 KB of them (127 KB of zeros) with 100 refinement
+// scans and no DC scan made a flat grey 16384 x 16384 picture, 26-30 s and 800 MB. Such scans may
+// walk a block about as often as libjpeg's own progression for free, and further only as the
+// data the decoder consumes pays. Those files are refused before decoding; padding large enough
+// for the count of the scans' bytes to let the scans through is refused while they are read (a
+// scan past the 3rd or 7th), and a picture whose consumed data does not pay for it before it is
+// made. Each within a second of CPU, in a child with 300 MB more address space than it had. A
+// flat picture of a couple of refinement scans still opens flat.
+TEST(PictorIOJPEG, RefinementScansAndPaddingPayOnlyWithWhatDecodes) {
+    struct Case {
+        const char* name;
+        TFlatGreyJpeg spec;
+        const char* refusal; // nullptr: opens
+    } cases[] = {
+        {"4096 x 4096, 99 empty refinement scans (Huffman)", {4096, 4096, true, false, 99, 0, true}, "too many JPEG scans for the data"},
+        {"4096 x 4096, 99 empty refinement scans (arithmetic)", {4096, 4096, true, true, 99, 0, true}, "too many JPEG scans for the data"},
+        {"16384 x 16384, 100 empty refinement scans padded with 1.5 KB of 0x01", {16384, 16384, true, false, 100, 0, true, 1510, 0x01, false},
+         "too many JPEG scans for the data"},
+        {"16384 x 16384, 100 empty refinement scans padded with 1.3 KB of zeros (arithmetic)",
+         {16384, 16384, true, true, 100, 0, true, 1270, 0x00, false}, "too many JPEG scans for the data"},
+        {"2048 x 2048, 10 empty refinement scans padded with 8 KB of 0x01", {2048, 2048, true, false, 10, 0, true, 8192, 0x01},
+         "too many JPEG scans for the data"},
+        {"4096 x 4096, 10 empty refinement scans padded with 64 KB of zeros (arithmetic)",
+         {4096, 4096, true, true, 10, 0, true, 65536, 0x00}, "too many JPEG scans for the data"},
+        {"4608 x 4096 without a DC scan, 2 refinement scans padded with 1 KB", {4608, 4096, true, false, 2, 0, true, 1024, 0x01, false},
+         "truncated JPEG data"},
+        {"4096 x 4096, 2 empty refinement scans", {4096, 4096, true, false, 2, 0, true}, nullptr},
+        {"4096 x 4096, 2 empty refinement scans (arithmetic)", {4096, 4096, true, true, 2, 0, true}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = FlatGreyJpeg(c.spec);
+        if (!c.refusal) {
+            std::unique_ptr<TIEBitmap> b;
+            ASSERT_NO_THROW(b = Read(bytes));
+            EXPECT_EQ(b->Width(), int(c.spec.width));
+            EXPECT_TRUE(AllSamplesAre(*b, 128));
+            continue;
+        }
+        if (testchild::SanitizerReservesAddressSpace()) {
+            EXPECT_NE(iotest::Failure(Read, bytes).find(c.refusal), std::string::npos) << iotest::Failure(Read, bytes);
+            continue;
+        }
+        const int code = testchild::RunWithMemoryCap(
+            [&] {
+                const rlimit cpu{1, 1};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+                const std::string failure = iotest::Failure(Read, bytes);
+                if (failure.find(c.refusal) == std::string::npos) std::fprintf(stderr, "%s: \"%s\"\n", c.name, failure.c_str());
+                return failure.find(c.refusal) != std::string::npos ? 0 : 1;
             },
             uint64_t(300) << 20);
         EXPECT_EQ(code, 0);
