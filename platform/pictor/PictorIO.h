@@ -176,6 +176,9 @@ struct TPSDImage {
     // What the file holds that the layers could not show as it is (ignored vector masks,
     // adjustment layers, groups merged into one layer, layers without pixel data), one line each.
     std::vector<std::string> notes;
+    // The pixels drawn compositing groups for the layers clipped to them: the work clipping took
+    // beyond decoding, bounded by the layers' own pixels.
+    int64_t clippingPixels = 0;
 };
 TPSDImage ReadPSD(const uint8_t* data, size_t size);
 // The same with the memory the picture may take given (ReadPSD takes IEPictureMemory()): a

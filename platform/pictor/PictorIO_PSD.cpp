@@ -18,6 +18,7 @@
 #include "IEGlobals.h"
 #include "IEView.h"
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 #include "PictorProcCore.h"
 
@@ -28,6 +29,14 @@ namespace {
 using detail::ByteReader;
 using detail::ByteWriter;
 using detail::Fail;
+using detail::TWorkBudget;
+
+// Rows decoded or composited between two reports of work to the budget.
+constexpr int BudgetRows = 64;
+
+// FlattenLayersOver with the load's budget looked at after each band of rows (none: no limit).
+std::unique_ptr<TIEBitmap> FlattenOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
+                                       int height, TWorkBudget* budget);
 
 struct TBlendKeyEntry {
     char key[5];
@@ -403,12 +412,16 @@ struct TPart {
 // only be read in order), rows below it are not read and columns beside it are dropped: nothing
 // outside the part is decoded into pixels.
 void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, const TPart& part, const TPsdForm& form,
-                   uint8_t* dst, size_t stride, int step) {
+                   uint8_t* dst, size_t stride, int step, TWorkBudget& budget) {
     if (part.w <= 0 || part.h <= 0) return;
     ByteReader r(data + c.offset, c.length, "PSD");
     const unsigned comp = r.U16BE();
-    auto put = [&](int y, const uint8_t* row) { PutSamples(row, part.x, part.w, form.bytes, dst + stride * static_cast<size_t>(y - part.y), step); };
     const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(form.bytes);
+    const uint64_t bandWork = uint64_t(rowBytes) * BudgetRows;
+    auto put = [&](int y, const uint8_t* row) {
+        if ((y - part.y) % BudgetRows == 0) budget.Check(bandWork);
+        PutSamples(row, part.x, part.w, form.bytes, dst + stride * static_cast<size_t>(y - part.y), step);
+    };
     const int end = part.y + part.h;
     if (comp == CompRaw) {
         r.Skip(rowBytes * static_cast<size_t>(part.y));
@@ -420,7 +433,10 @@ void DecodeChannel(const uint8_t* data, const TChannelInfo& c, int w, int h, con
         TInflater z(r.Here(), r.Remaining());
         for (int y = 0; y < end; ++y) {
             z.Read(row.data(), row.size());
-            if (y < part.y) continue;
+            if (y < part.y) {
+                if (y % BudgetRows == 0) budget.Check(bandWork);
+                continue;
+            }
             if (comp == CompZipPredicted) Unpredict(row.data(), w, form.bytes);
             put(y, row.data());
         }
@@ -629,14 +645,14 @@ const TChannelInfo* UserMask(const TLayerRecord& rec, const TMaskRect*& rect) {
 // shown.left, shown.top): mask values inside its rectangle, its default colour outside. Only the
 // part of the mask that meets the shown layer is decoded.
 void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown, const TPsdForm& form,
-                   TIEBitmap& alpha) {
+                   TIEBitmap& alpha, TWorkBudget& budget) {
     const TMaskRect* rect = nullptr;
     const TChannelInfo* c = UserMask(rec, rect);
     if (!c) return;
     const TPart part = PartInside(*rect, shown);
     std::vector<uint8_t> values(static_cast<size_t>(part.w) * static_cast<size_t>(part.h));
     DecodeChannel(data, *c, static_cast<int>(rect->Width()), static_cast<int>(rect->Height()), part, form,
-                  values.data(), static_cast<size_t>(part.w), 1);
+                  values.data(), static_cast<size_t>(part.w), 1, budget);
     // The part's rectangle in the alpha's coordinates.
     const int64_t px = int64_t(rect->left) + part.x - shown.left, py = int64_t(rect->top) + part.y - shown.top;
     for (int y = 0; y < alpha.Height(); ++y) {
@@ -655,7 +671,7 @@ void ApplyUserMask(const uint8_t* data, const TLayerRecord& rec, const TPsdRect&
 // The pixels of a record inside shown (its whole rectangle, or the part of it on the canvas):
 // colour, transparency and user mask. What lies outside shown is never decoded.
 std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRecord& rec, const TPsdRect& shown,
-                                             const TPsdForm& form) {
+                                             const TPsdForm& form, TWorkBudget& budget) {
     const int w = static_cast<int>(shown.Width()), h = static_cast<int>(shown.Height());
     if (w == 0 || h == 0) return std::make_unique<TIEBitmap>(w, h, ie24RGB);
     auto bmp = ColourBitmap(w, h, form);
@@ -667,12 +683,12 @@ std::unique_ptr<TIEBitmap> DecodeLayerPixels(const uint8_t* data, const TLayerRe
         const int slot = form.Slot(c.id);
         if (slot >= 0)
             DecodeChannel(data, c, rw, rh, part, form, bmp->ScanLine(0) + slot, static_cast<size_t>(bmp->RowLen()),
-                          form.PixelBytes());
+                          form.PixelBytes(), budget);
         else if (c.id == -1)
-            DecodeChannel(data, c, rw, rh, part, form, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1);
+            DecodeChannel(data, c, rw, rh, part, form, alpha->ScanLine(0), static_cast<size_t>(alpha->RowLen()), 1, budget);
     }
     ToRGB(*bmp);
-    ApplyUserMask(data, rec, shown, form, *alpha);
+    ApplyUserMask(data, rec, shown, form, *alpha, budget);
     alpha->SyncFull();
     if (!alpha->Full) bmp->ReplaceAlphaChannel(std::move(alpha));
     return bmp;
@@ -758,7 +774,8 @@ uint64_t MergedImageBytes(int w, int h, int channels, const TPsdForm& form) {
 // The merged image: the colour channels plus, after them, the first extra channel as alpha
 // (multichannel documents have no alpha: every channel is an ink, the first four are read). Where
 // the alpha is partial the colour was stored matted against white: the matte is taken out again.
-std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels, const TPsdForm& form) {
+std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels, const TPsdForm& form,
+                                      TWorkBudget& budget) {
     std::vector<uint32_t> counts;
     const unsigned comp = CheckMerged(r, w, h, channels, form, counts);
     const TMergedLayout layout = MergedLayout(channels, form);
@@ -778,6 +795,7 @@ std::unique_ptr<TIEBitmap> ReadMerged(ByteReader& r, int w, int h, int channels,
         const size_t stride = !kept ? 0 : static_cast<size_t>(colour ? bmp->RowLen() : alpha->RowLen());
         const int step = colour ? pixelBytes : 1;
         for (int y = 0; y < h; ++y) {
+            if (y % BudgetRows == 0) budget.Check(uint64_t(rowBytes) * BudgetRows);
             const uint8_t* s = row.data();
             if (comp == CompRaw) {
                 s = r.Take(rowBytes);
@@ -941,10 +959,10 @@ struct TSpan {
     int64_t left = 0, top = 0, right = 0, bottom = 0;
     int64_t Area() const { return right > left && bottom > top ? (right - left) * (bottom - top) : 0; }
 };
-TSpan GroupSpan(const std::vector<std::unique_ptr<TIELayer>>& layers, size_t begin) {
+TSpan GroupSpan(const std::vector<std::unique_ptr<TIELayer>>& layers, size_t begin, size_t end) {
     TSpan span;
     bool any = false;
-    for (size_t i = begin; i < layers.size(); ++i) {
+    for (size_t i = begin; i < end; ++i) {
         const TIELayer& l = *layers[i];
         if (!Shows(l)) continue;
         const TSpan s{l.PosX, l.PosY, int64_t(l.PosX) + l.Width(), int64_t(l.PosY) + l.Height()};
@@ -955,11 +973,30 @@ TSpan GroupSpan(const std::vector<std::unique_ptr<TIELayer>>& layers, size_t beg
     }
     return span;
 }
+TSpan GroupSpan(const std::vector<std::unique_ptr<TIELayer>>& layers, size_t begin) {
+    return GroupSpan(layers, begin, layers.size());
+}
+
+TSpan Intersection(const TSpan& a, const TSpan& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// The pixels compositing layers over a rectangle draws: the rectangle itself, cleared, and the
+// part of each shown layer inside it.
+int64_t CompositeWork(const std::vector<const TIELayer*>& layers, const TSpan& over) {
+    int64_t work = over.Area();
+    for (const TIELayer* l : layers)
+        if (Shows(*l))
+            work += Intersection(over, {l->PosX, l->PosY, int64_t(l->PosX) + l->Width(), int64_t(l->PosY) + l->Height()})
+                        .Area();
+    return work;
+}
 
 // The group's layers (layers from begin on) composited on their own over a transparent canvas
 // of the rectangle they span, as one layer in their place (removed from layers); the caller
 // gives it the group's name, opacity, visibility and blend.
-std::unique_ptr<TIELayer> MergeGroup(std::vector<std::unique_ptr<TIELayer>>& layers, size_t begin) {
+std::unique_ptr<TIELayer> MergeGroup(std::vector<std::unique_ptr<TIELayer>>& layers, size_t begin,
+                                     TWorkBudget& budget) {
     const TSpan span = GroupSpan(layers, begin);
     std::unique_ptr<TIEBitmap> pixels;
     if (span.Area() == 0) {
@@ -973,7 +1010,8 @@ std::unique_ptr<TIELayer> MergeGroup(std::vector<std::unique_ptr<TIELayer>>& lay
             layers[i]->PosY = static_cast<int>(layers[i]->PosY - span.top);
             members.push_back(layers[i].get());
         }
-        pixels = FlattenLayers(members, static_cast<int>(span.right - span.left), static_cast<int>(span.bottom - span.top));
+        pixels = FlattenOver(members, 0, 0, static_cast<int>(span.right - span.left),
+                             static_cast<int>(span.bottom - span.top), &budget);
     }
     layers.resize(begin);
     auto merged = std::make_unique<TIELayer>(std::move(pixels));
@@ -1010,6 +1048,8 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
     if (channels < least || channels > 56) Fail("invalid PSD channel count");
     detail::CheckImageSize(width, height, "PSD");
     if (width > form.maxSide || height > form.maxSide) Fail("invalid PSD image size");
+    // Grown by the layers' pixels once their records are read: their channels pay for them.
+    TWorkBudget budget("PSD", int64_t(width) * height);
     r.Skip(r.U32BE()); // colour mode data
     r.Skip(r.U32BE()); // image resources
 
@@ -1028,7 +1068,10 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
         ByteReader li(data, end, "PSD");
         li.Seek(start);
         const int count = std::abs(static_cast<int>(li.I16BE()));
-        for (int i = 0; i < count; ++i) records.push_back(ReadLayerRecord(li, form));
+        for (int i = 0; i < count; ++i) {
+            if (i % 256 == 255) budget.Check();
+            records.push_back(ReadLayerRecord(li, form));
+        }
         // Channel data follows the records in the same order; all of it is checked first.
         for (TLayerRecord& rec : records) {
             for (TChannelInfo& c : rec.channels) {
@@ -1143,6 +1186,10 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
         }
     }
     const bool anyPixels = std::any_of(plans.begin(), plans.end(), [](const TLayerPlan& p) { return p.Pixels(); });
+    int64_t plannedArea = 0;
+    for (const TLayerPlan& p : plans)
+        if (p.Pixels()) plannedArea += p.kept.Width() * p.kept.Height();
+    budget.Grow(int64_t(width) * height + plannedArea);
 
     // The memory the read holds: with layers, each layer as built (ie24RGB, and its alpha when it
     // has transparency, a user mask or a clipping base to take it from) and the flattened canvas
@@ -1182,10 +1229,21 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
 
     const TIELayer* base = nullptr; // the layer a clipped layer above it is clipped to
     // A group right below a clipped layer is its base: the composite of the group's layers
-    // (image.layers from groupBegin to groupEnd), made over each clipped layer's rectangle.
+    // (image.layers from groupBegin to groupEnd), made once for the run of layers clipped to it
+    // over the part of the group those layers cover, and let go at the run's end.
     std::vector<size_t> groupStarts;
     bool groupBelow = false, groupBelowShown = true;
     size_t groupBegin = 0, groupEnd = 0;
+    std::unique_ptr<TIELayer> runComposite;
+    bool compositeEachLayer = false; // the run's composite did not fit in memory
+    // What clipping to groups composites is bounded by the pixels the layers pay for, since
+    // nested pass-through groups, each with a run clipped to it, composite their layers once a
+    // level (and a run short of memory, its group once a layer); past that the file is refused.
+    const int64_t clipWorkAllowed = 8 * canvasArea + 4 * plannedArea;
+    const auto chargeClipping = [&](const std::vector<const TIELayer*>& members, const TSpan& over) {
+        image.clippingPixels += CompositeWork(members, over);
+        if (image.clippingPixels > clipWorkAllowed) Fail("PSD layers clipped to groups need too much compositing");
+    };
     // Merging a group costs the rectangle its layers span. What may be spent on that grows with
     // the pixels decoded, so a file of many sparse or deeply nested groups cannot make the reader
     // fill canvas after canvas, nor take more memory than the picture may have; past either a
@@ -1193,7 +1251,12 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
     int64_t decodedArea = 0, mergedArea = 0;
     const uint64_t memoryAllowed = static_cast<uint64_t>(std::max<int64_t>(memoryAllowance, 0));
     for (size_t k = 0; k < n; ++k) {
+        budget.Check();
         const TLayerRecord& rec = records[k];
+        if (rec.IsSection() || rec.clipping == 0) {
+            runComposite.reset();
+            compositeEachLayer = false;
+        }
         if (rec.IsSection()) {
             base = nullptr; // clipping stays inside its group
             groupBelow = false;
@@ -1220,7 +1283,7 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
                     mergedArea += area;
                     uint64_t membersBytes = 0;
                     for (size_t i = groupBegin; i < image.layers.size(); ++i) membersBytes += HeldBytes(*image.layers[i]);
-                    auto merged = MergeGroup(image.layers, groupBegin);
+                    auto merged = MergeGroup(image.layers, groupBegin, budget);
                     memoryHeld = memoryHeld + spanBytes - std::min(membersBytes, memoryHeld + spanBytes);
                     merged->Name = rec.name;
                     merged->Opacity = rec.opacity / 255.0;
@@ -1257,7 +1320,7 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
         } else {
             if (plans[k].cut)
                 image.notes.push_back(quoted + "cut to the canvas: the layers reach too far past it to be kept whole");
-            bmp = DecodeLayerPixels(data, rec, kept, form);
+            bmp = DecodeLayerPixels(data, rec, kept, form, budget);
         }
         decodedArea += int64_t(bmp->Width()) * bmp->Height();
         if (rec.vectorMask) image.notes.push_back(quoted + "vector mask ignored");
@@ -1277,22 +1340,54 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
         layer->Opacity = rec.opacity / 255.0 * (rec.fillOpacity / 255.0);
         layer->Visible = (rec.flags & 0x02) == 0;
         layer->Operation = OperationOf(rec.key, layer->BlendKey);
-        // Over the clipped layer's own rectangle, which may reach past the canvas: what the group
-        // shows there is all the clipping needs. Held only while this layer is clipped, so that
-        // a run of clipped layers costs one composite the size of a layer, not one per layer.
+        // What the group shows where the clipped layers are, past the canvas too, is all the
+        // clipping needs: one composite over the part of the group's span that the run's layers
+        // cover, made at the run's first layer, whatever the run's length (a composite for each
+        // clipped layer had composited every member of the group again for each). Where that
+        // does not fit beside the picture in memory, each layer gets one over its own rectangle,
+        // held only while it is clipped.
         std::unique_ptr<TIELayer> groupComposite;
         if (rec.clipping != 0 && groupBelow) {
-            std::vector<const TIELayer*> members;
-            for (size_t i = groupBegin; i < groupEnd; ++i) members.push_back(image.layers[i].get());
-            const TIEBitmap* own = layer->Bitmap();
-            groupComposite = std::make_unique<TIELayer>(
-                own && !own->IsEmpty()
-                    ? FlattenLayersOver(members, layer->PosX, layer->PosY, own->Width(), own->Height())
-                    : std::make_unique<TIEBitmap>());
-            groupComposite->PosX = layer->PosX;
-            groupComposite->PosY = layer->PosY;
-            groupComposite->Visible = groupBelowShown;
-            base = groupComposite.get();
+            const auto composite = [&](const TSpan& over) {
+                std::vector<const TIELayer*> members;
+                for (size_t i = groupBegin; i < groupEnd; ++i) members.push_back(image.layers[i].get());
+                chargeClipping(members, over);
+                auto c = std::make_unique<TIELayer>(
+                    over.Area() > 0 ? FlattenOver(members, static_cast<int>(over.left), static_cast<int>(over.top),
+                                                  static_cast<int>(over.right - over.left),
+                                                  static_cast<int>(over.bottom - over.top), &budget)
+                                    : std::make_unique<TIEBitmap>());
+                c->PosX = static_cast<int>(over.left);
+                c->PosY = static_cast<int>(over.top);
+                c->Visible = groupBelowShown;
+                return c;
+            };
+            if (!runComposite && !compositeEachLayer) {
+                TSpan cover;
+                bool any = false;
+                for (size_t j = k; j < n && !records[j].IsSection() && records[j].clipping != 0; ++j) {
+                    if (!plans[j].Pixels()) continue;
+                    const TPsdRect& p = plans[j].kept;
+                    const TSpan s{p.left, p.top, p.right, p.bottom};
+                    cover = any ? TSpan{std::min(cover.left, s.left), std::min(cover.top, s.top),
+                                        std::max(cover.right, s.right), std::max(cover.bottom, s.bottom)}
+                                : s;
+                    any = true;
+                }
+                const TSpan over = any ? Intersection(cover, GroupSpan(image.layers, groupBegin, groupEnd)) : TSpan{};
+                const int64_t w = std::max<int64_t>(over.right - over.left, 0), h = std::max<int64_t>(over.bottom - over.top, 0);
+                const uint64_t bytes = detail::BitmapBytes(w, h, ie24RGB) + detail::BitmapBytes(w, h, ie8g);
+                if (memoryHeld + bytes <= memoryAllowed) runComposite = composite(over);
+                else compositeEachLayer = true;
+            }
+            if (runComposite) {
+                base = runComposite.get();
+            } else {
+                const TIEBitmap* own = layer->Bitmap();
+                const int64_t w = own ? own->Width() : 0, h = own ? own->Height() : 0;
+                groupComposite = composite({layer->PosX, layer->PosY, layer->PosX + w, layer->PosY + h});
+                base = groupComposite.get();
+            }
         }
         if (rec.clipping == 0) {
             base = layer.get();
@@ -1311,7 +1406,7 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
     if (!anyPixels) {
         // Layer records without pixels (or none): the merged image is the picture.
         image.layers.clear();
-        image.merged = ReadMerged(r, image.width, image.height, static_cast<int>(channels), form);
+        image.merged = ReadMerged(r, image.width, image.height, static_cast<int>(channels), form, budget);
     } else {
         // The layers are the picture: the merged image is only checked for its size. A deflated
         // one is not inflated, since nothing uses it.
@@ -1450,7 +1545,8 @@ namespace {
 // to the caller.
 // The canvas bitmap covers the rectangle from (left, top) of canvas coordinates; the blend's row
 // parameter is the row in canvas coordinates.
-void CompositeOverItsRectangle(TIEBitmap& canvas, int left, int top, const TIELayer& layer, const TIELayer* mask) {
+void CompositeOverItsRectangle(TIEBitmap& canvas, int left, int top, const TIELayer& layer, const TIELayer* mask,
+                               TWorkBudget* budget) {
     const int64_t x0 = std::max<int64_t>(layer.PosX, left), y0 = std::max<int64_t>(layer.PosY, top);
     const int64_t x1 = std::min<int64_t>(int64_t(layer.PosX) + layer.Width(), int64_t(left) + canvas.Width());
     const int64_t y1 = std::min<int64_t>(int64_t(layer.PosY) + layer.Height(), int64_t(top) + canvas.Height());
@@ -1460,8 +1556,12 @@ void CompositeOverItsRectangle(TIEBitmap& canvas, int left, int top, const TIELa
     for (int i = 0; i < w; ++i) cols[static_cast<size_t>(i)] = static_cast<int>(x0) + i;
     for (int i = 0; i < h; ++i) rows[static_cast<size_t>(i)] = static_cast<int>(y0) + i;
     TIEBitmap* alpha = canvas.AlphaChannel();
-    constexpr int kBandRows = 64;
+    constexpr int kBandRows = BudgetRows;
     const int bands = (h + kBandRows - 1) / kBandRows;
+    // The budget is the loading thread's: it is looked at after each band that thread composites.
+    const auto check = [budget, w](int) {
+        if (budget) budget->Check(uint64_t(w) * kBandRows);
+    };
     IEParallelFor(bands, IEWorkerCount(bands, int64_t(w) * h >= 256 * 1024), [&](int band) {
         const int row = static_cast<int>(y0 - top) + band * kBandRows; // in the canvas bitmap
         const int column = static_cast<int>(x0 - left);
@@ -1473,7 +1573,24 @@ void CompositeOverItsRectangle(TIEBitmap& canvas, int left, int top, const TIELa
         t.width = w;
         t.height = std::min(kBandRows, static_cast<int>(y1 - top) - row);
         IECompositeLayerMapped(t, cols.data(), rows.data() + band * kBandRows, row + top, layer, mask);
-    });
+    }, check);
+}
+
+std::unique_ptr<TIEBitmap> FlattenOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
+                                       int height, TWorkBudget* budget) {
+    auto canvas = std::make_unique<TIEBitmap>(width, height, ie24RGB);
+    TIEBitmap* canvasAlpha = canvas->AlphaChannel();
+    canvasAlpha->Fill(0);
+    canvasAlpha->Full = false;
+    const size_t n = layers.size();
+    for (size_t i = 0; i < n; ++i) {
+        const TIELayer* l = layers[i];
+        if (!l || !l->Visible || l->IsMask) continue;
+        const TIELayer* mask = i + 1 < n && layers[i + 1] && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
+        CompositeOverItsRectangle(*canvas, left, top, *l, mask, budget);
+    }
+    canvas->AlphaChannel()->SyncFull();
+    return canvas;
 }
 
 } // namespace
@@ -1487,19 +1604,7 @@ std::unique_ptr<TIEBitmap> FlattenLayers(const std::vector<const TIELayer*>& lay
 
 std::unique_ptr<TIEBitmap> FlattenLayersOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
                                              int height) {
-    auto canvas = std::make_unique<TIEBitmap>(width, height, ie24RGB);
-    TIEBitmap* canvasAlpha = canvas->AlphaChannel();
-    canvasAlpha->Fill(0);
-    canvasAlpha->Full = false;
-    const size_t n = layers.size();
-    for (size_t i = 0; i < n; ++i) {
-        const TIELayer* l = layers[i];
-        if (!l || !l->Visible || l->IsMask) continue;
-        const TIELayer* mask = i + 1 < n && layers[i + 1] && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
-        CompositeOverItsRectangle(*canvas, left, top, *l, mask);
-    }
-    canvas->AlphaChannel()->SyncFull();
-    return canvas;
+    return FlattenOver(layers, left, top, width, height, nullptr);
 }
 
 } // namespace pictor::io

@@ -8,11 +8,14 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/PixelMemory.h"
+#include "platform/rtl/Sanitizer.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
@@ -1495,11 +1498,171 @@ TEST(PictorIOPSDRead, EveryLayerOfAClippedRunShowsWhereTheGroupShows) {
     EXPECT_TRUE(img.notes.empty());
 }
 
-// Each clipped layer's composite of the group is let go once the layer is clipped: a run of
-// 16 clipped layers of 800 x 800 holds one composite at a time beside the layers (one composite
-// per layer, kept to the end, had doubled what the read held), at the same pixels. Measured
+namespace {
+
+// A pass-through group over an 8 x 6 canvas of layers that differ in every sample (one reaching
+// past the canvas, one multiplied and faded, one hidden, one beside the others), then a run of
+// layers over it: clipped to the group or not, inside the group, past the canvas, beside it,
+// hidden, faded, opaque and transparent in part; a plain layer ends the run.
+std::vector<uint8_t> ClippedRunDocument(bool clipped) {
+    TPsdLayerSpec m1 = Numbered("m1", 2, 1, 5, 5);
+    std::memcpy(m1.key, "mul ", 4);
+    m1.opacity = 180;
+    TPsdLayerSpec m2 = Numbered("m2", 0, 0, 8, 6);
+    m2.flags = 0x02;
+    std::vector<TPsdLayerSpec> layers = {TPsdLayerSpec::Solid("bg", 0, 0, 8, 6, 1, 2, 3), TPsdLayerSpec::GroupEnd(),
+                                         Numbered("m0", -2, -1, 5, 4), m1, m2,
+                                         TPsdLayerSpec::Solid("m3", 5, 3, 4, 4, 30, 60, 90, 77),
+                                         TPsdLayerSpec::Group("g", 255, false)};
+    TPsdLayerSpec hidden = Numbered("c4", 1, 1, 4, 3);
+    hidden.flags = 0x02;
+    TPsdLayerSpec faded = Numbered("c5", 3, 0, 5, 6);
+    faded.opacity = 100;
+    TPsdLayerSpec run[] = {Numbered("c0", 0, 0, 8, 6), Numbered("c1", -3, -2, 6, 5),
+                           TPsdLayerSpec::Solid("c2", 6, 4, 5, 4, 9, 9, 9), TPsdLayerSpec::Solid("c3", 20, 20, 2, 2, 8, 8, 8),
+                           hidden, faded};
+    for (TPsdLayerSpec& l : run) {
+        l.clipping = clipped ? 1 : 0;
+        layers.push_back(l);
+    }
+    layers.push_back(Numbered("after", 1, 1, 3, 3));
+    return iotest::MakePsd(8, 6, layers);
+}
+constexpr size_t RunBegin = 5, RunLength = 6; // in the layers read: bg, m0..m3, then the run
+
+// The least memory allowance under which the document is not refused for its memory.
+int64_t LeastAllowance(const std::vector<uint8_t>& bytes) {
+    int64_t fails = 0, passes = int64_t{1} << 30;
+    while (passes - fails > 1) {
+        const int64_t mid = fails + (passes - fails) / 2;
+        try {
+            io::ReadPSD(bytes.data(), bytes.size(), mid);
+            passes = mid;
+        } catch (const EIEException& e) {
+            (e.Message().find("MB of memory") != std::string::npos ? fails : passes) = mid;
+        }
+    }
+    return passes;
+}
+
+} // namespace
+
+// Each layer of a run clipped to a group is what clipping it alone against the group's composite
+// over its own rectangle gives, bit for bit (the plain transcription below composites the group
+// again for each layer), whether the group is composited once for the whole run or, where that
+// does not fit in memory, once for each layer.
+TEST(PictorIOPSDRead, AClippedRunIsEachLayerClippedAgainstTheGroupAlone) {
+    const std::vector<uint8_t> bytes = ClippedRunDocument(true);
+    const TPSDImage plain = ReadPsd(ClippedRunDocument(false));
+    ASSERT_EQ(plain.layers.size(), RunBegin + RunLength + 1);
+    const std::vector<const TIELayer*> members = {plain.layers[1].get(), plain.layers[2].get(), plain.layers[3].get(),
+                                                  plain.layers[4].get()};
+    int64_t clippingPixels[2] = {};
+    const int64_t allowances[2] = {IEPictureMemory(), LeastAllowance(bytes)};
+    for (int route = 0; route < 2; ++route) {
+        SCOPED_TRACE(route == 0 ? "one composite for the run" : "one composite for each layer");
+        const TPSDImage img = io::ReadPSD(bytes.data(), bytes.size(), allowances[route]);
+        ASSERT_EQ(img.layers.size(), plain.layers.size());
+        EXPECT_TRUE(img.notes.empty());
+        clippingPixels[route] = img.clippingPixels;
+        for (size_t i = RunBegin; i < RunBegin + RunLength; ++i) {
+            const TIELayer& got = *img.layers[i];
+            const TIELayer& unclipped = *plain.layers[i];
+            SCOPED_TRACE(got.Name);
+            ASSERT_EQ((std::vector<int>{got.PosX, got.PosY, got.Width(), got.Height()}),
+                      (std::vector<int>{unclipped.PosX, unclipped.PosY, unclipped.Width(), unclipped.Height()}));
+            EXPECT_EQ(got.Visible, unclipped.Visible);
+            EXPECT_EQ(got.Opacity, unclipped.Opacity);
+            auto group = io::FlattenLayersOver(members, unclipped.PosX, unclipped.PosY, unclipped.Width(), unclipped.Height());
+            int shown = 0;
+            for (int y = 0; y < got.Height(); ++y)
+                for (int x = 0; x < got.Width(); ++x) {
+                    const int want = (AlphaOf(unclipped, x, y) * group->AlphaChannel()->ScanLine(y)[x] + 127) / 255;
+                    ASSERT_EQ(AlphaOf(got, x, y), want) << x << "," << y;
+                    ASSERT_EQ(got.Bitmap()->Pixels_ie24RGB(x, y), unclipped.Bitmap()->Pixels_ie24RGB(x, y)) << x << "," << y;
+                    shown += want > 0;
+                }
+            if (got.Name != "c3") { // beside the group, c3 is clipped away
+                EXPECT_GT(shown, 0);
+            }
+        }
+        // The plain layer after the run and the members are read as they are.
+        for (size_t i : {size_t(1), size_t(3), RunBegin + RunLength})
+            EXPECT_EQ(CompareBitmaps(*img.layers[i]->Bitmap(), *plain.layers[i]->Bitmap()), "") << i;
+    }
+    EXPECT_NE(clippingPixels[0], clippingPixels[1]) << "both reads took the same route";
+}
+
+// Layers clipped to a group cost the group's members once for the whole run, whatever the
+// run's length: the pixels composited for clipping a run of C full-canvas layers to M full-canvas
+// members are (M + 1) canvases, not C x (M + 1). The composites a layer at a time, which a run
+// takes where its one composite does not fit in memory, are counted against what the layers pay
+// for: past that the document is refused at once.
+TEST(PictorIOPSDRead, ClippingARunToAGroupCostsTheGroupOnce) {
+    const int side = 16;
+    const auto document = [&](int members, int clipped) {
+        std::vector<TPsdLayerSpec> layers = {TPsdLayerSpec::GroupEnd()};
+        for (int i = 0; i < members; ++i)
+            layers.push_back(TPsdLayerSpec::Solid("m" + std::to_string(i), 0, 0, side, side, 1, 2, 3, 100 + i));
+        layers.push_back(TPsdLayerSpec::Group("g", 255, false));
+        for (int i = 0; i < clipped; ++i) {
+            TPsdLayerSpec c = TPsdLayerSpec::Solid("c" + std::to_string(i), 0, 0, side, side, 4, 5, 6);
+            c.clipping = 1;
+            layers.push_back(c);
+        }
+        return iotest::MakePsd(side, side, layers);
+    };
+    const int64_t canvas = side * side;
+    for (const auto& [members, clipped] : {std::pair{4, 4}, std::pair{4, 16}, std::pair{16, 4}, std::pair{16, 16}}) {
+        SCOPED_TRACE(std::to_string(members) + " members, " + std::to_string(clipped) + " clipped");
+        const std::vector<uint8_t> bytes = document(members, clipped);
+        const TPSDImage img = ReadPsd(bytes);
+        ASSERT_EQ(img.layers.size(), size_t(members + clipped));
+        EXPECT_EQ(img.clippingPixels, (members + 1) * canvas);
+        // A layer at a time: C x (M + 1) canvases, within 8 canvases and 4 for each layer's.
+        const int64_t eachLayer = clipped * (members + 1) * canvas;
+        const bool within = eachLayer <= 8 * canvas + 4 * (members + clipped) * canvas;
+        try {
+            const TPSDImage tight = io::ReadPSD(bytes.data(), bytes.size(), LeastAllowance(bytes));
+            EXPECT_TRUE(within);
+            EXPECT_EQ(tight.clippingPixels, eachLayer);
+        } catch (const EIEException& e) {
+            EXPECT_FALSE(within);
+            EXPECT_EQ(e.Message(), "PSD layers clipped to groups need too much compositing");
+        }
+    }
+}
+
+// Nested pass-through groups, each with a layer clipped to it, composite their layers once a
+// level: a few levels open, while a deep nest, whose compositing grows with the square of its
+// depth, is refused before it has cost more than its layers pay for.
+TEST(PictorIOPSDRead, NestedGroupsWithClippedLayersAreBoundedByTheirLayers) {
+    const int side = 8;
+    const auto nest = [&](int depth) {
+        std::vector<TPsdLayerSpec> layers(static_cast<size_t>(depth), TPsdLayerSpec::GroupEnd());
+        layers.push_back(TPsdLayerSpec::Solid("bottom", 0, 0, side, side, 1, 2, 3, 200));
+        for (int i = 0; i < depth; ++i) {
+            layers.push_back(TPsdLayerSpec::Group("g" + std::to_string(i), 255, false));
+            TPsdLayerSpec c = TPsdLayerSpec::Solid("c" + std::to_string(i), 0, 0, side, side, 4, 5, 6);
+            c.clipping = 1;
+            layers.push_back(c);
+        }
+        return iotest::MakePsd(side, side, layers);
+    };
+    const TPSDImage shallow = ReadPsd(nest(6));
+    ASSERT_EQ(shallow.layers.size(), 7u);
+    // Level i composites the bottom layer and the i clipped layers below it, over one canvas.
+    EXPECT_EQ(shallow.clippingPixels, (2 + 3 + 4 + 5 + 6 + 7) * side * side);
+    EXPECT_EQ(ReadError(nest(12)), "PSD layers clipped to groups need too much compositing");
+}
+
+// A run of 16 clipped layers of 800 x 800 holds one composite of the group at a time beside the
+// layers (one composite per layer, kept to the end, had doubled what the read held), at the same
+// pixels. Measured
 // against the same document with the layers not clipped, which holds the same layers.
 TEST(PictorIOPSDRead, ARunOfClippedLayersHoldsOneCompositeAtATime) {
+    if (rtl::AddressSanitizerOn)
+        GTEST_SKIP() << "the address sanitizer keeps freed blocks in quarantine: its peaks are not the reader's";
     const int side = 800, count = 16;
     // The group: one opaque layer over the left half.
     TPsdLayerSpec member = TPsdLayerSpec::Solid("member", 0, 0, side / 2, side, 40, 50, 60);
@@ -1540,6 +1703,49 @@ TEST(PictorIOPSDRead, ARunOfClippedLayersHoldsOneCompositeAtATime) {
     ASSERT_EQ(peakOfRead(document(false), false, plainKiB), 0);
     ASSERT_EQ(peakOfRead(document(true), true, clippedKiB), 0);
     EXPECT_LT(clippedKiB - plainKiB, 4 * layerKiB) << "a layer " << layerKiB << " KiB, unclipped " << plainKiB << " KiB";
+}
+
+// ---- the work budget ----
+
+// With no work budget a real document is refused as taking too long, however it is read (layers
+// and groups merged, a run clipped to a group, the merged image alone), and what was loaded
+// before stays as it was, in a bare bitmap and in a view.
+TEST(PictorIOPSDRead, PastTheWorkBudgetALoadStopsAndKeepsNothing) {
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"groups", iotest::PsdGroupsFixture()},
+        {"clipped to a group", iotest::PsdClippedToGroupFixture()},
+        {"merged image only", MergedOnlyFile(true)},
+    };
+    testimg::TempDir dir;
+    const std::string file = dir.file("doc.psd");
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        iotest::WriteBytes(file, bytes);
+        const auto before = testimg::Noise(5, 4);
+        TIEBitmap target;
+        target.Assign(*before);
+        TPictorView view;
+        view.Layers(0)->SetBitmap(testimg::Noise(5, 4));
+        view.LayersAdd(testimg::Noise(2, 2));
+        {
+            ASSERT_NO_THROW(TPictorIO(&target).LoadFromFile(file)); // it opens with a budget
+            target.Assign(*before);
+            io::detail::TScopedBudgetScale noTime(0);
+            for (const auto& load : {std::function<void()>([&] { TPictorIO(&target).LoadFromFile(file); }),
+                                     std::function<void()>([&] { view.IO().LoadFromFile(file); })}) {
+                try {
+                    load();
+                    ADD_FAILURE() << "loaded without a budget";
+                } catch (const EIEException& e) {
+                    EXPECT_TRUE(e.Message().ends_with(": PSD: decoding this file takes too long")) << e.Message();
+                }
+            }
+        }
+        EXPECT_EQ(CompareBitmaps(target, *before), "");
+        ASSERT_EQ(view.LayersCount(), 2);
+        EXPECT_EQ(view.Layers(1)->Width(), 2);
+        EXPECT_EQ(CompareBitmaps(*view.Layers(0)->Bitmap(), *before), "");
+    }
 }
 
 // ---- what a document may take of the memory ----
