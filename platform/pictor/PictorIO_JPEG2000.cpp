@@ -7,6 +7,7 @@
 // OpenJPEG reports errors through callbacks and return codes: the callbacks keep the library's
 // last message (nothing is printed), every call is checked, and a failure raises EIEException.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include <openjpeg.h>
 
+#include "IEGlobals.h"
 #include "PictorIO.h"
 #include "PictorIO_Internal.h"
 
@@ -47,6 +49,14 @@ void OnError(const char* msg, void* client) {
     }
 }
 void OnQuiet(const char*, void*) {}
+
+bool OutOfMemory(const std::string& message) {
+    std::string m = message;
+    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* sign : {"memory", "system limits", "allocat"})
+        if (m.find(sign) != std::string::npos) return true;
+    return false;
+}
 
 struct TMemory {
     std::vector<uint8_t>* out = nullptr; // writing
@@ -115,25 +125,50 @@ struct TOpj {
         opj_set_warning_handler(codec, OnQuiet, nullptr);
         opj_set_info_handler(codec, OnQuiet, nullptr);
     }
+    // The library's message, save that an allocation it could not make always reads as memory
+    // (its own words for it name sizes and system limits).
     [[noreturn]] void Raise(const char* what) const {
+        if (OutOfMemory(messages.error)) Fail("JPEG 2000: the decoder ran out of memory on this file");
         Fail(std::string("JPEG 2000: ") + (messages.error.empty() ? what : messages.error));
     }
 };
 
 // The decoder's cost per code-block (its state and the block's pass through the entropy decoder,
-// whether or not the block holds data) is a few microseconds and some 450 bytes, and a code
+// whether or not the block holds data) is a few microseconds and some 400 bytes, and a code
 // stream of a hundred bytes can declare code-blocks of 4 x 4 or even 1 x 1 samples over a large
 // image, millions of them. Up to FreeCodeBlocks always decode; beyond that, each further block
-// must be paid for by CodeBlockBytes of tile data (a block that holds anything takes at least
-// that), up to MaxCodeBlocks. A photo in the usual 64 x 64 blocks has some 18 000 of them
-// for 24 MP.
+// must be paid for by a bit of the stream, up to MaxCodeBlocks. A block with coded passes costs
+// its bytes and a few bits of packet header, but one left empty costs only its share of its
+// precinct's inclusion tag tree, a bit or less, and a photo in 4 x 4 blocks at a low rate leaves
+// most blocks empty (2000 x 1500 at 1:20: 575 610 blocks in 447 KB). A photo in the usual
+// 64 x 64 blocks has some 18 000 of them for 24 MP.
 constexpr uint64_t FreeCodeBlocks = uint64_t(1) << 18;
-constexpr uint64_t CodeBlockBytes = 16;
+constexpr uint64_t CodeBlocksPerByte = 8;
 constexpr uint64_t MaxCodeBlocks = uint64_t(1) << 21;
+
+// The decoder walks every packet of every quality layer, some 100 ns each, and keeps a flag for
+// each (TileWorkingBytes): 103 bytes declaring 65 535 layers over 1365 precincts took 19 s and
+// 800 MB. A packet's header is padded to whole bytes and holds at least the bit telling whether
+// the packet is empty, so a packet costs at least a byte of the stream, in the tile's data or in
+// the PPM or PPT marker that carries the headers: up to FreePackets always decode (a truncated
+// stream may have lost the bytes of a few), and each further one must be paid by its byte.
+constexpr uint64_t FreePackets = uint64_t(1) << 18;
+
+// A packet that is not empty visits every code-block of its precinct, some 20 ns each, whether or
+// not the block has anything in that layer: a byte of packet header can say "present, nothing
+// included" for a precinct of thousands of blocks, layer after layer (a thousand such layers over
+// 1024 x 1024 in 4 x 4 blocks, 6 KB, took 20 s). The code-blocks times their tile's layers are
+// free up to FreeCodeBlockVisits (a third of a second), and beyond that paid by
+// CodeBlockVisitsPerByte for each byte of data. OpenJPEG's encoder, in 4 x 4 blocks, up to 23
+// layers, precincts, tiles and every progression, wrote at most 61 a byte (four layers of a photo
+// at 1:1000 to 1:200), most files under 2; a stream of such empty layers has 11 000.
+constexpr uint64_t FreeCodeBlockVisits = uint64_t(1) << 24;
+constexpr uint64_t CodeBlockVisitsPerByte = 256;
 
 // How one component of a tile is coded (COD and COC markers): decomposition levels, code-block
 // size exponents and precinct size exponents per resolution.
 struct TCoding {
+    unsigned layers = 1; // a tile's, from its COD marker
     int levels = 5;
     int cbw = 6, cbh = 6;
     uint8_t ppx[33], ppy[33];
@@ -145,23 +180,46 @@ struct TCoding {
 
 uint64_t CeilShift(uint64_t v, int shift) { return shift >= 64 ? (v ? 1 : 0) : (v + (uint64_t(1) << shift) - 1) >> shift; }
 
-// An upper estimate of the code-blocks and precincts the decoder sets up for one component of a
-// tile spanning [x0, x1) x [y0, y1) of the component's own grid.
-uint64_t CodeBlocks(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
-    uint64_t total = 0;
+// Calls visit(r, rx0, rx1, ry0, ry1) for each resolution r of one component of a tile spanning
+// [x0, x1) x [y0, y1) of the component's own grid that holds samples, with its span on its own grid.
+template <typename F>
+void ForEachResolution(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1, F&& visit) {
     for (int r = 0; r <= c.levels; ++r) {
         const int shift = c.levels - r;
         const uint64_t rx0 = CeilShift(x0, shift), rx1 = CeilShift(x1, shift);
         const uint64_t ry0 = CeilShift(y0, shift), ry1 = CeilShift(y1, shift);
-        if (rx1 <= rx0 || ry1 <= ry0) continue;
+        if (rx1 > rx0 && ry1 > ry0) visit(r, rx0, rx1, ry0, ry1);
+    }
+}
+
+// An upper estimate of the code-blocks and precincts the decoder sets up for one component of a
+// tile spanning [x0, x1) x [y0, y1) of the component's own grid.
+uint64_t CodeBlocks(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
+    uint64_t total = 0;
+    ForEachResolution(c, x0, x1, y0, y1, [&](int r, uint64_t rx0, uint64_t rx1, uint64_t ry0, uint64_t ry1) {
         total += (CeilShift(rx1, c.ppx[r]) - (rx0 >> c.ppx[r]) + 1) * (CeilShift(ry1, c.ppy[r]) - (ry0 >> c.ppy[r]) + 1);
         // Code-blocks never reach past their precinct, which the high bands see halved.
         const int bw = std::min<int>(c.cbw, r == 0 ? c.ppx[r] : c.ppx[r] - 1);
         const int bh = std::min<int>(c.cbh, r == 0 ? c.ppy[r] : c.ppy[r] - 1);
         const uint64_t w = r == 0 ? rx1 - rx0 : (rx1 - rx0 + 1) / 2 + 1, h = r == 0 ? ry1 - ry0 : (ry1 - ry0 + 1) / 2 + 1;
         total += (r == 0 ? 1 : 3) * (CeilShift(w, bw) + 1) * (CeilShift(h, bh) + 1);
-    }
+    });
     return total;
+}
+
+// The precincts of one component of a tile: in all (each one a packet in every quality layer,
+// exactly: an encoder writes every one of them), and in the resolution with the most of them.
+struct TPrecincts {
+    uint64_t total = 0, most = 0;
+};
+TPrecincts Precincts(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
+    TPrecincts p;
+    ForEachResolution(c, x0, x1, y0, y1, [&](int r, uint64_t rx0, uint64_t rx1, uint64_t ry0, uint64_t ry1) {
+        const uint64_t n = (CeilShift(rx1, c.ppx[r]) - (rx0 >> c.ppx[r])) * (CeilShift(ry1, c.ppy[r]) - (ry0 >> c.ppy[r]));
+        p.total += n;
+        p.most = std::max(p.most, n);
+    });
+    return p;
 }
 
 // Calls visit(type, payload, payloadSize) for each box laid end to end in data, until it returns
@@ -231,11 +289,15 @@ TPalette Jp2Palette(const uint8_t* data, size_t size) {
 }
 
 // The SIZ marker, which follows SOC at the start of every code stream: the canvas, the tiling and
-// the number of components.
+// the components (their precision and sampling, when the stream holds them).
 struct TSiz {
     unsigned lsiz = 0;
     uint64_t xsiz = 0, ysiz = 0, xo = 0, yo = 0, xt = 0, yt = 0, xto = 0, yto = 0;
     unsigned comps = 0;
+    struct TComponent {
+        unsigned precision = 8, dx = 1, dy = 1;
+    };
+    std::vector<TComponent> components;
     // The tiles declared; 0 when the tiling is invalid (the decoder refuses it).
     uint64_t Tiles() const {
         if (xt == 0 || yt == 0 || xsiz <= xto || ysiz <= yto) return 0;
@@ -258,6 +320,11 @@ std::optional<TSiz> ReadSiz(const uint8_t* data, size_t size) {
     s.xto = u32(32);
     s.yto = u32(36);
     s.comps = u16(40);
+    if (42 + size_t(s.comps) * 3 <= size)
+        for (unsigned c = 0; c < s.comps; ++c) {
+            const uint8_t* p = data + 42 + 3 * size_t(c);
+            s.components.push_back({unsigned(p[0] & 0x7F) + 1, std::max(1u, unsigned(p[1])), std::max(1u, unsigned(p[2]))});
+        }
     return s;
 }
 
@@ -266,13 +333,27 @@ std::optional<TSiz> ReadSiz(const uint8_t* data, size_t size) {
 struct TTileCost {
     uint64_t codeBlocks = 0;
     uint64_t dataBytes = 0;
+    uint64_t packets = 0;           // in every quality layer
+    uint64_t codeBlockVisits = 0;   // code-blocks times their tile's quality layers
+    uint64_t tileWorkingBytes = 0;  // the most one tile's decoding sets up: see TileWorkingBytes
 };
 
+// What the decoder sets up for one tile while it decodes it: a state for each code-block (some 400
+// bytes, as measured over a flat picture in 4 x 4 blocks), and a flag of two bytes for every
+// packet the progression could name: quality layers (and one) times the resolutions, the
+// components and the precincts of the resolution with the most of them.
+constexpr uint64_t CodeBlockStateBytes = 400;
+uint64_t TileWorkingBytes(uint64_t codeBlocks, uint64_t layers, uint64_t resolutions, uint64_t components,
+                          uint64_t mostPrecincts) {
+    return codeBlocks * CodeBlockStateBytes + 2 * (layers + 1) * resolutions * components * mostPrecincts;
+}
+
 // Walks the main header and every tile-part header (hopping from one tile-part to the next by
-// its length) and adds up the code-blocks of the tiles present, each coded as its own header or
-// the main header says, and the bytes of each tile-part's data: from its SOD to the end its
-// length (Psot) gives, or for the last one (Psot 0) to the end of the code stream (EOC). A stream
-// cut short or garbled ends the walk; OpenJPEG judges the rest.
+// its length) and adds up the code-blocks and packets of the tiles present, each coded as its own
+// header or the main header says, and the bytes of each tile-part's data: from its SOD to the end
+// its length (Psot) gives, or for the last one (Psot 0) to the end of the code stream (EOC), with
+// the packet headers that PPM and PPT markers carry apart from it. A stream cut short or garbled
+// ends the walk; OpenJPEG judges the rest.
 TTileCost CountTileCost(const uint8_t* data, size_t size) {
     auto u16 = [&](size_t at) { return at + 2 <= size ? unsigned(data[at] << 8 | data[at + 1]) : 0u; };
     auto u32 = [&](size_t at) { return at + 4 <= size ? uint64_t(u16(at)) << 16 | u16(at + 2) : uint64_t(0); };
@@ -284,10 +365,13 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
     if (lsiz < 38 + 3 * comps || 4 + size_t(lsiz) > size || comps == 0 || xt == 0 || yt == 0 || xsiz <= xo ||
         ysiz <= yo || xto > xo || yto > yo)
         return {};
-    std::vector<std::pair<unsigned, unsigned>> sampling(comps);
-    for (unsigned c = 0; c < comps; ++c)
-        sampling[c] = {std::max(1u, unsigned(data[42 + 3 * c + 1])), std::max(1u, unsigned(data[42 + 3 * c + 2]))};
+    // Beyond the largest picture the decoder's header check refuses it; the sums below stay far
+    // from overflowing within it.
+    if (xsiz - xo > uint64_t(detail::MaxDimension) || ysiz - yo > uint64_t(detail::MaxDimension) ||
+        (xsiz - xo) * (ysiz - yo) > uint64_t(TIEBitmap::MaxPixels))
+        return {};
     const uint64_t tilesX = (xsiz - xto + xt - 1) / xt, tilesY = (ysiz - yto + yt - 1) / yt;
+    uint64_t packetHeaderBytes = 0;
 
     // A COD (all components) or COC (one) marker segment at p, of length len, applied to coding.
     auto apply = [&](size_t p, unsigned len, bool coc, std::vector<TCoding>& coding) {
@@ -303,9 +387,11 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
             last = c + 1;
         }
         const unsigned style = data[q];
+        const unsigned layers = coc ? coding[first].layers : u16(q + 2); // a COC keeps the tile's
         q += coc ? 1 : 5; // COD: progression, layers and colour transform before the levels
         if (q + 5 > end) return;
         TCoding t;
+        t.layers = layers;
         t.levels = std::min<int>(data[q], 32);
         t.cbw = (data[q + 1] & 0x0F) + 2;
         t.cbh = (data[q + 2] & 0x0F) + 2;
@@ -329,6 +415,7 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
             if (len < 2 || pos + 2 + len > size) return false;
             if (marker == 0xFF52) cod = pos;
             if (marker == 0xFF53) cocs.push_back(pos);
+            if (marker == 0xFF60 || marker == 0xFF61) packetHeaderBytes += len - 2;
             pos += 2 + len;
         }
         if (cod) apply(cod, u16(cod + 2), false, coding);
@@ -339,9 +426,11 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
     std::vector<TCoding> main(comps);
     size_t pos = 4 + lsiz;
     if (!header(pos, 0xFF90, main)) return {};
-    uint64_t total = 0, dataBytes = 0;
+    TTileCost cost;
+    uint64_t& total = cost.codeBlocks;
     std::vector<bool> seen;
-    while (pos + 12 <= size && u16(pos) == 0xFF90 && total <= MaxCodeBlocks) {
+    while (pos + 12 <= size && u16(pos) == 0xFF90 && total <= MaxCodeBlocks &&
+           cost.packets <= FreePackets + size && cost.codeBlockVisits <= FreeCodeBlockVisits + CodeBlockVisitsPerByte * size) {
         const uint64_t tile = u16(pos + 4), length = u32(pos + 6);
         const size_t start = pos;
         pos += 2 + u16(pos + 2);
@@ -353,10 +442,24 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
             const uint64_t tx = tile % tilesX, ty = tile / tilesX;
             const uint64_t x0 = std::max(xto + tx * xt, xo), x1 = std::min(xto + (tx + 1) * xt, xsiz);
             const uint64_t y0 = std::max(yto + ty * yt, yo), y1 = std::min(yto + (ty + 1) * yt, ysiz);
+            const uint64_t layers = std::max(coding[0].layers, 1u);
+            uint64_t blocks = 0, packets = 0, mostPrecincts = 0;
+            int resolutions = 0;
             for (unsigned c = 0; c < comps; ++c) {
-                const auto [dx, dy] = sampling[c];
-                total += CodeBlocks(coding[c], (x0 + dx - 1) / dx, (x1 + dx - 1) / dx, (y0 + dy - 1) / dy, (y1 + dy - 1) / dy);
+                const uint64_t dx = siz->components[c].dx, dy = siz->components[c].dy;
+                const uint64_t cx0 = (x0 + dx - 1) / dx, cx1 = (x1 + dx - 1) / dx, cy0 = (y0 + dy - 1) / dy,
+                               cy1 = (y1 + dy - 1) / dy;
+                blocks += CodeBlocks(coding[c], cx0, cx1, cy0, cy1);
+                const TPrecincts precincts = Precincts(coding[c], cx0, cx1, cy0, cy1);
+                packets += precincts.total;
+                mostPrecincts = std::max(mostPrecincts, precincts.most);
+                resolutions = std::max(resolutions, coding[c].levels + 1);
             }
+            total += blocks;
+            cost.packets += layers * packets;
+            cost.codeBlockVisits += layers * blocks;
+            cost.tileWorkingBytes = std::max(cost.tileWorkingBytes,
+                                             TileWorkingBytes(blocks, layers, uint64_t(resolutions), comps, mostPrecincts));
         }
         if (ok) {
             // pos is at the SOD marker; the data runs to the tile-part's end, never past the stream.
@@ -372,12 +475,13 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
                         break;
                     }
             }
-            if (end > first) dataBytes += end - first;
+            if (end > first) cost.dataBytes += end - first;
         }
         if (!ok || length == 0 || length > size - start) break;
         pos = start + size_t(length);
     }
-    return {total, dataBytes};
+    cost.dataBytes += packetHeaderBytes;
+    return cost;
 }
 
 // Reading the main header sets up coding parameters for every tile the SIZ marker declares, some
@@ -408,25 +512,28 @@ bool LastComponentIsAlpha(unsigned components) { return components == 2 || compo
 
 uint64_t CeilDiv(uint64_t v, uint64_t d) { return (v + d - 1) / d; }
 
-// What decoding holds at its peak. The decoder keeps four bytes a sample of every component for the
-// whole image; with more than one tile, also the tile being decoded, four bytes a sample (a single
-// tile becomes the image's buffer); a palette's columns are new components, made while the code
-// stream's still exist. The picture (and its alpha) is built while the decoder holds its image.
-uint64_t DecodingBytes(const opj_image_t& im, const TSiz& siz, const TPalette& palette) {
-    const uint64_t w = uint64_t(im.x1) - im.x0, h = uint64_t(im.y1) - im.y0;
+// What decoding holds at its peak, from the SIZ marker (the decoder's image is made from it). The
+// decoder keeps four bytes a sample of every component for the whole image; with more than one
+// tile, also the tile being decoded, four bytes a sample (a single tile becomes the image's
+// buffer), and the working memory of the tile it decodes; a palette's columns are new components,
+// made while the code stream's still exist. The picture (and its alpha) is built while the
+// decoder holds its image. Past the largest picture, all there is.
+uint64_t DecodingBytes(const TSiz& siz, const TPalette& palette, uint64_t tileWorkingBytes) {
+    const uint64_t x0 = siz.xo, x1 = std::max(siz.xsiz, siz.xo), y0 = siz.yo, y1 = std::max(siz.ysiz, siz.yo);
+    const uint64_t w = x1 - x0, h = y1 - y0;
+    if (w > uint64_t(detail::MaxDimension) || h > uint64_t(detail::MaxDimension) || w * h > uint64_t(TIEBitmap::MaxPixels))
+        return UINT64_MAX;
     uint64_t image = 0, tile = 0, largest = 0;
     unsigned precision = 0;
-    for (unsigned c = 0; c < im.numcomps; ++c) {
-        const opj_image_comp_t& comp = im.comps[c];
-        const uint64_t dx = std::max<uint64_t>(comp.dx, 1), dy = std::max<uint64_t>(comp.dy, 1);
-        const uint64_t samples = (CeilDiv(im.x1, dx) - CeilDiv(im.x0, dx)) * (CeilDiv(im.y1, dy) - CeilDiv(im.y0, dy));
+    for (const TSiz::TComponent& comp : siz.components) {
+        const uint64_t samples = (CeilDiv(x1, comp.dx) - CeilDiv(x0, comp.dx)) * (CeilDiv(y1, comp.dy) - CeilDiv(y0, comp.dy));
         image += 4 * samples;
         largest = std::max(largest, samples);
-        tile += 4 * CeilDiv(std::min(siz.xt, w), dx) * CeilDiv(std::min(siz.yt, h), dy);
-        precision = std::max<unsigned>(precision, comp.prec);
+        tile += 4 * CeilDiv(std::min(siz.xt, w), comp.dx) * CeilDiv(std::min(siz.yt, h), comp.dy);
+        precision = std::max(precision, comp.precision);
     }
-    uint64_t decoder = image + (siz.Tiles() > 1 ? tile : 0);
-    unsigned components = im.numcomps;
+    uint64_t decoder = image + (siz.Tiles() > 1 ? tile : 0) + tileWorkingBytes;
+    unsigned components = siz.comps;
     if (palette.outputs) {
         decoder = std::max(decoder, image + 4 * largest * palette.outputs);
         components = palette.outputs;
@@ -438,6 +545,9 @@ uint64_t DecodingBytes(const opj_image_t& im, const TSiz& siz, const TPalette& p
 }
 
 int Threads() { return std::clamp(rtl::CPUCount(), 1, 8); }
+
+// A decoding thread's address space: the malloc arena it gets (64 MB reserved) and its stack.
+constexpr uint64_t DecoderThreadBytes = uint64_t(72) << 20;
 
 bool IsJp2(const uint8_t* data, size_t size) {
     static const uint8_t signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
@@ -459,7 +569,6 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
     if (!opj_setup_decoder(o.codec, &params)) o.Raise("cannot set up the decoder");
-    opj_codec_set_threads(o.codec, Threads());
     o.memory.data = data;
     o.memory.size = size;
     o.stream = opj_stream_create(1 << 16, OPJ_TRUE);
@@ -482,6 +591,27 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     if (tiles > FreeTileComponents / siz->comps && tiles > streamSize / (TilePartBytes + siz->comps))
         Fail("JPEG 2000 tiling (" + std::to_string(tiles) + " tiles of " + std::to_string(siz->comps) +
              " components) larger than its data can fill");
+    // The code-blocks and packets of the tiles present cost the decoder whether or not the file
+    // holds data for them; they are counted from the markers before it reads any of them.
+    const TTileCost cost = CountTileCost(stream, streamSize);
+    const uint64_t blocks = cost.codeBlocks;
+    if (blocks > FreeCodeBlocks && (blocks > MaxCodeBlocks || blocks - FreeCodeBlocks > cost.dataBytes * CodeBlocksPerByte))
+        Fail("JPEG 2000 coding (" + std::to_string(blocks) + " code-blocks) larger than its data can fill");
+    if (cost.packets > FreePackets && cost.packets - FreePackets > cost.dataBytes)
+        Fail("JPEG 2000 coding (" + std::to_string(cost.packets) + " packets in its quality layers) larger than its data can fill");
+    const uint64_t visits = cost.codeBlockVisits;
+    if (visits > FreeCodeBlockVisits && visits - FreeCodeBlockVisits > cost.dataBytes * CodeBlockVisitsPerByte)
+        Fail("JPEG 2000 coding (" + std::to_string(visits) + " code-blocks over its quality layers) larger than its data can fill");
+    // Each decoding thread takes address space of its own (a malloc arena and a stack): under a
+    // tight allowance fewer threads decode, down to none beside this one. The decoder takes its
+    // threads before it reads the header.
+    const uint64_t need = DecodingBytes(*siz, palette, cost.tileWorkingBytes);
+    const int64_t allowance = IEPictureMemory();
+    int threads = Threads();
+    while (threads > 1 && (need > uint64_t(std::max<int64_t>(allowance, 0)) ||
+                           uint64_t(threads) * DecoderThreadBytes > uint64_t(allowance) - need))
+        --threads;
+    if (threads > 1 && !opj_codec_set_threads(o.codec, threads)) o.Raise("cannot set up the decoder");
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image) o.Raise("invalid header");
 
     const opj_image_t& im = *o.image;
@@ -500,16 +630,12 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     };
     checkComponents();
     const int n = static_cast<int>(im.numcomps);
-    const TTileCost cost = CountTileCost(stream, streamSize);
     const uint64_t samples = static_cast<uint64_t>(w * h) * static_cast<uint64_t>(n);
     if (samples > FreeSamples && samples > cost.dataBytes * MaxSamplesPerByte)
         Fail("JPEG 2000 image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
-    const uint64_t blocks = cost.codeBlocks;
-    if (blocks > FreeCodeBlocks && (blocks > MaxCodeBlocks || blocks - FreeCodeBlocks > cost.dataBytes / CodeBlockBytes))
-        Fail("JPEG 2000 coding (" + std::to_string(blocks) + " code-blocks) larger than its data can fill");
     if (im.color_space == OPJ_CLRSPC_CMYK || im.color_space == OPJ_CLRSPC_EYCC)
         Fail("unsupported JPEG 2000 colour space");
-    detail::CheckImageMemory(w, h, DecodingBytes(im, *siz, palette), "JPEG 2000");
+    detail::CheckImageMemory(w, h, need, "JPEG 2000", allowance);
 
     if (!opj_decode(o.codec, o.stream, o.image)) o.Raise("cannot decode the image");
     if (!opj_end_decompress(o.codec, o.stream)) o.Raise("cannot decode the image");

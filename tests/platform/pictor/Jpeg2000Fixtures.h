@@ -25,15 +25,15 @@ inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
     Put16(b, v & 0xFFFF);
 }
 
-// A COD marker segment: one layer, reversible, code-blocks of 2^cb x 2^cb, and precincts of
-// 2^precinct at every level but the lowest when precinct is given.
-inline std::vector<uint8_t> Cod(int levels, int cb, int precinct = 0) {
+// A COD marker segment: `layers` quality layers in layer order, reversible, code-blocks of
+// 2^cb x 2^cb, and precincts of 2^precinct at every level but the lowest when precinct is given.
+inline std::vector<uint8_t> Cod(int levels, int cb, int precinct = 0, unsigned layers = 1) {
     std::vector<uint8_t> m;
     Put16(m, 0xFF52);
     Put16(m, 12 + (precinct ? levels + 1 : 0));
     m.push_back(precinct ? 1 : 0);
     m.push_back(0);
-    Put16(m, 1);
+    Put16(m, layers);
     m.push_back(0);
     m.push_back(uint8_t(levels));
     m.push_back(uint8_t(cb - 2));
@@ -45,10 +45,12 @@ inline std::vector<uint8_t> Cod(int levels, int cb, int precinct = 0) {
     return m;
 }
 
-// A code stream of w x h grey samples in tiles of tile x tile, coded by mainCod, holding one empty
-// tile-part for each of the first `parts` tiles; tileCod goes into their headers.
+// A code stream of w x h grey samples in tiles of tile x tile, coded by mainCod, holding one
+// tile-part for each of the first `parts` tiles, its data `data` (by default one empty packet);
+// tileCod goes into their headers.
 inline std::vector<uint8_t> CodeStream(uint32_t w, uint32_t h, uint32_t tile, int comps, const std::vector<uint8_t>& mainCod,
-                                int levels, int parts = 1, const std::vector<uint8_t>& tileCod = {}) {
+                                int levels, int parts = 1, const std::vector<uint8_t>& tileCod = {},
+                                const std::vector<uint8_t>& data = {0}) {
     std::vector<uint8_t> b;
     Put16(b, 0xFF4F);
     Put16(b, 0xFF51);
@@ -66,12 +68,12 @@ inline std::vector<uint8_t> CodeStream(uint32_t w, uint32_t h, uint32_t tile, in
         Put16(b, 0xFF90);
         Put16(b, 10);
         Put16(b, t);
-        Put32(b, 12 + uint32_t(tileCod.size()) + 2 + 1);
+        Put32(b, 12 + uint32_t(tileCod.size()) + 2 + uint32_t(data.size()));
         b.push_back(0);
         b.push_back(1);
         b.insert(b.end(), tileCod.begin(), tileCod.end());
         Put16(b, 0xFF93);
-        b.push_back(0);
+        b.insert(b.end(), data.begin(), data.end());
     }
     Put16(b, 0xFFD9);
     return b;

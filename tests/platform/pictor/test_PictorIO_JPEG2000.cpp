@@ -29,9 +29,11 @@ struct TComponent {
     bool alpha = false;
 };
 
-// Encodes through OpenJPEG's file stream, as its own tools do.
+// Encodes through OpenJPEG's file stream, as its own tools do; tune sets what else the test needs
+// (layers, precincts, progression) over the parameters set here.
 std::vector<uint8_t> OpenJpegFile(const std::string& path, int w, int h, const std::vector<TComponent>& comps,
-                                  OPJ_COLOR_SPACE space, bool codeStream, int tile = 0, int codeBlock = 0) {
+                                  OPJ_COLOR_SPACE space, bool codeStream, int tile = 0, int codeBlock = 0,
+                                  const std::function<void(opj_cparameters_t&)>& tune = {}) {
     std::vector<opj_image_cmptparm_t> cp(comps.size());
     for (size_t c = 0; c < comps.size(); ++c) {
         std::memset(&cp[c], 0, sizeof cp[c]);
@@ -59,6 +61,7 @@ std::vector<uint8_t> OpenJpegFile(const std::string& path, int w, int h, const s
         p.cp_tdx = p.cp_tdy = tile;
     }
     if (codeBlock) p.cblockw_init = p.cblockh_init = codeBlock;
+    if (tune) tune(p);
     opj_codec_t* codec = opj_create_compress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
     opj_set_error_handler(codec, Quiet, nullptr);
     opj_set_warning_handler(codec, Quiet, nullptr);
@@ -85,6 +88,61 @@ TComponent Pattern(int w, int h, unsigned prec, bool sgnd, int seed) {
 }
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadJPEG2000(b.data(), b.size()); }
+
+// The samples of every component as OpenJPEG's own decoder gives them (empty when it fails).
+std::vector<std::vector<int>> OpenJpegSamples(const std::string& path, bool codeStream) {
+    opj_codec_t* codec = opj_create_decompress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+    opj_set_error_handler(codec, Quiet, nullptr);
+    opj_set_warning_handler(codec, Quiet, nullptr);
+    opj_set_info_handler(codec, Quiet, nullptr);
+    opj_dparameters_t params;
+    opj_set_default_decoder_parameters(&params);
+    opj_setup_decoder(codec, &params);
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
+    opj_image_t* image = nullptr;
+    std::vector<std::vector<int>> samples;
+    if (opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream))
+        for (unsigned c = 0; c < image->numcomps; ++c)
+            samples.emplace_back(image->comps[c].data, image->comps[c].data + size_t(image->comps[c].w) * image->comps[c].h);
+    if (image) opj_image_destroy(image);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    return samples;
+}
+
+// A photo-like component: smooth shading under noise, so that quality layers and code-blocks of
+// every size have something to carry at every rate.
+TComponent Photo(int w, int h, int seed) {
+    TComponent c;
+    uint32_t state = uint32_t(seed) * 2654435761u + 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const double shade = 128 + 80 * std::sin(x / (9.0 + seed)) * std::cos(y / 7.0);
+            c.samples.push_back(std::clamp(int(shade) + int(state >> 28) - 8, 0, 255));
+        }
+    return c;
+}
+
+// Expects the 8-bit grey or RGB bitmap b to hold the samples OpenJPEG decodes from path.
+void ExpectOpenJpegSamples(const TIEBitmap& b, const std::string& path, bool codeStream) {
+    const auto samples = OpenJpegSamples(path, codeStream);
+    ASSERT_FALSE(samples.empty());
+    const int w = b.Width(), h = b.Height();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (b.PixelFormat() == ie8g) {
+                ASSERT_EQ(const_cast<TIEBitmap&>(b).ScanLine(y)[x], samples[0][i]) << x << "," << y;
+            } else {
+                ASSERT_EQ(b.PixelFormat(), ie24RGB);
+                const TRGB p = const_cast<TIEBitmap&>(b).Pixels_ie24RGB(x, y);
+                ASSERT_EQ(p.r, samples[0][i]) << x << "," << y;
+                ASSERT_EQ(p.g, samples[1][i]) << x << "," << y;
+                ASSERT_EQ(p.b, samples[2][i]) << x << "," << y;
+            }
+        }
+}
 
 
 using namespace j2kfixture;
@@ -516,4 +574,162 @@ TEST(PictorIOJPEG2000, APictureBeyondTheMemoryIsRefusedBeforeDecoding) {
         },
         {}, limit, 60);
     EXPECT_EQ(code, 1);
+}
+
+TEST(PictorIOJPEG2000, QualityLayersArePaidForByTheirPackets) {
+    // The decoder walks every packet of every quality layer and keeps a flag for each: 103 bytes
+    // declaring 65 535 layers over a 1024 x 1024 tile in 32 x 32 precincts (1365 of them), with
+    // one zero byte of data, took 19 s and 800 MB to open flat; in 16 x 16 precincts 46 s and
+    // 1.8 GB. A packet costs at least a byte. And a packet that is not empty visits every code-block
+    // of its precinct: a byte saying "present, nothing included" for each of six precincts of
+    // 4 x 4 blocks, a thousand layers over, took 20 s in 6 KB. Each is refused, bare and in JP2,
+    // within 2 s and 300 MB.
+    const auto layers32 = CodeStream(1024, 1024, 1024, 1, Cod(5, 6, 5, 65535), 5);
+    ASSERT_EQ(layers32.size(), 103u);
+    const auto layers16 = CodeStream(1024, 1024, 1024, 1, Cod(5, 6, 4, 65535), 5);
+    const auto present = CodeStream(1024, 1024, 1024, 1, Cod(5, 2, 0, 1000), 5, 1, {}, std::vector<uint8_t>(6000, 0x80));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"65535 layers in 32 x 32 precincts", layers32, "(89455275 packets in its quality layers) larger than its data can fill"},
+        {"the same in JP2", Jp2(layers32), "packets in its quality layers) larger than its data can fill"},
+        {"65535 layers in 16 x 16 precincts", layers16, "packets in its quality layers) larger than its data can fill"},
+        {"1000 layers of packets present with nothing included", present,
+         "code-blocks over its quality layers) larger than its data can fill"},
+        {"the same in JP2", Jp2(present), "code-blocks over its quality layers) larger than its data can fill"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RefusedWithinCaps([&] { Read(c.bytes); }, c.reason, uint64_t(300) << 20, 2), 0) << c.name;
+    // The same 65 535 layers with a byte of data for each of their packets (an empty packet each)
+    // are paid for, and open flat.
+    const auto paid = CodeStream(1024, 1024, 1024, 1, Cod(5, 6, 0, 65535), 5, 1, {}, std::vector<uint8_t>(6 * 65535, 0));
+    const auto flat = Read(paid);
+    ASSERT_EQ(flat->Width(), 1024);
+    for (int y = 0; y < 1024; y += 97)
+        for (int x = 0; x < 1024; x += 89) ASSERT_EQ(flat->ScanLine(y)[x], 0x80) << x << "," << y;
+}
+
+TEST(PictorIOJPEG2000, LayeredFilesOfEveryProgressionOpenAsOpenJpegDecodesThem) {
+    // OpenJPEG's encoder with many quality layers, small code-blocks and precincts, tiles, packet
+    // markers and each progression order: the bounds on packets and code-blocks admit them all, and
+    // the pixels are the library's own.
+    testimg::TempDir dir;
+    const int w = 160, h = 120;
+    auto layered = [](int n) {
+        return [n](opj_cparameters_t& p) {
+            p.irreversible = 1;
+            p.tcp_numlayers = n;
+            for (int i = 0; i < n; ++i) p.tcp_rates[i] = float(2 + 200.0 * (n - 1 - i) / n);
+        };
+    };
+    auto precincts = [](int size, int resolutions) {
+        return [=](opj_cparameters_t& p) {
+            p.csty |= 0x01;
+            p.res_spec = resolutions;
+            for (int r = 0; r < resolutions; ++r) p.prcw_init[r] = p.prch_init[r] = size;
+        };
+    };
+    struct Case {
+        const char* name;
+        int tile, codeBlock;
+        std::function<void(opj_cparameters_t&)> tune;
+        bool colour = false;
+    };
+    const Case cases[] = {
+        {"20 layers in 4 x 4 blocks", 0, 4, layered(20)},
+        {"50 layers in 4 x 4 blocks, 8 x 8 precincts, RLCP", 0, 4,
+         [&](opj_cparameters_t& p) {
+             layered(50)(p);
+             precincts(8, 3)(p);
+             p.prog_order = OPJ_RLCP;
+         }},
+        {"10 layers in 16 x 16 precincts, RPCL", 0, 8,
+         [&](opj_cparameters_t& p) {
+             layered(10)(p);
+             precincts(16, 3)(p);
+             p.prog_order = OPJ_RPCL;
+         }},
+        {"8 layers in 64 x 64 tiles, 32 x 32 precincts, PCRL, SOP and EPH", 64, 4,
+         [&](opj_cparameters_t& p) {
+             layered(8)(p);
+             precincts(32, 3)(p);
+             p.prog_order = OPJ_PCRL;
+             p.csty |= 0x02 | 0x04;
+         }},
+        {"12 colour layers, CPRL, six resolutions", 0, 16,
+         [&](opj_cparameters_t& p) {
+             layered(12)(p);
+             p.numresolution = 6;
+             p.prog_order = OPJ_CPRL;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TComponent> comps = {Photo(w, h, 1)};
+        if (c.colour) comps = {Photo(w, h, 1), Photo(w, h, 2), Photo(w, h, 3)};
+        const std::string path = dir.file("layers.j2k");
+        const auto bytes = OpenJpegFile(path, w, h, comps, c.colour ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY, true, c.tile,
+                                        c.codeBlock, c.tune);
+        std::unique_ptr<TIEBitmap> b;
+        ASSERT_EQ(iotest::Failure([&](const std::vector<uint8_t>& d) { return b = Read(d), nullptr; }, bytes), "");
+        ASSERT_EQ(b->Width(), w);
+        ExpectOpenJpegSamples(*b, path, true);
+    }
+}
+
+TEST(PictorIOJPEG2000, SmallCodeBlocksLeftEmptyByTheRateStillOpen) {
+    // A photo in 4 x 4 blocks at a low rate leaves most blocks without a coded pass, costing only
+    // their share of the packet headers: a 2000 x 1500 one (575 610 blocks in 447 KB) was refused
+    // as needing 16 bytes a block. Here 300 x 200 RGBA in 4 x 4 tiles, 360 000 blocks at 1:20.
+    testimg::TempDir dir;
+    const int w = 300, h = 200;
+    std::vector<TComponent> rgba = {Photo(w, h, 1), Photo(w, h, 2), Photo(w, h, 3), Photo(w, h, 4)};
+    rgba[3].alpha = true;
+    const std::string path = dir.file("small-blocks.jp2");
+    const auto bytes = OpenJpegFile(path, w, h, rgba, OPJ_CLRSPC_SRGB, false, 4, 4, [](opj_cparameters_t& p) {
+        p.numresolution = 2;
+        p.irreversible = 1;
+        p.tcp_rates[0] = 20;
+    });
+    // Beyond the blocks always decoded, fewer than 16 bytes each.
+    ASSERT_LT(bytes.size(), (360000u - (1u << 18)) * 16);
+    const auto b = Read(bytes);
+    ASSERT_EQ(b->Width(), w);
+    ASSERT_TRUE(b->HasAlphaChannel());
+    const auto samples = OpenJpegSamples(path, false);
+    ASSERT_EQ(samples.size(), 4u);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + size_t(x);
+            const uint32_t expected = uint32_t(samples[3][i]) << 24 | uint32_t(samples[0][i]) << 16 |
+                                      uint32_t(samples[1][i]) << 8 | uint32_t(samples[2][i]);
+            ASSERT_EQ(iotest::Argb(*b, x, y), expected) << x << "," << y;
+        }
+}
+
+TEST(PictorIOJPEG2000, AFlatPictureUnderOneGigabyteOpensOrIsRefusedNamingMemory) {
+    // A flat 7000 x 7000 grey stream of a hundred bytes needs some 250 MB to decode, inside the
+    // 476 MB a 1 GB address space gives a picture, but every decoding thread reserves a malloc arena
+    // of 64 MB and a stack besides: with eight of them OpenJPEG failed with "Size of tile data
+    // exceeds system limits". Fewer threads decode it under 1 GB in a fresh process; this test's
+    // child is a copy of a test program that already holds much of that space (the arenas of the
+    // threads earlier tests decoded with among it), so there it may instead be refused, and then
+    // only naming memory, as it always is under 600 MB, whether the estimate or the decoder finds
+    // the room short.
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address-space limit needs a build without ASan";
+    const auto flat = CodeStream(7000, 7000, 7000, 1, Cod(5, 6), 5);
+    ASSERT_LT(flat.size(), 200u);
+    auto read = [&] {
+        const auto b = Read(flat);
+        if (b->Width() != 7000 || b->Height() != 7000 || b->PixelFormat() != ie8g || b->ScanLine(6999)[6999] != 0x80)
+            throw std::runtime_error("not the picture");
+    };
+    // 1: it opened; 0: refused with a message naming memory.
+    const int underOneGigabyte = RefusedUnderAddressSpace(read, {"JPEG 2000: ", "memory"}, 1000000000, 20);
+    EXPECT_TRUE(underOneGigabyte == 0 || underOneGigabyte == 1) << underOneGigabyte;
+    EXPECT_EQ(RefusedUnderAddressSpace(read, {"JPEG 2000: ", "memory"}, 600000000, 20), 0);
 }
