@@ -194,11 +194,12 @@ int main(int argc, char** argv) {
         n += 2;
     }
     // Flat pictures written marker by marker: one-code tables, runs of empty blocks, scans repeated
-    // past what the data pays for.
+    // past what the data pays for, refinement scans each followed by padding that decodes nothing.
     Put(root / "jpeg", "flat_baseline.jpg", iotest::FlatGreyJpeg({40, 30, false, false, 0, 0}));
     Put(root / "jpeg", "flat_progressive_empty_scans.jpg", iotest::FlatGreyJpeg({64, 48, true, false, 5, 0}));
     Put(root / "jpeg", "flat_progressive_120_scans.jpg", iotest::FlatGreyJpeg({16, 16, true, false, 120, 0}));
-    n += 3;
+    Put(root / "jpeg", "flat_refinement_scans_padded.jpg", iotest::FlatGreyJpeg({64, 48, true, false, 6, 0, true, 40, 0x01}));
+    n += 4;
     // BMP run-length data: runs, absolute runs (padded), end of line, delta escapes, end of
     // picture; bottom-up and top-down, eight and four bits.
     const std::vector<uint8_t> rle8 = {2, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 0, 2, 2, 1, 3, 2, 0, 0, 0, 1};

@@ -17,9 +17,23 @@ struct TBudgetRow {
     const char* format;
     TDecodeTime time;
 };
+// The rows of the readers that decode in this process were measured by bench_budget on a 24 MP
+// noise photo in each format's slowest layout (the CPU seconds beside each row, on a loaded
+// machine); an icon's bitmap reads as BMP, a DCX page as PCX.
 constexpr TBudgetRow BudgetTable[] = {
     {"HD Photo", {10, 3, 120}},
     {"WMF", {5, 0, 0}},
+    {"JPEG", {2, 1.25, 0}},  // arithmetic progressive, quality 100: 5.0-5.9 s
+    {"PNG", {1, 0.2, 0}},    // interlaced 16-bit RGBA: 0.74-0.83 s
+    {"TIFF", {1, 0.15, 0}},  // JPEG YCbCr strips 0.47 s, 16-bit LZW with predictor 0.44 s
+    {"GIF", {1, 0.1, 0}},    // 0.31-0.35 s
+    {"BMP", {1, 0.05, 0}},   // 32-bit with alpha: 0.08 s
+    {"ICO", {1, 0.05, 0}},
+    {"TGA", {1, 0.05, 0}},   // run-length 24-bit: 0.12 s
+    {"PCX", {1, 0.1, 0}},    // run-length 24-bit: 0.67 s
+    {"DCX", {1, 0.1, 0}},
+    {"PNM", {1, 0.2, 0}},    // plain 16-bit colour: 1.08 s
+    {"WBMP", {1, 0.05, 0}},  // under 1 ms
 };
 constexpr TDecodeTime DefaultTime{10, 2, 300};
 
