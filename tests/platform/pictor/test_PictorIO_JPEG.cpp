@@ -373,6 +373,41 @@ bool AllSamplesAre(const TIEBitmap& b, uint8_t v) {
     return true;
 }
 
+// A hand-written flat picture, and the refusal it must get (nullptr: it opens flat).
+struct TFlatCase {
+    const char* name;
+    TFlatGreyJpeg spec;
+    const char* refusal;
+};
+
+// Opens flat, or is refused with its reason within a second of CPU in a child with 300 MB more
+// address space than it had (under the sanitizer, which reserves address space, only the reason).
+void ExpectOpensFlatOrIsRefused(const TFlatCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = FlatGreyJpeg(c.spec);
+    if (!c.refusal) {
+        std::unique_ptr<TIEBitmap> b;
+        ASSERT_NO_THROW(b = Read(bytes));
+        EXPECT_EQ(b->Width(), int(c.spec.width));
+        EXPECT_TRUE(AllSamplesAre(*b, 128));
+        return;
+    }
+    if (testchild::SanitizerReservesAddressSpace()) {
+        EXPECT_NE(iotest::Failure(Read, bytes).find(c.refusal), std::string::npos) << iotest::Failure(Read, bytes);
+        return;
+    }
+    const int code = testchild::RunWithMemoryCap(
+        [&] {
+            const rlimit cpu{1, 1};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+            const std::string failure = iotest::Failure(Read, bytes);
+            if (failure.find(c.refusal) == std::string::npos) std::fprintf(stderr, "%s: \"%s\"\n", c.name, failure.c_str());
+            return failure.find(c.refusal) != std::string::npos ? 0 : 1;
+        },
+        uint64_t(300) << 20);
+    EXPECT_EQ(code, 0);
+}
+
 } // namespace
 
 // The hand-written flat pictures the hostile cases are made of are real JPEG: each coding opens
@@ -403,11 +438,7 @@ TEST(PictorIOJPEG, HandWrittenFlatPicturesOpenFlat) {
 // padding pays for nothing: 187 KB of it made a flat 20000 x 20000 arithmetic-coded file look
 // paid for, and it opened at 1.2 GB.
 TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecoding) {
-    struct Case {
-        const char* name;
-        TFlatGreyJpeg spec;
-        const char* refusal; // nullptr: opens
-    } cases[] = {
+    const TFlatCase cases[] = {
         {"8192 x 8192, 3000 empty AC scans (Huffman)", {8192, 8192, true, false, 3000, 0}, "too many JPEG scans for the data"},
         {"8192 x 8192, 3000 empty AC scans (arithmetic, 36 KB)", {8192, 8192, true, true, 3000, 0}, "too many JPEG scans for the data"},
         {"8 x 8, 600 empty AC scans, each paying with its byte", {8, 8, true, false, 600, 0}, "too many JPEG scans (more than 500)"},
@@ -415,28 +446,7 @@ TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecodi
         {"600 x 600, 99 empty AC scans", {600, 600, true, false, 99, 0}, nullptr},
         {"8 x 8, 450 empty AC scans, each paying with its byte", {8, 8, true, false, 450, 0}, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = FlatGreyJpeg(c.spec);
-        if (!c.refusal) {
-            auto b = Read(bytes);
-            EXPECT_EQ(b->Width(), int(c.spec.width));
-            EXPECT_TRUE(AllSamplesAre(*b, 128));
-            continue;
-        }
-        if (testchild::SanitizerReservesAddressSpace()) {
-            EXPECT_NE(iotest::Failure(Read, bytes).find(c.refusal), std::string::npos) << iotest::Failure(Read, bytes);
-            continue;
-        }
-        const int code = testchild::RunWithMemoryCap(
-            [&] {
-                const rlimit cpu{1, 1};
-                ::setrlimit(RLIMIT_CPU, &cpu);
-                return iotest::Failure(Read, bytes).find(c.refusal) != std::string::npos ? 0 : 1;
-            },
-            uint64_t(300) << 20);
-        EXPECT_EQ(code, 0);
-    }
+    for (const TFlatCase& c : cases) ExpectOpensFlatOrIsRefused(c);
 }
 
 // An AC refinement scan walks every coefficient position of every block it covers, even in a run
@@ -452,11 +462,7 @@ TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecodi
 // made. Each within a second of CPU, in a child with 300 MB more address space than it had. A
 // flat picture of a couple of refinement scans still opens flat.
 TEST(PictorIOJPEG, RefinementScansAndPaddingPayOnlyWithWhatDecodes) {
-    struct Case {
-        const char* name;
-        TFlatGreyJpeg spec;
-        const char* refusal; // nullptr: opens
-    } cases[] = {
+    const TFlatCase cases[] = {
         {"4096 x 4096, 99 empty refinement scans (Huffman)", {4096, 4096, true, false, 99, 0, true}, "too many JPEG scans for the data"},
         {"4096 x 4096, 99 empty refinement scans (arithmetic)", {4096, 4096, true, true, 99, 0, true}, "too many JPEG scans for the data"},
         {"16384 x 16384, 100 empty refinement scans padded with 1.5 KB of 0x01", {16384, 16384, true, false, 100, 0, true, 1510, 0x01, false},
@@ -472,31 +478,7 @@ TEST(PictorIOJPEG, RefinementScansAndPaddingPayOnlyWithWhatDecodes) {
         {"4096 x 4096, 2 empty refinement scans", {4096, 4096, true, false, 2, 0, true}, nullptr},
         {"4096 x 4096, 2 empty refinement scans (arithmetic)", {4096, 4096, true, true, 2, 0, true}, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bytes = FlatGreyJpeg(c.spec);
-        if (!c.refusal) {
-            std::unique_ptr<TIEBitmap> b;
-            ASSERT_NO_THROW(b = Read(bytes));
-            EXPECT_EQ(b->Width(), int(c.spec.width));
-            EXPECT_TRUE(AllSamplesAre(*b, 128));
-            continue;
-        }
-        if (testchild::SanitizerReservesAddressSpace()) {
-            EXPECT_NE(iotest::Failure(Read, bytes).find(c.refusal), std::string::npos) << iotest::Failure(Read, bytes);
-            continue;
-        }
-        const int code = testchild::RunWithMemoryCap(
-            [&] {
-                const rlimit cpu{1, 1};
-                ::setrlimit(RLIMIT_CPU, &cpu);
-                const std::string failure = iotest::Failure(Read, bytes);
-                if (failure.find(c.refusal) == std::string::npos) std::fprintf(stderr, "%s: \"%s\"\n", c.name, failure.c_str());
-                return failure.find(c.refusal) != std::string::npos ? 0 : 1;
-            },
-            uint64_t(300) << 20);
-        EXPECT_EQ(code, 0);
-    }
+    for (const TFlatCase& c : cases) ExpectOpensFlatOrIsRefused(c);
 }
 
 // A picture larger than the process may hold is refused before it is allocated, naming the memory
