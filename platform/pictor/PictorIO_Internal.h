@@ -132,6 +132,13 @@ std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size, int64_t all
 // is refused under that format's name.
 std::unique_ptr<TIEBitmap> ReadBMP(const uint8_t* data, size_t size, const char* budgetFormat);
 
+// What the video reader's decoder did before a frame came out or it gave up: the pictures it set
+// up, their pixels, and the bytes of the packets it was sent.
+struct TVideoWork {
+    uint64_t pictures = 0, pixels = 0, packetBytes = 0;
+};
+std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size, TVideoWork& work);
+
 // Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
 class ByteReader {
 public:

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "IEGlobals.h"
 #include "PictorIO.h"
+#include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 
 namespace pictor::io {
@@ -34,6 +35,18 @@ using detail::Fail;
 constexpr uint64_t MaxVideoPixelsPerByte = 4096;
 // Packets read while looking for the first picture: enough for any real stream's start.
 constexpr int MaxPackets = 4096;
+// Every picture the decoder sets up before the first frame comes out is work paid by the bytes
+// of the packets sent to it so far: their pixels may not pass this many a byte. A P-frame whose
+// key frame was cut out is decoded at full size and never shown, from a few dozen bytes (2048 x
+// 2048 from 36 bytes: 116,000 a byte). The flattest honest streams made here needed at most
+// 11,479 (x264's flat 7680 x 4320 with B-frames: three pictures from 8.7 KB before the first
+// frame; 4,854 at 1920 x 1080, 9,009 at 3840 x 2160); this is about three times that.
+constexpr uint64_t MaxWorkPixelsPerByte = 32768;
+// And at most this many pictures without a frame, however many bytes pay: a stream cut just after
+// a key frame shows the next one, x264's default interval (250 pictures) and the deepest reorder
+// H.264 allows (16) from its cut, with room. Real P-frames pay for themselves (a few hundred to a
+// few thousand pixels a byte); a static scene's do not and is refused sooner.
+constexpr uint64_t MaxPicturesWithoutFrame = 300;
 // Bytes of the file looked at to tell its container.
 constexpr int64_t ProbeBytes = 1 << 20;
 
@@ -110,15 +123,17 @@ uint64_t BesidesTheFrames(int64_t w, int64_t h, AVCodecID codec) {
     return detail::BitmapBytes(w, h, ie24RGB) + tables;
 }
 
-// The frame buffers the decoder holds, counted as it asks for them: each one is checked against
-// what the process may hold (beside the bitmap still to come) before it is allocated.
-struct TFrameMemory {
+// What the decoder costs, counted as it asks for frame buffers: each picture it sets up is
+// checked against the work its packets pay for and the memory the process may hold (the frames
+// it holds beside the bitmap still to come) before the picture is allocated.
+struct TDecoderCost {
     uint64_t held = 0;
+    detail::TVideoWork* work = nullptr;
     std::string refusal;
 };
 
 struct THeldBuffer {
-    TFrameMemory* memory;
+    TDecoderCost* memory;
     AVBufferRef* pooled;
     uint64_t bytes;
 };
@@ -130,9 +145,27 @@ void ReleaseHeldBuffer(void* opaque, uint8_t*) {
     delete held;
 }
 
+// A picture of w x h set up while no frame has come out: refused when its pixels, beside the
+// ones set up before, pass what the packets sent so far pay for, or there have been too many.
+bool PaidFor(detail::TVideoWork& work, int w, int h) {
+    const uint64_t pixels = uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0));
+    if (work.pictures >= MaxPicturesWithoutFrame || work.pixels + pixels > work.packetBytes * MaxWorkPixelsPerByte)
+        return false;
+    ++work.pictures;
+    work.pixels += pixels;
+    return true;
+}
+
 int CheckedFrameBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
-    auto* memory = static_cast<TFrameMemory*>(codec->opaque);
+    auto* memory = static_cast<TDecoderCost*>(codec->opaque);
     if (codec->codec_type != AVMEDIA_TYPE_VIDEO) return avcodec_default_get_buffer2(codec, frame, flags);
+    if (!PaidFor(*memory->work, frame->width, frame->height)) {
+        const detail::TVideoWork& work = *memory->work;
+        memory->refusal = "video: no frame could be decoded (" + std::to_string(work.pictures) + " pictures of " +
+                          std::to_string(frame->width) + " x " + std::to_string(frame->height) + " from " +
+                          std::to_string(work.packetBytes) + " bytes without one to show)";
+        return AVERROR_INVALIDDATA;
+    }
     try {
         detail::CheckImageMemory(frame->width, frame->height,
                                  memory->held + FrameBytes(frame->width, frame->height, frame->format) +
@@ -161,7 +194,7 @@ int CheckedFrameBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
 }
 
 struct TAv {
-    TFrameMemory frameMemory; // outlives the decoder, whose frames report to it
+    TDecoderCost cost; // outlives the decoder, whose frames report to it
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -216,9 +249,16 @@ std::pair<int, int> HeaderPictureSize(const AVCodecParameters* par, const std::v
 } // namespace
 
 std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size) {
+    detail::TVideoWork work;
+    return detail::ReadVideoFrame(data, size, work);
+}
+
+std::unique_ptr<TIEBitmap> detail::ReadVideoFrame(const uint8_t* data, size_t size, TVideoWork& work) {
     SilenceLog();
     TInput in{data, size};
     TAv av;
+    work = {};
+    av.cost.work = &work;
     constexpr int BufferSize = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(BufferSize));
     if (!buffer) Fail("not enough memory");
@@ -310,10 +350,12 @@ std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size) {
                   uint64_t(std::max<int64_t>(IEPictureMemory(), 0)) / 3});
     // The picture the container declares and the one the stream's headers declare must both be
     // filled by the stream's data and fit in memory before the decoder sets anything up.
+    int64_t declaredPixels = 0;
     for (const auto& [w, h] : {std::pair<int, int>{par->width, par->height}, HeaderPictureSize(par, av.readAhead)}) {
         if (w <= 0 || h <= 0) continue;
         CheckFilledByData(w, h, streamBytes);
         detail::CheckImageMemory(w, h, FrameBytes(w, h, par->format) + BesidesTheFrames(w, h, par->codec_id), "video");
+        declaredPixels = std::max(declaredPixels, int64_t(w) * h);
     }
     av.codec = avcodec_alloc_context3(decoder);
     if (!av.codec) Fail("not enough memory");
@@ -321,40 +363,48 @@ std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size) {
     if (rc < 0) FailAv("invalid stream parameters", rc);
     av.codec->thread_count = 1; // frame threads would each hold a picture
     av.codec->max_pixels = int64_t(maxPixels);
-    av.codec->opaque = &av.frameMemory;
+    av.codec->opaque = &av.cost;
     av.codec->get_buffer2 = CheckedFrameBuffer;
     rc = avcodec_open2(av.codec, decoder, nullptr);
     if (rc < 0) FailAv("cannot open the decoder", rc);
 
+    // The pictures set up before a frame comes out are paid by the packets sent (CheckedFrameBuffer);
+    // the load's time is checked once a packet as well.
+    detail::TWorkBudget budget("video", declaredPixels);
+    const auto send = [&](AVPacket* p) {
+        work.packetBytes += uint64_t(p->size);
+        avcodec_send_packet(av.codec, p);
+    };
     bool got = false, draining = false;
     size_t nextReadAhead = 0;
     while (!got) {
+        budget.Check();
         if (!draining) {
             if (nextReadAhead < av.readAhead.size()) {
                 AVPacket* p = av.readAhead[nextReadAhead++];
-                avcodec_send_packet(av.codec, p);
+                send(p);
                 av_packet_free(&p);
                 av.readAhead[nextReadAhead - 1] = nullptr;
             } else if (!ended && packets < MaxPackets && av_read_frame(av.format, av.packet) >= 0) {
                 ++packets;
                 chooseStream();
-                if (av.packet->stream_index == stream) avcodec_send_packet(av.codec, av.packet);
+                if (av.packet->stream_index == stream) send(av.packet);
                 av_packet_unref(av.packet);
             } else {
                 draining = true;
                 avcodec_send_packet(av.codec, nullptr); // flush: frames held back come out
             }
         }
-        if (!av.frameMemory.refusal.empty()) Fail(av.frameMemory.refusal);
+        if (!av.cost.refusal.empty()) Fail(av.cost.refusal);
         rc = avcodec_receive_frame(av.codec, av.frame);
-        if (!av.frameMemory.refusal.empty()) Fail(av.frameMemory.refusal);
+        if (!av.cost.refusal.empty()) Fail(av.cost.refusal);
         if (rc == 0) got = true;
         else if (draining || rc != AVERROR(EAGAIN)) break;
     }
     if (!got) Fail("video: no frame could be decoded");
     const int w = av.frame->width, h = av.frame->height;
     CheckFilledByData(w, h, streamBytes);
-    detail::CheckImageMemory(w, h, av.frameMemory.held + BesidesTheFrames(w, h, av.codec->codec_id), "video");
+    detail::CheckImageMemory(w, h, av.cost.held + BesidesTheFrames(w, h, av.codec->codec_id), "video");
     if (av.frame->format < 0) Fail("video: unknown pixel format");
     av.sws = sws_getContext(w, h, static_cast<AVPixelFormat>(av.frame->format), w, h, AV_PIX_FMT_BGR24,
                             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);

@@ -21,6 +21,43 @@ namespace videofixture {
 
 using pictor::TIEBitmap;
 
+// Sends the frames (24-bit, all of the open encoder's size) to the encoder as 4:2:0 and hands
+// each packet it gives back to put, the last ones after a flush: false when the encoder refused.
+template <typename Put>
+bool EncodeFrames(AVCodecContext* c, const std::vector<const TIEBitmap*>& frames, Put put) {
+    const int w = c->width, h = c->height;
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            put(pkt);
+            av_packet_unref(pkt);
+        }
+    };
+    bool ok = sws && pkt;
+    for (size_t i = 0; ok && i < frames.size(); ++i) {
+        AVFrame* f = av_frame_alloc();
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = w;
+        f->height = h;
+        av_frame_get_buffer(f, 0);
+        const uint8_t* src[1] = {frames[i]->ScanLine(0)};
+        const int stride[1] = {frames[i]->RowLen()};
+        sws_scale(sws, src, stride, 0, h, f->data, f->linesize);
+        f->pts = static_cast<int64_t>(i);
+        ok = avcodec_send_frame(c, f) >= 0;
+        drain();
+        av_frame_free(&f);
+    }
+    if (ok) {
+        avcodec_send_frame(c, nullptr);
+        drain();
+    }
+    av_packet_free(&pkt);
+    sws_freeContext(sws);
+    return ok;
+}
+
 // Encodes the frames at a fine quantiser (2) into a file of the muxer's format.
 inline std::vector<uint8_t> EncodeClip(const std::string& path, const char* muxer, AVCodecID id,
                                 const std::vector<const TIEBitmap*>& frames) {
@@ -50,37 +87,13 @@ inline std::vector<uint8_t> EncodeClip(const std::string& path, const char* muxe
     st->time_base = c->time_base;
     ok = ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
     ok = ok && avformat_write_header(oc, nullptr) >= 0;
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(c, pkt) == 0) {
-            av_packet_rescale_ts(pkt, c->time_base, st->time_base);
-            pkt->stream_index = st->index;
-            av_interleaved_write_frame(oc, pkt);
-        }
-    };
-    for (size_t i = 0; ok && i < frames.size(); ++i) {
-        AVFrame* f = av_frame_alloc();
-        f->format = AV_PIX_FMT_YUV420P;
-        f->width = w;
-        f->height = h;
-        av_frame_get_buffer(f, 0);
-        const uint8_t* src[1] = {frames[i]->ScanLine(0)};
-        const int stride[1] = {frames[i]->RowLen()};
-        sws_scale(sws, src, stride, 0, h, f->data, f->linesize);
-        f->pts = static_cast<int64_t>(i);
-        ok = avcodec_send_frame(c, f) >= 0;
-        drain();
-        av_frame_free(&f);
-    }
-    if (ok) {
-        avcodec_send_frame(c, nullptr);
-        drain();
-        av_write_trailer(oc);
-    }
+    ok = ok && EncodeFrames(c, frames, [&](AVPacket* pkt) {
+             av_packet_rescale_ts(pkt, c->time_base, st->time_base);
+             pkt->stream_index = st->index;
+             av_interleaved_write_frame(oc, pkt);
+         });
+    if (ok) av_write_trailer(oc);
     if (oc->pb) avio_closep(&oc->pb);
-    av_packet_free(&pkt);
-    sws_freeContext(sws);
     avcodec_free_context(&c);
     avformat_free_context(oc);
     if (!ok) return {};
@@ -88,50 +101,50 @@ inline std::vector<uint8_t> EncodeClip(const std::string& path, const char* muxe
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// An H.264 stream (Annex B: start codes, SPS, PPS, one IDR slice) of a flat grey picture of
-// width x height (multiples of 16): baseline CAVLC, every macroblock intra 16x16 with DC
-// prediction and no coefficients, one byte each, so any size costs little to write. With
-// maxSliceBytes the slice's macroblocks stop after that many bytes (a picture its data cannot fill,
-// which the decoder conceals).
-inline std::vector<uint8_t> FlatH264(int width, int height, size_t maxSliceBytes = SIZE_MAX) {
-    struct TBits {
-        std::vector<uint8_t> bytes;
-        int used = 8;
-        void Put(uint32_t value, int count) {
-            for (int i = count - 1; i >= 0; --i) {
-                if (used == 8) {
-                    bytes.push_back(0);
-                    used = 0;
-                }
-                bytes.back() |= uint8_t(((value >> i) & 1) << (7 - used++));
+// Bits of an H.264 syntax structure, most significant first.
+struct TH264Bits {
+    std::vector<uint8_t> bytes;
+    int used = 8;
+    void Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
             }
+            bytes.back() |= uint8_t(((value >> i) & 1) << (7 - used++));
         }
-        void Ue(uint32_t v) { // Exp-Golomb: (bits of v+1) - 1 zeros, then v+1
-            int n = 0;
-            while ((uint64_t(v) + 1) >> (n + 1)) ++n;
-            Put(0, n);
-            Put(v + 1, n + 1);
+    }
+    void Ue(uint32_t v) { // Exp-Golomb: (bits of v+1) - 1 zeros, then v+1
+        int n = 0;
+        while ((uint64_t(v) + 1) >> (n + 1)) ++n;
+        Put(0, n);
+        Put(v + 1, n + 1);
+    }
+    void Trailing() {
+        Put(1, 1);
+        used = 8;
+    }
+};
+
+// Appends a NAL unit: start code, header byte, payload with emulation prevention.
+inline void PutH264Nal(std::vector<uint8_t>& out, uint8_t header, const std::vector<uint8_t>& payload) {
+    out.insert(out.end(), {0, 0, 0, 1, header});
+    int zeros = 0;
+    for (uint8_t b : payload) {
+        if (zeros == 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
         }
-        void Trailing() {
-            Put(1, 1);
-            used = 8;
-        }
-    };
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+}
+
+// The SPS and PPS of a baseline CAVLC stream of width x height (multiples of 16): frame numbers of
+// 4 bits, picture order = decoding order, one reference frame, deblocking control present.
+inline std::vector<uint8_t> H264ParameterSets(int width, int height) {
     std::vector<uint8_t> out;
-    // A NAL unit: start code, header byte, payload with emulation prevention.
-    auto nal = [&out](uint8_t header, const std::vector<uint8_t>& payload) {
-        out.insert(out.end(), {0, 0, 0, 1, header});
-        int zeros = 0;
-        for (uint8_t b : payload) {
-            if (zeros == 2 && b <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            out.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
-    };
-    TBits sps;
+    TH264Bits sps;
     sps.Put(66, 8); // baseline
     sps.Put(0, 8);
     sps.Put(52, 8); // level
@@ -147,8 +160,8 @@ inline std::vector<uint8_t> FlatH264(int width, int height, size_t maxSliceBytes
     sps.Put(0, 1); // no cropping
     sps.Put(0, 1); // no VUI
     sps.Trailing();
-    nal(0x67, sps.bytes);
-    TBits pps;
+    PutH264Nal(out, 0x67, sps.bytes);
+    TH264Bits pps;
     pps.Ue(0);     // pic_parameter_set_id
     pps.Ue(0);     // seq_parameter_set_id
     pps.Put(0, 1); // CAVLC
@@ -163,8 +176,18 @@ inline std::vector<uint8_t> FlatH264(int width, int height, size_t maxSliceBytes
     pps.Put(1, 1); // deblocking control present
     pps.Put(0, 2);
     pps.Trailing();
-    nal(0x68, pps.bytes);
-    TBits slice;
+    PutH264Nal(out, 0x68, pps.bytes);
+    return out;
+}
+
+// An H.264 stream (Annex B: start codes, SPS, PPS, one IDR slice) of a flat grey picture of
+// width x height (multiples of 16): baseline CAVLC, every macroblock intra 16x16 with DC
+// prediction and no coefficients, one byte each, so any size costs little to write. With
+// maxSliceBytes the slice's macroblocks stop after that many bytes (a picture its data cannot fill,
+// which the decoder conceals).
+inline std::vector<uint8_t> FlatH264(int width, int height, size_t maxSliceBytes = SIZE_MAX) {
+    std::vector<uint8_t> out = H264ParameterSets(width, height);
+    TH264Bits slice;
     slice.Ue(0);    // first_mb_in_slice
     slice.Ue(7);    // I slice, all of the picture
     slice.Ue(0);    // pic_parameter_set_id
@@ -178,7 +201,83 @@ inline std::vector<uint8_t> FlatH264(int width, int height, size_t maxSliceBytes
     // coefficients "1".
     for (size_t i = 0; i < macroblocks && slice.bytes.size() < maxSliceBytes; ++i) slice.Put(0x27, 8);
     slice.Trailing();
-    nal(0x65, slice.bytes);
+    PutH264Nal(out, 0x65, slice.bytes);
+    return out;
+}
+
+// The packets of a stream of width x height whose key frame was cut out: `count` P-frames that skip
+// every macroblock, so each is decoded at full size against a reference that never came and none
+// is shown. The first packet carries the parameter sets; with padding, each packet ends in a filler
+// NAL unit of that many bytes.
+inline std::vector<std::vector<uint8_t>> SkippedH264(int width, int height, size_t count, size_t padding = 0) {
+    std::vector<std::vector<uint8_t>> packets;
+    const uint32_t macroblocks = uint32_t(width / 16) * uint32_t(height / 16);
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> packet = i == 0 ? H264ParameterSets(width, height) : std::vector<uint8_t>();
+        TH264Bits slice;
+        slice.Ue(0);                      // first_mb_in_slice
+        slice.Ue(5);                      // P slice, all of the picture
+        slice.Ue(0);                      // pic_parameter_set_id
+        slice.Put(uint32_t(i + 1) & 15, 4); // frame_num, as if after a key frame
+        slice.Put(0, 1);                  // num_ref_idx_active_override_flag
+        slice.Put(0, 1);                  // ref_pic_list_modification_flag_l0
+        slice.Put(0, 1);                  // adaptive_ref_pic_marking_mode_flag
+        slice.Ue(0);                      // slice_qp_delta (se 0)
+        slice.Ue(1);                      // no deblocking
+        slice.Ue(macroblocks);            // mb_skip_run: every macroblock
+        slice.Trailing();
+        PutH264Nal(packet, 0x41, slice.bytes);
+        if (padding) {
+            std::vector<uint8_t> filler(padding, 0xFF);
+            filler.push_back(0x80); // trailing bits
+            PutH264Nal(packet, 0x0C, filler);
+        }
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+// The packets of a clip of the frames encoded by x264 (through libavcodec) with the options given
+// ("key=value:key=value", e.g. a preset, B-frames, a key-frame interval), Annex B with the
+// parameter sets in key frames; empty when libavcodec has no x264.
+inline std::vector<std::vector<uint8_t>> X264Packets(const std::vector<const TIEBitmap*>& frames, const char* options) {
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* enc = avcodec_find_encoder_by_name("libx264");
+    if (!enc || frames.empty()) return {};
+    const int w = frames[0]->Width(), h = frames[0]->Height();
+    AVCodecContext* c = avcodec_alloc_context3(enc);
+    c->width = w;
+    c->height = h;
+    c->time_base = AVRational{1, 25};
+    c->framerate = AVRational{25, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->thread_count = 1; // the same bits on every machine
+    AVDictionary* opts = nullptr;
+    av_dict_parse_string(&opts, options, "=", ":", 0);
+    std::vector<std::vector<uint8_t>> packets;
+    bool ok = avcodec_open2(c, enc, &opts) >= 0;
+    av_dict_free(&opts);
+    ok = ok && EncodeFrames(c, frames, [&](AVPacket* pkt) { packets.emplace_back(pkt->data, pkt->data + pkt->size); });
+    avcodec_free_context(&c);
+    if (!ok) return {};
+    return packets;
+}
+
+// The NAL units of an Annex B packet whose type (the header's low five bits) keep accepts, in order.
+template <typename Keep>
+std::vector<uint8_t> H264NalsWhere(const std::vector<uint8_t>& packet, Keep keep) {
+    std::vector<size_t> starts; // the first byte after each start code
+    for (size_t i = 0; i + 3 <= packet.size(); ++i)
+        if (packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1) starts.push_back(i + 3);
+    std::vector<uint8_t> out;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : packet.size();
+        while (end > starts[n] && packet[end - 1] == 0) --end; // a four-byte start code's zero
+        if (end > starts[n] && keep(packet[starts[n]] & 0x1F)) {
+            out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), packet.begin() + ptrdiff_t(starts[n]), packet.begin() + ptrdiff_t(end));
+        }
+    }
     return out;
 }
 

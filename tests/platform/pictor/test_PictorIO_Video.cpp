@@ -1,7 +1,8 @@
 // Video files: two-frame clips made by FFmpeg's own encoders and muxers (MPEG-4 in AVI, MPEG-1
-// in an MPEG program stream, WMV2 in ASF) open as their first frame, within a PSNR; damaged
-// clips are refused. Hostile files (many streams of huge declared pictures, pictures the process
-// cannot hold, scripts and playlists that name other files) are refused in capped children.
+// in an MPEG program stream, WMV2 in ASF) and x264 clips open as their first frame, within a PSNR;
+// damaged clips are refused. Hostile files (many streams of huge declared pictures, pictures the
+// process cannot hold, scripts and playlists that name other files, P-frames whose key frame was
+// cut out) are refused in capped children.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -10,9 +11,11 @@
 #include <filesystem>
 
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/VideoFixtures.h"
+#include "platform/rtl/Sanitizer.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
@@ -23,8 +26,11 @@ namespace {
 using videofixture::EncodeClip;
 using videofixture::FlatH264;
 using videofixture::FlatH264Avi;
+using videofixture::H264NalsWhere;
 using videofixture::MuxPackets;
+using videofixture::SkippedH264;
 using videofixture::TStream;
+using videofixture::X264Packets;
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadVideoFrame(b.data(), b.size()); }
 
@@ -236,4 +242,153 @@ TEST(PictorIOVideo, AFrameBeyondTheProcessMemoryIsRefusedBeforeTheDecoderAllocat
         &readKiB);
     EXPECT_EQ(code, 0);
     EXPECT_LT(readKiB - idleKiB, 100 * 1024);
+}
+
+namespace {
+
+// The reader's bounds on the pictures decoded before a frame comes out: their pixels a byte of the
+// packets sent, and their number.
+constexpr uint64_t WorkPixelsPerByte = 32768;
+constexpr uint64_t PicturesWithoutFrame = 300;
+
+// An AVI of one H.264 stream of the packets, declared at width x height.
+std::vector<uint8_t> H264Avi(const testimg::TempDir& dir, int width, int height, std::vector<std::vector<uint8_t>> packets) {
+    return MuxPackets(dir.file("h264.avi"), "avi", {TStream{AV_CODEC_ID_H264, width, height, std::move(packets)}});
+}
+
+// The refusal of bytes and the decoder's work until then.
+std::string FailureAndWork(const std::vector<uint8_t>& bytes, io::detail::TVideoWork& work) {
+    try {
+        io::detail::ReadVideoFrame(bytes.data(), bytes.size(), work);
+    } catch (const EIEException& e) {
+        return e.Message();
+    }
+    return "opened";
+}
+
+// x264's packets with the key frame's slices cut out of the first, its parameter sets kept, as
+// a stream cut just after its key frame.
+std::vector<std::vector<uint8_t>> WithoutTheKeyFrame(std::vector<std::vector<uint8_t>> packets) {
+    const std::vector<uint8_t> parameterSets = H264NalsWhere(packets[0], [](int type) { return type == 7 || type == 8; });
+    packets.erase(packets.begin());
+    packets[0].insert(packets[0].begin(), parameterSets.begin(), parameterSets.end());
+    return packets;
+}
+
+} // namespace
+
+// P-frames whose key frame was cut out are each decoded at full size and never shown. The pictures
+// the decoder sets up before a frame comes out are paid by the bytes of the packets sent: a stream
+// of small pictures is decoded packet by packet up to a count, then refused, however many packets
+// follow; pictures larger than their packets pay for are refused before the first is set up, and
+// with packets padded so that each pays for part of its picture, after a few.
+TEST(PictorIOVideo, PicturesDecodedWithoutAFrameArePaidByTheirPackets) {
+    testimg::TempDir dir;
+    struct Case {
+        int width, height;
+        size_t packets, padding;
+        uint64_t lowest, highest; // pictures set up
+    };
+    const Case cases[] = {
+        {64, 64, 10, 0, 10, 11},
+        {64, 64, 100, 0, 100, 101},
+        {64, 64, 1000, 0, PicturesWithoutFrame, PicturesWithoutFrame},
+        {64, 64, 4000, 0, PicturesWithoutFrame, PicturesWithoutFrame},
+        {2048, 2048, 1000, 0, 0, 0},
+        {1024, 1024, 1000, 24, 1, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.packets) +
+                     " packets padded by " + std::to_string(c.padding));
+        const auto bytes = H264Avi(dir, c.width, c.height, SkippedH264(c.width, c.height, c.packets, c.padding));
+        ASSERT_FALSE(bytes.empty());
+        io::detail::TVideoWork work;
+        EXPECT_PRED2(Contains, FailureAndWork(bytes, work), "no frame could be decoded");
+        EXPECT_GE(work.pictures, c.lowest);
+        EXPECT_LE(work.pictures, c.highest);
+        EXPECT_LE(work.pixels, work.packetBytes * WorkPixelsPerByte);
+        EXPECT_EQ(work.pixels, work.pictures * uint64_t(c.width) * uint64_t(c.height));
+    }
+}
+
+// The same from x264's own P-frames of a flat picture (12 bytes each, enough of them that their
+// bytes pay for the picture's size), cut after the key frame: refused once the parameter sets
+// have paid for the first picture at most, where the whole clip opens.
+TEST(PictorIOVideo, AnEncodersPFramesWithoutTheirKeyFrameAreRefused) {
+    testimg::TempDir dir;
+    auto still = testimg::Checkerboard(1024, 1024, 1024);
+    const auto packets = X264Packets(std::vector<const TIEBitmap*>(48, still.get()), "preset=ultrafast:g=250");
+    ASSERT_GE(packets.size(), 48u);
+    auto whole = Read(H264Avi(dir, 1024, 1024, packets));
+    EXPECT_GT(iotest::PSNR(*whole, *still), 28.0);
+    io::detail::TVideoWork work;
+    EXPECT_PRED2(Contains, FailureAndWork(H264Avi(dir, 1024, 1024, WithoutTheKeyFrame(packets)), work),
+                 "no frame could be decoded");
+    EXPECT_LE(work.pictures, 1u);
+}
+
+// Honest streams open: x264's flattest (a flat picture, CABAC, B-frames that hold back the first
+// frame), and a stream cut after its key frame whose P-frames carry a moving picture, which
+// opens at the next key frame.
+TEST(PictorIOVideo, HonestStreamsOpenWithinTheirWork) {
+    testimg::TempDir dir;
+    auto grey = testimg::Checkerboard(640, 352, 640);
+    std::vector<std::unique_ptr<TIEBitmap>> moving;
+    std::vector<const TIEBitmap*> frames;
+    for (int i = 0; i < 40; ++i) {
+        moving.push_back(testimg::PhotoLike(160, 96, 3));
+        // A picture that moves a column a frame: real P-frames.
+        for (int y = 0; y < 96; ++y)
+            std::rotate(moving.back()->ScanLine(y), moving.back()->ScanLine(y) + 3 * (i % 160), moving.back()->ScanLine(y) + 3 * 160);
+        frames.push_back(moving.back().get());
+    }
+    struct Case {
+        const char* name;
+        int width, height;
+        std::vector<std::vector<uint8_t>> packets;
+        const TIEBitmap* shown;
+    };
+    const Case cases[] = {
+        {"flat, B-frames", 640, 352, X264Packets(std::vector<const TIEBitmap*>(8, grey.get()), "preset=medium"), grey.get()},
+        {"flat, slowest", 640, 352, X264Packets(std::vector<const TIEBitmap*>(8, grey.get()), "preset=veryslow"), grey.get()},
+        {"cut, moving", 160, 96, WithoutTheKeyFrame(X264Packets(frames, "preset=medium:g=24:keyint_min=24:sc_threshold=0")),
+         frames[24]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.packets.size(), 8u);
+        io::detail::TVideoWork work;
+        const auto bytes = H264Avi(dir, c.width, c.height, c.packets);
+        std::unique_ptr<TIEBitmap> b;
+        ASSERT_NO_THROW(b = io::detail::ReadVideoFrame(bytes.data(), bytes.size(), work));
+        EXPECT_GT(iotest::PSNR(*b, *c.shown), 28.0);
+        EXPECT_LE(work.pixels, work.packetBytes * WorkPixelsPerByte);
+    }
+}
+
+// The route at its full size: 4096 packets of skipped P-frames at 2048 x 2048 (such a file had
+// cost 8.7 s) and at 12288 x 12288 (more than 195 s and 742 MB) are refused at once, within two
+// seconds of CPU and 300 MB beside what the process held (the decoder's tables for the larger
+// picture, which it clears before it asks for the first, take about half a second).
+TEST(PictorIOVideo, PFramesWithoutTheirKeyFrameAreRefusedAtOnce) {
+    testimg::TempDir dir;
+    long idleKiB = 0;
+    ASSERT_EQ(testchild::Run([] { return 0; }, [] {}, &idleKiB), 0);
+    for (const int side : {2048, 12288}) {
+        SCOPED_TRACE(side);
+        const auto bytes = H264Avi(dir, side, side, SkippedH264(side, side, 4096));
+        ASSERT_FALSE(bytes.empty());
+        long readKiB = 0;
+        const int code = testchild::Run(
+            [&] { return Contains(iotest::Failure(Read, bytes), "no frame could be decoded") ? 0 : 1; },
+            [] {
+                const rlimit cpu{2, 2};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+            },
+            &readKiB);
+        EXPECT_EQ(code, 0);
+        if (!rtl::AddressSanitizerOn) {
+            EXPECT_LT(readKiB - idleKiB, 300 * 1024);
+        }
+    }
 }
