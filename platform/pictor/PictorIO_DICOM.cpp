@@ -53,6 +53,10 @@ using detail::Fail;
 // Compressed pixel data (RLE, JPEG) cannot expand a byte into more than about this many bytes of
 // a frame: a frame larger than that is more than the file can fill.
 constexpr uint64_t MaxDecodedBytesPerByte = 1024;
+// JPEG-LS codes a flat row in a run of a few bits, so its frames may be some four times their
+// width a byte of their data (DCMTK's encoder writes a flat 1024 x 1024 frame in 247 bytes:
+// 4,245 a byte). This admits flat rows of 16384 pixels.
+constexpr uint64_t MaxJpegLsBytesPerByte = 65536;
 
 void SetUp() {
     static std::once_flag once;
@@ -116,17 +120,27 @@ void CheckTransferSyntax(DcmFileFormat& file, DcmDataset& ds, E_TransferSyntax x
 
 Uint32 LittleEndian32(const Uint8* p) { return Uint32(p[0]) | Uint32(p[1]) << 8 | Uint32(p[2]) << 16 | Uint32(p[3]) << 24; }
 
-bool StartsCodeStream(const Uint8* p, Uint32 length) {
+// Whether a fragment starts a frame: a JPEG 2000 code stream or JP2 file, or a JPEG (or JPEG-LS)
+// start of image; in RLE every fragment is a frame of its own.
+bool StartsFrame(const Uint8* p, Uint32 length, E_TransferSyntax xfer) {
     static const Uint8 jp2[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    return (length >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51) ||
-           (length >= 12 && std::memcmp(p, jp2, 12) == 0);
+    if (xfer == EXS_RLELossless) return true;
+    if (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000)
+        return (length >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51) ||
+               (length >= 12 && std::memcmp(p, jp2, 12) == 0);
+    return length >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
 }
 
-// The code stream of the first frame of encapsulated pixel data: its fragments joined. Where the
-// first frame ends: at the second frame's offset in the basic offset table; without a table, the
-// whole sequence for one frame, the first fragment when there is one a frame, else the fragments
-// up to the next that starts a code stream.
-std::vector<uint8_t> FirstFrameCodeStream(DcmDataset& ds, E_TransferSyntax xfer) {
+struct TFragment {
+    const Uint8* bytes;
+    Uint32 length;
+};
+
+// The fragments of the first frame of encapsulated pixel data, in order. Where the first frame
+// ends: at the second frame's offset in the basic offset table; without a table, the whole
+// sequence for one frame, the first fragment when there is one a frame, else the fragments up to
+// the next that starts a frame.
+std::vector<TFragment> FirstFrameFragments(DcmDataset& ds, E_TransferSyntax xfer) {
     DcmElement* element = nullptr;
     DcmPixelSequence* fragments = nullptr;
     if (ds.findAndGetElement(DCM_PixelData, element).bad() || !dynamic_cast<DcmPixelData*>(element) ||
@@ -144,7 +158,7 @@ std::vector<uint8_t> FirstFrameCodeStream(DcmDataset& ds, E_TransferSyntax xfer)
         table->getUint8Array(tableBytes).good() && tableBytes)
         firstFrameEnd = LittleEndian32(tableBytes + 4);
     if (firstFrameEnd == 0) firstFrameEnd = UINT64_MAX; // a table that says nothing
-    std::vector<uint8_t> stream;
+    std::vector<TFragment> out;
     uint64_t at = 0;
     for (unsigned long i = 1; i < items; ++i) {
         DcmPixelItem* item = nullptr;
@@ -154,12 +168,31 @@ std::vector<uint8_t> FirstFrameCodeStream(DcmDataset& ds, E_TransferSyntax xfer)
         if (at >= firstFrameEnd) break;
         if (length > 0 && (item->getUint8Array(bytes).bad() || !bytes)) Fail("truncated DICOM data");
         if (i > 1 && firstFrameEnd == UINT64_MAX && frames > 1 &&
-            (items - 1 == static_cast<unsigned long>(frames) || StartsCodeStream(bytes, length)))
+            (items - 1 == static_cast<unsigned long>(frames) || StartsFrame(bytes, length, xfer)))
             break;
-        stream.insert(stream.end(), bytes, bytes + length);
+        out.push_back({bytes, length});
         at += 8 + uint64_t(length);
     }
+    return out;
+}
+
+// The code stream of the first frame of encapsulated pixel data: its fragments joined.
+std::vector<uint8_t> FirstFrameCodeStream(DcmDataset& ds, E_TransferSyntax xfer) {
+    std::vector<uint8_t> stream;
+    for (const TFragment& f : FirstFrameFragments(ds, xfer)) stream.insert(stream.end(), f.bytes, f.bytes + f.length);
     return stream;
+}
+
+// A compressed first frame of frameBytes is paid for by its own fragments alone, not by the rest
+// of the file (a private element of zeros had let a 240-byte JPEG fragment open as a flat 16384 x
+// 16384 frame). A JPEG 2000 frame is held to the JPEG 2000 reader's bounds on its code stream.
+void CheckFirstFramePaid(DcmDataset& ds, E_TransferSyntax xfer, uint64_t frameBytes, Uint16 cols, Uint16 rows) {
+    uint64_t paid = 0;
+    for (const TFragment& f : FirstFrameFragments(ds, xfer)) paid += f.length;
+    const bool jpegLs = xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
+    if (frameBytes > paid * (jpegLs ? MaxJpegLsBytesPerByte : MaxDecodedBytesPerByte))
+        Fail("DICOM image size (" + std::to_string(cols) + " x " + std::to_string(rows) +
+             ") larger than its frame's data (" + std::to_string(paid) + " bytes) can fill");
 }
 
 // JPEG 2000 pixel data: the first frame decoded (under the JPEG 2000 reader's bounds) into native
@@ -306,6 +339,7 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
              ") larger than its data can fill");
     if (xfer == EXS_RLELossless) CheckFirstRleFrame(*ds);
     const bool jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+    if (!DcmXfer(xfer).isNotEncapsulated() && !jpeg2000) CheckFirstFramePaid(*ds, xfer, frameBytes, cols, rows);
     detail::CheckImageMemory(cols, rows, FirstFrameBytes(*ds, rows, cols, samples, allocated, jpeg2000), "DICOM");
     if (jpeg2000) {
         DecodeJpeg2000Frame(*ds, xfer, rows, cols, samples, allocated);

@@ -53,6 +53,8 @@ struct TEncapsulation {
     gdcm::TransferSyntax::TSType syntax = gdcm::TransferSyntax::JPEG2000Lossless;
     std::vector<uint32_t> offsetTable;
     std::vector<std::vector<uint8_t>> fragments;
+    // A private OB element of this many zero bytes beside the pixel data, when not 0.
+    uint32_t privateZeros = 0;
 };
 
 inline void AddString(gdcm::DataSet& ds, uint16_t group, uint16_t element, const char* vr, std::string value) {
@@ -129,6 +131,14 @@ inline std::vector<uint8_t> GdcmFile(const TDicom& d, const TEncapsulation& e = 
         writer.SetImage(splitter.GetOutput());
     }
     gdcm::DataSet& ds = writer.GetFile().GetDataSet();
+    if (e.privateZeros) {
+        AddString(ds, 0x0009, 0x0010, "LO", "PADDING");
+        const std::vector<char> zeros(e.privateZeros, 0);
+        gdcm::DataElement padding(gdcm::Tag(0x0009, 0x1010));
+        padding.SetVR(gdcm::VR::OB);
+        padding.SetByteValue(zeros.data(), e.privateZeros);
+        ds.Replace(padding);
+    }
     if (!d.window.empty()) {
         const size_t cut = d.window.find('|');
         AddString(ds, 0x0028, 0x1050, "DS", d.window.substr(0, cut));

@@ -12,6 +12,7 @@
 #include "support/ChildProcess.h"
 #include "platform/pictor/DicomFixtures.h"
 #include "platform/pictor/Jpeg2000Fixtures.h"
+#include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/TestImages.h"
@@ -664,4 +665,55 @@ TEST(PictorIODICOM, APictureLargerThanTheProcessMayHoldIsRefusedBeforeItIsRead) 
     ASSERT_FALSE(photoFile.empty());
     const auto opened = iotest::ReadUnderAddressSpace(Read, photoFile, 2000000000, 30);
     EXPECT_EQ(opened, iotest::TCappedRead::Opened) << iotest::CappedReadName(opened);
+}
+
+// A compressed frame is paid for by its own fragments, not by the rest of the file: a JPEG
+// fragment of 240 bytes declaring a flat 16384 x 16384 frame beside a private element of 300 KB
+// of zeros had opened after 12.5 s and 803 MB; it is refused at once, as it is without the
+// padding, and so is the same at 2048 x 2048. In a file of two frames, the second frame's
+// fragment does not pay for the first, whether the offset table or one fragment a frame tells
+// where the first ends.
+TEST(PictorIODICOM, ACompressedFrameIsPaidForByItsOwnFragments) {
+    using PI = gdcm::PhotometricInterpretation;
+    const auto fragmentOf = [](unsigned side) {
+        iotest::TFlatGreyJpeg spec;
+        spec.width = spec.height = side;
+        spec.progressive = false;
+        auto jpeg = iotest::FlatGreyJpeg(spec);
+        jpeg.resize(240);
+        return jpeg;
+    };
+    struct Case {
+        const char* name;
+        int side, frames;
+        std::vector<std::vector<uint8_t>> fragments;
+        std::vector<uint32_t> offsetTable;
+        uint32_t privateZeros;
+        const char* refusal;
+    };
+    const std::vector<uint8_t> zeros(300000, 0);
+    const char* ownData = "larger than its frame's data (240 bytes) can fill";
+    const Case cases[] = {
+        {"16384, padded", 16384, 1, {fragmentOf(16384)}, {}, 300000, ownData},
+        {"16384", 16384, 1, {fragmentOf(16384)}, {}, 0, "larger than its data can fill"},
+        {"2048, padded", 2048, 1, {fragmentOf(2048)}, {}, 300000, ownData},
+        {"2048, two frames, a fragment each", 2048, 2, {fragmentOf(2048), zeros}, {}, 0, ownData},
+        {"2048, two frames, offset table", 2048, 2, {fragmentOf(2048), zeros}, {0, 248}, 0, ownData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDicom d{c.side, c.side, c.frames, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, {}};
+        TEncapsulation e;
+        e.syntax = gdcm::TransferSyntax::JPEGBaselineProcess1;
+        e.fragments = c.fragments;
+        e.offsetTable = c.offsetTable;
+        e.privateZeros = c.privateZeros;
+        const auto bytes = GdcmFile(d, e);
+        ASSERT_FALSE(bytes.empty());
+        long grew = 0;
+        EXPECT_EQ(OpensWithin([&] { return Read(bytes); }, [](const TIEBitmap&) { return true; }, 2, &grew), 2);
+        EXPECT_LT(grew, 300 << 10);
+        const std::string reason = iotest::Failure(Read, bytes);
+        EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+    }
 }
