@@ -58,11 +58,21 @@ bool EncodeFrames(AVCodecContext* c, const std::vector<const TIEBitmap*>& frames
     return ok;
 }
 
+// An encoder's context for the frames: their size, 25 a second, 4:2:0.
+inline AVCodecContext* NewEncoder(const AVCodec* enc, const std::vector<const TIEBitmap*>& frames) {
+    AVCodecContext* c = avcodec_alloc_context3(enc);
+    c->width = frames[0]->Width();
+    c->height = frames[0]->Height();
+    c->time_base = AVRational{1, 25};
+    c->framerate = AVRational{25, 1};
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    return c;
+}
+
 // Encodes the frames at a fine quantiser (2) into a file of the muxer's format.
 inline std::vector<uint8_t> EncodeClip(const std::string& path, const char* muxer, AVCodecID id,
                                 const std::vector<const TIEBitmap*>& frames) {
     av_log_set_level(AV_LOG_QUIET);
-    const int w = frames[0]->Width(), h = frames[0]->Height();
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, muxer, path.c_str()) < 0) return {};
     const AVCodec* enc = avcodec_find_encoder(id);
@@ -71,12 +81,7 @@ inline std::vector<uint8_t> EncodeClip(const std::string& path, const char* muxe
         return {};
     }
     AVStream* st = avformat_new_stream(oc, nullptr);
-    AVCodecContext* c = avcodec_alloc_context3(enc);
-    c->width = w;
-    c->height = h;
-    c->time_base = AVRational{1, 25};
-    c->framerate = AVRational{25, 1};
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    AVCodecContext* c = NewEncoder(enc, frames);
     c->gop_size = 12;
     c->max_b_frames = 0;
     c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -244,13 +249,7 @@ inline std::vector<std::vector<uint8_t>> X264Packets(const std::vector<const TIE
     av_log_set_level(AV_LOG_QUIET);
     const AVCodec* enc = avcodec_find_encoder_by_name("libx264");
     if (!enc || frames.empty()) return {};
-    const int w = frames[0]->Width(), h = frames[0]->Height();
-    AVCodecContext* c = avcodec_alloc_context3(enc);
-    c->width = w;
-    c->height = h;
-    c->time_base = AVRational{1, 25};
-    c->framerate = AVRational{25, 1};
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    AVCodecContext* c = NewEncoder(enc, frames);
     c->thread_count = 1; // the same bits on every machine
     AVDictionary* opts = nullptr;
     av_dict_parse_string(&opts, options, "=", ":", 0);
