@@ -22,6 +22,10 @@ struct TBudgetRow {
 // machine); an icon's bitmap reads as BMP, a DCX page as PCX.
 constexpr TBudgetRow BudgetTable[] = {
     {"HD Photo", {10, 3, 120}},
+    // PSD counts the megapixels of the canvas and of every layer as read: 16-bit PackBits layers
+    // with transparency and masks, a merged group and a clipped run (54 MP): 0.87-1.41 s;
+    // 600 layers of 316 x 316 (60 MP): 0.65-4.2 s.
+    {"PSD", {2, 0.3, 0}},
     {"WMF", {5, 0, 0}},
     {"JPEG", {2, 1.25, 0}},  // arithmetic progressive, quality 100: 5.0-5.9 s
     {"PNG", {1, 0.2, 0}},    // interlaced 16-bit RGBA: 0.74-0.83 s

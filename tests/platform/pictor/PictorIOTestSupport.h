@@ -525,9 +525,12 @@ struct TPsdPastTheCanvas {
         return true;
     }
     // What the canvas shows at (x, y): the topmost layer there; over no layer, transparent.
+    // The layers are made once: asked for every pixel, making them each time cost the tests
+    // some ten million samples a composite.
     static bool Shown(int x, int y, bool background, pictor::TRGB& out) {
-        if (At(Right(), x, y, out) || At(Left(), x, y, out)) return true;
-        return background && At(Background(), x, y, out);
+        static const TPsdLayerSpec right = Right(), left = Left(), bg = Background();
+        if (At(right, x, y, out) || At(left, x, y, out)) return true;
+        return background && At(bg, x, y, out);
     }
 };
 

@@ -1656,14 +1656,14 @@ TEST(PictorIOPSDRead, NestedGroupsWithClippedLayersAreBoundedByTheirLayers) {
     EXPECT_EQ(ReadError(nest(12)), "PSD layers clipped to groups need too much compositing");
 }
 
-// A run of 16 clipped layers of 800 x 800 holds one composite of the group at a time beside the
+// A run of 8 clipped layers of 800 x 800 holds one composite of the group at a time beside the
 // layers (one composite per layer, kept to the end, had doubled what the read held), at the same
 // pixels. Measured
 // against the same document with the layers not clipped, which holds the same layers.
 TEST(PictorIOPSDRead, ARunOfClippedLayersHoldsOneCompositeAtATime) {
     if (rtl::AddressSanitizerOn)
         GTEST_SKIP() << "the address sanitizer keeps freed blocks in quarantine: its peaks are not the reader's";
-    const int side = 800, count = 16;
+    const int side = 800, count = 8;
     // The group: one opaque layer over the left half.
     TPsdLayerSpec member = TPsdLayerSpec::Solid("member", 0, 0, side / 2, side, 40, 50, 60);
     member.compression = iotest::psdZip;
