@@ -79,8 +79,9 @@ bool TPictorProc::BeginImageProcessing(TIEPixelFormatSet allowedFormats, int& x1
     mask = nullptr;
     CheckHaveValidBitmap();
     // Before the format check: a conversion is undone with the operation, and a refused
-    // operation still leaves its step.
-    if (AutoUndo) SaveUndo(OpName, ieuImage, true, OpID);
+    // operation still leaves its step. A conversion rewrites the whole bitmap, so its step holds
+    // all of it even where steps hold the selection's box.
+    if (AutoUndo) SaveUndoStep(OpName, ieuImage, true, OpID, PFSetHas(allowedFormats, IEBitmap()->PixelFormat()));
     if (!MakeConsistentBitmap(allowedFormats, true)) return false;
     std::vector<TPoint> poly;
     int polyCount = 0;

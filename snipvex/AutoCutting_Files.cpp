@@ -100,7 +100,7 @@ void TfrmAutoCutting::btnRedoClick(rtl::TObject*) {
     Trace("btnRedoClick");
     pictor::TPictorProc& proc = PictorView1->Proc();
     if (StrokeBusy() || !proc.CanRedo()) return;
-    proc.SaveUndo("", pictor::ieuImage, false);
+    proc.SaveUndoOfRedo();
     proc.Redo();
     proc.ClearRedo();
     Layer0Edited();

@@ -134,6 +134,9 @@ void TfrmAutoCutting::spSkinSpeedButton10Click(rtl::TObject*) {
     rgModes->SetItemIndex(1);
     if (!PictorView1->Selected()) return;
     pictor::TPictorProc& proc = PictorView1->Proc();
+    // Nothing outside the selection changes: the three steps hold its box, not the whole layer
+    // (on a large picture three copies of it had stayed in memory for every cut).
+    const pictor::TIESelectionBoxUndo boxSteps(proc);
     proc.SaveUndo();
     PictorView1->SetSelectedAreaAlpha(0);
     proc.SaveUndo();

@@ -6,7 +6,8 @@
 // photograph, typically) is kept raw instead of paying the compression for a few per cent. Every
 // block of a step thus has the length of the image's plane, so the pool hands the blocks of
 // dropped steps and of finished copies to the next step instead of the system mapping fresh pages
-// for each.
+// for each. A step of a rectangle (a command that changes nothing outside it) copies the
+// rectangle's rows alone.
 #include "IEUndo.h"
 
 #include <zstd.h>
@@ -50,6 +51,9 @@ struct Band {
 // one after another into one block of exactly their size.
 struct Plane {
     int rowBytes = 0, height = 0;
+    // Where the rows sit in the image: the byte of their first pixel and their first row (not 0
+    // for a step of a rectangle).
+    int byteX = 0, top = 0;
     TIEPixelBlock raw;
     TIEPixelBlock packed;
     size_t packedBytes = 0;
@@ -79,17 +83,22 @@ void ForBands(int height, int64_t rawBytes, Rows&& rows) {
     });
 }
 
-Plane CopyRaw(const TIEBitmap& bmp) {
+// The rows of r (whole bytes: r's left edge and width are in pixels of a byte or more, or r
+// spans the whole width).
+Plane CopyRaw(const TIEBitmap& bmp, const rtl::TRect& r) {
     Plane p;
-    p.rowBytes = PixelBytesOf(bmp.Width(), bmp.PixelFormat());
-    p.height = bmp.Height();
+    p.rowBytes = PixelBytesOf(r.Width(), bmp.PixelFormat());
+    p.height = r.Height();
+    p.byteX = PixelBytesOf(r.Left, bmp.PixelFormat());
+    p.top = r.Top;
     if (p.RawBytes() == 0) return p;
     p.raw = IETakeBlock(static_cast<size_t>(p.RawBytes()), TIEBlockFill::Overwrite);
     if (!p.raw) throw EIEException("Not enough memory for the undo step");
     const size_t rb = static_cast<size_t>(p.rowBytes);
     uint8_t* raw = p.raw.get();
     ForBands(p.height, p.RawBytes(), [&](int first, int rows) {
-        for (int y = first; y < first + rows; ++y) std::memcpy(raw + y * rb, bmp.ScanLine(y), rb);
+        for (int y = first; y < first + rows; ++y)
+            std::memcpy(raw + y * rb, bmp.ScanLine(p.top + y) + p.byteX, rb);
     });
     return p;
 }
@@ -186,10 +195,11 @@ TPacking CompressPlane(const Plane& p, Packed& out, Stop&& stop) {
 void RestorePlane(const Plane& p, TIEBitmap& bmp) {
     const size_t rb = static_cast<size_t>(p.rowBytes);
     if (p.RawBytes() == 0) return;
+    const auto row = [&](int y) { return bmp.ScanLine(p.top + y) + p.byteX; };
     if (p.raw) {
         const uint8_t* raw = p.raw.get();
         ForBands(p.height, p.RawBytes(), [&](int first, int rows) {
-            for (int y = first; y < first + rows; ++y) std::memcpy(bmp.ScanLine(y), raw + y * rb, rb);
+            for (int y = first; y < first + rows; ++y) std::memcpy(row(y), raw + y * rb, rb);
         });
         return;
     }
@@ -198,9 +208,9 @@ void RestorePlane(const Plane& p, TIEBitmap& bmp) {
                       const Band& b = p.bands[static_cast<size_t>(i)];
                       const size_t raw = rb * static_cast<size_t>(b.rows);
                       // Rows that follow each other without padding take the band directly.
-                      const bool direct = b.rows == 1 || bmp.ScanLine(b.firstRow + 1) == bmp.ScanLine(b.firstRow) + rb;
+                      const bool direct = b.rows == 1 || row(b.firstRow + 1) == row(b.firstRow) + rb;
                       std::vector<uint8_t> temp;
-                      uint8_t* dst = bmp.ScanLine(b.firstRow);
+                      uint8_t* dst = row(b.firstRow);
                       if (!direct) {
                           temp.resize(raw);
                           dst = temp.data();
@@ -208,7 +218,7 @@ void RestorePlane(const Plane& p, TIEBitmap& bmp) {
                       const size_t n = ZSTD_decompress(dst, raw, p.packed.get() + b.offset, b.size);
                       if (ZSTD_isError(n) || n != raw) throw EIEException("Undo data is damaged");
                       if (!direct)
-                          for (int r = 0; r < b.rows; ++r) std::memcpy(bmp.ScanLine(b.firstRow + r), temp.data() + r * rb, rb);
+                          for (int r = 0; r < b.rows; ++r) std::memcpy(row(b.firstRow + r), temp.data() + r * rb, rb);
                   });
 }
 
@@ -332,19 +342,34 @@ TIEUndoSnapshot::~TIEUndoSnapshot() {
 }
 
 std::unique_ptr<TIEUndoSnapshot> TIEUndoSnapshot::Take(const TIEBitmap& bitmap) {
+    return Take(bitmap, rtl::Rect(0, 0, bitmap.Width(), bitmap.Height()));
+}
+
+std::unique_ptr<TIEUndoSnapshot> TIEUndoSnapshot::Take(const TIEBitmap& bitmap, const rtl::TRect& region) {
     auto s = std::make_unique<TIEUndoSnapshot>();
     s->fWidth = bitmap.Width();
     s->fHeight = bitmap.Height();
     s->fFormat = bitmap.PixelFormat();
     s->fPalette = bitmap.Palette();
+    rtl::TRect r = rtl::Rect(std::clamp(region.Left, 0, s->fWidth), std::clamp(region.Top, 0, s->fHeight),
+                             std::clamp(region.Right, 0, s->fWidth), std::clamp(region.Bottom, 0, s->fHeight));
+    if (r.Right < r.Left) r.Right = r.Left;
+    if (r.Bottom < r.Top) r.Bottom = r.Top;
+    // Pixels smaller than a byte share bytes with their neighbours: such a step keeps whole rows.
+    if (TIEBitmap::BitCountOf(s->fFormat) < 8) {
+        r.Left = 0;
+        r.Right = s->fWidth;
+    }
+    s->fHasRegion = r != rtl::Rect(0, 0, s->fWidth, s->fHeight);
+    s->fRegion = r;
     TData& d = *s->fData;
-    d.pixels = CopyRaw(bitmap);
+    d.pixels = CopyRaw(bitmap, r);
     if (bitmap.HasAlphaChannel()) {
         // AlphaChannel() only creates a channel when there is none, so reading it here changes nothing.
         const TIEBitmap* alpha = const_cast<TIEBitmap&>(bitmap).AlphaChannel();
         s->fHasAlpha = true;
         s->fAlphaFull = alpha->Full;
-        d.alpha = CopyRaw(*alpha);
+        d.alpha = CopyRaw(*alpha, r);
     }
     // A small step is compressed at once: cheaper than a hand-over, and its size is settled.
     if (d.RawBytes() < ParallelBytes || !Worker().Add(s->fData)) d.Compress([] { return false; });
@@ -353,10 +378,28 @@ std::unique_ptr<TIEUndoSnapshot> TIEUndoSnapshot::Take(const TIEBitmap& bitmap) 
 
 void TIEUndoSnapshot::Restore(TIEBitmap& bitmap) const {
     std::lock_guard<std::mutex> g(fData->lock); // the worker may not swap the planes meanwhile
+    const bool sameGeometry = bitmap.Width() == fWidth && bitmap.Height() == fHeight && bitmap.PixelFormat() == fFormat;
+    if (fHasRegion) {
+        // The rest of the image is not in the step: it must be the image the step was taken from.
+        if (!sameGeometry) throw EIEException("The undo step does not fit the image any more");
+        for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, fPalette[static_cast<size_t>(i)]);
+        RestorePlane(fData->pixels, bitmap);
+        if (!fHasAlpha) {
+            // The channel was made by the command after the step: outside the rectangle it holds
+            // nothing of the image.
+            bitmap.RemoveAlphaChannel();
+            return;
+        }
+        // An image without a channel is opaque outside the rectangle, as it was when the step was
+        // taken (a redo step of a command that made the channel): an opaque channel takes the box.
+        TIEBitmap* alpha = bitmap.AlphaChannel();
+        RestorePlane(fData->alpha, *alpha);
+        alpha->Full = fAlphaFull;
+        return;
+    }
     // Rows are written in place when the geometry is unchanged (a wrapped TBitmap stays wrapped);
     // a new block is written whole below.
-    if (bitmap.Width() != fWidth || bitmap.Height() != fHeight || bitmap.PixelFormat() != fFormat)
-        bitmap.AllocateForOverwrite(fWidth, fHeight, fFormat);
+    if (!sameGeometry) bitmap.AllocateForOverwrite(fWidth, fHeight, fFormat);
     for (int i = 0; i < 256; ++i) bitmap.SetPalette(i, fPalette[static_cast<size_t>(i)]);
     RestorePlane(fData->pixels, bitmap);
     if (!fHasAlpha) {

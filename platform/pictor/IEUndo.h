@@ -1,5 +1,5 @@
-// Undo and redo steps of one processing object: whole-image snapshots, taken as a raw copy and
-// compressed afterwards by a background worker.
+// Undo and redo steps of one processing object: snapshots of a whole image or of one rectangle of
+// it, taken as a raw copy and compressed afterwards by a background worker.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "IEBitmap.h"
 #include "../rtl/SysUtils.h"
+#include "../rtl/Types.h"
 
 namespace pictor {
 
@@ -22,13 +23,22 @@ enum TIEUndoSource { ieuImage, ieuSelection, ieuLayer, ieuFullImage };
 class TIEUndoSnapshot {
 public:
     static std::unique_ptr<TIEUndoSnapshot> Take(const TIEBitmap& bitmap);
+    // Only the rectangle (clipped to the bitmap; below 8 bits a pixel, whole rows) of the pixels
+    // and alpha, with the image's size, format, palette and alpha state: for a command that
+    // changes nothing outside it. Restored into the image as that command left it, it gives back
+    // the image as before (an alpha channel the command made is removed again).
+    static std::unique_ptr<TIEUndoSnapshot> Take(const TIEBitmap& bitmap, const rtl::TRect& region);
     TIEUndoSnapshot();
     // A step still queued or being compressed is cancelled: the worker drops it.
     ~TIEUndoSnapshot();
     TIEUndoSnapshot(const TIEUndoSnapshot&) = delete;
     TIEUndoSnapshot& operator=(const TIEUndoSnapshot&) = delete;
     // Puts the snapshot back into bitmap exactly (format, palette, alpha and Full flag included).
+    // A step of a rectangle needs the size and format it was taken from, else it raises.
     void Restore(TIEBitmap& bitmap) const;
+    // A step of a rectangle, and which (right- and bottom-exclusive); else the whole image.
+    bool HasRegion() const { return fHasRegion; }
+    const rtl::TRect& Region() const { return fRegion; }
     // The compressed size, or the raw size of the pixel bytes while the step is not compressed yet.
     int64_t ByteSize() const;
     bool IsCompressed() const;
@@ -47,6 +57,8 @@ private:
     std::array<TRGB, 256> fPalette{};
     bool fHasAlpha = false;
     bool fAlphaFull = false;
+    bool fHasRegion = false;
+    rtl::TRect fRegion{};
     std::shared_ptr<TData> fData;
 };
 

@@ -109,6 +109,14 @@ struct TIEOutlineSegment {
     bool operator==(const TIEOutlineSegment&) const = default;
 };
 std::vector<TIEOutlineSegment> IEMaskOutline(const TIEMask& mask);
+// What one step of the marching ants repaints: for runs of outline points in client pixels (each
+// step between two points is horizontal or vertical), the boxes of consecutive points gathered
+// while one side of a box stays within IEAntBandThin pixels, widened by margin and clipped to the
+// client, so that their area follows the outline's length, not the picture's or the selection's
+// size. Past IEAntBandMost boxes, or once they cover half the client, the client itself.
+inline constexpr int IEAntBandThin = 24, IEAntBandMost = 512;
+std::vector<rtl::TRect> IEOutlineBands(const std::vector<std::vector<TPoint>>& runs, int clientWidth,
+                                       int clientHeight, int margin);
 
 struct TIEToolState;
 struct TIEToolStateDeleter {

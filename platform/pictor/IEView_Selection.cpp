@@ -65,4 +65,40 @@ void TPictorView::SetSelectedAreaAlpha(int alpha) {
     ch->SyncFull();
 }
 
+std::vector<rtl::TRect> IEOutlineBands(const std::vector<std::vector<TPoint>>& runs, int clientWidth,
+                                       int clientHeight, int margin) {
+    std::vector<rtl::TRect> bands;
+    if (clientWidth <= 0 || clientHeight <= 0) return bands;
+    const rtl::TRect client = rtl::Rect(0, 0, clientWidth, clientHeight);
+    int64_t area = 0;
+    bool whole = false;
+    // A box of corner points (inclusive) widened and clipped; nothing when out of sight.
+    const auto emit = [&](int x1, int y1, int x2, int y2) {
+        rtl::TRect r = rtl::Rect(x1 - margin, y1 - margin, x2 + margin + 1, y2 + margin + 1);
+        if (!rtl::IntersectRect(r, r, client)) return;
+        bands.push_back(r);
+        area += int64_t(r.Width()) * r.Height();
+        whole = whole || bands.size() > size_t(IEAntBandMost) || 2 * area > int64_t(clientWidth) * clientHeight;
+    };
+    for (const std::vector<TPoint>& run : runs) {
+        if (run.empty() || whole) continue;
+        int x1 = run[0].x, y1 = run[0].y, x2 = x1, y2 = y1;
+        for (size_t i = 1; i < run.size() && !whole; ++i) {
+            const TPoint p = run[i];
+            const int nx1 = std::min(x1, p.x), ny1 = std::min(y1, p.y), nx2 = std::max(x2, p.x), ny2 = std::max(y2, p.y);
+            if (std::min(nx2 - nx1, ny2 - ny1) <= IEAntBandThin) {
+                x1 = nx1, y1 = ny1, x2 = nx2, y2 = ny2;
+                continue;
+            }
+            emit(x1, y1, x2, y2);
+            // The next box starts with the step that did not fit.
+            const TPoint q = run[i - 1];
+            x1 = std::min(q.x, p.x), y1 = std::min(q.y, p.y), x2 = std::max(q.x, p.x), y2 = std::max(q.y, p.y);
+        }
+        if (!whole) emit(x1, y1, x2, y2);
+    }
+    if (whole) return {client};
+    return bands;
+}
+
 } // namespace pictor

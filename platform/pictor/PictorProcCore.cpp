@@ -254,26 +254,64 @@ void TPictorProcCore::Rotate(double angle, TIEAntialiasMode antialias, rtl::TCol
 // ---- Undo store ----
 
 void TPictorProcCore::SaveUndo(const std::string& caption, TIEUndoSource source, bool clearRedo, int opID) {
-    TIEBitmap* bmp = IEBitmap();
-    if (!bmp) return;
-    auto snap = TIEUndoSnapshot::Take(*bmp);
+    SaveUndoStep(caption, source, clearRedo, opID, true);
+}
+
+namespace {
+
+// A step of bmp (the whole of it, or region when given) for a layer, or for no layer (null GUID).
+std::unique_ptr<TIEUndoSnapshot> TakeStep(const TIEBitmap& bmp, const rtl::TRect* region, const std::string& caption,
+                                          TIEUndoSource source, int opID, const rtl::TGUID& layer) {
+    auto snap = region ? TIEUndoSnapshot::Take(bmp, *region) : TIEUndoSnapshot::Take(bmp);
     snap->Caption = caption;
     snap->Source = source;
     snap->OpID = opID;
-    if (fPictorView) snap->LayerGUID = fPictorView->CurrentLayer()->GUID();
-    fUndoStore.PushUndo(std::move(snap), UndoLimit);
+    snap->LayerGUID = layer;
+    return snap;
+}
+
+} // namespace
+
+void TPictorProcCore::SaveUndoStep(const std::string& caption, TIEUndoSource source, bool clearRedo, int opID,
+                                   bool boxAllowed) {
+    TIEBitmap* bmp = IEBitmap();
+    if (!bmp) return;
+    rtl::TRect box{};
+    const rtl::TRect* region = nullptr;
+    if (boxAllowed && fSelectionBoxUndo > 0 && fPictorView && fPictorView->Selected()) {
+        const TIEMask& m = *fPictorView->SelectionMask();
+        if (!m.IsEmpty() && m.Width() == bmp->Width() && m.Height() == bmp->Height()) {
+            box = rtl::Rect(m.fX1, m.fY1, m.fX2 + 1, m.fY2 + 1);
+            region = &box;
+        }
+    }
+    const rtl::TGUID layer = fPictorView ? fPictorView->CurrentLayer()->GUID() : rtl::TGUID{};
+    fUndoStore.PushUndo(TakeStep(*bmp, region, caption, source, opID, layer), UndoLimit);
     if (clearRedo) fUndoStore.ClearAllRedo();
 }
 
 void TPictorProcCore::SaveRedo(const std::string& caption, TIEUndoSource source, int opID) {
+    const TIEUndoSnapshot* next = fUndoStore.PeekUndo();
+    if (next && next->HasRegion()) {
+        // The rectangle only makes sense in the layer it was taken from.
+        if (TIEBitmap* bmp = StepTarget(*next))
+            fUndoStore.PushRedo(TakeStep(*bmp, &next->Region(), caption, source, opID, next->LayerGUID), UndoLimit);
+        return;
+    }
     TIEBitmap* bmp = IEBitmap();
     if (!bmp) return;
-    auto snap = TIEUndoSnapshot::Take(*bmp);
-    snap->Caption = caption;
-    snap->Source = source;
-    snap->OpID = opID;
-    if (fPictorView) snap->LayerGUID = fPictorView->CurrentLayer()->GUID();
-    fUndoStore.PushRedo(std::move(snap), UndoLimit);
+    const rtl::TGUID layer = fPictorView ? fPictorView->CurrentLayer()->GUID() : rtl::TGUID{};
+    fUndoStore.PushRedo(TakeStep(*bmp, nullptr, caption, source, opID, layer), UndoLimit);
+}
+
+void TPictorProcCore::SaveUndoOfRedo(const std::string& caption, TIEUndoSource source, int opID) {
+    const TIEUndoSnapshot* next = fUndoStore.PeekRedo();
+    if (next && next->HasRegion()) {
+        if (TIEBitmap* bmp = StepTarget(*next))
+            fUndoStore.PushUndo(TakeStep(*bmp, &next->Region(), caption, source, opID, next->LayerGUID), UndoLimit);
+        return;
+    }
+    SaveUndoStep(caption, source, false, opID, false);
 }
 
 namespace {

@@ -59,11 +59,17 @@ public:
     void Resample(int newWidth, int newHeight, TResampleFilter filter = rfFastLinear, bool keepAspect = false);
     void ResampleTo(TIEBitmap& target, int newWidth, int newHeight, TResampleFilter filter = rfFastLinear);
 
-    // Undo store.
+    // Undo store. A step holds the whole bitmap, or, while a TIESelectionBoxUndo of this object
+    // lives and something is selected, the selection's bounding box of the current layer.
     virtual void SaveUndo(const std::string& caption = "", TIEUndoSource source = ieuImage, bool clearRedo = true,
                           int opID = 0);
     void SaveUndoCaptioned(const std::string& caption, TIEUndoSource source = ieuImage) { SaveUndo(caption, source); }
+    // A redo step of what the next Undo overwrites: when the newest undo step holds a rectangle,
+    // the same rectangle of its layer; else the whole bitmap.
     void SaveRedo(const std::string& caption = "", TIEUndoSource source = ieuImage, int opID = 0);
+    // An undo step of what the next Redo overwrites, the redo list kept (the programs' Redo saves
+    // it before Redo): the newest redo step's rectangle of its layer, or the whole bitmap.
+    void SaveUndoOfRedo(const std::string& caption = "", TIEUndoSource source = ieuImage, int opID = 0);
     // Restores the newest step and calls Update; the step stays, no redo step is made.
     void Undo();
     void Redo();
@@ -77,6 +83,8 @@ public:
     int RedoCount() const { return fUndoStore.RedoCount(); }
     std::string UndoCaptions(int i) const { return fUndoStore.UndoCaption(i); }
     std::string RedoCaptions(int i) const { return fUndoStore.RedoCaption(i); }
+    // The bytes the undo and redo steps hold (compressed, or raw until compressed).
+    int64_t UndoStoreBytes() const { return fUndoStore.ByteSize(); }
 
 protected:
     virtual rtl::TColor GetReBackground() const;
@@ -91,7 +99,26 @@ protected:
     rtl::TColor fBackground = 0;
     TIEUndoStore fUndoStore;
     TIEBitmap* StepTarget(const TIEUndoSnapshot& snap);
+    // SaveUndo's step; boxAllowed false: the whole bitmap whatever the scope (an operation that
+    // converts the format first rewrites all of it).
+    void SaveUndoStep(const std::string& caption, TIEUndoSource source, bool clearRedo, int opID, bool boxAllowed);
+    int fSelectionBoxUndo = 0; // TIESelectionBoxUndo scopes alive
+    friend class TIESelectionBoxUndo;
     void RotateQuarterTurns(double angle);
+};
+
+// For its lifetime, the undo steps its processing object saves (SaveUndo and the operations' own)
+// hold only the selection's bounding box of the current layer while something is selected: for a
+// command that changes nothing outside the selection, whose every later change saves its own step.
+class TIESelectionBoxUndo {
+public:
+    explicit TIESelectionBoxUndo(TPictorProcCore& proc) : fProc(proc) { ++proc.fSelectionBoxUndo; }
+    ~TIESelectionBoxUndo() { --fProc.fSelectionBoxUndo; }
+    TIESelectionBoxUndo(const TIESelectionBoxUndo&) = delete;
+    TIESelectionBoxUndo& operator=(const TIESelectionBoxUndo&) = delete;
+
+private:
+    TPictorProcCore& fProc;
 };
 
 // Nearest-neighbour reduction into an allocated target (rfNone): target (x, y) takes source column

@@ -554,6 +554,47 @@ TEST_F(Tools, LassoAddsTwoUndoStepsAndCutThree) {
     EXPECT_EQ(a->Pixels_ie8(45, 10), 255);
 }
 
+// A cut on a noisy picture (no step of it shrinks under compression): its three undo steps hold
+// the selection's box, not the layer, and undo and redo put back exactly what was there.
+struct CutSteps : WindowTest {
+    void SetUp() override {
+        WindowTest::SetUp();
+        HandIn(*testimg::Noise(320, 240, pictor::ie24RGB, 53));
+        Create();
+        Mode(1);
+    }
+};
+
+TEST_F(CutSteps, ACutsUndoStepsHoldItsBoxAndUndoAndRedoRestoreExactly) {
+    pictor::TPictorProc& proc = f->PictorView1->Proc();
+    ASSERT_EQ(proc.UndoStoreBytes(), 0);
+    // White pixels inside the box, so that the cut's colour step has something of its own to do.
+    for (int x = 200; x < 210; ++x) Layer0().Pixels_ie24RGB(x, 100) = pictor::TRGB{255, 255, 255};
+    pictor::TIEBitmap before;
+    before.Assign(Layer0());
+    f->PictorView1->SelectRect(190, 95, 229, 124); // 40 x 30 of 320 x 240
+    f->spSkinSpeedButton10Click(f);
+    ASSERT_EQ(Undos(), 3);
+    const int64_t box = 40 * 30 * 4; // colour and alpha bytes of the box
+    EXPECT_LE(proc.UndoStoreBytes(), 3 * box);
+    EXPECT_GT(proc.UndoStoreBytes(), 40 * 30 * 3); // the colour of the box at least, kept raw
+    pictor::TIEBitmap cut;
+    cut.Assign(Layer0());
+    EXPECT_EQ(cut.AlphaChannel()->Pixels_ie8(200, 110), 0);
+    EXPECT_EQ(cut.AlphaChannel()->Pixels_ie8(100, 110), 255);
+    for (int i = 0; i < 3; ++i) f->btnUndoClick(f);
+    EXPECT_EQ(Undos(), 0);
+    EXPECT_EQ(testimg::CompareBitmaps(Layer0(), before), "");
+    EXPECT_TRUE(Layer0().AlphaChannel()->Full);
+    // The redo steps are of the box as well.
+    EXPECT_LE(proc.UndoStoreBytes(), 3 * box);
+    for (int i = 0; i < 3; ++i) f->btnRedoClick(f);
+    EXPECT_EQ(testimg::CompareBitmaps(Layer0(), cut), "");
+    EXPECT_LE(proc.UndoStoreBytes(), 3 * box);
+    for (int i = 0; i < 3; ++i) f->btnUndoClick(f);
+    EXPECT_EQ(testimg::CompareBitmaps(Layer0(), before), "");
+}
+
 TEST_F(Tools, ARectangleDragPastTheViewsEdgeScrollsIt) {
     // The view made smaller re-fits; the user then picks 100 % on the bar, which holds at every
     // size: half of the 60 x 40 image is in sight.

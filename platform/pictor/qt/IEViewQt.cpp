@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kAntInterval = 100; // ms per step of the marching ants
 constexpr int kAntDash = 4;       // pixels per dash
+// Pixels around an outline point that its two-tone line may touch.
+constexpr int kAntMargin = 2;
 
 // A cheap fingerprint of what the outline is traced from: the selection flag, the mask's size,
 // depth and bounding box and its bytes inside the box. Equal prints: the outline still holds.
@@ -116,7 +118,7 @@ TIEViewWidget::~TIEViewWidget() {
 
 void TIEViewWidget::paintEvent(QPaintEvent* e) {
     ++PaintCount;
-    if (Peer) Peer->PaintWidget(this, e->rect());
+    if (Peer) Peer->PaintWidget(this, e->region());
 }
 
 void TIEViewWidget::resizeEvent(QResizeEvent* e) {
@@ -134,7 +136,7 @@ TIEViewPeer::TIEViewPeer(pictor::TPictorView* view, TIEViewWidget* widget)
     view->SetPresenter(this);
     view->SetScheduler(this);
     fAnts.setInterval(kAntInterval);
-    QObject::connect(&fAnts, &QTimer::timeout, this, [this] { AntTick(); });
+    QObject::connect(&fAnts, &QTimer::timeout, this, [this] { AntStep(); });
 }
 
 TIEViewPeer::~TIEViewPeer() {
@@ -193,21 +195,64 @@ void TIEViewPeer::RefreshOutline() {
     if (!animate) fAnts.stop();
 }
 
-void TIEViewPeer::AntTick() {
+void TIEViewPeer::AntStep() {
     fAntPhase = (fAntPhase + 1) % (2 * kAntDash);
-    if (fWidget) fWidget->update(); // a blit and the overlays, no render
+    fLastAntRegion = QRegion();
+    if (!fWidget || !fView) return;
+    // Only the dashes move: no render, and no blit of the picture away from them.
+    for (const rtl::TRect& r : pictor::IEOutlineBands(ClientRuns(), fWidget->width(), fWidget->height(), kAntMargin))
+        fLastAntRegion += QRect(r.Left, r.Top, r.Width(), r.Height());
+    fWidget->update(fLastAntRegion);
 }
 
-void TIEViewPeer::PaintWidget(QWidget* w, const QRect& clip) {
+std::vector<std::vector<pictor::TPoint>> TIEViewPeer::ClientRuns(size_t* outlineRuns) const {
+    std::vector<std::vector<pictor::TPoint>> runs;
+    if (outlineRuns) *outlineRuns = 0;
+    const pictor::TIELayer* layer = fView->CurrentLayer();
+    const int bw = layer->BitmapWidth(), bh = layer->BitmapHeight();
+    if (bw <= 0 || bh <= 0) return runs;
+    // Current-layer bitmap corners to client pixels, through the geometry's mapping.
+    const auto toClient = [&](const pictor::TPoint& pt) {
+        return pictor::TPoint{fView->XBmp2Scr(layer->PosX + static_cast<int>(int64_t(pt.x) * layer->Width() / bw)),
+                              fView->YBmp2Scr(layer->PosY + static_cast<int>(int64_t(pt.y) * layer->Height() / bh))};
+    };
+    const auto add = [&](const std::vector<pictor::TPoint>& run) {
+        std::vector<pictor::TPoint> out;
+        out.reserve(run.size());
+        for (const pictor::TPoint& pt : run) out.push_back(toClient(pt));
+        runs.push_back(std::move(out));
+    };
+    if (fOutlineValid && fView->VisibleSelection)
+        for (const std::vector<pictor::TPoint>& run : fOutline) add(run);
+    if (outlineRuns) *outlineRuns = runs.size();
+    // The open polygon of a polygon or lasso run: each part between breaks is one run.
+    const std::vector<pictor::TPoint>& poly = fView->ToolPolygon();
+    if (poly.size() >= 2) {
+        std::vector<pictor::TPoint> part;
+        for (size_t i = 0; i <= poly.size(); ++i) {
+            if (i < poly.size() && poly[i] != pictor::IESelBreak) {
+                part.push_back(poly[i]);
+                continue;
+            }
+            add(part);
+            part.clear();
+        }
+    }
+    return runs;
+}
+
+void TIEViewPeer::PaintWidget(QWidget* w, const QRegion& region) {
     QPainter p(w);
-    p.setClipRect(clip);
+    p.setClipRegion(region);
     if (!fView) {
-        p.fillRect(clip, Qt::black);
+        p.fillRect(region.boundingRect(), Qt::black);
         return;
     }
     const rtl::TBitmap& front = fView->FrontBuffer();
     const QImage img = vclqt::ImageOf(front);
-    if (!img.isNull()) p.drawImage(0, 0, img);
+    // Rectangle by rectangle: an ants step's bands take only their own pixels of the picture.
+    if (!img.isNull())
+        for (const QRect& r : region) p.drawImage(r.topLeft(), img, r);
     if (front.Width() < w->width() || front.Height() < w->height()) {
         // Before the first render after a resize: the rest stays in the background colour.
         const rtl::TColor c = rtl::ColorToRGB(fView->Background);
@@ -215,46 +260,19 @@ void TIEViewPeer::PaintWidget(QWidget* w, const QRect& clip) {
         p.fillRect(QRect(front.Width(), 0, w->width() - front.Width(), w->height()), bg);
         p.fillRect(QRect(0, front.Height(), front.Width(), w->height() - front.Height()), bg);
     }
-
-    const pictor::TIELayer* layer = fView->CurrentLayer();
-    const int bw = layer->BitmapWidth(), bh = layer->BitmapHeight();
-    if (bw <= 0 || bh <= 0) return;
-    // Current-layer bitmap corners to client pixels, through the geometry's mapping.
-    const auto cx = [&](int x) {
-        return fView->XBmp2Scr(layer->PosX + static_cast<int>(int64_t(x) * layer->Width() / bw));
-    };
-    const auto cy = [&](int y) {
-        return fView->YBmp2Scr(layer->PosY + static_cast<int>(int64_t(y) * layer->Height() / bh));
-    };
-
-    const auto toClient = [&](const std::vector<pictor::TPoint>& run, std::vector<QPolygon>& paths) {
+    // The marching ants, then the open polygon of a polygon or lasso run, in the outline's tones:
+    // a plain line vanished on light pictures and the transparency chessboard.
+    size_t outlineRuns = 0;
+    const std::vector<std::vector<pictor::TPoint>> runs = ClientRuns(&outlineRuns);
+    std::vector<QPolygon> outline, polygon;
+    for (size_t i = 0; i < runs.size(); ++i) {
         QPolygon path;
-        path.reserve(static_cast<qsizetype>(run.size()));
-        for (const pictor::TPoint& pt : run) path << QPoint(cx(pt.x), cy(pt.y));
-        paths.push_back(std::move(path));
-    };
-    // Marching ants.
-    if (fOutlineValid && fView->VisibleSelection && !fOutline.empty()) {
-        std::vector<QPolygon> paths;
-        for (const std::vector<pictor::TPoint>& run : fOutline) toClient(run, paths);
-        DrawTwoTone(p, fAntPhase, paths);
+        path.reserve(static_cast<qsizetype>(runs[i].size()));
+        for (const pictor::TPoint& pt : runs[i]) path << QPoint(pt.x, pt.y);
+        (i < outlineRuns ? outline : polygon).push_back(std::move(path));
     }
-    // The open polygon of a polygon or lasso run, in the outline's tones: a plain line vanished on
-    // light pictures and the transparency chessboard. Each part between breaks is one path.
-    const std::vector<pictor::TPoint>& poly = fView->ToolPolygon();
-    if (poly.size() >= 2) {
-        std::vector<QPolygon> paths;
-        std::vector<pictor::TPoint> run;
-        for (size_t i = 0; i <= poly.size(); ++i) {
-            if (i < poly.size() && poly[i] != pictor::IESelBreak) {
-                run.push_back(poly[i]);
-                continue;
-            }
-            toClient(run, paths);
-            run.clear();
-        }
-        DrawTwoTone(p, fAntPhase, paths);
-    }
+    if (!outline.empty()) DrawTwoTone(p, fAntPhase, outline);
+    if (!polygon.empty()) DrawTwoTone(p, fAntPhase, polygon);
 }
 
 } // namespace ieqt

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -42,9 +43,14 @@ public:
     void Present(const rtl::TRect& r) override;
     // Scheduler: one queued call on the Qt loop, behind the exception guard.
     void Post(std::function<void()> f) override;
-    // Draws the front buffer and the overlays (paintEvent).
-    void PaintWidget(QWidget* w, const QRect& clip);
+    // Draws the front buffer and the overlays within the region (paintEvent).
+    void PaintWidget(QWidget* w, const QRegion& region);
     int AntPhase() const { return fAntPhase; }
+    // One step of the ants (the timer's): the phase moves on and only the bands along the outline
+    // and the open polygon are repainted (IEOutlineBands), over the front buffer as it is.
+    void AntStep();
+    // What the last step asked to repaint.
+    const QRegion& LastAntRegion() const { return fLastAntRegion; }
     bool AntsRunning() const { return fAnts.isActive(); }
     // How often the selection outline was traced (once per selection change).
     int OutlineCount() const { return fOutlineCount; }
@@ -54,12 +60,15 @@ protected:
     void Mirror(vcl::TPeerChange what) override;
 
 private:
-    void AntTick();
     void RefreshOutline();
+    // The outline's runs, then the open polygon's parts, in client pixels; outlineRuns: how many
+    // of them are the outline's.
+    std::vector<std::vector<pictor::TPoint>> ClientRuns(size_t* outlineRuns = nullptr) const;
     pictor::TPictorView* fView;
     TIEViewWidget* fWidget; // cleared by the widget's destructor
     QTimer fAnts;
     int fAntPhase = 0;
+    QRegion fLastAntRegion;
     // The outline of the selection as last traced (closed runs of bitmap corners), and what it
     // was traced from.
     std::vector<std::vector<pictor::TPoint>> fOutline;

@@ -135,6 +135,59 @@ TEST(IEUndoSnapshot, ZeroSizedBitmapsRoundTrip) {
     }
 }
 
+// A step of a rectangle holds that rectangle alone (whole rows below 8 bits a pixel) and, restored
+// into the image as a command left it after changing only that rectangle (and perhaps making an
+// alpha channel), gives back the image exactly; compressed in the background too.
+TEST(IEUndoSnapshot, AStepOfARectangleHoldsItAloneAndRestoresTheImage) {
+    struct Case { TIEPixelFormat f; bool alpha; int w, h; };
+    const Case cases[] = {{ie24RGB, true, 37, 70}, {ie24RGB, false, 37, 70}, {ie8g, true, 37, 70},
+                          {ie48RGB, false, 37, 70}, {ie32f, true, 37, 70}, {ie1g, true, 37, 70},
+                          {ie24RGB, true, 1400, 1200}}; // the last one large: compressed in the background
+    const rtl::TRect r = rtl::Rect(5, 7, 22, 69);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(PixelFormatName(c.f)) + (c.alpha ? " with alpha " : " ") + std::to_string(c.w));
+        auto original = std::make_unique<TIEBitmap>(c.w, c.h, c.f);
+        testimg::FillRandom(*original, 11 + c.f);
+        if (c.alpha) testimg::AddRandomAlpha(*original, 12 + c.f);
+        auto snap = TIEUndoSnapshot::Take(*original, r);
+        ASSERT_TRUE(snap->HasRegion());
+        const bool wholeRows = TIEBitmap::BitCountOf(c.f) < 8;
+        const int64_t width = wholeRows ? c.w : r.Width();
+        const int64_t held = (width * TIEBitmap::BitCountOf(c.f) + 7) / 8 * r.Height() + (c.alpha ? width * r.Height() : 0);
+        EXPECT_LE(snap->ByteSize(), held);
+        snap->WaitCompressed();
+        EXPECT_LE(snap->ByteSize(), held);
+        // The command: noise over the rectangle's pixels and alpha, a channel made when there was none.
+        TIEBitmap edited;
+        edited.Assign(*original);
+        TIEBitmap noise(r.Width(), r.Height(), c.f);
+        testimg::FillRandom(noise, 99);
+        noise.CopyRectTo(edited, 0, 0, r.Left, r.Top, r.Width(), r.Height(), false);
+        TIEBitmap* a = edited.AlphaChannel();
+        for (int y = r.Top; y < r.Bottom; ++y)
+            for (int x = r.Left; x < r.Right; ++x) a->ScanLine(y)[x] = static_cast<uint8_t>(x * 7 + y);
+        a->Full = false;
+        ASSERT_NE(testimg::CompareBitmaps(*original, edited), "");
+        snap->Restore(edited);
+        ExpectSameImage(*original, edited);
+    }
+}
+
+TEST(IEUndoSnapshot, AStepOfARectangleRefusesAnImageOfAnotherShape) {
+    auto original = NoisyWithAlpha(30, 20, ie24RGB, 5);
+    auto snap = TIEUndoSnapshot::Take(*original, rtl::Rect(2, 2, 9, 9));
+    for (TIEBitmap* other : {new TIEBitmap(31, 20, ie24RGB), new TIEBitmap(30, 21, ie24RGB), new TIEBitmap(30, 20, ie8g)}) {
+        std::unique_ptr<TIEBitmap> own(other);
+        testimg::FillRandom(*own, 6);
+        TIEBitmap copy;
+        copy.Assign(*own);
+        EXPECT_THROW(snap->Restore(*own), EIEException);
+        EXPECT_EQ(testimg::CompareBitmaps(*own, copy), "");
+    }
+    // A rectangle that covers the image, once clipped, is a step of the whole image.
+    EXPECT_FALSE(TIEUndoSnapshot::Take(*original, rtl::Rect(-5, -5, 40, 40))->HasRegion());
+}
+
 // Large enough to be compressed and restored on several threads: the bands must land in their rows.
 TEST(IEUndoSnapshot, LargeImageRoundTripsThroughParallelBands) {
     TIEThreadCount threads(4); // threads even on a one-processor machine

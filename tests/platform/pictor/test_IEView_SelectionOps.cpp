@@ -76,3 +76,78 @@ TEST(IEViewSelectionOps, SelectedAreaAlphaWeighsByTheMask) {
     EXPECT_EQ(a[2], (100 * 40 + 155 * 255) / 255);
     EXPECT_EQ(a[3], (1 * 40 + 254 * 200) / 255);
 }
+
+namespace {
+int64_t Area(const std::vector<rtl::TRect>& bands) {
+    int64_t a = 0;
+    for (const rtl::TRect& r : bands) a += int64_t(r.Width()) * r.Height();
+    return a;
+}
+// Every corner point of the runs lies inside a band, at least margin pixels from its edges.
+bool Covers(const std::vector<rtl::TRect>& bands, const std::vector<std::vector<TPoint>>& runs, int margin, int w, int h) {
+    for (const auto& run : runs)
+        for (size_t i = 0; i + 1 < run.size(); ++i) {
+            // Every pixel of the step between two points.
+            const int dx = (run[i + 1].x > run[i].x) - (run[i + 1].x < run[i].x);
+            const int dy = (run[i + 1].y > run[i].y) - (run[i + 1].y < run[i].y);
+            for (TPoint p = run[i];; p.x += dx, p.y += dy) {
+                for (int oy = -margin; oy <= margin; ++oy)
+                    for (int ox = -margin; ox <= margin; ++ox) {
+                        const int x = p.x + ox, y = p.y + oy;
+                        if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                        bool in = false;
+                        for (const rtl::TRect& r : bands) in = in || (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom);
+                        if (!in) return false;
+                    }
+                if (p == run[i + 1]) break;
+            }
+        }
+    return true;
+}
+} // namespace
+
+// An ants step repaints bands along the outline: their area follows its length, not the size of
+// what it encloses, and every pixel the line may touch is inside them.
+TEST(IEViewSelectionOps, OutlineBandsFollowTheOutlinesLength) {
+    const int w = 1300, h = 930, m = 2;
+    struct Case { const char* name; std::vector<std::vector<TPoint>> runs; int64_t length; };
+    std::vector<TPoint> stairs;
+    for (int i = 0; i < 300; ++i) {
+        stairs.push_back({100 + i, 100 + i});
+        stairs.push_back({101 + i, 100 + i});
+    }
+    const Case cases[] = {
+        {"small rectangle", {{{10, 10}, {60, 10}, {60, 40}, {10, 40}, {10, 10}}}, 160},
+        {"large rectangle", {{{5, 5}, {1290, 5}, {1290, 920}, {5, 920}, {5, 5}}}, 2 * (1285 + 915)},
+        {"staircase", {stairs}, 600},
+        {"two runs, one past the client's edge", {{{-50, 100}, {200, 100}, {200, 2000}}, {{700, 700}, {720, 700}}}, 250 + 830 + 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<rtl::TRect> bands = IEOutlineBands(c.runs, w, h, m);
+        ASSERT_FALSE(bands.empty());
+        EXPECT_TRUE(Covers(bands, c.runs, m, w, h));
+        // At most a band of the thin side plus margins along the length (and the margins' ends).
+        EXPECT_LE(Area(bands), (c.length + 8 * (IEAntBandThin + 2 * m + 1)) * (IEAntBandThin + 2 * m + 1));
+        for (const rtl::TRect& r : bands) {
+            EXPECT_GE(r.Left, 0);
+            EXPECT_GE(r.Top, 0);
+            EXPECT_LE(r.Right, w);
+            EXPECT_LE(r.Bottom, h);
+        }
+    }
+    // A straight edge costs a band of its own width only, whatever it encloses.
+    EXPECT_EQ(Area(IEOutlineBands({{{100, 100}, {900, 100}}}, w, h, m)), int64_t(801 + 2 * m) * (2 * m + 1));
+    // Out of sight: nothing; no client: nothing.
+    EXPECT_TRUE(IEOutlineBands({{{-100, -100}, {-10, -100}}}, w, h, m).empty());
+    EXPECT_TRUE(IEOutlineBands({{{1, 1}, {5, 1}}}, 0, 0, m).empty());
+    // An outline that would take more than half the client in bands repaints the client once.
+    std::vector<TPoint> zigzag;
+    for (int x = 0; x < w; x += 30) {
+        zigzag.push_back({x, 0});
+        zigzag.push_back({x, h - 1});
+        zigzag.push_back({x + 15, h - 1});
+        zigzag.push_back({x + 15, 0});
+    }
+    EXPECT_EQ(IEOutlineBands({zigzag}, w, h, m), (std::vector<rtl::TRect>{rtl::Rect(0, 0, w, h)}));
+}

@@ -3,6 +3,7 @@
 
 #include "platform/pictor/IEView.h"
 #include "processing/PictorProc.h"
+#include "support/TestImages.h"
 
 using namespace pictor;
 
@@ -45,4 +46,52 @@ TEST(IEViewUndo, StepOfARemovedLayerGoesIntoTheCurrentOne) {
     v.Proc().Undo();
     ASSERT_EQ(v.IEBitmap()->Width(), 5);
     EXPECT_EQ(v.IEBitmap()->GetPixels(4, 0), (TRGB{7, 7, 7}));
+}
+
+// While a TIESelectionBoxUndo lives, steps hold the selection's box; an operation that converts the
+// layer first still saves all of it; the redo step mirrors the undo step it stands against.
+TEST(IEViewUndo, SelectionBoxStepsHoldTheBoxAndUndoRedoRestoreExactly) {
+    struct Case { const char* name; TIEPixelFormat f; bool boxStep; };
+    for (const Case& c : {Case{"24-bit: the box", ie24RGB, true}, Case{"grey, converted: the layer", ie8g, false}}) {
+        SCOPED_TRACE(c.name);
+        TPictorView v;
+        v.Layers(0)->SetBitmap(testimg::Noise(160, 120, c.f, 8));
+        TIEBitmap* layer = v.IEBitmap();
+        for (int x = 40; x < 60; ++x) layer->SetPixels(x, 50, TRGB{255, 255, 255});
+        TIEBitmap before;
+        before.Assign(*layer);
+        v.SelectRect(30, 40, 69, 59); // 40 x 20
+        TPictorProc& proc = v.Proc();
+        proc.AutoUndo = true;
+        {
+            const TIESelectionBoxUndo scope(proc);
+            proc.SetTransparentColors(TRGB{255, 255, 255}, TRGB{255, 255, 255}, 0);
+        }
+        ASSERT_EQ(proc.UndoCount(), 1);
+        const int64_t layerBytes = int64_t(160) * 120 * TIEBitmap::BitCountOf(c.f) / 8;
+        if (c.boxStep) {
+            EXPECT_LE(proc.UndoStoreBytes(), 40 * 20 * 3);
+        } else {
+            EXPECT_GE(proc.UndoStoreBytes(), layerBytes);
+        }
+        ASSERT_EQ(layer->AlphaChannel()->Pixels_ie8(45, 50), 0);
+        TIEBitmap after;
+        after.Assign(*layer);
+        proc.SaveRedo();
+        proc.Undo();
+        proc.ClearUndo();
+        EXPECT_EQ(testimg::CompareBitmaps(*v.IEBitmap(), before), "");
+        if (c.boxStep) {
+            EXPECT_LE(proc.UndoStoreBytes(), 40 * 20 * 4);
+        }
+        proc.SaveUndoOfRedo();
+        proc.Redo();
+        proc.ClearRedo();
+        EXPECT_EQ(testimg::CompareBitmaps(*v.IEBitmap(), after), "");
+        // Outside the scope a step holds the whole layer again.
+        proc.ClearAllUndo();
+        proc.ClearAllRedo();
+        proc.SaveUndo();
+        EXPECT_GE(proc.UndoStoreBytes(), int64_t(160) * 120 * 3);
+    }
 }

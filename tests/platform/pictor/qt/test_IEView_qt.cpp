@@ -162,6 +162,51 @@ TEST_F(ViewQtTest, AntsMarchWithoutRenderingAndTheOutlineIsTracedOnce) {
     EXPECT_EQ(peer->OutlineCount(), 2);
 }
 
+// An ants step asks to repaint the bands along the outline alone (a large selection costs no more
+// than its outline), and repainting just them gives the picture a full repaint gives.
+TEST_F(ViewQtTest, AnAntsStepRepaintsTheOutlinesBandsAndMatchesAFullRepaint) {
+    ieqt::TIEViewWidget* w = Widget();
+    ASSERT_NE(w, nullptr);
+    view->Layers(0)->SetBitmap(testimg::Noise(150, 110, ie24RGB, 9));
+    view->SetZoom(100);
+    view->VisibleSelection = true;
+    view->SelectionOptions |= iesoAnimated;
+    auto* peer = dynamic_cast<ieqt::TIEViewPeer*>(view->Peer());
+    ASSERT_NE(peer, nullptr);
+    struct Case { const char* name; int x1, y1, x2, y2; };
+    for (const Case& c : {Case{"small", 20, 20, 29, 29}, Case{"large", 3, 3, 146, 106}, Case{"past the edge", 100, 60, 149, 109}}) {
+        SCOPED_TRACE(c.name);
+        view->SelectRect(c.x1, c.y1, c.x2, c.y2);
+        view->Repaint();
+        Pump();
+        QImage stepped(w->size(), QImage::Format_RGB32);
+        w->render(&stepped);
+        peer->AntStep();
+        const QRegion region = peer->LastAntRegion();
+        ASSERT_FALSE(region.isEmpty());
+        int64_t area = 0;
+        for (const QRect& r : region) area += int64_t(r.width()) * r.height();
+        // Bands of five pixels (the line and two on each side) along the visible outline.
+        const int sw = std::min(c.x2, 159 - view->XBmp2Scr(0)) - c.x1 + 1;
+        const int sh = std::min(c.y2, 119 - view->YBmp2Scr(0)) - c.y1 + 1;
+        EXPECT_LE(area, 5 * 2 * (sw + sh + 10));
+        EXPECT_LT(area, 160 * 120 / 2);
+        // Only the region repainted over the picture before the step...
+        w->render(&stepped, region.boundingRect().topLeft(), region); // the region's place in the widget
+        // ...is the picture a full repaint shows after it.
+        QImage full(w->size(), QImage::Format_RGB32);
+        w->render(&full);
+        EXPECT_TRUE(stepped == full);
+        int differ = 0; // the dashes did move
+        QImage before(w->size(), QImage::Format_RGB32);
+        for (int i = 0; i < 7; ++i) peer->AntStep();
+        w->render(&before);
+        for (int y = 0; y < full.height(); ++y)
+            for (int x = 0; x < full.width(); ++x) differ += full.pixel(x, y) != before.pixel(x, y);
+        EXPECT_GT(differ, 0);
+    }
+}
+
 namespace {
 // Pixels where the widget's grab differs from the front buffer: what is drawn over it.
 int OverlayPixels(QWidget* w, const rtl::TBitmap& front) {
