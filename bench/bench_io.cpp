@@ -1,5 +1,6 @@
 // Image files on the 24 MP photo: JPEG decoding (ours beside a bare libjpeg-turbo decode of the
-// same bytes), JPEG and PNG encoding, PNG decoding (ours beside bare libpng, and the whole open).
+// same bytes), JPEG and PNG encoding, PNG decoding (ours beside bare libpng), and the whole open of
+// a JPEG, PNG and TIFF file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -129,7 +130,7 @@ BENCHMARK(BM_PngEncode)->Arg(1)->Arg(0)->Apply(benchimg::ThreadsAndTimes)->Itera
 // PNG opening on the 24 MP photo as our writer stores it (8-bit RGB, level 3), three side by side:
 // our reader (BM_PngDecode), its floor (plain libpng from the same bytes into a buffer made before
 // the timing and kept, as a reused pooled block is: BM_PngDecodeBareLibpng), and the whole open a
-// program makes (BM_PngOpenFile: the file read and decoded into a fresh view through TPictorIO,
+// program makes (BM_OpenFile/format:1: the file read and decoded into a fresh view through TPictorIO,
 // as Tonvale's open and hand-in do). Medians of 5 repetitions in one run, RelWithDebInfo -O2, on a
 // shared, heavily loaded machine (wall time; CPU time in brackets): before the reader decoded
 // into the bitmap's own rows, 1121 (926) / 484 (405) / 1153 (915) ms, 2.3x the floor; after,
@@ -159,10 +160,25 @@ void BM_PngDecodeBareLibpng(benchmark::State& state) {
 }
 BENCHMARK(BM_PngDecodeBareLibpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PngOpenFile(benchmark::State& state) {
-    const std::string file = (std::filesystem::temp_directory_path() / "bench_io_photo.png").string();
+const std::vector<uint8_t>& PhotoTiff() {
+    static const std::vector<uint8_t> bytes = io::WriteTIFF(benchimg::Photo24MP());
+    return bytes;
+}
+
+// The whole open a program makes from a file, for the three formats a photo usually comes in:
+// the file reached through TPictorIO and decoded into a fresh view. The file is written before
+// the timing and stays in the page cache, as a file just saved or opened again does.
+void BM_OpenFile(benchmark::State& state) {
+    struct TFormat {
+        const char* ext;
+        const std::vector<uint8_t>& (*bytes)();
+    };
+    static const TFormat formats[] = {{"jpg", PhotoJpeg}, {"png", PhotoPng}, {"tif", PhotoTiff}};
+    const TFormat& f = formats[state.range(0)];
+    state.SetLabel(f.ext);
+    const std::string file = (std::filesystem::temp_directory_path() / (std::string("bench_io_photo.") + f.ext)).string();
     {
-        const auto& bytes = PhotoPng();
+        const auto& bytes = f.bytes();
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
@@ -173,7 +189,7 @@ void BM_PngOpenFile(benchmark::State& state) {
     }
     std::filesystem::remove(file);
 }
-BENCHMARK(BM_PngOpenFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenFile)->Arg(0)->Arg(1)->Arg(2)->ArgName("format")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

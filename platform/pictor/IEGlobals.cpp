@@ -1,5 +1,6 @@
 #include "IEGlobals.h"
 
+#include "IEMappedFile.h"
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -185,7 +186,11 @@ int64_t IEPictureMemory() {
         }
         return m;
     }();
-    return IEPictureMemoryFor(machine.physical, machine.limit, IEAddressSpaceLimit());
+    // The files mapped for reading now take address space beside the picture read from them.
+    std::optional<int64_t> addressSpace = IEAddressSpaceLimit();
+    if (addressSpace)
+        addressSpace = std::max<int64_t>(1, *addressSpace - static_cast<int64_t>(TMappedFile::MappedBytes()));
+    return IEPictureMemoryFor(machine.physical, machine.limit, addressSpace);
 }
 
 std::optional<int64_t> IEContainerMemoryLimit(const std::string& root) {

@@ -41,7 +41,8 @@ int64_t IEPictureMemoryFor(int64_t physicalBytes, std::optional<int64_t> memoryL
 // The process's address-space limit (RLIMIT_AS, its soft value); nothing when none is set.
 std::optional<int64_t> IEAddressSpaceLimit();
 // IEPictureMemoryFor this process: the physical memory and the control-group limit are read once,
-// the address-space limit at every call (a decoding child sets its own).
+// the address-space limit at every call (a decoding child sets its own), less the files mapped for
+// reading now (TMappedFile), which take address space beside their pictures.
 int64_t IEPictureMemory();
 
 // English text of a message number; empty for an unknown number.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "IEGlobals.h"
+#include "IEMappedFile.h"
 #include "IEView.h"
 #include "PictorIO_Internal.h"
 
@@ -131,39 +132,6 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
     throw EIEException("Cannot save " + name + ": " + reason);
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) RaiseLoad(Quoted(fileName), "file not found");
-        RaiseLoad(Quoted(fileName), std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode)) RaiseLoad(Quoted(fileName), "is a folder");
-    // Devices and pipes could block or never end.
-    if (!S_ISREG(st.st_mode)) RaiseLoad(Quoted(fileName), "not a regular file");
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (!f) RaiseLoad(Quoted(fileName), std::strerror(errno));
-    std::vector<uint8_t> data;
-    std::string error;
-    try {
-        // Room for the whole file at once: grown chunk by chunk, a 20 MB photo was copied about
-        // twice over into ever fresh memory. A file that grows meanwhile is still read to its end.
-        data.reserve(static_cast<size_t>(st.st_size));
-        uint8_t chunk[1 << 16];
-        for (;;) {
-            const size_t n = std::fread(chunk, 1, sizeof chunk, f);
-            data.insert(data.end(), chunk, chunk + n);
-            if (n < sizeof chunk) break;
-        }
-        if (std::ferror(f)) error = "read error";
-    } catch (const std::bad_alloc&) {
-        error = "not enough memory";
-    }
-    std::fclose(f);
-    if (!error.empty()) RaiseLoad(Quoted(fileName), error);
-    if (data.empty()) RaiseLoad(Quoted(fileName), "empty file");
-    return data;
-}
-
 // Writes data to a fresh file beside fileName and renames it over fileName, so a failure leaves
 // neither a partial file nor a damaged old one.
 void WriteWholeFile(const std::string& fileName, const std::vector<uint8_t>& data) {
@@ -222,7 +190,7 @@ const char* FormatName(TIOFileType type) {
     return "unknown";
 }
 
-TDecoded Decode(const std::vector<uint8_t>& data, TIOFileType type, bool adjustOrientation) {
+TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrientation) {
     TDecoded d;
     const uint8_t* p = data.data();
     const size_t n = data.size();
@@ -380,7 +348,8 @@ TIEBitmap* TPictorIO::Target() const {
     return fBitmap;
 }
 
-void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, const std::string& name) {
+void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const std::string& name,
+                          const TMappedFile* file) {
     if (data.empty()) RaiseLoad(name, "empty file");
     if (type == ioUnknown) type = IEFindFormatFromContent(data.data(), data.size());
     if (type == ioUnknown) RaiseLoad(name, "unknown file format");
@@ -388,6 +357,9 @@ void TPictorIO::LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, co
 
     std::string reason;
     TDecoded d = io::detail::WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation); }, reason);
+    // A file cut short under its mapping reads as zeros past its new end: whatever the reader made
+    // of it, or refused it for, it is refused as damaged, before the target changes.
+    if (file && file->Damaged()) RaiseLoad(name, TMappedFile::DamagedReason);
     if (!reason.empty()) RaiseLoad(name, reason);
     std::vector<std::string> notes = std::move(d.psd.notes);
 
@@ -522,23 +494,32 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
 }
 
 void TPictorIO::LoadFile(const std::string& fileName, TIOFileType type, bool tryContent) {
-    const std::vector<uint8_t> data = ReadWholeFile(fileName);
     const std::string name = Quoted(fileName);
+    std::unique_ptr<TMappedFile> file;
+    try {
+        file = std::make_unique<TMappedFile>(fileName);
+    } catch (const EIEException& e) {
+        RaiseLoad(name, e.Message());
+    } catch (const std::bad_alloc&) {
+        RaiseLoad(name, "not enough memory");
+    }
+    const std::span<const uint8_t> data = file->Bytes();
     const TIOFileType byContent = IEFindFormatFromContent(data.data(), data.size());
     if (type == ioUnknown) {
         if (!tryContent) RaiseLoad(name, "unknown file format");
-        LoadBytes(data, byContent, name);
+        LoadBytes(data, byContent, name, file.get());
         return;
     }
     if (!tryContent || byContent == ioUnknown || byContent == type) {
-        LoadBytes(data, type, name);
+        LoadBytes(data, type, name, file.get());
         return;
     }
     // The extension names one format and the content looks like another: the extension first.
     try {
-        LoadBytes(data, type, name);
+        LoadBytes(data, type, name, file.get());
     } catch (const EIEException&) {
-        LoadBytes(data, byContent, name);
+        if (file->Damaged()) throw;
+        LoadBytes(data, byContent, name, file.get());
     }
 }
 

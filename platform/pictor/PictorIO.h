@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace pictor {
 
 class TPictorView;
 class TIELayer;
+class TMappedFile;
 
 enum TIOFileType {
     ioUnknown = 0, ioJPEG, ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD,
@@ -99,7 +101,9 @@ public:
     TIEBitmap* AttachedIEBitmap() const { return fBitmap; }
 
 private:
-    void LoadBytes(const std::vector<uint8_t>& data, TIOFileType type, const std::string& name);
+    // file: what the bytes are mapped from (its descriptor, its damage), null for a stream.
+    void LoadBytes(std::span<const uint8_t> data, TIOFileType type, const std::string& name,
+                   const TMappedFile* file = nullptr);
     std::vector<uint8_t> SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind = io::TPnmKind::Any);
     void SaveFile(const std::string& fileName, TIOFileType type);
     void LoadFile(const std::string& fileName, TIOFileType type, bool tryContent);

@@ -6,9 +6,14 @@
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 #include <zlib.h>
 
+#include "platform/pictor/IEMappedFile.h"
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIO_Internal.h"
@@ -90,6 +95,66 @@ TEST(PictorIOMemory, BitmapBytesCountRowsAsTheBitmapLaysThemOut) {
         }
     EXPECT_EQ(BitmapBytes(int64_t{1} << 24, 1 << 24, pictor::ie48RGB), (uint64_t{6} << 48));
     EXPECT_EQ(BitmapBytes(0, 5, pictor::ie24RGB), 0u);
+}
+
+namespace {
+
+void PutBE32(std::vector<uint8_t>& d, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// A PNG chunk with its CRC.
+void PutChunk(std::vector<uint8_t>& d, const char* type, const std::vector<uint8_t>& body) {
+    PutBE32(d, static_cast<uint32_t>(body.size()));
+    const size_t start = d.size();
+    d.insert(d.end(), type, type + 4);
+    d.insert(d.end(), body.begin(), body.end());
+    PutBE32(d, static_cast<uint32_t>(crc32(0, d.data() + start, static_cast<uInt>(d.size() - start))));
+}
+
+} // namespace
+
+// A file is looked at where it lies, not read whole first: a 512 MB PNG whose header declares a
+// picture beyond the allowance is refused for its memory without its data being read (it was
+// read into memory whole before the header was looked at, the file's size in resident memory).
+TEST(PictorIOMemory, AFileRefusedByItsHeaderIsNotReadWhole) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
+    testimg::TempDir dir;
+    const std::string path = dir.file("huge.png");
+    constexpr uint64_t size = uint64_t{512} << 20;
+    {
+        // Signature, a 40000 x 40000 RGB header, one IDAT chunk over the rest of the file (a hole,
+        // so the fixture costs nothing), IEND.
+        std::vector<uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::vector<uint8_t> ihdr;
+        PutBE32(ihdr, 40000);
+        PutBE32(ihdr, 40000);
+        ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+        PutChunk(head, "IHDR", ihdr);
+        PutBE32(head, static_cast<uint32_t>(size - head.size() - 8 - 4 - 12));
+        head.insert(head.end(), {'I', 'D', 'A', 'T'});
+        std::vector<uint8_t> tail = {0, 0, 0, 0};
+        PutChunk(tail, "IEND", {});
+        iotest::WriteBytes(path, head);
+        std::filesystem::resize_file(path, size - tail.size());
+        std::ofstream(path, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(tail.data()),
+                                                                    static_cast<std::streamsize>(tail.size()));
+        ASSERT_EQ(std::filesystem::file_size(path), size);
+    }
+    long growthKiB = -1;
+    const int code = testchild::RunMeasuringGrowth(
+        [&] {
+            TIEBitmap target;
+            try {
+                TPictorIO(&target).LoadFromFile(path);
+            } catch (const EIEException& e) {
+                return e.Message().find("PNG: the picture (40000 x 40000) needs ") != std::string::npos ? 0 : 2;
+            }
+            return 1;
+        },
+        [] { testchild::CapAddressSpaceGrowth(uint64_t{3} << 30); }, &growthKiB);
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(growthKiB, 32 * 1024);
 }
 
 TEST(PictorIOFileType, ByExtensionIgnoringCase) {
@@ -594,6 +659,66 @@ TEST(PictorIODamaged, MissingFileAndFolderRaise) {
         EXPECT_EQ(e.Message(), "Cannot load \"" + dir.file("empty.jpg") + "\": empty file");
     }
     f.ExpectUnchanged();
+}
+
+namespace {
+
+// Calls change(path) from TMappedFile's opened hook while it lives: between the mapping of the
+// file and the reader's first look at it.
+class TWhileMapped {
+public:
+    explicit TWhileMapped(std::function<void()> change) {
+        TMappedFile::SetOpenedHook([change = std::move(change)](const TMappedFile&) { change(); });
+    }
+    ~TWhileMapped() { TMappedFile::SetOpenedHook(nullptr); }
+};
+
+} // namespace
+
+// A file cut short or rewritten by another program while it is mapped and read is refused as
+// damaged, whatever the reader made of the zeros or bytes it found, and the target keeps its
+// picture; the process goes on (a read past the end of a cut file raises SIGBUS).
+TEST(PictorIODamaged, AFileCutShortOrChangedWhileItIsReadIsRefusedAsDamaged) {
+    testimg::TempDir dir;
+    const auto photo = testimg::Noise(256, 256);
+    const char* const exts[] = {"png", "bmp", "jpg", "tif", "psd", "tga"};
+    struct Change {
+        const char* what;
+        std::function<bool(const std::string&)> apply;
+    };
+    const Change changes[] = {
+        {"cut short", [](const std::string& p) { return ::truncate(p.c_str(), 8192) == 0; }},
+        {"rewritten in place",
+         [](const std::string& p) {
+             const int fd = ::open(p.c_str(), O_WRONLY);
+             const bool ok = fd >= 0 && ::pwrite(fd, "\x55\xAA\x55\xAA", 4, 9000) == 4;
+             if (fd >= 0) ::close(fd);
+             return ok;
+         }},
+    };
+    for (const char* ext : exts)
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(ext) + ", " + change.what);
+            const std::string path = dir.file(std::string("photo.") + ext);
+            TPictorIO(photo.get()).SaveToFile(path);
+            ASSERT_GT(std::filesystem::file_size(path), 3 * 8192u);
+            // An old time, so that a change within the clock's tick still shows.
+            const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+            {
+                // From a forked process, as another program changing the file would.
+                TWhileMapped hook([&] { EXPECT_EQ(testchild::Run([&] { return change.apply(path) ? 0 : 1; }, [] {}), 0); });
+                EXPECT_EQ(iotest::LoadRefusal(path), TMappedFile::DamagedReason);
+            }
+        }
+    // Untouched, the same files open.
+    for (const char* ext : exts) {
+        const std::string path = dir.file(std::string("photo.") + ext);
+        TPictorIO(photo.get()).SaveToFile(path);
+        TIEBitmap back;
+        TPictorIO(&back).LoadFromFile(path);
+        EXPECT_EQ(back.Width(), 256) << ext;
+    }
 }
 
 TEST(PictorIODamaged, AFailedPsdLoadKeepsEveryLayer) {
