@@ -1,5 +1,7 @@
 #include "QorvComps_MultiThreadProc.h"
 
+#include <system_error>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -172,45 +174,58 @@ void TIEMultiProc_EX_Thread::InitWithFilterMethod(const TIEMultiProc_EX_ProcFilt
     fFilter = filter;
 }
 
-void TIEMultiProc_EX_Thread::Launch() { fThread = std::thread([this] { Execute(); }); }
+void TIEMultiProc_EX_Thread::Launch() { fThread = rtl::StartThread([this] { Execute(); }); }
 
 void TIEMultiProc_EX_Thread::Execute() {
+    fState->startEvent.WaitFor();
+    CopyStrip();
+    ProcessStrip();
+    // Nobody writes the target while another worker may still be copying out of it.
+    fState->WaitAllCopies();
+    HandBack();
+}
+
+void TIEMultiProc_EX_Thread::CopyStrip() {
     TIEMultiProc_EX_RunState& st = *fState;
-    st.startEvent.WaitFor();
-    bool ok;
     {
         rtl::TCriticalSectionGuard guard(st.threadCS);
-        ok = !(st.aborted || st.failed); // a run that ended before this worker began
+        fOk = !(st.aborted || st.failed); // a run that ended before this worker began
     }
-    auto fail = [&] {
-        ok = false;
-        rtl::TCriticalSectionGuard guard(st.threadCS);
-        if (!st.failed) st.error = std::current_exception();
-        st.failed = true;
-    };
-    if (ok) {
+    if (fOk) {
         try {
             const TRect& d = fOvObj->DestRect();
             fOvObj->SetBitmap(CopyRows(*st.target, d.Left, d.Right, fOvObj->CopyTop(), fCopyBottom));
         } catch (...) {
-            fail();
+            Fail();
         }
     }
     st.CopyDone();
-    if (ok) {
-        try {
-            TIEBitmap* bmp = fOvObj->IEBitmap();
-            const TRect src = fOvObj->SrcRect();
-            if (fProcFunc) fProcFunc(this, bmp, src, fOnProgress);
-            else if (fProcMethod) fProcMethod(this, bmp, src, fOnProgress);
-            else if (fProcFilterMethod) fProcFilterMethod(this, fFilter, bmp, src, fOnProgress);
-        } catch (...) {
-            fail();
-        }
+}
+
+void TIEMultiProc_EX_Thread::ProcessStrip() {
+    if (!fOk) return;
+    try {
+        TIEBitmap* bmp = fOvObj->IEBitmap();
+        const TRect src = fOvObj->SrcRect();
+        if (fProcFunc) fProcFunc(this, bmp, src, fOnProgress);
+        else if (fProcMethod) fProcMethod(this, bmp, src, fOnProgress);
+        else if (fProcFilterMethod) fProcFilterMethod(this, fFilter, bmp, src, fOnProgress);
+    } catch (...) {
+        Fail();
     }
-    // Nobody writes the target while another worker may still be copying out of it.
-    st.WaitAllCopies();
-    ThreadFinished(st, std::move(fOvObj), ok);
+}
+
+void TIEMultiProc_EX_Thread::Fail() {
+    fOk = false;
+    TIEMultiProc_EX_RunState& st = *fState;
+    rtl::TCriticalSectionGuard guard(st.threadCS);
+    if (!st.failed) st.error = std::current_exception();
+    st.failed = true;
+}
+
+void TIEMultiProc_EX_Thread::HandBack() {
+    TIEMultiProc_EX_RunState& st = *fState;
+    ThreadFinished(st, std::move(fOvObj), fOk);
     fFinished.store(true, std::memory_order_release);
     st.Wake();
 }
@@ -369,8 +384,11 @@ TIEMultiProc_EX_RunResult TIEMultiProc_EX::RunInternal(int NThreads, TIEBitmap* 
         st->progressTk = rtl::GetTickCount();
     }
     fCheckAbortTk = rtl::GetTickCount();
-    std::vector<TIEMultiProc_EX_Thread*> workers = SplitAndLaunch(autoRegulate, filterMethod, filter, method, func);
+    std::vector<TIEMultiProc_EX_Thread*> here;
+    std::vector<TIEMultiProc_EX_Thread*> workers =
+        SplitAndLaunch(autoRegulate, filterMethod, filter, method, func, here);
     st->startEvent.SetEvent(); // release all workers at once
+    RunHere(here);
 
     // The start event stays set: a late worker of an aborted run must never block on it.
     const TIEMultiProc_EX_RunResult result = WaitForWorkers(workers);
@@ -447,7 +465,8 @@ std::vector<TIEMultiProc_EX_StripPlan> TIEMultiProc_EX::PlanStrips(int NThreads,
 
 std::vector<TIEMultiProc_EX_Thread*> TIEMultiProc_EX::SplitAndLaunch(
     bool autoRegulate, const TIEMultiProc_EX_ProcFilterMethod& filterMethod, TIEProc_EX_Filter* filter,
-    const TIEMultiProc_EX_ProcMethod& method, TIEMultiProc_EX_ProcFunction func) {
+    const TIEMultiProc_EX_ProcMethod& method, TIEMultiProc_EX_ProcFunction func,
+    std::vector<TIEMultiProc_EX_Thread*>& here) {
     const uint32_t wanted = SupportsOverlap(fIeBitmap->PixelFormat()) ? fOverlap : 0;
     const std::vector<TIEMultiProc_EX_StripPlan> plan =
         PlanStrips(fNThreads, fEditRect, wanted, fOverlapMethod, autoRegulate, fOverlap);
@@ -474,17 +493,27 @@ std::vector<TIEMultiProc_EX_Thread*> TIEMultiProc_EX::SplitAndLaunch(
     for (size_t i = 0; i < made.size(); ++i) {
         TIEMultiProc_EX_Thread* raw = made[i].get();
         fWorkers.push_back(std::move(made[i])); // owned before it runs, so it is always joined
+        workers.push_back(raw);
+        // Once the system refuses a thread, the rest of the strips are the caller's.
+        if (!here.empty()) {
+            here.push_back(raw);
+            continue;
+        }
         try {
             raw->Launch();
-        } catch (...) {
-            // No thread for this one and those after it: the workers already started must not
-            // wait for their copies, and end without work.
-            for (size_t k = i; k < made.size(); ++k) st.CopyDone();
-            throw;
+        } catch (const std::system_error&) {
+            here.push_back(raw);
         }
-        workers.push_back(raw);
     }
     return workers;
+}
+
+void TIEMultiProc_EX::RunHere(const std::vector<TIEMultiProc_EX_Thread*>& here) {
+    // In a worker's order: every strip copied before any is handed back into the target.
+    for (TIEMultiProc_EX_Thread* w : here) w->CopyStrip();
+    for (TIEMultiProc_EX_Thread* w : here) w->ProcessStrip();
+    fCurrent->WaitAllCopies();
+    for (TIEMultiProc_EX_Thread* w : here) w->HandBack();
 }
 
 TIEMultiProc_EX_RunResult TIEMultiProc_EX::WaitForWorkers(const std::vector<TIEMultiProc_EX_Thread*>& workers) {

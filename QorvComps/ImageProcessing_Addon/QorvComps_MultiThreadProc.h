@@ -102,6 +102,11 @@ private:
     void InitWithFilterMethod(const TIEMultiProc_EX_ProcFilterMethod& m, TIEProc_EX_Filter* filter);
     void Launch();
     void Execute();
+    // Execute's steps, which the caller runs itself for a worker whose thread could not start.
+    void CopyStrip();
+    void ProcessStrip();
+    void HandBack();
+    void Fail(); // inside a catch block: the run fails with the exception being handled
 
     std::shared_ptr<TIEMultiProc_EX_RunState> fState;
     std::unique_ptr<TIEMultiProc_EX_Overlap> fOvObj;
@@ -112,6 +117,7 @@ private:
     TIEProc_EX_Filter* fFilter = nullptr;
     TIEProgressEvent fOnProgress;
     std::atomic<bool> fFinished{false};
+    bool fOk = false; // the strip was copied and its procedure has not failed
     std::thread fThread;
 };
 
@@ -182,11 +188,14 @@ private:
                                           TIEMultiProc_EX_OverlapMethod overlapMethod, bool autoRegulate);
     void EnterRun();
     void LeaveRun();
+    // Every worker of the run; those whose thread could not start go to `here`, for the caller.
     std::vector<TIEMultiProc_EX_Thread*> SplitAndLaunch(bool autoRegulate,
                                                         const TIEMultiProc_EX_ProcFilterMethod& filterMethod,
                                                         TIEProc_EX_Filter* filter,
                                                         const TIEMultiProc_EX_ProcMethod& method,
-                                                        TIEMultiProc_EX_ProcFunction func);
+                                                        TIEMultiProc_EX_ProcFunction func,
+                                                        std::vector<TIEMultiProc_EX_Thread*>& here);
+    void RunHere(const std::vector<TIEMultiProc_EX_Thread*>& here);
     TIEMultiProc_EX_RunResult WaitForWorkers(const std::vector<TIEMultiProc_EX_Thread*>& workers);
     void ReportRunProgress(bool final);
     void MergeResults(std::vector<std::unique_ptr<TIEMultiProc_EX_Overlap>>& strips);

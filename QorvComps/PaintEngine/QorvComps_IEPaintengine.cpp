@@ -2,6 +2,8 @@
 // start a stroke on the main thread, the worker loop, the tear-down and parameter changes.
 #include "QorvComps_IEPaintengine.h"
 
+#include <system_error>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -96,7 +98,19 @@ TPictorPaintEngine::TPictorPaintEngine(bool bRunTimeMode, bool startNow) : fRunT
     fpeStatus.EditedRect = rtl::Rect(0, 0, 0, 0);
     PaintToAlphaTable.assign(256 * 256, 0);
     BlendToAlphaTable.assign(256 * 256, 0);
-    if (startNow) Start();
+    // Without a thread for the worker the engine is still made (the program's window goes on);
+    // it is asked again when a stroke starts.
+    if (startNow) TryStart();
+}
+
+bool TPictorPaintEngine::TryStart() {
+    if (Started()) return true;
+    try {
+        Start();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 TPictorPaintEngine::~TPictorPaintEngine() {
@@ -176,6 +190,8 @@ rtl::TRect TPictorPaintEngine::EditedRect() const {
 
 void TPictorPaintEngine::StartPainting(bool /*ForceNewSession*/) {
     if (fPeIsRunning.load() || fPeGoEvent.IsSet()) return;
+    // No stroke without the worker that draws it: nothing is set up that no one would end.
+    if (fRunTimeMode && !TryStart()) return;
     // A bitmap that no layer of the view holds any more was freed with its layer.
     if (fpeBitmap && !IsLayerBitmapOf(fpePictor, fpeBitmap)) fpeBitmap = nullptr;
     CheckThreadRunningRequisites();

@@ -286,6 +286,8 @@ protected:
     // worker never meets a half-built object.
     TPictorPaintEngine(bool bRunTimeMode, bool startNow);
     void Execute() override;
+    // Starts the worker unless it runs; false when the system gives no thread for it.
+    bool TryStart();
     void IdleWait();
 
     // ---- Life cycle (QorvComps_IEPaintengine.cpp) ----

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 
 #include "platform/automation/OpenScript.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/IniFiles.h"
 
 extern char** environ;
@@ -46,12 +48,16 @@ void TEditorServer::DoJavaScript(const std::string& script) {
     const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (error != 0)
         throw EOleError("Cannot start the editor \"" + words[0] + "\": " + std::strerror(error));
-    // The editor may run as long as the user likes; a waiter of its own reaps it.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // The editor may run as long as the user likes; a waiter of its own reaps it. Without a
+    // thread for the waiter the editor still runs, and is reaped when the program ends.
+    try {
+        rtl::StartThread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 void RegisterEditorServer() {

@@ -1,5 +1,7 @@
 #include "IEMView.h"
 
+#include <system_error>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -211,11 +213,17 @@ void TPictorMView::StopLoaders() {
         if (it->State == iemtsPending) it->Requested = false;
 }
 
-void TPictorMView::StartLoaders() {
+bool TPictorMView::StartLoaders() {
     while (static_cast<int>(fLoaders.size()) < fThreadCount) {
         fLoaders.push_back(std::make_unique<TLoader>(this));
-        fLoaders.back()->Start();
+        try {
+            fLoaders.back()->Start();
+        } catch (const std::system_error&) {
+            fLoaders.pop_back(); // the loaders there are share the jobs
+            break;
+        }
     }
+    return !fLoaders.empty();
 }
 
 void TPictorMView::SetThreadCount(int n) {
@@ -468,7 +476,16 @@ void TPictorMView::RequestThumbnail(int index) {
         fJobs.push_back(TJob{it->Id, it->Version, it->FileName, PictureWidth(), PictureHeight()});
     }
     it->Requested = true;
-    StartLoaders();
+    if (!StartLoaders()) {
+        // No loader could start: the picture is read here, as with no loaders asked for.
+        {
+            std::lock_guard<std::mutex> lock(fJobsLock);
+            fJobs.pop_back();
+        }
+        it->Requested = false;
+        DecodeNow(*it);
+        return;
+    }
     fJobsReady.notify_one();
     rtl::threadstate::NotifyWaiters();
 }

@@ -224,7 +224,8 @@ private:
     void Deliver(uint64_t id, uint64_t version, std::unique_ptr<TIEBitmap> thumb, int ow, int oh, bool ok);
     void ReRequestAll();
     void StopLoaders();
-    void StartLoaders();
+    // False when no loader runs: the system could start none.
+    bool StartLoaders();
     void UserSelect(int index, vcl::TShiftState shift);
     void SetPrimary(int index);
     void DrawCell(int index);

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <deque>
 
+#include "../rtl/Classes.h"
+
 namespace pictor {
 namespace {
 
@@ -69,7 +71,7 @@ private:
         constexpr int kMostThreads = 255;
         while (static_cast<int>(fThreads.size()) < std::min(helpers, kMostThreads) && !fStop) {
             try {
-                fThreads.emplace_back([this] { Work(); });
+                fThreads.push_back(rtl::StartThread([this] { Work(); }));
             } catch (...) {
                 return; // the threads there are (or the caller alone) share the work
             }

@@ -10,6 +10,8 @@
 // rectangle's rows alone.
 #include "IEUndo.h"
 
+#include "../rtl/Classes.h"
+
 #include <zstd.h>
 #include <zstd_errors.h>
 #if defined(__linux__)
@@ -286,7 +288,7 @@ public:
         if (fStop) return false;
         if (!fThread.joinable()) {
             try {
-                fThread = std::thread([this] { Run(); });
+                fThread = rtl::StartThread([this] { Run(); });
             } catch (...) {
                 return false;
             }

@@ -95,6 +95,24 @@ private:
     bool fDestroying = false;
 };
 
+// Starts fn on a new thread. Raises std::system_error, as std::thread does, when the system
+// refuses one (no room for another stack, too many threads) or a TThreadStartRefusal lives: every
+// thread of ours is started here, so that a caller that can do the work itself does it then.
+std::thread StartThread(std::function<void()> fn);
+
+// Tests: while one lives, StartThread refuses every thread after the first `allowed`, as a
+// system that can start no more. The one made before comes back after.
+class TThreadStartRefusal {
+public:
+    explicit TThreadStartRefusal(int allowed = 0);
+    ~TThreadStartRefusal();
+    TThreadStartRefusal(const TThreadStartRefusal&) = delete;
+    TThreadStartRefusal& operator=(const TThreadStartRefusal&) = delete;
+
+private:
+    int fBefore;
+};
+
 // A worker thread. Derived classes put their work in Execute and are started with Start (a class
 // that starts at construction calls it at the end of its own constructor). There is
 // no FreeOnTerminate: the owner stops the thread (Terminate), waits for it (WaitFor, which on the

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 #include "Classes.h"
 
@@ -42,6 +43,21 @@ void WakeMainThread() {
 
 } // namespace
 
+namespace {
+std::atomic<int> gStartsLeft{-1}; // -1: as many as the system gives
+} // namespace
+
+std::thread StartThread(std::function<void()> fn) {
+    for (int left = gStartsLeft.load(); left >= 0;) {
+        if (left == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (gStartsLeft.compare_exchange_weak(left, left - 1)) break;
+    }
+    return std::thread(std::move(fn));
+}
+
+TThreadStartRefusal::TThreadStartRefusal(int allowed) : fBefore(gStartsLeft.exchange(allowed < 0 ? 0 : allowed)) {}
+TThreadStartRefusal::~TThreadStartRefusal() { gStartsLeft.store(fBefore); }
+
 TThread::TThread() = default;
 
 TThread::~TThread() {
@@ -57,7 +73,7 @@ void TThread::Start() {
     fStarted = true;
     threadstate::WorkerStarted();
     try {
-        fThread = std::thread([this] { Run(); });
+        fThread = StartThread([this] { Run(); });
     } catch (...) {
         threadstate::WorkerEnded();
         fStarted = false;

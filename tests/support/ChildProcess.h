@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +93,16 @@ inline void CapAddressSpaceGrowth(uint64_t extraBytes) {
 // body() in a child whose address space may grow by at most extraBytes beyond what it holds.
 inline int RunWithMemoryCap(const std::function<int()>& body, uint64_t extraBytes) {
     return Run(body, [extraBytes] { CapAddressSpaceGrowth(extraBytes); });
+}
+
+// From now on no new thread of this process finds room for its stack (each asks for 32 TB, as
+// when the address space is full): std::thread raises, Qt's threads fail to start. For a child.
+inline void NoRoomForNewThreads() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{1} << 45);
+    pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
 }
 
 // body() in a child that is stopped after `seconds` (-1 then), so that a call which would block

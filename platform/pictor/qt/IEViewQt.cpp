@@ -249,10 +249,8 @@ void TIEViewPeer::PaintWidget(QWidget* w, const QRegion& region) {
         return;
     }
     const rtl::TBitmap& front = fView->FrontBuffer();
-    const QImage img = vclqt::ImageOf(front);
     // Rectangle by rectangle: an ants step's bands take only their own pixels of the picture.
-    if (!img.isNull())
-        for (const QRect& r : region) p.drawImage(r.topLeft(), img, r);
+    for (const QRect& r : region) vclqt::DrawSurface(p, front, r);
     if (front.Width() < w->width() || front.Height() < w->height()) {
         // Before the first render after a resize: the rest stays in the background colour.
         const rtl::TColor c = rtl::ColorToRGB(fView->Background);

@@ -28,7 +28,7 @@ TSurfaceWidget::TSurfaceWidget(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void TSurfaceWidget::paintEvent(QPaintEvent*) {
+void TSurfaceWidget::paintEvent(QPaintEvent* e) {
     if (!Control) return;
     const vcl::TBitmap& s = Control->Surface();
     if (Dirty || s.Width() != Control->ClientWidth() || s.Height() != Control->ClientHeight()) {
@@ -39,7 +39,7 @@ void TSurfaceWidget::paintEvent(QPaintEvent*) {
         if (!Control) return;
     }
     QPainter p(this);
-    p.drawImage(0, 0, vclqt::ImageOf(Control->Surface()));
+    vclqt::DrawSurface(p, Control->Surface(), e->rect());
 }
 
 TSurfacePeer::TSurfacePeer(vcl::TCustomControl* control, TSurfaceWidget* widget)

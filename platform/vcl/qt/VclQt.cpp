@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -539,6 +540,32 @@ QImage ImageOf(const rtl::TBitmap& bitmap) {
     const bool b32 = bitmap.PixelFormat() == rtl::TPixelFormat::pf32bit;
     return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), bitmap.RowBytes(),
                   b32 ? QImage::Format_RGB32 : QImage::Format_BGR888);
+}
+
+void DrawSurface(QPainter& painter, const rtl::TBitmap& surface, const QRect& exposed, bool alpha) {
+    const QRect part = exposed.intersected(QRect(0, 0, surface.Width(), surface.Height()));
+    if (part.isEmpty()) return;
+    const bool b32 = surface.PixelFormat() == rtl::TPixelFormat::pf32bit;
+    if (b32 && !alpha) {
+        const QImage rows(surface.ScanLine(part.top()) + size_t(part.left()) * 4, part.width(), part.height(),
+                          surface.RowBytes(), QImage::Format_RGB32);
+        painter.drawImage(part.topLeft(), rows);
+        return;
+    }
+    QImage own(part.size(), alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (own.isNull()) return; // no memory for it: the part stays as it was
+    const size_t step = b32 ? 4 : 3;
+    for (int y = 0; y < part.height(); ++y) {
+        const uint8_t* s = surface.ScanLine(part.top() + y) + size_t(part.left()) * step;
+        auto* d = reinterpret_cast<uint32_t*>(own.scanLine(y));
+        for (int x = 0; x < part.width(); ++x, s += step) {
+            const uint32_t a = alpha ? s[3] : 255u;
+            // Premultiplied, rounded as Qt rounds: c * a / 255.
+            const auto pm = [a](uint32_t c) { return (c * a + 127u) / 255u; };
+            d[x] = a << 24 | pm(s[2]) << 16 | pm(s[1]) << 8 | pm(s[0]);
+        }
+    }
+    painter.drawImage(part.topLeft(), own);
 }
 
 // ---- TWidgetPeer ----

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
@@ -50,6 +51,12 @@ QFont QtFont(const vcl::TFont& font);
 QColor QtColor(rtl::TColor color);
 // A view of the bitmap's rows (no copy): BGR888 for pf24bit, RGB32 for pf32bit, real stride.
 QImage ImageOf(const rtl::TBitmap& bitmap);
+// Draws the part of a control's painted surface within `exposed` at the same place, unscaled, in
+// a format the window takes as it is: Qt converts any other format on its thread pool and waits
+// for it, for good when no thread can start. A pf32bit surface is drawn from its own rows; a
+// pf24bit one (or straight alpha, drawn over what lies beneath) is converted here, on the
+// painting thread, the exposed part only.
+void DrawSurface(QPainter& painter, const rtl::TBitmap& surface, const QRect& exposed, bool alpha = false);
 // A window icon of a pf32bit picture with straight alpha (its own copy of the pixels); a null
 // icon for an empty bitmap or another format.
 QIcon IconOf(const rtl::TBitmap& icon);

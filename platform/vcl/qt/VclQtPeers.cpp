@@ -219,7 +219,7 @@ public:
     vcl::TControl* Control = nullptr;
     bool Fresh = false;
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
         if (!Control) return;
         const rtl::TBitmap* surface = nullptr;
         bool alpha = false;
@@ -234,10 +234,8 @@ protected:
         Fresh = false;
         if (!surface) return;
         QPainter p(this);
-        QImage image = ImageOf(*surface);
         // Clear pixels leave what the parent painted beneath (the widget fills no background).
-        if (alpha) image.reinterpretAsFormat(QImage::Format_ARGB32);
-        p.drawImage(0, 0, image);
+        DrawSurface(p, *surface, e->rect(), alpha);
     }
 };
 

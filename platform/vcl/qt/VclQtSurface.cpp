@@ -1,15 +1,16 @@
 #include "VclQtSurface.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace vclqt {
 
-void TSurfaceWidget::paintEvent(QPaintEvent*) {
+void TSurfaceWidget::paintEvent(QPaintEvent* e) {
     if (!Control) return;
     if (Stale) Guarded(Control, [&] { Control->PaintControl(); });
     Stale = false;
     QPainter p(this);
-    p.drawImage(0, 0, ImageOf(Control->Surface()));
+    DrawSurface(p, Control->Surface(), e->rect());
 }
 
 TSurfacePeer::TSurfacePeer(vcl::TCustomControl* control, TSurfaceWidget* widget, bool clickOnRelease)

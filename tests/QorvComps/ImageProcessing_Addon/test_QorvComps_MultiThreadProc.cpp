@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -252,6 +253,48 @@ TEST(StripRunner, PointwiseProcedureEqualsOneThreadBitForBit) {
     }
 }
 
+namespace {
+
+// A procedure that reads its neighbours, so that strips, overlaps and seam bands show in its
+// result: each pixel becomes the mean of its row's neighbours above and below within the strip.
+void VerticalMeanProc(rtl::TObject*, TIEBitmap* bitmap, const TRect& rect, const TIEProgressEvent& progress) {
+    const auto copy = Clone(*bitmap);
+    const int bpp = bitmap->PixelFormat() == pictor::ie24RGB ? 3 : 1;
+    for (int y = rect.Top; y <= rect.Bottom; ++y) {
+        const uint8_t* up = copy->ScanLine(std::max(y - 1, rect.Top));
+        const uint8_t* down = copy->ScanLine(std::min(y + 1, rect.Bottom));
+        uint8_t* row = bitmap->ScanLine(y);
+        for (int x = rect.Left * bpp; x < (rect.Right + 1) * bpp; ++x) row[x] = static_cast<uint8_t>((up[x] + down[x] + 1) / 2);
+        if (progress.Assigned()) progress(nullptr, 100 * (y - rect.Top + 1) / (rect.Bottom - rect.Top + 1));
+    }
+}
+
+} // namespace
+
+// A strip whose thread cannot start runs on the caller, after the others copied theirs, with the
+// result of a run where every strip had its thread: none started, or the system refusing after two.
+TEST(StripRunner, StripsWithoutAThreadRunOnTheCallerWithTheThreadedResult) {
+    auto source = NoiseBitmap(31, 120, pictor::ie24RGB, 5);
+    for (auto method : {omAddExtraPixels, omAddExtraThreads}) {
+        TIEMultiProc_EX runner;
+        std::vector<int> progress;
+        runner.OnProgress = TIEProgressEvent([&](rtl::TObject*, int p) { progress.push_back(p); });
+        auto threaded = Clone(*source);
+        ASSERT_EQ(runner.Run(4, threaded.get(), rtl::Rect(0, 0, 30, 119), VerticalMeanProc, 6, method, false), RunOk);
+        ASSERT_NE(CompareBitmaps(*threaded, *source), "");
+        for (int allowed : {0, 2}) {
+            SCOPED_TRACE("threads allowed " + std::to_string(allowed) + ", method " + std::to_string(int(method)));
+            rtl::TThreadStartRefusal refusal(allowed);
+            auto alone = Clone(*source);
+            progress.clear();
+            ASSERT_EQ(runner.Run(4, alone.get(), rtl::Rect(0, 0, 30, 119), VerticalMeanProc, 6, method, false), RunOk);
+            EXPECT_EQ(CompareBitmaps(*alone, *threaded), "");
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), 100);
+        }
+    }
+}
+
 TEST(StripRunner, MoreThreadsThanRowsAndTinyRectangles) {
     const TRect rects[] = {rtl::Rect(0, 0, 6, 4), rtl::Rect(3, 2, 3, 2), rtl::Rect(0, 3, 6, 4)};
     TIEMultiProc_EX runner;
@@ -397,7 +440,7 @@ TEST(StripRunner, AThrowingStripEndsTheRunWithItsException) {
         TIEMultiProc_EX runner;
         std::vector<int> progress;
         int finished = 0;
-        runner.OnProgress = [&](rtl::TObject*, int p) { progress.push_back(p); };
+        runner.OnProgress = TIEProgressEvent([&](rtl::TObject*, int p) { progress.push_back(p); });
         runner.OnFinished = [&](rtl::TObject*) { ++finished; };
         std::atomic<int> running{0};
         const TIEMultiProc_EX_ProcMethod proc = [&](rtl::TObject* sender, TIEBitmap* b, const TRect& r,

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/pictor/IEView.h"
@@ -21,6 +23,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/qt/VclQt.h"
+#include "support/ChildProcess.h"
 #include "support/QtTestSupport.h"
 #include "support/TestImages.h"
 
@@ -408,4 +411,47 @@ TEST_F(ViewQtTest, OurCursorsShow) {
     Pump();
     EXPECT_EQ(w->cursor().shape(), Qt::BitmapCursor);
     EXPECT_FALSE(w->cursor().pixmap().isNull());
+}
+
+// The view paints a picture when no thread can start: Qt converts an image that is not in the
+// window's format on its thread pool and waits for it, which with no thread to be had waited for
+// good inside paintEvent. Run in a fresh process that no new thread can start in, stopped should
+// it hang; the window is large enough for Qt to spread a conversion over its pool.
+TEST(ViewQtNoThreadsDeathTest, TheViewPaintsAPictureWhenNoThreadCanStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            App();
+            testchild::NoRoomForNewThreads();
+            try {
+                std::thread([] {}).join();
+                std::_Exit(4); // a thread still started: the test shows nothing
+            } catch (const std::system_error&) {
+            }
+            auto* form = vcl::CreateForm<vcl::TForm>(nullptr);
+            form->SetBounds(0, 0, 640, 480);
+            auto* view = new TPictorView(form);
+            view->SetParent(form);
+            view->SetBounds(0, 0, 600, 400);
+            view->Layers(0)->SetBitmap(testimg::Noise(700, 500, ie24RGB, 5));
+            form->Show();
+            Pump();
+            view->Repaint();
+            auto* w = dynamic_cast<ieqt::TIEViewWidget*>(vclqt::WidgetOf(view));
+            if (!w) std::_Exit(5);
+            // Compared in the grab's own format: converting it would wait for the pool as well.
+            const QImage g = w->grab().toImage();
+            const rtl::TBitmap& front = view->FrontBuffer();
+            const size_t step = front.PixelFormat() == rtl::TPixelFormat::pf32bit ? 4 : 3;
+            if (g.depth() != 32 || g.width() != front.Width() || g.height() != front.Height()) std::_Exit(3);
+            for (int y = 0; y < g.height(); ++y)
+                for (int x = 0; x < g.width(); ++x) {
+                    const QRgb c = reinterpret_cast<const QRgb*>(g.constScanLine(y))[x];
+                    const uint8_t* f = front.ScanLine(y) + step * size_t(x);
+                    if (qRed(c) != f[2] || qGreen(c) != f[1] || qBlue(c) != f[0]) std::_Exit(3);
+                }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
