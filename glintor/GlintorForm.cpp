@@ -334,42 +334,56 @@ void TfrmGlintor::WireHandlers() {
     for (int i = 0; i < kEffectViewCount; ++i) {
         const EffectHandlers h = handlers[i];
         pictor::TPictorMView* v = EffectView(i);
-        v->OnDblClick = [this, h](TObject* s) { (this->*h.dblClick)(s); };
+        v->OnDblClick = Command("apply the effect", h.dblClick);
         if (h.mouseUp)
             v->OnMouseUp = [this, h](TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
                 (this->*h.mouseUp)(s, b, sh, x, y);
             };
     }
-    SpeedButton4->OnClick = [this](TObject* s) { SpeedButton4Click(s); };
-    Button_DeleteLayer->OnClick = [this](TObject* s) { Button_DeleteLayerClick(s); };
+    SpeedButton4->OnClick = Command("apply the effect", &TfrmGlintor::SpeedButton4Click);
+    Button_DeleteLayer->OnClick = Command("delete the layer", &TfrmGlintor::Button_DeleteLayerClick);
 
     // Layer commands, undo and view.
     tbTransparency->OnChange = [this](TObject* s) { tbTransparencyChange(s); };
     cxVisible->OnClick = [this](TObject* s) { cxVisibleClick(s); };
-    SpeedButton30->OnClick = [this](TObject* s) { SpeedButton30Click(s); };
-    spSkinSpeedButton8->OnClick = [this](TObject* s) { spSkinSpeedButton8Click(s); };
-    btn2->OnClick = [this](TObject* s) { btn2Click(s); };
+    SpeedButton30->OnClick = Command("rotate the layer", &TfrmGlintor::SpeedButton30Click);
+    spSkinSpeedButton8->OnClick = Command("invert the layer", &TfrmGlintor::spSkinSpeedButton8Click);
+    btn2->OnClick = Command("apply the correction", &TfrmGlintor::btn2Click);
     cboBlendModes->OnChange = [this](TObject* s) { cboBlendModesChange(s); };
     ListBox1->OnClick = [this](TObject* s) { ListBox1Click(s); };
-    cmdDuplicateLayer->OnClick = [this](TObject* s) { cmdDuplicateLayeryClick(s); };
-    cmdMergeLayersClick->OnClick = [this](TObject* s) { cmdMergeLayersClickClick(s); };
-    cmdApplyChannelOffset->OnClick = [this](TObject* s) { cmdApplyChannelOffsetClick(s); };
-    SpeedButton6->OnClick = [this](TObject* s) { SpeedButton6Click(s); };
-    btnAddMaskFromFile->OnClick = [this](TObject* s) { btnAddMaskFromFileClick(s); };
-    btnAddGradientLayer->OnClick = [this](TObject* s) { btnAddGradientLayerClick(s); };
-    btn_undo->OnClick = [this](TObject* s) { btn_undoClick(s); };
-    btn_redo->OnClick = [this](TObject* s) { btn_redoClick(s); };
+    cmdDuplicateLayer->OnClick = Command("duplicate the layer", &TfrmGlintor::cmdDuplicateLayeryClick);
+    cmdMergeLayersClick->OnClick = Command("merge the layers", &TfrmGlintor::cmdMergeLayersClickClick);
+    cmdApplyChannelOffset->OnClick = Command("merge the layers", &TfrmGlintor::cmdApplyChannelOffsetClick);
+    SpeedButton6->OnClick = Command("delete the selection", &TfrmGlintor::SpeedButton6Click);
+    btnAddMaskFromFile->OnClick = Command("add the mask", &TfrmGlintor::btnAddMaskFromFileClick);
+    btnAddGradientLayer->OnClick = Command("add the gradient", &TfrmGlintor::btnAddGradientLayerClick);
+    btn_undo->OnClick = Command("undo", &TfrmGlintor::btn_undoClick);
+    btn_redo->OnClick = Command("redo", &TfrmGlintor::btn_redoClick);
     PictorView1->OnViewChange = [this](TObject* s, int change) { PictorView1ViewChange(s, change); };
-    SpinEdit_zoom->OnChange = [this](TObject* s) { SpinEdit_zoomChange(s); };
+    SpinEdit_zoom->OnChange = Command("zoom", &TfrmGlintor::SpinEdit_zoomChange);
     // Files, hand-back and batch.
-    btnBrowseFolder->OnClick = [this](TObject* s) { btnBrowseFolderClick(s); };
-    PictorView1->OnDblClick = [this](TObject* s) { PictorView1DblClick(s); };
-    btnSave->OnClick = [this](TObject* s) { btnSaveClick(s); };
-    SpeedButton2->OnClick = [this](TObject* s) { SpeedButton2Click(s); };
-    SpeedButton5->OnClick = [this](TObject* s) { SpeedButton5Click(s); };
+    btnBrowseFolder->OnClick = Command("open the picture", &TfrmGlintor::btnBrowseFolderClick);
+    PictorView1->OnDblClick = Command("open the picture", &TfrmGlintor::PictorView1DblClick);
+    btnSave->OnClick = Command("save the picture", &TfrmGlintor::btnSaveClick);
+    SpeedButton2->OnClick = Command("hand the picture back", &TfrmGlintor::SpeedButton2Click);
+    SpeedButton5->OnClick = Command("reset the picture", &TfrmGlintor::SpeedButton5Click);
     spSkinSpeedButton21->OnClick = [this](TObject* s) { spSkinSpeedButton21Click(s); };
+    // Each photo of the run is a command of its own.
     SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
     SpeedButton3->OnClick = [this](TObject* s) { SpeedButton3Click(s); };
+}
+
+rtl::TNotifyEvent TfrmGlintor::Command(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*)) {
+    return rtl::TNotifyEvent([this, what, handler](rtl::TObject* s) {
+        const int layers = PictorView1->LayersCount();
+        pictor::IERunCommand(what, [&] { (this->*handler)(s); }, &PictorView1->Proc(), [&] {
+            // Layers are added on top: what lies above the count before the command is its own.
+            while (PictorView1->LayersCount() > layers && PictorView1->LayersCount() > 1)
+                PictorView1->LayersRemove(PictorView1->LayersCount() - 1);
+            PictorView1->Update();
+            RefreshLayerList();
+        });
+    });
 }
 
 // ---- Creation and activation ----
@@ -443,7 +457,9 @@ bool TfrmGlintor::LoadPhoto(const std::string& path) {
     // Read aside first: a file that cannot be read leaves the view as it was.
     auto bmp = std::make_unique<pictor::TIEBitmap>();
     try {
-        pictor::TPictorIO(bmp.get()).LoadFromFile(path, true);
+        pictor::TPictorIO io(bmp.get());
+        io.WorkingSetBytesPerPixel = kOwnBytesPerPixel;
+        io.LoadFromFile(path, true);
         if (bmp->IsEmpty()) throw rtl::Exception("The file holds no image: " + path);
     } catch (const std::exception& e) {
         vcl::Application->ShowException(e);

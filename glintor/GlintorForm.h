@@ -16,6 +16,7 @@
 #include "platform/gr32/GR32.h"
 #include "platform/gr32/GR32_Image.h"
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IECommand.h"
 #include "platform/pictor/IEMView.h"
 #include "platform/pictor/IEPictureDialogs.h"
 #include "platform/pictor/IEView.h"
@@ -28,6 +29,11 @@
 #include "platform/vcl/StdCtrls.h"
 
 namespace glintor {
+
+// What Glintor keeps of an open photo beside the photo as read, in bytes a pixel: the effect
+// layer laid over it and the merge of the two (3 + 3), and the first undo step before it is
+// compressed (3). An RGB photo in all: 12 bytes a pixel.
+constexpr double kOwnBytesPerPixel = 9;
 
 enum TEditmode { emzoom, empaint, emselect, emmovelayer };
 
@@ -191,6 +197,9 @@ private:
     void BuildCommandBar();
     void BuildEffectViews();
     void WireHandlers();
+    // A handler run as the command `what` ("apply the effect"): when memory runs out in it, the
+    // undo steps it took are taken back, the layers it added are dropped, and the user is told.
+    rtl::TNotifyEvent Command(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*));
     void SetUpPaintEngine();
     // Clears every thumbnail view and fills it from its folder, the first thumbnail selected.
     void FillEffectViews();

@@ -133,27 +133,32 @@ void TfrmGlintor::RunBatch(int index, bool asMask) {
     for (int i = 0; i < count; ++i) {
         const std::string name = lstFiles->Items[i];
         vcl::TBusyCursor busy;
+        // A photo that runs out of memory is left unwritten, its message given, and the run goes
+        // on with the next.
         try {
-            // Each photo starts from an empty view: nothing of the last one is merged into it.
-            PictorView1->ClearAll();
-            PictorView1->IO().LoadFromFileJpeg(folder + name);
-            const std::string thumbnail = SelectedThumbnail(thumbnails);
-            if (thumbnail.empty()) throw rtl::Exception("No effect is selected.");
-            auto bitmap = std::make_unique<pictor::TIEBitmap>();
-            pictor::TPictorIO(bitmap.get()).LoadFromFileJpeg(thumbnail);
-            pictor::TIELayer* layer = AddLayerOverCurrent(std::move(bitmap));
-            if (asMask) {
-                layer->IsMask = true;
-                layer->Visible = false;
-            } else {
-                layer->Operation = pictor::ielBlue;
-                cboBlendModes->SetItemIndex(pictor::ielBlue);
-                RefreshLayerList();
-            }
-            PictorView1->LayersMergeAll(true);
-            FillEffectView(index);
-            PictorView1->IO().SaveToFileJpeg(folder + "Correction/" + name);
-            PictorView1->ClearAll();
+            pictor::IERunCommand("apply the effect to \"" + name + "\"", [&] {
+                // Each photo starts from an empty view: nothing of the last one is merged into it.
+                PictorView1->ClearAll();
+                PictorView1->IO().WorkingSetBytesPerPixel = kOwnBytesPerPixel;
+                PictorView1->IO().LoadFromFileJpeg(folder + name);
+                const std::string thumbnail = SelectedThumbnail(thumbnails);
+                if (thumbnail.empty()) throw rtl::Exception("No effect is selected.");
+                auto bitmap = std::make_unique<pictor::TIEBitmap>();
+                pictor::TPictorIO(bitmap.get()).LoadFromFileJpeg(thumbnail);
+                pictor::TIELayer* layer = AddLayerOverCurrent(std::move(bitmap));
+                if (asMask) {
+                    layer->IsMask = true;
+                    layer->Visible = false;
+                } else {
+                    layer->Operation = pictor::ielBlue;
+                    cboBlendModes->SetItemIndex(pictor::ielBlue);
+                    RefreshLayerList();
+                }
+                PictorView1->LayersMergeAll(true);
+                FillEffectView(index);
+                PictorView1->IO().SaveToFileJpeg(folder + "Correction/" + name);
+                PictorView1->ClearAll();
+            });
         } catch (const std::exception& e) {
             vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
         }

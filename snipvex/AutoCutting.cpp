@@ -360,7 +360,7 @@ void TfrmAutoCutting::WireHandlers() {
     edtEdgeFeather->OnChange = [this](TObject* s) { ControlChange(s); };
     cmbHueReduction->OnChange = [this](TObject* s) { ControlChange(s); };
     chkRemoveNoise->OnClick = [this](TObject* s) { ControlChange(s); };
-    tmrUpdateChromaKey->OnTimer = [this](TObject* s) { tmrUpdateChromaKeyTimer(s); };
+    tmrUpdateChromaKey->OnTimer = Command("remove the background colour", &TfrmAutoCutting::tmrUpdateChromaKeyTimer);
 
     rgModes->OnClick = [this](TObject* s) { rgModesClick(s); };
     SpeedButton6->OnClick = [this](TObject* s) { SpeedButton6Click(s); };
@@ -369,40 +369,41 @@ void TfrmAutoCutting::WireHandlers() {
     SpeedButton8->OnClick = [this](TObject* s) { SpeedButton8Click(s); };
     SpeedButton10->OnClick = [this](TObject* s) { SpeedButton10Click(s); };
     spSkinSpeedButton7->OnClick = [this](TObject* s) { spSkinSpeedButton7Click(s); };
-    spSkinSpeedButton6->OnClick = [this](TObject* s) { spSkinSpeedButton6Click(s); };
-    spSkinSpeedButton8->OnClick = [this](TObject* s) { spSkinSpeedButton8Click(s); };
+    spSkinSpeedButton6->OnClick = Command("feather the selection", &TfrmAutoCutting::spSkinSpeedButton6Click);
+    spSkinSpeedButton8->OnClick = Command("invert the selection", &TfrmAutoCutting::spSkinSpeedButton8Click);
     spSkinSpeedButton9->OnClick = [this](TObject* s) { spSkinSpeedButton9Click(s); };
-    spSkinSpeedButton10->OnClick = [this](TObject* s) { spSkinSpeedButton10Click(s); };
+    spSkinSpeedButton10->OnClick = Command("delete the selection", &TfrmAutoCutting::spSkinSpeedButton10Click);
     tbPanZoom->OnClick = [this](TObject* s) { tbPanZoomClick(s); };
     TBSelect->OnClick = [this](TObject* s) { TBSelectClick(s); };
     TBPaint->OnClick = [this](TObject* s) { TBPaintClick(s); };
     TBPaintUndo->OnClick = [this](TObject* s) { TBPaintUndoClick(s); };
 
-    SpeedButton7->OnClick = [this](TObject* s) { SpeedButton7Click(s); };
-    SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
-    SpeedButton21->OnClick = [this](TObject* s) { SpeedButton21Click(s); };
+    SpeedButton7->OnClick = Command("open the picture", &TfrmAutoCutting::SpeedButton7Click);
+    SpeedButton1->OnClick = Command("save the picture", &TfrmAutoCutting::SpeedButton1Click);
+    SpeedButton21->OnClick = Command("hand the picture back", &TfrmAutoCutting::SpeedButton21Click);
     btnFit->OnClick = [this](TObject* s) { btnFitClick(s); };
-    trkZoom->OnChange = [this](TObject* s) { trkZoomChange(s); };
-    btnUndo->OnClick = [this](TObject* s) { btnUndoClick(s); };
-    btnRedo->OnClick = [this](TObject* s) { btnRedoClick(s); };
-    btnReset->OnClick = [this](TObject* s) { btnResetClick(s); };
+    trkZoom->OnChange = Command("zoom", &TfrmAutoCutting::trkZoomChange);
+    btnUndo->OnClick = Command("undo", &TfrmAutoCutting::btnUndoClick);
+    btnRedo->OnClick = Command("redo", &TfrmAutoCutting::btnRedoClick);
+    btnReset->OnClick = Command("reset the picture", &TfrmAutoCutting::btnResetClick);
 
-    FileOpenItem->OnClick = [this](TObject* s) { SpeedButton7Click(s); };
-    SavePsd1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
-    SaveToVemora1->OnClick = [this](TObject* s) { SpeedButton21Click(s); };
+    FileOpenItem->OnClick = Command("open the picture", &TfrmAutoCutting::SpeedButton7Click);
+    SavePsd1->OnClick = Command("save the picture", &TfrmAutoCutting::SpeedButton1Click);
+    SaveToVemora1->OnClick = Command("hand the picture back", &TfrmAutoCutting::SpeedButton21Click);
     FileCloseItem->OnClick = [this](TObject* s) { FileCloseItemClick(s); };
     FileExitItem->OnClick = [this](TObject* s) { FileExitItemClick(s); };
-    Undo1->OnClick = [this](TObject* s) { btnUndoClick(s); };
-    Redo1->OnClick = [this](TObject* s) { btnRedoClick(s); };
-    ZoomIn1->OnClick = [this](TObject* s) { ZoomIn1Click(s); };
-    ZoomOut1->OnClick = [this](TObject* s) { ZoomOut1Click(s); };
-    ResetImageSelection1->OnClick = [this](TObject* s) { btnResetClick(s); };
+    Undo1->OnClick = Command("undo", &TfrmAutoCutting::btnUndoClick);
+    Redo1->OnClick = Command("redo", &TfrmAutoCutting::btnRedoClick);
+    ZoomIn1->OnClick = Command("zoom", &TfrmAutoCutting::ZoomIn1Click);
+    ZoomOut1->OnClick = Command("zoom", &TfrmAutoCutting::ZoomOut1Click);
+    ResetImageSelection1->OnClick = Command("reset the picture", &TfrmAutoCutting::btnResetClick);
     Deselect1->OnClick = [this](TObject* s) { spSkinSpeedButton9Click(s); };
-    CutSellection1->OnClick = [this](TObject* s) { spSkinSpeedButton10Click(s); };
+    CutSellection1->OnClick = Command("delete the selection", &TfrmAutoCutting::spSkinSpeedButton10Click);
     HelpAboutItem->OnClick = [this](TObject* s) { HelpAboutItemClick(s); };
 
+    // A press starts a brush stroke and takes its undo step.
     PictorView1->OnMouseDown = [this](TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
-        PictorView1MouseDown(s, b, sh, x, y);
+        pictor::IERunCommand("paint the stroke", [&] { PictorView1MouseDown(s, b, sh, x, y); }, &PictorView1->Proc());
     };
     PictorView1->OnMouseUp = [this](TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
         PictorView1MouseUp(s, b, sh, x, y);
@@ -413,6 +414,12 @@ void TfrmAutoCutting::WireHandlers() {
     PictorView1->OnSelectionChange = [this](TObject* s) { PictorView1SelectionChange(s); };
     PictorView1->OnViewChange = [this](TObject* s, int c) { PictorView1ViewChange(s, c); };
     PictorView1->Proc().OnProgress = [this](TObject* s, int p) { PictorView1Progress(s, p); };
+}
+
+rtl::TNotifyEvent TfrmAutoCutting::Command(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*)) {
+    return rtl::TNotifyEvent([this, what, handler](rtl::TObject* s) {
+        pictor::IERunCommand(what, [&] { (this->*handler)(s); }, &PictorView1->Proc());
+    });
 }
 
 void TfrmAutoCutting::FormCreate(rtl::TObject*) {
@@ -503,6 +510,7 @@ bool TfrmAutoCutting::LoadImage(const std::string& path, bool byContentOnly) {
     auto bmp = std::make_unique<pictor::TIEBitmap>();
     try {
         pictor::TPictorIO io(bmp.get());
+        io.WorkingSetBytesPerPixel = kOwnBytesPerPixel;
         if (byContentOnly) io.LoadFromFileAuto(path);
         else io.LoadFromFile(path, true);
         if (bmp->IsEmpty()) throw rtl::Exception("The file holds no image: " + path);

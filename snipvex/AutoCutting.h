@@ -15,6 +15,7 @@
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEHistogramBox.h"
 #include "platform/pictor/IEPictureDialogs.h"
+#include "platform/pictor/IECommand.h"
 #include "platform/pictor/IEView.h"
 #include "processing/PictorProc.h"
 #include "platform/styled/scExPanel.h"
@@ -28,6 +29,12 @@
 #include "platform/vcl/StdCtrls.h"
 
 namespace snipvex {
+
+// What Snipvex keeps of an open picture beside the picture as read, in bytes a pixel: the layer's
+// alpha (1), the copy as loaded and the restore brush's source, each colour and alpha (4 + 4), the
+// selection mask (1), the paint engine's stroke buffer (1) and the first undo step before it is
+// compressed (4). An RGB picture in all: 18 bytes a pixel.
+constexpr double kOwnBytesPerPixel = 15;
 
 // The arguments one chroma-key application hands to RemoveChromaKey.
 struct TChromaKeyCall {
@@ -201,6 +208,9 @@ private:
     void BuildForm();
     void BuildMenu();
     void WireHandlers();
+    // A handler run as the command `what` ("delete the selection"): when memory runs out in it,
+    // the undo steps it took are taken back, the picture as it was, and the user is told.
+    rtl::TNotifyEvent Command(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*));
     void Trace(const char* name) const {
         if (OnTrace) OnTrace(name);
     }

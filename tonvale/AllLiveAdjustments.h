@@ -17,6 +17,7 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
 #include "platform/gr32/GR32.h"
 #include "platform/gr32/GR32_Image.h"
+#include "platform/pictor/IECommand.h"
 #include "platform/pictor/IEHistogramBox.h"
 #include "platform/pictor/IEMView.h"
 #include "platform/pictor/IEPictureDialogs.h"
@@ -37,6 +38,12 @@
 namespace tonvale {
 
 using namespace qorvcomps;
+
+// What Tonvale keeps of an open photo beside the photo as read, in bytes a pixel: the live
+// preview's full, half and quarter copies (3 + 0.75 + 0.19), the live chain's output written over
+// the shown pixels (3), the first undo step before it is compressed (3) and the histogram's and
+// thumbnails' reductions (0.06). An RGB photo in all: 13 bytes a pixel.
+constexpr double kOwnBytesPerPixel = 10;
 
 // ---- The computed rules of the one-click corrections ----
 // The reference sum S: from 0, each bin in order that is greater than S is added to it.

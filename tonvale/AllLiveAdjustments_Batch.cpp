@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "AllLiveAdjustments.h"
+#include "platform/pictor/IECommand.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
@@ -66,15 +67,20 @@ void TPellumin::btnBatchAutoColorCorrectionClick(rtl::TObject*) {
         SetCursor(vcl::crHourGlass);
         ProcessPendingNoInput();
         try {
-            TPreviewLock lock(*IEProcEX1);
-            PictorView1->IO().JPEG_EnableAdjustOrientation = true;
-            PictorView1->IO().LoadFromFileJpeg(folder + name);
-            BtnAutoColorClick(this);
-            cmdAutoLevelsClick(this);
-            const std::string out = target + "/" + name;
-            DropLink(out);
-            PictorView1->IO().SaveToFileJpeg(out);
-            PictorView1->ClearAll();
+            // A photo that runs out of memory is left unwritten, its message given, and the run
+            // goes on with the next.
+            pictor::IERunCommand("correct \"" + name + "\"", [&] {
+                TPreviewLock lock(*IEProcEX1);
+                PictorView1->IO().JPEG_EnableAdjustOrientation = true;
+                PictorView1->IO().WorkingSetBytesPerPixel = kOwnBytesPerPixel;
+                PictorView1->IO().LoadFromFileJpeg(folder + name);
+                BtnAutoColorClick(this);
+                cmdAutoLevelsClick(this);
+                const std::string out = target + "/" + name;
+                DropLink(out);
+                PictorView1->IO().SaveToFileJpeg(out);
+                PictorView1->ClearAll();
+            });
         } catch (const std::exception& e) {
             vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
         }

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "AllLiveAdjustments.h"
+#include "platform/pictor/IECommand.h"
 #include "platform/pictor/IERenderOperationNames.h"
 #include "platform/rtl/ScopedValue.h"
 #include "processing/IEMath.h"
@@ -172,18 +173,22 @@ void TPellumin::cmdDuplicateLayeryClick(rtl::TObject*) {
 
 void TPellumin::btnSkinSpeedButton4Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    TPreviewLock lock(*IEProcEX1);
-    // The newest step stays: each press restores the same state.
-    if (PictorView1->Proc().CanUndo()) PictorView1->Proc().Undo();
-    RefreshCurrentThumbnail();
+    pictor::IERunCommand("undo", [&] {
+        TPreviewLock lock(*IEProcEX1);
+        // The newest step stays: each press restores the same state.
+        if (PictorView1->Proc().CanUndo()) PictorView1->Proc().Undo();
+        RefreshCurrentThumbnail();
+    });
 }
 
 void TPellumin::Undo1Click(rtl::TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
 
 void TPellumin::Redo1Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    TPreviewLock lock(*IEProcEX1);
-    if (PictorView1->Proc().CanRedo()) PictorView1->Proc().Redo();
+    pictor::IERunCommand("redo", [&] {
+        TPreviewLock lock(*IEProcEX1);
+        if (PictorView1->Proc().CanRedo()) PictorView1->Proc().Redo();
+    });
 }
 
 void TPellumin::cmdUndoClick(rtl::TObject*) { UndoStep(); }
@@ -191,19 +196,27 @@ void TPellumin::cmdRedoClick(rtl::TObject*) { RedoStep(); }
 
 void TPellumin::UndoStep() {
     if (PictorView1->IsEmpty() || !IEProcEX1->CanUndo()) return;
-    TPreviewLock lock(*IEProcEX1);
-    IEProcEX1->SaveRedo("", pictor::ieuImage);
-    IEProcEX1->Undo();
-    IEProcEX1->ClearUndo();
+    // The redo step is dropped again when the undo cannot be finished.
+    const int redoBefore = IEProcEX1->RedoCount();
+    if (!pictor::IERunCommand("undo", [&] {
+            TPreviewLock lock(*IEProcEX1);
+            IEProcEX1->SaveRedo("", pictor::ieuImage);
+            IEProcEX1->Undo();
+            IEProcEX1->ClearUndo();
+        }, nullptr, [&] { while (IEProcEX1->RedoCount() > redoBefore) IEProcEX1->ClearRedo(); }))
+        return;
     RefreshControlStates();
 }
 
 void TPellumin::RedoStep() {
     if (PictorView1->IsEmpty() || !IEProcEX1->CanRedo()) return;
-    TPreviewLock lock(*IEProcEX1);
-    IEProcEX1->SaveUndo("", pictor::ieuImage, false);
-    IEProcEX1->Redo();
-    IEProcEX1->ClearRedo();
+    if (!pictor::IERunCommand("redo", [&] {
+            TPreviewLock lock(*IEProcEX1);
+            IEProcEX1->SaveUndo("", pictor::ieuImage, false);
+            IEProcEX1->Redo();
+            IEProcEX1->ClearRedo();
+        }, IEProcEX1))
+        return;
     RefreshControlStates();
 }
 

@@ -1,5 +1,6 @@
 // The "  Curve" button: the curves dialog on the current layer.
 #include "AllLiveAdjustments.h"
+#include "platform/pictor/IECommand.h"
 #include "uCurvesCorrection.h"
 
 namespace tonvale {
@@ -8,7 +9,8 @@ namespace tonvale {
 // restores it, and the live preview stays locked while the dialog is open.
 void TPellumin::btnCurveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    OpenCurvesDialog(this, *PictorView1, *IEProcEX1);
+    pictor::IERunCommand("apply the curves", [&] { OpenCurvesDialog(this, *PictorView1, *IEProcEX1); },
+                         &PictorView1->Proc());
 }
 
 } // namespace tonvale

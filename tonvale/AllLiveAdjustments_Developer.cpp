@@ -408,10 +408,13 @@ void TPellumin::SpeedButton3Click(rtl::TObject*) {
         SetCursor(vcl::crHourGlass);
         ProcessPendingNoInput();
         try {
-            TPreviewLock lock(*IEProcEX1);
-            PictorView1->IO().LoadFromFileJpeg(base + name);
-            PictorView1->IO().SaveToFileJpeg(BatchCopyFolder + "/" + name);
-            PictorView1->ClearAll();
+            pictor::IERunCommand("copy \"" + name + "\"", [&] {
+                TPreviewLock lock(*IEProcEX1);
+                PictorView1->IO().WorkingSetBytesPerPixel = kOwnBytesPerPixel;
+                PictorView1->IO().LoadFromFileJpeg(base + name);
+                PictorView1->IO().SaveToFileJpeg(BatchCopyFolder + "/" + name);
+                PictorView1->ClearAll();
+            });
         } catch (const std::exception& e) {
             vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
         }

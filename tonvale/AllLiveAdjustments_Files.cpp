@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "AllLiveAdjustments.h"
+#include "platform/pictor/IECommand.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
@@ -52,6 +53,7 @@ bool TPellumin::OpenImageFile(const std::string& path) {
         // undo lists as they were.
         pictor::TPictorView scratch;
         try {
+            scratch.IO().WorkingSetBytesPerPixel = kOwnBytesPerPixel;
             scratch.IO().LoadFromFile(path, true);
         } catch (const std::exception& e) {
             vcl::Application->ShowException(e);
@@ -88,10 +90,11 @@ void TPellumin::ListFiles(const std::string& folder, const std::string& mask) {
 void TPellumin::btnSaveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
     std::unique_ptr<pictor::TIEBitmap> flat;
-    {
-        TPreviewLock lock(*IEProcEX1);
-        flat = PictorView1->Flatten(true);
-    }
+    if (!pictor::IERunCommand("save the picture", [&] {
+            TPreviewLock lock(*IEProcEX1);
+            flat = PictorView1->Flatten(true);
+        }))
+        return;
     // Nothing changes before the user confirms; a cancelled dialog leaves everything.
     SavePictorDialog1->StartInFolderOf(PhotoFileName);
     SavePictorDialog1->PreviewImage = flat.get();
@@ -99,9 +102,14 @@ void TPellumin::btnSaveClick(rtl::TObject*) {
     SavePictorDialog1->PreviewImage = nullptr;
     if (!chosen) return;
     try {
-        pictor::TPictorIO io(flat.get());
-        SavePictorDialog1->ApplyOptions(io);
-        io.SaveToFile(SavePictorDialog1->FileName);
+        bool saved = false;
+        pictor::IERunCommand("save the picture", [&] {
+            pictor::TPictorIO io(flat.get());
+            SavePictorDialog1->ApplyOptions(io);
+            io.SaveToFile(SavePictorDialog1->FileName);
+            saved = true;
+        });
+        if (!saved) return;
     } catch (const std::exception& e) {
         vcl::Application->ShowException(e);
         return;
@@ -117,13 +125,16 @@ void TPellumin::btnSaveToVemoraClick(rtl::TObject*) {
         vcl::ShowMessage("There is no image to hand back.");
         return;
     }
-    std::unique_ptr<pictor::TIEBitmap> flat;
-    {
-        TPreviewLock lock(*IEProcEX1);
-        flat = PictorView1->Flatten(true);
-    }
     try {
-        pictor::TPictorIO(flat.get()).SaveToFilePNG(ProgramFolder() + "Temp.png");
+        const bool handed = pictor::IERunCommand("hand the picture back", [&] {
+            std::unique_ptr<pictor::TIEBitmap> flat;
+            {
+                TPreviewLock lock(*IEProcEX1);
+                flat = PictorView1->Flatten(true);
+            }
+            pictor::TPictorIO(flat.get()).SaveToFilePNG(ProgramFolder() + "Temp.png");
+        });
+        if (!handed) return;
     } catch (const std::exception& e) {
         vcl::Application->ShowException(e);
         return;

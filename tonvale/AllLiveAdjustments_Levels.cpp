@@ -3,13 +3,14 @@
 #include <memory>
 
 #include "AllLiveAdjustments.h"
+#include "platform/pictor/IECommand.h"
 #include "tonvale/levels/ToneLevelsToolDialog.h"
 
 namespace tonvale {
 
 void TPellumin::btnLevelsClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    {
+    if (!pictor::IERunCommand("apply the levels", [&] {
         TPreviewLock lock(*IEProcEX1);
         PictorView1->Deselect();
         PictorView1->Proc().SaveUndo("", pictor::ieuImage);
@@ -36,7 +37,8 @@ void TPellumin::btnLevelsClick(rtl::TObject*) {
             wrapped.EncapsulateTBitmap(&bitmap);
             PictorView1->CurrentLayer()->Bitmap()->AssignImage(wrapped);
         }
-    }
+    }, &PictorView1->Proc()))
+        return;
     PictorView1->Update();
     RefreshLayerList();
 }

@@ -126,23 +126,28 @@ void TPellumin::ResetLiveControls() {
 void TPellumin::btnApply1Click(rtl::TObject* Sender) {
     // Nothing to apply to before the first photo.
     if (PictorView1->IsEmpty()) return;
-    {
-        vcl::TBusyCursor busy;
-        TPreviewLock lock(*IEProcEX1);
-        Apply2Click(Sender);
-    }
-    RefreshControlStates();
-    RefreshCurrentThumbnail();
+    // The refreshes after it belong to the command: a shortage there takes the step back too.
+    pictor::IERunCommand("apply the corrections", [&] {
+        {
+            vcl::TBusyCursor busy;
+            TPreviewLock lock(*IEProcEX1);
+            Apply2Click(Sender);
+        }
+        RefreshControlStates();
+        RefreshCurrentThumbnail();
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::Apply2Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    // Nests in the caller's lock: with layers or alpha the preview lives in the layer's pixels.
-    TPreviewLock lock(*IEProcEX1);
-    PictorView1->Proc().SaveUndo("", pictor::ieuImage);
-    cmdUndo->Hint = "Smart";
-    IEProcEX1->Preview_Apply();
-    ResetLiveControls();
+    pictor::IERunCommand("apply the corrections", [&] {
+        // Nests in the caller's lock: with layers or alpha the preview lives in the layer's pixels.
+        TPreviewLock lock(*IEProcEX1);
+        PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+        cmdUndo->Hint = "Smart";
+        IEProcEX1->Preview_Apply();
+        ResetLiveControls();
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::btnReset1Click(rtl::TObject*) {

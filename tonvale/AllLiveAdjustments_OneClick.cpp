@@ -238,23 +238,35 @@ void TPellumin::WireCorrectionHandlers() {
 // ---- The step frame ----
 
 void TPellumin::RunSteps(const char* steps, const std::function<void()>& operation) {
-    std::optional<vcl::TBusyCursor> busy;
-    std::optional<TPreviewLock> lock;
-    for (const char* s = steps; *s; ++s) {
-        switch (*s) {
-        case 'E':
-            if (PictorView1->IsEmpty()) return;
-            break;
-        case 'C': busy.emplace(); break;
-        case 'L': lock.emplace(*IEProcEX1); break;
-        case 'N': lock.reset(); break;
-        case 'U': PictorView1->Proc().SaveUndo("", pictor::ieuImage, false); break;
-        case 'O': operation(); break;
-        case 'H': PictorView1SelectionChange(this); break;
-        case 'R': RefreshControlStates(); break;
-        default: break;
+    // Out of memory, the lock gives the real pixels back first, then the step taken here
+    // restores them as they were before the correction.
+    pictor::IERunCommand("apply the correction", [&] {
+        std::optional<vcl::TBusyCursor> busy;
+        std::optional<TPreviewLock> lock;
+        for (const char* s = steps; *s; ++s) {
+            switch (*s) {
+            case 'E':
+                if (PictorView1->IsEmpty()) return;
+                break;
+            case 'C': busy.emplace(); break;
+            case 'L': lock.emplace(*IEProcEX1); break;
+            case 'N':
+                // The last unlock repaints, which may run short of memory; optional's reset may not
+                // throw, so the scoped lock goes while a count of ours still holds the preview.
+                if (lock) {
+                    IEProcEX1->Preview_Lock();
+                    lock.reset();
+                    IEProcEX1->Preview_Unlock();
+                }
+                break;
+            case 'U': PictorView1->Proc().SaveUndo("", pictor::ieuImage, false); break;
+            case 'O': operation(); break;
+            case 'H': PictorView1SelectionChange(this); break;
+            case 'R': RefreshControlStates(); break;
+            default: break;
+            }
         }
-    }
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::ProcessPendingNoInput() { vcl::Application->ProcessMessagesExcludingInput(); }

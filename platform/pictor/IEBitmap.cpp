@@ -109,7 +109,7 @@ void TIEBitmap::AllocateBlock(int width, int height, TIEPixelFormat format, TIEB
     TIEPixelBlock bits;
     if (total > 0) {
         bits = IETakeBlock(total, fill);
-        if (!bits) throw EIEException("Not enough memory for a " + std::to_string(width) + " x " +
+        if (!bits) throw EIEOutOfMemory("Not enough memory for a " + std::to_string(width) + " x " +
                                       std::to_string(height) + " bitmap");
     }
     Release();

@@ -126,5 +126,10 @@ using TIEArrayOfTPoint = std::vector<TPoint>;
 class EIEException : public rtl::Exception {
     using rtl::Exception::Exception;
 };
+// A picture, a copy of it or an undo step for which the memory could not be had; what was there
+// stays unchanged. A command that meets it says "Not enough memory to ..." (IERunCommand).
+class EIEOutOfMemory : public EIEException {
+    using EIEException::EIEException;
+};
 
 } // namespace pictor

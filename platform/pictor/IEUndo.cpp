@@ -95,7 +95,7 @@ Plane CopyRaw(const TIEBitmap& bmp, const rtl::TRect& r) {
     p.top = r.Top;
     if (p.RawBytes() == 0) return p;
     p.raw = IETakeBlock(static_cast<size_t>(p.RawBytes()), TIEBlockFill::Overwrite);
-    if (!p.raw) throw EIEException("Not enough memory for the undo step");
+    if (!p.raw) throw EIEOutOfMemory("Not enough memory for the undo step");
     const size_t rb = static_cast<size_t>(p.rowBytes);
     uint8_t* raw = p.raw.get();
     ForBands(p.height, p.RawBytes(), [&](int first, int rows) {
@@ -153,7 +153,7 @@ TPacking CompressPlane(const Plane& p, Packed& out, Stop&& stop) {
     const size_t rb = static_cast<size_t>(p.rowBytes);
     const size_t capacity = static_cast<size_t>(p.RawBytes());
     out.block = IETakeBlock(capacity, TIEBlockFill::Overwrite);
-    if (!out.block) throw EIEException("Not enough memory for the undo step");
+    if (!out.block) throw EIEOutOfMemory("Not enough memory for the undo step");
     const int count = (p.height + BandRows - 1) / BandRows;
     out.bands.reserve(static_cast<size_t>(count));
     size_t used = 0;

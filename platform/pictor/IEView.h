@@ -413,6 +413,7 @@ private:
 
     // ---- Mouse tools (IEView_Tools.cpp) ----
     std::unique_ptr<TIEToolState, TIEToolStateDeleter> fTools;
+    void ToolStep(const std::function<void()>& step);
     void ToolMouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);
     void ToolMouseMove(vcl::TShiftState shift, int x, int y);
     void ToolMouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y);

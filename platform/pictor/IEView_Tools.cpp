@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "../../processing/MagicWand.h"
+#include "IECommand.h"
 #include "IEView.h"
 
 namespace pictor {
@@ -311,10 +312,12 @@ void TPictorView::BeginSelectionRun(TIESelOp op) {
     TIEToolState& s = Tools();
     OnSelectionChanging(this);
     FitMask();
+    // The copy first: when it cannot be had, no run has begun and the selection stays.
+    TIEMask base(fMask);
     s.run = true;
     s.op = op;
     s.runLayer = CurrentLayer()->GUID();
-    s.baseMask.Assign(fMask);
+    s.baseMask = std::move(base);
     s.baseSelected = fSelected;
     s.basePoly = fPolySel;
     s.baseShape = ShapeMatchesSelection() ? s.shape : TShape::None;
@@ -360,7 +363,8 @@ void TPictorView::CancelSelectionRun() {
     TIEToolState& s = Tools();
     if (!s.run) return;
     if (CurrentLayer()->GUID() == s.runLayer) {
-        fMask.Assign(s.baseMask);
+        // Moved back, not copied: a run cancelled because memory ran out asks for none.
+        fMask = std::move(s.baseMask);
         fSelected = s.baseSelected;
         fPolySel = s.basePoly;
         s.shape = s.baseShape;
@@ -589,14 +593,26 @@ void TPictorView::MouseCaptureLost() {
 
 // ---- The control's input ----
 
+// A tool's step that runs out of memory ends the tool's run, the selection as it was before the
+// run, and says what could not be done.
+void TPictorView::ToolStep(const std::function<void()>& step) {
+    const bool selecting = (MouseInteract & (miSelect | miSelectPolygon | miSelectCircle | miSelectMagicWand |
+                                             miSelectLasso)) != 0;
+    IERunCommand(selecting ? "select" : (MouseInteract & miZoom) ? "zoom" : "finish this action", step, nullptr,
+                 [this] {
+                     CancelSelectionRun();
+                     SetMouseCapture(false);
+                 });
+}
+
 void TPictorView::MouseDown(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
     SetMouseCapture(true);
     TIEView::MouseDown(button, shift, x, y);
-    ToolMouseDown(button, shift, x, y);
+    ToolStep([&] { ToolMouseDown(button, shift, x, y); });
 }
 
 void TPictorView::MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int x, int y) {
-    ToolMouseUp(button, shift, x, y);
+    ToolStep([&] { ToolMouseUp(button, shift, x, y); });
     // The release ends the capture without ending anything else.
     if (fTools && fTools->capture) {
         fTools->capture = false;
@@ -607,7 +623,7 @@ void TPictorView::MouseUp(vcl::TMouseButton button, vcl::TShiftState shift, int 
 
 void TPictorView::MouseMove(vcl::TShiftState shift, int x, int y) {
     TIEView::MouseMove(shift, x, y);
-    ToolMouseMove(shift, x, y);
+    ToolStep([&] { ToolMouseMove(shift, x, y); });
 }
 
 bool TPictorView::MouseWheel(vcl::TShiftState shift, int wheelDelta, const rtl::TPoint& mousePos) {

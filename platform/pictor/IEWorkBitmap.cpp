@@ -16,7 +16,7 @@ void TIEWorkBitmap::Allocate(int width, int height, TIEWorkPixel pixel, TIEBlock
         if (count > SIZE_MAX / bpp) throw EIEException("Work bitmap too large");
         bits = IETakeBlock(count * bpp, fill);
         if (!bits)
-            throw EIEException("Not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) +
+            throw EIEOutOfMemory("Not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) +
                                " work bitmap");
     }
     fBits = std::move(bits);

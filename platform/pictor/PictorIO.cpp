@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -190,6 +191,43 @@ const char* FormatName(TIOFileType type) {
     return "unknown";
 }
 
+// The name a format's reader gives itself in its messages.
+const char* ReaderName(TIOFileType type) {
+    switch (type) {
+        case ioJPEG: return "JPEG";
+        case ioPNG: return "PNG";
+        case ioTIFF: return "TIFF";
+        case ioBMP: return "BMP";
+        case ioPXM: return "PNM";
+        case ioPSD: return "PSD";
+        case ioTGA: return "TGA";
+        case ioPCX: return "PCX";
+        case ioDCX: return "DCX";
+        case ioICO:
+        case ioCUR: return "ICO";
+        case ioWBMP: return "WBMP";
+        case ioGIF: return "GIF";
+        case ioJP2:
+        case ioJ2K: return "JPEG 2000";
+        case ioRAW: return "camera RAW";
+        case ioDICOM: return "DICOM";
+        case ioHDP: return "HD Photo";
+        case ioWMF: return "WMF";
+        case ioAVI:
+        case ioMPEG:
+        case ioWMV: return "video";
+        default: return FormatName(type);
+    }
+}
+
+// The bytes a decoded bitmap holds, its alpha included.
+uint64_t HeldBytes(const TIEBitmap* bmp) {
+    if (!bmp || bmp->IsEmpty()) return 0;
+    uint64_t bytes = io::detail::BitmapBytes(bmp->Width(), bmp->Height(), bmp->PixelFormat());
+    if (bmp->HasAlphaChannel()) bytes += io::detail::BitmapBytes(bmp->Width(), bmp->Height(), ie8g);
+    return bytes;
+}
+
 TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrientation) {
     TDecoded d;
     const uint8_t* p = data.data();
@@ -339,6 +377,15 @@ TIOFileType IEFindFormatFromContent(const uint8_t* data, size_t size) {
     return ioUnknown;
 }
 
+uint64_t IEWorkingSetBytes(int64_t width, int64_t height, uint64_t pictureBytes, double programBytesPerPixel) {
+    if (width <= 0 || height <= 0) return pictureBytes;
+    const double own = std::max(0.0, programBytesPerPixel) * double(width) * double(height);
+    // Past any allowance a machine can have: kept from overflowing the sum.
+    if (own >= 9e18) return UINT64_MAX;
+    const uint64_t copies = static_cast<uint64_t>(std::ceil(own));
+    return copies > UINT64_MAX - pictureBytes ? UINT64_MAX : pictureBytes + copies;
+}
+
 TPictorIO::TPictorIO(TPictorView* view) : fView(view) {}
 TPictorIO::TPictorIO(TIEBitmap* bitmap) : fBitmap(bitmap) {}
 TPictorIO::~TPictorIO() = default;
@@ -346,6 +393,12 @@ TPictorIO::~TPictorIO() = default;
 TIEBitmap* TPictorIO::Target() const {
     if (fView) return fView->IEBitmap();
     return fBitmap;
+}
+
+void TPictorIO::CheckWorkingSet(int64_t width, int64_t height, uint64_t pictureBytes, TIOFileType type) const {
+    if (WorkingSetBytesPerPixel <= 0) return;
+    io::detail::CheckImageMemory(width, height, IEWorkingSetBytes(width, height, pictureBytes, WorkingSetBytesPerPixel),
+                                 ReaderName(type), WorkingSetAllowance < 0 ? IEPictureMemory() : WorkingSetAllowance);
 }
 
 void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const std::string& name,
@@ -356,11 +409,34 @@ void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const
     if (!fView && !fBitmap) RaiseLoad(name, "no view or bitmap attached");
 
     std::string reason;
+    // A picture the program could not work on is refused from its header, before it is decoded.
+    const std::optional<io::TPictureHeader> header =
+        WorkingSetBytesPerPixel > 0 ? io::ProbeHeader(data.data(), data.size(), type) : std::nullopt;
+    if (header) {
+        io::detail::WithReason([&] { CheckWorkingSet(header->width, header->height, header->bytes, type); }, reason);
+        if (!reason.empty()) RaiseLoad(name, reason);
+    }
     TDecoded d = io::detail::WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation); }, reason);
     // A file cut short under its mapping reads as zeros past its new end: whatever the reader made
     // of it, or refused it for, it is refused as damaged, before the target changes.
     if (file && file->Damaged()) RaiseLoad(name, TMappedFile::DamagedReason);
     if (!reason.empty()) RaiseLoad(name, reason);
+    if (!header && WorkingSetBytesPerPixel > 0) {
+        // No header said the size: judged now, before the target is touched; the decoded
+        // picture goes with the refusal.
+        io::detail::WithReason(
+            [&] {
+                if (d.isPSD) {
+                    uint64_t held = HeldBytes(d.psd.merged.get());
+                    for (const auto& l : d.psd.layers) held += HeldBytes(l->Bitmap());
+                    CheckWorkingSet(d.psd.width, d.psd.height, held, type);
+                } else if (d.bitmap) {
+                    CheckWorkingSet(d.bitmap->Width(), d.bitmap->Height(), HeldBytes(d.bitmap.get()), type);
+                }
+            },
+            reason);
+        if (!reason.empty()) RaiseLoad(name, reason);
+    }
     std::vector<std::string> notes = std::move(d.psd.notes);
 
     TIELayer* layer = nullptr;

@@ -3,7 +3,9 @@
 // leaves the target unchanged (decoding goes into temporaries, swapped in on success).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,6 +76,14 @@ public:
     // empty for a file read in full.
     std::vector<std::string> LoadNotes;
     bool JPEG_EnableAdjustOrientation = false; // applies the EXIF (JPEG) and TIFF orientation on load
+    // What the program keeps of an opened picture beside the picture itself, in bytes a pixel (its
+    // view buffers, layers and masks, previews, first undo step, live chain). Above 0, a load
+    // checks the picture with these copies (IEWorkingSetBytes) against WorkingSetAllowance
+    // (IEPictureMemory() when negative): from the file's header before decoding where the header
+    // says the size cheaply, else right after decoding, before the target is touched. A picture
+    // past it is refused naming its size, what it needs and what the computer can give.
+    double WorkingSetBytesPerPixel = 0;
+    int64_t WorkingSetAllowance = -1;
 
     // The extension's reader; when it fails and tryContent, the content's reader.
     void LoadFromFile(const std::string& fileName, bool tryContent = true);
@@ -101,6 +111,7 @@ public:
     TIEBitmap* AttachedIEBitmap() const { return fBitmap; }
 
 private:
+    void CheckWorkingSet(int64_t width, int64_t height, uint64_t pictureBytes, TIOFileType type) const;
     // file: what the bytes are mapped from (its descriptor, its damage), null for a stream.
     void LoadBytes(std::span<const uint8_t> data, TIOFileType type, const std::string& name,
                    const TMappedFile* file = nullptr);
@@ -112,8 +123,21 @@ private:
     TIEBitmap* fBitmap = nullptr;
 };
 
+// What a program needs to work on a width x height picture: the picture as read (pictureBytes,
+// its bitmap and alpha as built) and the program's own copies of programBytesPerPixel a pixel.
+uint64_t IEWorkingSetBytes(int64_t width, int64_t height, uint64_t pictureBytes, double programBytesPerPixel);
+
 // Codecs: bytes <-> bitmap. Each raises EIEException with a reason (the caller adds the file name).
 namespace io {
+// A picture's size from its file's header, before decoding: width, height and the bytes its
+// bitmap and alpha take as a reader builds them. PNG, JPEG, BMP, GIF, PSD, Targa, PNM and TIFF;
+// nothing for other formats, or a header that does not say it plainly.
+struct TPictureHeader {
+    int64_t width = 0, height = 0;
+    uint64_t bytes = 0;
+};
+std::optional<TPictureHeader> ProbeHeader(const uint8_t* data, size_t size, TIOFileType type);
+
 std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjustOrientation);
 std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality);
 std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size);

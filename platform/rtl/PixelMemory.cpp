@@ -1,6 +1,7 @@
 #include "PixelMemory.h"
 #include "Sanitizer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -88,7 +89,28 @@ uint8_t* MapAligned(size_t len) {
 }
 #endif
 
+// The test scope's state: no block is refused while minBytes is 0.
+std::atomic<size_t> gFailFromBytes{0};
+std::atomic<int> gFailGranted{0};
+std::atomic<int> gFailRefused{0};
+
+bool RefusedByTest(size_t bytes) {
+    const size_t from = gFailFromBytes.load(std::memory_order_relaxed);
+    if (from == 0 || bytes < from) return false;
+    return gFailGranted.fetch_sub(1) == 0 && gFailRefused.fetch_add(1) == 0;
+}
+
 } // namespace
+
+TPixelBlockFailureScope::TPixelBlockFailureScope(size_t minBytes, int granted) {
+    gFailRefused = 0;
+    gFailGranted = granted;
+    gFailFromBytes = minBytes == 0 ? 1 : minBytes;
+}
+
+TPixelBlockFailureScope::~TPixelBlockFailureScope() { gFailFromBytes = 0; }
+
+int TPixelBlockFailureScope::Refused() const { return gFailRefused.load(); }
 
 void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
     if (!p) return;
@@ -127,6 +149,7 @@ void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
 
 TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill) {
     if (bytes == 0) return TPixelBlock();
+    if (RefusedByTest(bytes)) return TPixelBlock();
 #if defined(__linux__)
     if (bytes >= LargePixelBlockBytes && bytes <= SIZE_MAX - 2 * LargePixelBlockBytes) {
         const size_t len = (bytes + SanitizerTailBytes + LargePixelBlockBytes - 1) / LargePixelBlockBytes *

@@ -43,4 +43,18 @@ size_t PooledPixelBytes();
 // Returns every pooled block to the system.
 void EmptyPixelBlockPool();
 
+// Tests: while one lives, the block of at least minBytes asked for after `granted` such blocks is
+// refused (TakePixelBlock hands back an empty block, as when the system has no memory left), once,
+// so that a command can be made to run out of memory at a chosen step and still find memory for
+// putting back what it changed. Other blocks are served as always. Scopes do not nest.
+class TPixelBlockFailureScope {
+public:
+    explicit TPixelBlockFailureScope(size_t minBytes, int granted = 0);
+    ~TPixelBlockFailureScope();
+    TPixelBlockFailureScope(const TPixelBlockFailureScope&) = delete;
+    TPixelBlockFailureScope& operator=(const TPixelBlockFailureScope&) = delete;
+    // Blocks refused so far.
+    int Refused() const;
+};
+
 } // namespace rtl

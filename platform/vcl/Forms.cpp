@@ -1,5 +1,8 @@
 #include "Forms.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -531,8 +534,22 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     return vcl::MessageBox(text, caption, flags);
 }
 
-void TApplication::ShowException(const std::exception& e) {
+std::string PlainExceptionText(const std::exception& e) {
+    // A size past what a container can hold asks for memory as surely as a failed allocation.
+    if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e))
+        return "Not enough memory to finish this action";
     const std::string text = e.what();
+    // The runtime's own texts are names, not sentences: "std::bad_function_call",
+    // "bad_optional_access", "vector::_M_range_check: __n (which is 5) >= this->size() ...".
+    const bool spaced = text.find(' ') != std::string::npos;
+    if (text.empty() || text.rfind("std::", 0) == 0 || text.find("::_M_") != std::string::npos ||
+        (!spaced && (text.find("::") != std::string::npos || text.rfind("bad_", 0) == 0)))
+        return "This action could not be finished because of an internal error";
+    return text;
+}
+
+void TApplication::ShowException(const std::exception& e) {
+    const std::string text = PlainExceptionText(e);
     DialogScript().Record(TDialogKind::Exception, Title(), text);
     if (DialogBackend()) {
         try {

@@ -180,6 +180,11 @@ public:
     virtual void ShowApplicationIcon(const rtl::TBitmap&) {}
 };
 
+// What a message box says of an exception: its text, except that memory running out (std::bad_alloc
+// and its kin, std::length_error) reads "Not enough memory to finish this action" and a runtime's
+// type name ("std::bad_function_call", "vector::_M_default_append") a plain sentence.
+std::string PlainExceptionText(const std::exception& e);
+
 class TApplication : public TComponent {
 public:
     explicit TApplication(TComponent* owner = nullptr);
@@ -229,7 +234,7 @@ public:
     void ProcessMessagesExcludingInput();
 
     // Call from inside a catch block: OnException when assigned, else a plain message box with
-    // the exception's text. The loop goes on.
+    // the exception's text (PlainExceptionText). The loop goes on.
     void HandleException(TObject* sender);
     void ShowException(const std::exception& e);
     // The platform's message box (flags MB_*, answers ID*; see Dialogs).

@@ -12,9 +12,12 @@
 #include "GlintorTestSupport.h"
 #include "platform/pictor/IERenderOperationNames.h"
 #include "platform/pictor/PreviewsDialog.h"
+#include "platform/rtl/PixelMemory.h"
 #include "processing/BlendFormulas.h"
 #include "processing/PictorProc.h"
+#include "support/ChildProcess.h"
 #include "support/PreviewsScript.h"
+#include "support/TestImageFiles.h"
 
 using namespace glintortest;
 
@@ -392,4 +395,46 @@ TEST_F(LayerCommands, TheZoomFieldMirrorsTheViewRoundedHalfToEvenWithoutFeedingB
     // The field's own change event is back: a typed value zooms the view.
     f->SpinEdit_zoom->SetValue(250);
     EXPECT_DOUBLE_EQ(View().Zoom(), 250.0);
+}
+
+// An effect double-clicked with its first larger block refused, then its second, and so on, until
+// it is laid: every run that runs out of memory halfway leaves the layers, the photo's pixels and
+// the undo list as they were, and says so.
+TEST_F(LayerCommands, AnEffectOutOfMemoryAnywhereLeavesTheLayersAsTheyWere) {
+    CreateWith(1);
+    const auto photo = LayerCopy(0);
+    const int undos = View().Proc().UndoCount();
+    int granted = 0;
+    bool toldByTheCommand = false;
+    for (;; ++granted) {
+        ASSERT_LT(granted, 200) << "the effect was never laid";
+        vcl::DialogScript().Clear();
+        {
+            rtl::TPixelBlockFailureScope shortage(1024, granted);
+            f->EffectView(1)->OnDblClick(f);
+            if (shortage.Refused() == 0) break;
+        }
+        // The effect's file read short is refused as a load, naming memory; past it, the command.
+        EXPECT_NE(LastMessage().find("Not enough memory"), std::string::npos) << LastMessage() << ", block " << granted;
+        toldByTheCommand |= LastMessage() == "Not enough memory to apply the effect";
+        EXPECT_EQ(Layers(), 1) << "block " << granted;
+        EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(0)->Bitmap(), *photo), "") << "block " << granted;
+        EXPECT_EQ(View().Proc().UndoCount(), undos) << "block " << granted;
+    }
+    EXPECT_GT(granted, 0) << "the effect asked for no block of that size";
+    EXPECT_TRUE(toldByTheCommand);
+    EXPECT_EQ(Layers(), 2);
+}
+
+// A picture the window could not work on is refused when it is opened, from its header alone:
+// the reader by itself (3 bytes a pixel) would take it, but not beside the window's own copies.
+// The message names its size, what it needs and what the computer can give; the picture before
+// stays.
+TEST_F(LayerCommands, APicturePastWhatTheWindowCanWorkOnIsRefusedAtOpen) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves more than any cap";
+    CreateWith(1);
+    const auto open = [&](const std::string& p) { return f->LoadPhoto(p); };
+    EXPECT_EQ(testimg::OpenPastTheWorkingSet(ProgramFile("big.png"), open, [&] { return LastMessage(); },
+                                             [&] { return View().Layers(0)->Bitmap()->Width() == 64; }),
+              0);
 }

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "SnipvexTestSupport.h"
+#include "platform/rtl/PixelMemory.h"
 #include "processing/ChromaKey.h"
 #include "processing/IEColorConv.h"
 #include "snipvex/MagicWandSettings.h"
+#include "support/ChildProcess.h"
+#include "support/TestImageFiles.h"
 
 using namespace snipvex;
 using namespace snipvextest;
@@ -979,3 +982,44 @@ TEST(BrushSteps, TheTableHoldsExactlyAndSmallRadiiStepOne) {
 }
 
 } // namespace
+
+// Delete with its first picture-sized block refused, then its second, and so on, until it finishes:
+// every run that runs out of memory halfway leaves the pixels, their alpha, the selection and the
+// undo list as they were, and says so.
+TEST_F(Tools, DeleteOutOfMemoryAnywhereLeavesThePictureTheSelectionAndTheStepsAsTheyWere) {
+    f->SpeedButton5Click(f);
+    f->PictorView1->SelectRect(20, 0, 39, 39);
+    const auto before = testimg::Clone(Layer0());
+    pictor::TIEMask selection;
+    selection.Assign(*f->PictorView1->SelectionMask());
+    const int undos = Undos();
+    int granted = 0;
+    for (;; ++granted) {
+        ASSERT_LT(granted, 200) << "Delete never finished";
+        vcl::DialogScript().Clear();
+        {
+            rtl::TPixelBlockFailureScope shortage(60 * 40, granted);
+            f->CutSellection1->Click();
+            if (shortage.Refused() == 0) break;
+        }
+        EXPECT_EQ(LastMessage(), "Not enough memory to delete the selection") << "block " << granted;
+        EXPECT_EQ(testimg::CompareBitmaps(Layer0(), *before), "") << "block " << granted;
+        ASSERT_TRUE(f->PictorView1->Selected()) << "block " << granted;
+        EXPECT_EQ(testimg::CompareMasks(*f->PictorView1->SelectionMask(), selection), "") << "block " << granted;
+        EXPECT_EQ(Undos(), undos) << "block " << granted;
+    }
+    EXPECT_GT(granted, 0) << "Delete asked for no picture-sized block";
+    EXPECT_EQ(Layer0().AlphaChannel()->Pixels_ie8(25, 10), 0) << "Delete did its work";
+}
+
+// A picture the window could not work on is refused when it is opened, from its header alone:
+// the reader by itself (3 bytes a pixel) would take it, but not beside the window's own copies.
+// The message names its size, what it needs and what the computer can give; the picture before
+// stays.
+TEST_F(Tools, APicturePastWhatTheWindowCanWorkOnIsRefusedAtOpen) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves more than any cap";
+    const auto open = [&](const std::string& p) { return f->LoadImage(p, false); };
+    EXPECT_EQ(testimg::OpenPastTheWorkingSet(ProgramFile("big.png"), open, [&] { return LastMessage(); },
+                                             [&] { return Layer0().Width() == 60; }),
+              0);
+}

@@ -2,6 +2,8 @@
 // alpha channel, JPEG drops it; and any file the pack reads (by extension, then by content).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,5 +14,17 @@ namespace testimg {
 void WritePNG(const std::string& path, const pictor::TIEBitmap& bmp);
 void WriteJPEG(const std::string& path, const pictor::TIEBitmap& bmp, int quality = 92);
 std::unique_ptr<pictor::TIEBitmap> ReadImage(const std::string& path);
+// The start of an RGB PNG that declares width x height: its signature and header, no data. A
+// program that checks what the picture needs refuses it from that alone; anything that reads on
+// finds it cut short.
+void WritePNGHeader(const std::string& path, uint32_t width, uint32_t height);
+// A window's open refusing a picture it could not work on, in a child process whose address space
+// may grow by 1 GB: `open` is handed a PNG header (written at path) of a picture that the reader
+// alone, at 3 bytes a pixel, would take (a sixth of the memory a picture may take there) but not
+// beside the window's own copies. 0 when open fails, lastMessage() names the picture's size, what
+// it needs and what the computer can give, and kept() finds the picture before still shown; else
+// the number of the check that failed (-1: the child did not end).
+int OpenPastTheWorkingSet(const std::string& path, const std::function<bool(const std::string&)>& open,
+                          const std::function<std::string()>& lastMessage, const std::function<bool()>& kept);
 
 } // namespace testimg

@@ -94,6 +94,21 @@ std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b) {
     return c;
 }
 
+std::string CompareMasks(const pictor::TIEMask& a, const pictor::TIEMask& b) {
+    std::ostringstream out;
+    if (a.Width() != b.Width() || a.Height() != b.Height()) {
+        out << "size " << a.Width() << "x" << a.Height() << " vs " << b.Width() << "x" << b.Height();
+        return out.str();
+    }
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            if (a.GetPixel(x, y) != b.GetPixel(x, y)) {
+                out << "(" << x << ", " << y << "): " << a.GetPixel(x, y) << " vs " << b.GetPixel(x, y);
+                return out.str();
+            }
+    return "";
+}
+
 std::string CompareBitmaps(const TIEBitmap& a, const TIEBitmap& b, bool compareAlpha) {
     std::ostringstream out;
     if (a.Width() != b.Width() || a.Height() != b.Height()) {

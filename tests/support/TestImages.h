@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/IEMask.h"
 
 namespace testimg {
 
@@ -40,6 +41,8 @@ std::unique_ptr<TIEBitmap> Clone(const TIEBitmap& b);
 // Pixel-exact comparison of size, format, pixel bytes (padding ignored), palette (ie8p) and alpha.
 // Returns "" when equal, else a description of the first difference.
 std::string CompareBitmaps(const TIEBitmap& a, const TIEBitmap& b, bool compareAlpha = true);
+// The same for two masks, value by value: empty when alike, else where they first differ.
+std::string CompareMasks(const pictor::TIEMask& a, const pictor::TIEMask& b);
 
 // Temporary folder removed on destruction.
 class TempDir {

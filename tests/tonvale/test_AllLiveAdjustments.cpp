@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "TonvaleTestSupport.h"
-#include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/IEPictureDialogs.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/FakePictureDialogs.h"
+#include "support/TestImageFiles.h"
 
 using namespace tonvale;
 using namespace tonvaletest;
@@ -678,3 +680,17 @@ TEST_F(Files, HandBackFailuresKeepTheWindowOpen) {
 }
 
 } // namespace
+
+// A picture the window could not work on is refused when it is opened, from its header alone:
+// the reader by itself (3 bytes a pixel) would take it, but not beside the window's own copies.
+// The message names its size, what it needs and what the computer can give; the picture before
+// stays.
+TEST_F(Files, APicturePastWhatTheWindowCanWorkOnIsRefusedAtOpen) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves more than any cap";
+    Create();
+    OpenPhoto(*testimg::PhotoLike(20, 10));
+    const auto open = [&](const std::string& p) { return f->OpenImageFile(p); };
+    EXPECT_EQ(testimg::OpenPastTheWorkingSet(ProgramFile("big.png"), open, [&] { return LastMessage(); },
+                                             [&] { return f->PictorView1->IEBitmap()->Width() == 20; }),
+              0);
+}

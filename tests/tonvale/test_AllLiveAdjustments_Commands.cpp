@@ -6,6 +6,7 @@
 
 #include "TonvaleTestSupport.h"
 #include "platform/pictor/PreviewsDialog.h"
+#include "platform/rtl/PixelMemory.h"
 #include "support/PreviewsScript.h"
 
 using namespace tonvale;
@@ -285,3 +286,64 @@ TEST_F(LockBalance, EveryHandlerLeavesTheLockAtItsLevel) {
 }
 
 } // namespace
+
+// ---- Out of memory ----
+
+namespace {
+
+using OutOfMemory = WindowTest;
+
+struct MemoryCase {
+    const char* message;
+    void (*prepare)(TPellumin&);
+    void (*click)(TPellumin&);
+};
+
+const MemoryCase kMemoryCases[] = {
+    {"Not enough memory to apply the corrections", [](TPellumin& w) { w.TrackBar_Satu->SetPosition(40); },
+     [](TPellumin& w) { w.btnApply1Click(&w); }},
+    {"Not enough memory to apply the correction", [](TPellumin&) {},
+     [](TPellumin& w) { w.btnRedPlus1yClick(&w); }},
+    {"Not enough memory to apply the correction", [](TPellumin&) {},
+     [](TPellumin& w) { w.UnsharpMask1Click(&w); }},
+};
+
+} // namespace
+
+// Each command is run with its first picture-sized block refused, then its second, and so on, until
+// it finishes: every run that runs out of memory halfway leaves the photo's pixels and both undo
+// lists as they were, the preview lock at its level, and says so.
+TEST_F(OutOfMemory, ACommandOutOfMemoryAnywhereLeavesThePhotoAndItsStepsAsTheyWere) {
+    Create();
+    const auto photo = testimg::PhotoLike(48, 32, 4);
+    for (const MemoryCase& c : kMemoryCases) {
+        SCOPED_TRACE(c.message);
+        OpenPhoto(*photo);
+        c.prepare(*f);
+        Render();
+        const auto before = testimg::Clone(*f->PictorView1->IEBitmap());
+        const int undo = f->PictorView1->Proc().UndoCount(), liveUndo = f->IEProcEX1->UndoCount();
+        int granted = 0;
+        for (;; ++granted) {
+            ASSERT_LT(granted, 200) << "the command never finished";
+            vcl::DialogScript().Clear();
+            // The controls as the user set them: a run that failed after the corrections were
+            // taken from them has put the picture back, not the controls.
+            c.prepare(*f);
+            {
+                rtl::TPixelBlockFailureScope shortage(48 * 32, granted);
+                c.click(*f);
+                if (shortage.Refused() == 0) break;
+            }
+            Render();
+            EXPECT_EQ(LastMessage(), c.message) << "block " << granted;
+            EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *before), "") << "block " << granted;
+            EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo) << "block " << granted;
+            EXPECT_EQ(f->IEProcEX1->UndoCount(), liveUndo) << "block " << granted;
+            EXPECT_EQ(Locks(), 0) << "block " << granted;
+        }
+        EXPECT_GT(granted, 0) << "the command asked for no picture-sized block";
+        EXPECT_NE(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *before), "") << "the command did its work";
+        EXPECT_EQ(LastMessage().find("Not enough memory"), std::string::npos);
+    }
+}

@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <string>
@@ -330,6 +332,34 @@ TEST_F(AppGuard, GuardRoutesToHandleException) {
     // Outside a catch block HandleException does nothing.
     Application->HandleException(nullptr);
     EXPECT_EQ(DialogScript().Log().size(), 1u);
+}
+
+// A box never shows a runtime's type name: memory running out reads as a sentence saying so, and
+// the other names of the runtime as a plain sentence; a message of our own stays as written.
+TEST_F(AppGuard, MessageBoxesShowSentencesNotTypeNames) {
+    struct Case {
+        std::function<void()> fail;
+        const char* shown;
+    };
+    const char* memory = "Not enough memory to finish this action";
+    const char* internal = "This action could not be finished because of an internal error";
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, memory},
+        {[] { throw std::bad_array_new_length(); }, memory},
+        {[] { std::vector<int> v; v.resize(v.max_size() + 1); }, memory},
+        {[] { std::function<void()>()(); }, internal},
+        {[] { throw std::runtime_error("std::bad_optional_access"); }, internal},
+        {[] { (void)std::vector<int>().at(5); }, internal},
+        {[] { throw std::runtime_error(""); }, internal},
+        {[] { throw rtl::Exception("Cannot open \"a.png\": file not found"); }, "Cannot open \"a.png\": file not found"},
+        {[] { throw rtl::Exception("Cancelled"); }, "Cancelled"},
+    };
+    for (const Case& c : cases) {
+        DialogScript().Clear();
+        Application->Guard(nullptr, c.fail);
+        ASSERT_EQ(DialogScript().Log().size(), 1u);
+        EXPECT_EQ(DialogScript().Log()[0].Text, c.shown);
+    }
 }
 
 TEST_F(AppGuard, TitleIsTheExecutableNameUntilSet) {

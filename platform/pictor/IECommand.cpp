@@ -1,0 +1,60 @@
+#include "IECommand.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "IETypes.h"
+#include "PictorProcCore.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Dialogs.h"
+
+namespace pictor {
+
+bool IEIsOutOfMemory(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e) ||
+           dynamic_cast<const rtl::EOutOfMemory*>(&e) || dynamic_cast<const EIEOutOfMemory*>(&e);
+}
+
+std::string IENotEnoughMemoryText(const std::string& what) { return "Not enough memory to " + what; }
+
+bool IERunCommand(const std::string& what, const std::function<void()>& body, TPictorProcCore* proc,
+                  const std::function<void()>& rollback) {
+    // A command run inside another is a part of it: it puts back its own changes and lets the
+    // outer one tell the user, once, what could not be done.
+    static thread_local int depth = 0;
+    const int undoBefore = proc ? proc->UndoCount() : 0;
+    std::exception_ptr failure;
+    ++depth;
+    try {
+        body();
+    } catch (const std::exception& e) {
+        if (!IEIsOutOfMemory(e)) {
+            --depth;
+            throw;
+        }
+        failure = std::current_exception();
+    } catch (...) {
+        --depth;
+        throw;
+    }
+    --depth;
+    if (!failure) return true;
+    // Restoring a step puts the picture back into the block it already has: it asks for no more
+    // memory than the command found.
+    try {
+        if (proc) {
+            while (proc->UndoCount() > undoBefore) {
+                proc->Undo();
+                proc->ClearUndo();
+            }
+        }
+        if (rollback) rollback();
+    } catch (const std::exception& e) {
+        if (!IEIsOutOfMemory(e)) throw;
+    }
+    if (depth > 0) std::rethrow_exception(failure);
+    vcl::ShowMessage(IENotEnoughMemoryText(what));
+    return false;
+}
+
+} // namespace pictor

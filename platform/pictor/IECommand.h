@@ -1,0 +1,30 @@
+// One user command run so that running out of memory inside it leaves nothing half done: the
+// picture, its undo steps and whatever the command puts back are as they were, and the user reads
+// "Not enough memory to <what the user did>" instead of a runtime's type name.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace pictor {
+
+class TPictorProcCore;
+
+// True when the exception says memory ran out: std::bad_alloc and its kin, a size past what can be
+// held (std::length_error), the class library's EOutOfMemory and the pack's EIEOutOfMemory.
+bool IEIsOutOfMemory(const std::exception& e);
+
+// "Not enough memory to <what>".
+std::string IENotEnoughMemoryText(const std::string& what);
+
+// Runs body as the command `what` ("apply the corrections"). When memory runs out inside it, the
+// undo steps it took on `proc` (none when null) are taken back, each restoring the picture it was
+// taken of and leaving no step behind, then `rollback` (when given) puts back what else the body
+// changed, and the message is shown; run inside another command, it puts back its own changes and
+// passes the failure on to the outer one instead. Any other failure passes on unchanged. True
+// when the body finished.
+bool IERunCommand(const std::string& what, const std::function<void()>& body, TPictorProcCore* proc = nullptr,
+                  const std::function<void()>& rollback = {});
+
+} // namespace pictor

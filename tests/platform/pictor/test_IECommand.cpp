@@ -1,0 +1,141 @@
+// A user command that runs out of memory: the picture and its undo steps as they were before it,
+// one message in words ("Not enough memory to ..."), and failures of other kinds passed on.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "platform/pictor/IECommand.h"
+#include "platform/pictor/IEView.h"
+#include "platform/rtl/PixelMemory.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/vcl/Dialogs.h"
+#include "processing/PictorProc.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+struct CommandTest : ::testing::Test {
+    TPictorView view;
+    std::unique_ptr<TIEBitmap> original = testimg::PhotoLike(64, 48, 11);
+
+    void SetUp() override {
+        vcl::DialogScript().Clear();
+        view.Layers(0)->SetBitmap(testimg::Clone(*original));
+        view.Proc().UndoLimit = 10;
+        view.Proc().SaveUndo("Earlier");
+    }
+    void TearDown() override { vcl::DialogScript().Clear(); }
+    std::string Messages() const {
+        std::string all;
+        for (const auto& e : vcl::DialogScript().Log()) all += e.Text + "\n";
+        return all;
+    }
+};
+
+} // namespace
+
+// The command takes its step, changes the pixels, then asks for a picture-sized block that the
+// allocator refuses: the step is taken back and restores the pixels.
+TEST_F(CommandTest, OutOfMemoryHalfwayLeavesThePictureAndTheUndoStepsAsTheyWere) {
+    bool finished = true;
+    {
+        rtl::TPixelBlockFailureScope shortage(640 * 480 * 3);
+        finished = IERunCommand("apply the corrections", [&] {
+            view.Proc().SaveUndo("Corrections");
+            view.Proc().Negative();
+            TIEBitmap copy(640, 480, ie24RGB);
+        }, &view.Proc());
+        EXPECT_GT(shortage.Refused(), 0);
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(testimg::CompareBitmaps(*view.IEBitmap(), *original), "");
+    ASSERT_EQ(view.Proc().UndoCount(), 1);
+    EXPECT_EQ(view.Proc().UndoCaptions(0), "Earlier");
+    EXPECT_EQ(Messages(), "Not enough memory to apply the corrections\n");
+}
+
+// Every kind of shortage the code meets is one: the runtime's, a container's size past what it
+// can hold, the class library's and the pack's.
+TEST_F(CommandTest, EveryKindOfShortageIsToldInWords) {
+    const std::function<void()> failures[] = {
+        [] { throw std::bad_alloc(); },
+        [] { throw std::bad_array_new_length(); },
+        [] { throw std::length_error("vector::_M_default_append"); },
+        [] { throw rtl::EOutOfMemory("Out of memory for a 9 x 9 bitmap"); },
+        [] { throw EIEOutOfMemory("Not enough memory for the undo step"); },
+    };
+    for (const auto& fail : failures) {
+        vcl::DialogScript().Clear();
+        EXPECT_FALSE(IERunCommand("select", fail));
+        EXPECT_EQ(Messages(), "Not enough memory to select\n");
+    }
+}
+
+// Any other failure is not a shortage: it passes on, and nothing is taken back by the helper.
+TEST_F(CommandTest, OtherFailuresPassOnUntouched) {
+    EXPECT_THROW(IERunCommand("undo", [&] {
+        view.Proc().SaveUndo("Kept");
+        throw EIEException("Cannot save");
+    }, &view.Proc()), EIEException);
+    EXPECT_EQ(view.Proc().UndoCount(), 2);
+    EXPECT_EQ(Messages(), "");
+}
+
+// A command inside another puts back its own step and leaves the message to the outer one: a
+// batch item tells once what could not be done, and its own steps go as well.
+TEST_F(CommandTest, ANestedCommandLeavesTheMessageToTheOuterOne) {
+    const bool finished = IERunCommand("correct \"a.jpg\"", [&] {
+        view.Proc().SaveUndo("Outer");
+        view.Proc().Negative();
+        IERunCommand("apply the correction", [&] {
+            view.Proc().SaveUndo("Inner");
+            view.Proc().Negative();
+            throw std::bad_alloc();
+        }, &view.Proc());
+        ADD_FAILURE() << "the inner shortage ends the outer command";
+    }, &view.Proc());
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(testimg::CompareBitmaps(*view.IEBitmap(), *original), "");
+    EXPECT_EQ(view.Proc().UndoCount(), 1);
+    EXPECT_EQ(Messages(), "Not enough memory to correct \"a.jpg\"\n");
+}
+
+// A selection drag that runs out of memory ends the run with the selection it started from.
+TEST_F(CommandTest, ASelectionDragOutOfMemoryKeepsTheSelectionBefore) {
+    view.SetClientSize(64, 48);
+    view.MouseInteract = miSelect;
+    view.SelectRect(2, 2, 9, 9);
+    TIEMask before;
+    before.Assign(*view.SelectionMask());
+    {
+        rtl::TPixelBlockFailureScope shortage(1);
+        view.MouseDown(vcl::mbLeft, 0, 20, 20);
+        view.MouseMove(vcl::ssLeft, 30, 25);
+        view.MouseMove(vcl::ssLeft, 40, 30);
+        view.MouseUp(vcl::mbLeft, 0, 40, 30);
+        EXPECT_GT(shortage.Refused(), 0);
+    }
+    ASSERT_TRUE(view.Selected());
+    EXPECT_EQ(testimg::CompareMasks(*view.SelectionMask(), before), "");
+    EXPECT_NE(Messages().find("Not enough memory to select"), std::string::npos) << Messages();
+}
+
+// The allocator's test hook: the block from the given size asked for after the granted ones
+// fails, once; smaller ones never do.
+TEST(PixelBlockFailure, RefusesOneLargeBlockAfterTheGrantedOnes) {
+    {
+        rtl::TPixelBlockFailureScope shortage(1000, 1);
+        EXPECT_TRUE(rtl::TakePixelBlock(2000, rtl::TPixelBlockFill::Zeroed));
+        EXPECT_TRUE(rtl::TakePixelBlock(999, rtl::TPixelBlockFill::Zeroed));
+        EXPECT_FALSE(rtl::TakePixelBlock(1000, rtl::TPixelBlockFill::Zeroed));
+        EXPECT_TRUE(rtl::TakePixelBlock(5000, rtl::TPixelBlockFill::Overwrite));
+        EXPECT_EQ(shortage.Refused(), 1);
+    }
+    EXPECT_TRUE(rtl::TakePixelBlock(1 << 20, rtl::TPixelBlockFill::Zeroed));
+}
