@@ -182,7 +182,15 @@ TEST(PictorIOFormats, A24MegapixelPhotoOfEveryWrittenFormatOpensUnderA2GBAddress
         if (!f.WriteSupport) continue;
         const std::string path = dir.file(std::string("big") + std::to_string(++rows) + "." + f.Suffixes);
         SCOPED_TRACE(std::string(f.FullName) + " " + path);
-        TPictorIO(photo.get()).SaveToFile(path, f.FileType);
+        // Written in a child of its own: the writers' threads leave their malloc arenas reserved in
+        // the process that ran them, and the readers' children below are copies of this one.
+        ASSERT_EQ(testchild::Run(
+                      [&] {
+                          TPictorIO(photo.get()).SaveToFile(path, f.FileType);
+                          return 0;
+                      },
+                      [] {}),
+                  0);
         const int code = testchild::Run(
             [&] {
                 TIEBitmap back;

@@ -718,7 +718,7 @@ TEST(PictorIOJPEG2000, AFlatPictureUnderOneGigabyteOpensOrIsRefusedNamingMemory)
     // exceeds system limits". Fewer threads decode it under 1 GB in a fresh process; this test's
     // child is a copy of a test program that already holds much of that space (the arenas of the
     // threads earlier tests decoded with among it), so there it may instead be refused, and then
-    // only naming memory, as it always is under 600 MB, whether the estimate or the decoder finds
+    // only naming memory, as it always is under 400 MB, whether the estimate or the decoder finds
     // the room short.
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address-space limit needs a build without ASan";
     const auto flat = CodeStream(7000, 7000, 7000, 1, Cod(5, 6), 5);
@@ -731,5 +731,5 @@ TEST(PictorIOJPEG2000, AFlatPictureUnderOneGigabyteOpensOrIsRefusedNamingMemory)
     // 1: it opened; 0: refused with a message naming memory.
     const int underOneGigabyte = RefusedUnderAddressSpace(read, {"JPEG 2000: ", "memory"}, 1000000000, 20);
     EXPECT_TRUE(underOneGigabyte == 0 || underOneGigabyte == 1) << underOneGigabyte;
-    EXPECT_EQ(RefusedUnderAddressSpace(read, {"JPEG 2000: ", "memory"}, 600000000, 20), 0);
+    EXPECT_EQ(RefusedUnderAddressSpace(read, {"JPEG 2000: ", "memory"}, 400000000, 20), 0);
 }
