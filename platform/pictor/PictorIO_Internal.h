@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IEBitmap.h"
+#include "PictorIO_Budget.h"
 #include "../rtl/SysUtils.h"
 
 namespace pictor::io::detail {
@@ -78,19 +79,9 @@ inline uint8_t Unpremultiply(unsigned c, unsigned a) {
     return static_cast<uint8_t>(v > 255u ? 255u : v);
 }
 
-// How much CPU time a decoding child may take: seconds, plus secondsPerMegapixel for each
-// million pixels of the picture it asks room for (a decoder's work grows with its picture), at
-// most ceiling seconds when that is set. Zero and zero: no limit.
-struct TChildTimeLimit {
-    double seconds = 0;
-    double secondsPerMegapixel = 0;
-    double ceiling = 0;
-    bool Limited() const { return seconds > 0 || secondsPerMegapixel > 0; }
-    double For(int64_t pixels) const {
-        const double t = seconds + secondsPerMegapixel * double(pixels) / 1e6;
-        return ceiling > 0 && t > ceiling ? ceiling : t;
-    }
-};
+// How much CPU time a decoding child may take: the work budget's figure (seconds, plus so much for
+// each megapixel of the picture it asks room for, up to a ceiling).
+using TChildTimeLimit = TDecodeTime;
 
 // What a decoding child may hold. Before it asks room, the decoder may copy the file's dataBytes
 // (twice over) besides a small base; once it asks, the canvas and the working memory it names.
