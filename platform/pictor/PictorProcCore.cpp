@@ -290,14 +290,20 @@ void TPictorProcCore::SaveUndoStep(const std::string& caption, TIEUndoSource sou
     if (clearRedo) fUndoStore.ClearAllRedo();
 }
 
-void TPictorProcCore::SaveRedo(const std::string& caption, TIEUndoSource source, int opID) {
-    const TIEUndoSnapshot* next = fUndoStore.PeekUndo();
-    if (next && next->HasRegion()) {
-        // The rectangle only makes sense in the layer it was taken from.
-        if (TIEBitmap* bmp = StepTarget(*next))
-            fUndoStore.PushRedo(TakeStep(*bmp, &next->Region(), caption, source, opID, next->LayerGUID), UndoLimit);
-        return;
+bool TPictorProcCore::SaveRegionStepLike(const TIEUndoSnapshot* next, bool toRedo, const std::string& caption,
+                                          TIEUndoSource source, int opID) {
+    if (!next || !next->HasRegion()) return false;
+    // The rectangle only makes sense in the layer it was taken from.
+    if (TIEBitmap* bmp = StepTarget(*next)) {
+        auto step = TakeStep(*bmp, &next->Region(), caption, source, opID, next->LayerGUID);
+        if (toRedo) fUndoStore.PushRedo(std::move(step), UndoLimit);
+        else fUndoStore.PushUndo(std::move(step), UndoLimit);
     }
+    return true;
+}
+
+void TPictorProcCore::SaveRedo(const std::string& caption, TIEUndoSource source, int opID) {
+    if (SaveRegionStepLike(fUndoStore.PeekUndo(), true, caption, source, opID)) return;
     TIEBitmap* bmp = IEBitmap();
     if (!bmp) return;
     const rtl::TGUID layer = fPictorView ? fPictorView->CurrentLayer()->GUID() : rtl::TGUID{};
@@ -305,12 +311,7 @@ void TPictorProcCore::SaveRedo(const std::string& caption, TIEUndoSource source,
 }
 
 void TPictorProcCore::SaveUndoOfRedo(const std::string& caption, TIEUndoSource source, int opID) {
-    const TIEUndoSnapshot* next = fUndoStore.PeekRedo();
-    if (next && next->HasRegion()) {
-        if (TIEBitmap* bmp = StepTarget(*next))
-            fUndoStore.PushUndo(TakeStep(*bmp, &next->Region(), caption, source, opID, next->LayerGUID), UndoLimit);
-        return;
-    }
+    if (SaveRegionStepLike(fUndoStore.PeekRedo(), false, caption, source, opID)) return;
     SaveUndoStep(caption, source, false, opID, false);
 }
 

@@ -99,6 +99,10 @@ protected:
     rtl::TColor fBackground = 0;
     TIEUndoStore fUndoStore;
     TIEBitmap* StepTarget(const TIEUndoSnapshot& snap);
+    // When next holds a rectangle: the same rectangle of the same layer saved as a redo (toRedo)
+    // or undo step, and true; false when next is a whole layer or missing.
+    bool SaveRegionStepLike(const TIEUndoSnapshot* next, bool toRedo, const std::string& caption, TIEUndoSource source,
+                            int opID);
     // SaveUndo's step; boxAllowed false: the whole bitmap whatever the scope (an operation that
     // converts the format first rewrites all of it).
     void SaveUndoStep(const std::string& caption, TIEUndoSource source, bool clearRedo, int opID, bool boxAllowed);
