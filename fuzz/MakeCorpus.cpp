@@ -199,6 +199,9 @@ int main(int argc, char** argv) {
     Put(root / "jpeg", "flat_progressive_empty_scans.jpg", iotest::FlatGreyJpeg({64, 48, true, false, 5, 0}));
     Put(root / "jpeg", "flat_progressive_120_scans.jpg", iotest::FlatGreyJpeg({16, 16, true, false, 120, 0}));
     Put(root / "jpeg", "flat_refinement_scans_padded.jpg", iotest::FlatGreyJpeg({64, 48, true, false, 6, 0, true, 40, 0x01}));
+    Put(root / "jpeg", "flat_refinements_in_order.jpg", iotest::FlatGreyJpeg({64, 48, true, false, 3, 0, true, 40, 0x01, true, 1, true}));
+    Put(root / "jpeg", "flat_colour_refinements_in_order.jpg",
+        iotest::FlatGreyJpeg({40, 24, true, false, 2, 0, true, 0, 0, true, 3, true}));
     n += 4;
     // BMP run-length data: runs, absolute runs (padded), end of line, delta escapes, end of
     // picture; bottom-up and top-down, eight and four bits.

@@ -8,6 +8,7 @@
 // setjmp of the small step function that made the call; those functions hold no C++ object with a
 // destructor, and everything they use lives in the caller, which raises once the step returns false.
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +88,8 @@ struct TJpegDecoder {
 // component is read no further). Scans past `scanLimit` are not listed.
 struct TJpegScanHeader {
     std::vector<int> components; // identifiers
-    int ss = 0, se = 63, ah = 0; // spectral band and the bit refined (0: a first scan)
+    int ss = 0, se = 63;         // spectral band
+    int ah = 0, al = 0;          // the bit refined (0: a first scan) and the bit coded down to
 };
 
 struct TJpegLayout {
@@ -135,6 +137,7 @@ TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
             scan.ss = data[band];
             scan.se = data[band + 1];
             scan.ah = data[band + 2] >> 4;
+            scan.al = data[band + 2] & 15;
         }
         size_t j = end;
         while (j < size) {
@@ -164,8 +167,9 @@ TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
 // first component and 19 on the others: each block has FreeUnitsPerBlock units free (and a small
 // picture FreeUnits in all), and every further unit is paid by entropy-coded data the decoder
 // has consumed, UnitsPerEntropyByte a byte (a photo's scans consume a byte or more a block).
-// Bytes that libjpeg skips, after a scan's last run or before a marker, pay nothing. No file has
-// more than MaxScans scans.
+// Bytes that libjpeg skips, after a scan's last run or before a marker, pay nothing. The free
+// units are for scans that carry a progression on (TScanOrder); a scan that breaks it pays for
+// all of its visits with data. No file has more than MaxScans scans.
 constexpr int MaxScans = 500;
 constexpr uint64_t PixelsPerEntropyByte = 2048;
 constexpr uint64_t FreeHuffmanPixels = uint64_t(1) << 24;
@@ -191,16 +195,61 @@ uint64_t ScanBlocks(const jpeg_decompress_struct& c, const jpeg_component_info* 
     return (c.image_width + mcuWidth - 1) / mcuWidth * ((c.image_height + mcuHeight - 1) / mcuHeight) * blocksInMcu;
 }
 
-// The units a picture's scans may spend for free, and what data pays for the rest.
+// Whether each scan carries on the progression of the scans before it, as encoders write them:
+// a component's DC coefficient first, then each coefficient's first scan once and its refinements
+// a bit at a time down from the bit that scan stopped at (libjpeg checks the same, and only warns).
+// A scan that breaks it (a band refined with no first scan before it, a bit refined again, a bit
+// skipped, a first scan repeated, AC coefficients before the DC) adds nothing an encoder would
+// send, so its visits are not free: a padded run of such refinement scans over a 16384 x 16384
+// picture had read most of its scans on the free allowance (3.9 s, 560 MB) before it was refused.
+class TScanOrder {
+public:
+    TScanOrder() {
+        for (auto& component : fBits) component.fill(-1);
+    }
+    // Notes the scan's bits; false when it breaks the order.
+    bool Follows(const jpeg_component_info* const* components, int count, int ss, int se, int ah, int al) {
+        if (ss < 0 || se >= DCTSIZE2 || ss > se || (ah != 0 && al != ah - 1)) return false; // libjpeg refuses these
+        bool follows = true;
+        for (int i = 0; i < count; ++i) {
+            if (components[i]->component_index < 0 || components[i]->component_index >= MAX_COMPONENTS) return false;
+            std::array<int8_t, DCTSIZE2>& bits = fBits[size_t(components[i]->component_index)];
+            if (ss > 0 && bits[0] < 0) follows = false;
+            for (int k = ss; k <= se; ++k) {
+                if (ah == 0 ? bits[size_t(k)] >= 0 : bits[size_t(k)] != ah) follows = false;
+                bits[size_t(k)] = int8_t(al);
+            }
+        }
+        return follows;
+    }
+
+private:
+    // The bit each coefficient of each component was last coded down to; -1 before its first scan.
+    std::array<std::array<int8_t, DCTSIZE2>, MAX_COMPONENTS> fBits;
+};
+
+// The units spent by scans that carry the progression on and by those that break it.
+struct TScanUnits {
+    uint64_t inOrder = 0, outOfOrder = 0;
+    void Add(bool follows, uint64_t units) { (follows ? inOrder : outOfOrder) += units; }
+};
+
+// The units a picture's scans may spend for free, and what data pays for the rest: FreeUnits
+// whatever the scans are, or FreeUnitsPerBlock a block for scans in order.
 struct TScanAllowance {
-    uint64_t free = 0;
+    uint64_t freeInOrder = 0;
     explicit TScanAllowance(const jpeg_decompress_struct& c) {
         uint64_t blocks = 0;
         for (int i = 0; i < c.num_components; ++i)
             blocks += uint64_t(c.comp_info[i].width_in_blocks) * c.comp_info[i].height_in_blocks;
-        free = std::max(blocks * FreeUnitsPerBlock, FreeUnits);
+        freeInOrder = blocks * FreeUnitsPerBlock;
     }
-    bool Pays(uint64_t units, uint64_t entropyBytes) const { return units <= free + entropyBytes * UnitsPerEntropyByte; }
+    bool Pays(const TScanUnits& units, uint64_t entropyBytes) const {
+        const uint64_t all = units.inOrder + units.outOfOrder;
+        const uint64_t beyondInOrder = std::max(units.inOrder, freeInOrder) - freeInOrder + units.outOfOrder;
+        const uint64_t charged = std::min(std::max(all, FreeUnits) - FreeUnits, beyondInOrder);
+        return charged <= entropyBytes * UnitsPerEntropyByte;
+    }
 };
 
 void TooManyScans(char* message, size_t room, int scan, const jpeg_decompress_struct& c) {
@@ -226,8 +275,10 @@ struct TScanBudget {
     const char* timeRefusal;
     int scan = 0;
     bool scanEnded = false;
-    uint64_t unitsDone = 0; // of the scans before this one
-    uint64_t scanUnits = 0; // this scan's, whole
+    TScanOrder order;
+    TScanUnits unitsDone;    // of the scans before this one
+    uint64_t scanUnits = 0;  // this scan's, whole
+    bool scanFollows = true; // this scan carries the progression on
     uint64_t bytesDone = 0; // consumed by the scans before this one
     uint64_t scanBytes = 0;
     size_t scanStart = 0;
@@ -245,7 +296,7 @@ void CountScanWork(j_common_ptr common) {
     const uint8_t* at = c->src->next_input_byte;
     const size_t pos = at >= b->data && at <= b->data + b->size ? size_t(at - b->data) : b->size;
     if (c->input_scan_number != b->scan) {
-        b->unitsDone += b->scanUnits;
+        b->unitsDone.Add(b->scanFollows, b->scanUnits);
         b->bytesDone += b->scanBytes;
         b->scan = c->input_scan_number;
         b->scanEnded = false;
@@ -253,6 +304,7 @@ void CountScanWork(j_common_ptr common) {
         b->scanStart = pos;
         b->skippedAtStart = err->skippedBytes;
         b->scanUnits = ScanBlocks(*c, c->cur_comp_info, c->comps_in_scan) * ScanUnits(c->Ss, c->Se, c->Ah);
+        b->scanFollows = b->order.Follows(c->cur_comp_info, c->comps_in_scan, c->Ss, c->Se, c->Ah, c->Al);
         if (b->scan > MaxScans) {
             TooManyScans(err->message, sizeof err->message, b->scan, *c);
             longjmp(err->jump, 1);
@@ -264,7 +316,9 @@ void CountScanWork(j_common_ptr common) {
     const uint64_t rows = c->total_iMCU_rows ? c->total_iMCU_rows : 1;
     const uint64_t rowsRead = std::min<uint64_t>(c->input_iMCU_row + 1, rows);
     if (c->input_iMCU_row >= c->total_iMCU_rows) b->scanEnded = true;
-    if (!b->allowance.Pays(b->unitsDone + b->scanUnits * rowsRead / rows, b->Consumed())) {
+    TScanUnits units = b->unitsDone;
+    units.Add(b->scanFollows, b->scanUnits * rowsRead / rows);
+    if (!b->allowance.Pays(units, b->Consumed())) {
         TooManyScans(err->message, sizeof err->message, b->scan, *c);
         longjmp(err->jump, 1);
     }
@@ -279,7 +333,8 @@ void CountScanWork(j_common_ptr common) {
 // for, or "". A component the frame does not have walks nothing here (libjpeg refuses it).
 std::string ChargeDeclaredScans(const jpeg_decompress_struct& c, const TJpegLayout& layout) {
     const TScanAllowance allowance(c);
-    uint64_t units = 0;
+    TScanOrder order;
+    TScanUnits units;
     int scan = 0;
     char message[JMSG_LENGTH_MAX];
     for (const TJpegScanHeader& header : layout.scans) {
@@ -292,7 +347,8 @@ std::string ChargeDeclaredScans(const jpeg_decompress_struct& c, const TJpegLayo
                     break;
                 }
         ++scan;
-        units += (count ? ScanBlocks(c, components, count) : 0) * ScanUnits(header.ss, header.se, header.ah);
+        units.Add(order.Follows(components, count, header.ss, header.se, header.ah, header.al),
+                  (count ? ScanBlocks(c, components, count) : 0) * ScanUnits(header.ss, header.se, header.ah));
         if (scan > MaxScans || !allowance.Pays(units, layout.entropyBytes)) {
             TooManyScans(message, sizeof message, scan, c);
             return message;

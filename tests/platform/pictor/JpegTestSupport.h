@@ -169,8 +169,12 @@ inline std::vector<uint8_t> JpegCutWithEndMarker(const std::vector<uint8_t>& d, 
 // baseline, two bits a block (a zero difference and the end of the block). Arithmetic coding
 // (progressive only) uses libjpeg's own data for a flat picture of 4096 x 4096 or more: by then the
 // coder's probabilities have settled and a scan's data is two bytes however many blocks follow.
-// The empty AC scans may refine bit 0 instead (the same runs, or the same two bytes, as libjpeg
-// writes them), and each may be followed by padding that the decoder skips.
+// The empty AC scans may refine instead (the same runs, or the same two bytes, as libjpeg writes
+// them), and each may be followed by padding that the decoder skips. Refinement scans come as a
+// broken progression (each refines bit 0 again, with no first scan of the band before it) or in
+// order (a first scan of the band to bit n, then a scan for each of bits n-1 down to 0; n at most
+// 13). Three components (YCbCr at full resolution, every sample 128: grey again) each have a DC
+// scan and their AC scans of their own, taken in turn.
 struct TFlatGreyJpeg {
     unsigned width = 8, height = 8;
     bool progressive = true;
@@ -181,6 +185,8 @@ struct TFlatGreyJpeg {
     size_t scanPadding = 0;   // bytes of padByte after each empty AC scan's data
     uint8_t padByte = 0;
     bool dcScan = true;       // progressive: without it, the picture is all the AC scans' runs
+    int components = 1;       // 1 or 3
+    bool inOrder = false;     // the refinement scans follow a first scan of the band, a bit each
 };
 
 // Entropy-coded bits from the most significant, a zero stuffed after every 0xFF byte, the last
@@ -226,71 +232,94 @@ inline std::vector<uint8_t> FlatGreyJpeg(const TFlatGreyJpeg& spec) {
         segment(0xFE, std::vector<uint8_t>(n, 'x'));
         left -= n;
     }
+    if (spec.components != 1 && spec.components != 3) throw std::invalid_argument("1 or 3 components");
+    if (spec.refinement && spec.inOrder && spec.emptyAcScans > 13) throw std::invalid_argument("at most 13 bits to refine");
+    const uint8_t components = uint8_t(spec.components);
     std::vector<uint8_t> quant(65, 1);
     quant[0] = 0;
     segment(0xDB, quant);
     const uint8_t frame = spec.arithmetic ? 0xCA : spec.progressive ? 0xC2 : 0xC0;
-    segment(frame, {8, uint8_t(spec.height >> 8), uint8_t(spec.height), uint8_t(spec.width >> 8), uint8_t(spec.width), 1,
-                    1, 0x11, 0});
+    std::vector<uint8_t> frameHeader = {8, uint8_t(spec.height >> 8), uint8_t(spec.height), uint8_t(spec.width >> 8),
+                                        uint8_t(spec.width), components};
+    for (uint8_t c = 1; c <= components; ++c) frameHeader.insert(frameHeader.end(), {c, 0x11, 0});
+    segment(frame, frameHeader);
     const uint64_t blocks = uint64_t((spec.width + 7) / 8) * ((spec.height + 7) / 8);
-    const std::vector<uint8_t> dcScan = {1, 1, 0x00, 0, spec.progressive ? uint8_t(0) : uint8_t(63), 0};
-    const std::vector<uint8_t> acScan = {1, 1, 0x00, 1, 63, uint8_t(spec.refinement ? 0x10 : 0)};
+    // A scan's header: the components (all of them for 0), the band and the bits.
+    auto scanHeader = [&](uint8_t component, uint8_t ss, uint8_t se, uint8_t ah, uint8_t al) {
+        std::vector<uint8_t> h = {component ? uint8_t(1) : components};
+        for (uint8_t c = 1; c <= components; ++c)
+            if (!component || c == component) h.insert(h.end(), {c, 0x00});
+        h.insert(h.end(), {ss, se, uint8_t(ah << 4 | al)});
+        return h;
+    };
+    // The AC scans of a component, as (Ah, Al): empty scans of bit 0, refinements of bit 0 again,
+    // or a first scan to bit n and its refinements down to bit 0.
+    std::vector<std::pair<uint8_t, uint8_t>> acBits;
+    const int n = spec.emptyAcScans;
+    if (spec.refinement && spec.inOrder && n > 0) {
+        acBits.emplace_back(0, uint8_t(n));
+        for (int bit = n - 1; bit >= 0; --bit) acBits.emplace_back(uint8_t(bit + 1), uint8_t(bit));
+    } else {
+        acBits.assign(size_t(n), {uint8_t(spec.refinement ? 1 : 0), 0});
+    }
     const std::vector<uint8_t> padding(spec.scanPadding, spec.padByte);
+    // Every component's DC scan, then its AC scans, a component after another for each bit.
+    auto scans = [&](const std::vector<uint8_t>& dcData, const std::vector<uint8_t>& acData) {
+        if (spec.dcScan)
+            for (uint8_t c = 1; c <= components; ++c) {
+                segment(0xDA, scanHeader(c, 0, 0, 0, 0));
+                d.insert(d.end(), dcData.begin(), dcData.end());
+            }
+        for (const auto& [ah, al] : acBits)
+            for (uint8_t c = 1; c <= components; ++c) {
+                segment(0xDA, scanHeader(c, 1, 63, ah, al));
+                d.insert(d.end(), acData.begin(), acData.end());
+                d.insert(d.end(), padding.begin(), padding.end());
+            }
+    };
     if (spec.arithmetic) {
         if (!spec.progressive || blocks < 512 * 512) throw std::invalid_argument("no arithmetic data for this picture");
         segment(0xCC, {0x00, 0x10}); // conditioning of DC table 0 and AC table 0, as libjpeg writes it
         segment(0xCC, {0x10, 0x05});
-        if (spec.dcScan) {
-            segment(0xDA, dcScan);
-            d.insert(d.end(), {0x4B, 0xC6});
-        }
-        for (int i = 0; i < spec.emptyAcScans; ++i) {
-            segment(0xDA, acScan);
-            d.insert(d.end(), {0xA5, 0xE3});
-            d.insert(d.end(), padding.begin(), padding.end());
-        }
-    } else {
-        // One DC code: "0" for a zero difference.
-        std::vector<uint8_t> dcTable = {0x00, 1};
-        dcTable.resize(17, 0);
-        dcTable.push_back(0);
-        segment(0xC4, dcTable);
-        if (!spec.progressive) {
-            std::vector<uint8_t> acTable = {0x10, 1}; // one AC code: "0" for the end of the block
-            acTable.resize(17, 0);
-            acTable.push_back(0x00);
-            segment(0xC4, acTable);
-        }
-        if (spec.dcScan || !spec.progressive) {
-            segment(0xDA, dcScan);
-            TJpegBitWriter bits;
-            bits.Zeros(blocks * (spec.progressive ? 1 : 2));
-            const auto data = bits.Finish();
-            d.insert(d.end(), data.begin(), data.end());
-        }
-        if (spec.emptyAcScans > 0) {
-            // Fifteen 4-bit codes, code r for a run of 2^r empty blocks plus r bits.
-            std::vector<uint8_t> acTable = {0x10, 0, 0, 0, 15};
-            acTable.resize(17, 0);
-            for (uint8_t r = 0; r < 15; ++r) acTable.push_back(uint8_t(r << 4));
-            segment(0xC4, acTable);
-            TJpegBitWriter runs;
-            for (uint64_t left = blocks; left > 0;) {
-                const uint32_t run = left < 32767 ? uint32_t(left) : 32767u;
-                int r = 0;
-                while ((run >> (r + 1)) != 0) ++r;
-                runs.Put(uint32_t(r), 4);
-                runs.Put(run - (1u << r), r);
-                left -= run;
-            }
-            const auto ac = runs.Finish();
-            for (int i = 0; i < spec.emptyAcScans; ++i) {
-                segment(0xDA, acScan);
-                d.insert(d.end(), ac.begin(), ac.end());
-                d.insert(d.end(), padding.begin(), padding.end());
-            }
-        }
+        scans({0x4B, 0xC6}, {0xA5, 0xE3});
+        d.insert(d.end(), {0xFF, 0xD9});
+        return d;
     }
+    // One DC code: "0" for a zero difference.
+    std::vector<uint8_t> dcTable = {0x00, 1};
+    dcTable.resize(17, 0);
+    dcTable.push_back(0);
+    segment(0xC4, dcTable);
+    if (!spec.progressive) {
+        std::vector<uint8_t> acTable = {0x10, 1}; // one AC code: "0" for the end of the block
+        acTable.resize(17, 0);
+        acTable.push_back(0x00);
+        segment(0xC4, acTable);
+        segment(0xDA, scanHeader(0, 0, 63, 0, 0));
+        TJpegBitWriter bits;
+        bits.Zeros(blocks * components * 2);
+        const auto data = bits.Finish();
+        d.insert(d.end(), data.begin(), data.end());
+        d.insert(d.end(), {0xFF, 0xD9});
+        return d;
+    }
+    TJpegBitWriter dcBits;
+    dcBits.Zeros(blocks);
+    // Fifteen 4-bit codes, code r for a run of 2^r empty blocks plus r bits.
+    std::vector<uint8_t> acTable = {0x10, 0, 0, 0, 15};
+    acTable.resize(17, 0);
+    for (uint8_t r = 0; r < 15; ++r) acTable.push_back(uint8_t(r << 4));
+    if (!acBits.empty()) segment(0xC4, acTable);
+    TJpegBitWriter runs;
+    for (uint64_t left = blocks; left > 0;) {
+        const uint32_t run = left < 32767 ? uint32_t(left) : 32767u;
+        int r = 0;
+        while ((run >> (r + 1)) != 0) ++r;
+        runs.Put(uint32_t(r), 4);
+        runs.Put(run - (1u << r), r);
+        left -= run;
+    }
+    scans(dcBits.Finish(), runs.Finish());
     d.insert(d.end(), {0xFF, 0xD9});
     return d;
 }

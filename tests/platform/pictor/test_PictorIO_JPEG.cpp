@@ -365,10 +365,11 @@ using iotest::TFlatGreyJpeg;
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& bytes) { return io::ReadJPEG(bytes.data(), bytes.size(), false); }
 
-// Every sample of a grey picture is v.
+// Every sample of a grey or colour picture is v.
 bool AllSamplesAre(const TIEBitmap& b, uint8_t v) {
+    const int samples = b.Width() * (b.PixelFormat() == ie8g ? 1 : 3);
     for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x)
+        for (int x = 0; x < samples; ++x)
             if (b.ScanLine(y)[x] != v) return false;
     return true;
 }
@@ -419,11 +420,15 @@ TEST(PictorIOJPEG, HandWrittenFlatPicturesOpenFlat) {
         {"progressive, 9 empty AC scans", {640, 480, true, false, 9, 0}},
         {"arithmetic progressive, 3 empty AC scans", {4096, 4096, true, true, 3, 0}},
         {"baseline after 100 KB of comments", {64, 64, false, false, 0, 100000}},
+        {"progressive, a first AC scan and 13 refinements in order", {320, 200, true, false, 13, 0, true, 0, 0, true, 1, true}},
+        {"baseline colour", {99, 65, false, false, 0, 0, false, 0, 0, true, 3}},
+        {"progressive colour, a first AC scan and 2 refinements in order",
+         {130, 70, true, false, 2, 0, true, 0, 0, true, 3, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto b = Read(FlatGreyJpeg(c.spec));
-        ASSERT_EQ(b->PixelFormat(), ie8g);
+        ASSERT_EQ(b->PixelFormat(), c.spec.components == 1 ? ie8g : ie24RGB);
         ASSERT_EQ(b->Width(), int(c.spec.width));
         ASSERT_EQ(b->Height(), int(c.spec.height));
         EXPECT_TRUE(AllSamplesAre(*b, 128));
@@ -456,11 +461,10 @@ TEST(PictorIOJPEG, ScansAndPaddingThatTheDataDoesNotPayForAreRefusedBeforeDecodi
 // reads as no data), were counted as data: 151 KB of them (127 KB of zeros) with 100 refinement
 // scans and no DC scan made a flat grey 16384 x 16384 picture, 26-30 s and 800 MB. Such scans may
 // walk a block about as often as libjpeg's own progression for free, and further only as the
-// data the decoder consumes pays. Those files are refused before decoding; padding large enough
-// for the count of the scans' bytes to let the scans through is refused while they are read (a
-// scan past the 3rd or 7th), and a picture whose consumed data does not pay for it before it is
-// made. Each within a second of CPU, in a child with 300 MB more address space than it had. A
-// flat picture of a couple of refinement scans still opens flat.
+// data the decoder consumes pays. Those files are refused before decoding; refinements in order
+// with padding large enough for the count of the scans' bytes to let them through are refused
+// while they are read, and a picture whose consumed data does not pay for it before it is made.
+// Each within a second of CPU, in a child with 300 MB more address space than it had.
 TEST(PictorIOJPEG, RefinementScansAndPaddingPayOnlyWithWhatDecodes) {
     const TFlatCase cases[] = {
         {"4096 x 4096, 99 empty refinement scans (Huffman)", {4096, 4096, true, false, 99, 0, true}, "too many JPEG scans for the data"},
@@ -469,14 +473,47 @@ TEST(PictorIOJPEG, RefinementScansAndPaddingPayOnlyWithWhatDecodes) {
          "too many JPEG scans for the data"},
         {"16384 x 16384, 100 empty refinement scans padded with 1.3 KB of zeros (arithmetic)",
          {16384, 16384, true, true, 100, 0, true, 1270, 0x00, false}, "too many JPEG scans for the data"},
-        {"2048 x 2048, 10 empty refinement scans padded with 8 KB of 0x01", {2048, 2048, true, false, 10, 0, true, 8192, 0x01},
-         "too many JPEG scans for the data"},
-        {"4096 x 4096, 10 empty refinement scans padded with 64 KB of zeros (arithmetic)",
-         {4096, 4096, true, true, 10, 0, true, 65536, 0x00}, "too many JPEG scans for the data"},
-        {"4608 x 4096 without a DC scan, 2 refinement scans padded with 1 KB", {4608, 4096, true, false, 2, 0, true, 1024, 0x01, false},
+        {"2048 x 2048, a first scan and 10 refinements in order, padded with 8 KB of 0x01",
+         {2048, 2048, true, false, 10, 0, true, 8192, 0x01, true, 1, true}, "too many JPEG scans for the data"},
+        {"4096 x 4096, a first scan and 10 refinements in order, padded with 64 KB of zeros (arithmetic)",
+         {4096, 4096, true, true, 10, 0, true, 65536, 0x00, true, 1, true}, "too many JPEG scans for the data"},
+        {"4608 x 4096 without a DC scan, 2 empty AC scans padded with 1 KB", {4608, 4096, true, false, 2, 0, false, 1024, 0x01, false},
          "truncated JPEG data"},
-        {"4096 x 4096, 2 empty refinement scans", {4096, 4096, true, false, 2, 0, true}, nullptr},
-        {"4096 x 4096, 2 empty refinement scans (arithmetic)", {4096, 4096, true, true, 2, 0, true}, nullptr},
+    };
+    for (const TFlatCase& c : cases) ExpectOpensFlatOrIsRefused(c);
+}
+
+// Encoders write a progression in order: each component's DC coefficients first, each band's first
+// scan once, then its refinements a bit at a time down to bit 0. Scans that break it (a band's bit 0
+// refined again and again with no first scan of the band, AC scans before any DC scan) get none of
+// the free visits a block has, so their data must pay for every visit. Four such refinement scans
+// over a grey 16384 x 16384 picture, each padded with 300 KB that the decoder skips, had read most
+// of their scans on the free visits and were refused only after 3.9 s and 560 MB; with three
+// scans padded with 400 KB the picture opened flat after 6 s and 770 MB. These and their cousins,
+// more scans and more padding, arithmetic coding, colour, are refused before decoding, within a
+// second of CPU in a child with 300 MB more address space than it had. The same count of
+// refinements in order, after a first scan of the band, opens flat.
+TEST(PictorIOJPEG, ScansThatBreakTheProgressionPayForEveryVisit) {
+    const char* refused = "too many JPEG scans for the data";
+    const TFlatCase cases[] = {
+        {"16384 x 16384, 4 refinements of bit 0 padded with 300 KB of 0x01", {16384, 16384, true, false, 4, 0, true, 300 << 10, 0x01},
+         refused},
+        {"16384 x 16384, 3 refinements of bit 0 padded with 400 KB of 0x01", {16384, 16384, true, false, 3, 0, true, 400 << 10, 0x01},
+         refused},
+        {"16384 x 16384, 8 refinements of bit 0 padded with 800 KB of 0x01", {16384, 16384, true, false, 8, 0, true, 800 << 10, 0x01},
+         refused},
+        {"16384 x 16384 without a DC scan, 4 refinements padded with 300 KB of 0x01",
+         {16384, 16384, true, false, 4, 0, true, 300 << 10, 0x01, false}, refused},
+        {"16384 x 16384 arithmetic, 3 refinements of bit 0 padded with 500 KB of zeros",
+         {16384, 16384, true, true, 3, 0, true, 500 << 10, 0x00}, refused},
+        {"16384 x 16384 colour, 4 refinements of bit 0 a component padded with 300 KB of 0x01",
+         {16384, 16384, true, false, 4, 0, true, 300 << 10, 0x01, true, 3}, refused},
+        {"8192 x 8192 colour arithmetic, 4 refinements of bit 0 a component padded with 100 KB of zeros",
+         {8192, 8192, true, true, 4, 0, true, 100 << 10, 0x00, true, 3}, refused},
+        {"4096 x 4096, 2 refinements of bit 0", {4096, 4096, true, false, 2, 0, true}, refused},
+        {"4096 x 4096, a first scan and 2 refinements in order", {4096, 4096, true, false, 2, 0, true, 0, 0, true, 1, true}, nullptr},
+        {"4096 x 4096 arithmetic, a first scan and 2 refinements in order", {4096, 4096, true, true, 2, 0, true, 0, 0, true, 1, true},
+         nullptr},
     };
     for (const TFlatCase& c : cases) ExpectOpensFlatOrIsRefused(c);
 }
