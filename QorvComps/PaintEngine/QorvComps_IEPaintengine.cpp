@@ -13,6 +13,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
 #include "processing/IEMath.h"
 #include "processing/PictorProc.h"
 
@@ -99,7 +100,7 @@ TPictorPaintEngine::TPictorPaintEngine(bool bRunTimeMode, bool startNow) : fRunT
     PaintToAlphaTable.assign(256 * 256, 0);
     BlendToAlphaTable.assign(256 * 256, 0);
     // Without a thread for the worker the engine is still made (the program's window goes on);
-    // it is asked again when a stroke starts.
+    // it is asked again when a stroke starts, and the stroke runs on the caller without it.
     if (startNow) TryStart();
 }
 
@@ -151,7 +152,22 @@ void TPictorPaintEngine::WaitForWorkerEnd() {
 
 void TPictorPaintEngine::EndStrokeAndWait() {
     StopPainting();
-    PumpUntil([this] { return !fInStroke.load(); });
+    if (!fStrokeOnCaller) {
+        PumpUntil([this] { return !fInStroke.load(); });
+        return;
+    }
+    // The stroke's frame lies below this call on the same stack: pumping would never see it end.
+    // It is torn down here, and leaves at its next pause or synchronised step.
+    if (fCallerStrokeEnded) return;
+    TearDown();
+    fInStroke.store(false);
+    fCallerStrokeEnded = true;
+}
+
+void TPictorPaintEngine::FreeWhenCallerStrokeReturns() {
+    EndStrokeAndWait();
+    SetpePictor(nullptr);
+    fFreeAfterCallerStroke = true;
 }
 
 // ---- Binding ----
@@ -189,9 +205,9 @@ rtl::TRect TPictorPaintEngine::EditedRect() const {
 // ---- Stroke start (main thread) ----
 
 void TPictorPaintEngine::StartPainting(bool /*ForceNewSession*/) {
-    if (fPeIsRunning.load() || fPeGoEvent.IsSet()) return;
-    // No stroke without the worker that draws it: nothing is set up that no one would end.
-    if (fRunTimeMode && !TryStart()) return;
+    if (fPeIsRunning.load() || fPeGoEvent.IsSet() || fStrokeOnCaller) return;
+    // No thread to be had for the worker: this thread draws the stroke itself.
+    const bool onCaller = fRunTimeMode && !TryStart();
     // A bitmap that no layer of the view holds any more was freed with its layer.
     if (fpeBitmap && !IsLayerBitmapOf(fpePictor, fpeBitmap)) fpeBitmap = nullptr;
     CheckThreadRunningRequisites();
@@ -219,6 +235,7 @@ void TPictorPaintEngine::StartPainting(bool /*ForceNewSession*/) {
     ResetSelectionMask();
     ResetEditedRect();
     fPeGoEvent.SetEvent();
+    if (onCaller) RunStrokeOnCaller();
 }
 
 void TPictorPaintEngine::CheckThreadRunningRequisites() {
@@ -424,7 +441,29 @@ void TPictorPaintEngine::SetRunning(bool b) {
 }
 
 void TPictorPaintEngine::Sync(const char* name, const std::function<void()>& method) {
+    ThrowIfCallerStrokeEnded();
     rtl::TThread::Synchronize(this, name, method);
+    ThrowIfCallerStrokeEnded();
+}
+
+void TPictorPaintEngine::Pause(uint32_t ms) {
+    rtl::Sleep(ms);
+    if (!fStrokeOnCaller) return;
+    if (vcl::Application) vcl::Application->ProcessMessages();
+    ThrowIfCallerStrokeEnded();
+}
+
+void TPictorPaintEngine::RunStrokeOnCaller() {
+    fStrokeOnCaller = true;
+    fCallerStrokeEnded = false;
+    try {
+        RunStroke();
+    } catch (const TCallerStrokeEnded&) {
+        // Torn down by whoever ended it.
+    }
+    fStrokeOnCaller = false;
+    fCallerStrokeEnded = false;
+    if (fFreeAfterCallerStroke) delete this;
 }
 
 void TPictorPaintEngine::Execute() {
@@ -465,6 +504,8 @@ void TPictorPaintEngine::RunStroke() {
         try {
             if (first) setUpBegun = true;
             StrokeCycle(first);
+        } catch (const TCallerStrokeEnded&) {
+            throw;
         } catch (...) {
             // One guard per cycle: whatever failed, the stroke ends and the view is given back.
             first = false;
@@ -488,6 +529,7 @@ void TPictorPaintEngine::RunStroke() {
         fInStroke.store(false);
         return;
     }
+    ThrowIfCallerStrokeEnded();
     TearDown();
     fInStroke.store(false);
 }
@@ -507,7 +549,7 @@ void TPictorPaintEngine::StrokeCycle(bool& first) {
         Sync("CapturePictorDrawBackBuffer", [this] { CapturePictorDrawBackBuffer(); });
         SetRunning(true);
     }
-    rtl::Sleep(0);
+    Pause(0);
     Sync("CheckStillRunning", [this] { CheckStillRunning(); });
     AcquirePositions();
     Sync("RefreshPictor", [this] { RefreshPictor(); });

@@ -235,6 +235,8 @@ public:
     // the engine cannot paint (the view stays bound, no stroke will start).
     void Init(pictor::TPictorView* thepictor, tpemode theMode);
     // Main thread: checks and prepares a stroke, then signals the worker. The argument is unused.
+    // Without a worker (the system gave no thread for it) the stroke runs here instead, handling
+    // the application's messages at each of its pauses, and this returns once it has ended.
     void StartPainting(bool ForceNewSession);
     // Any thread: the stroke ends at the end of the worker's current cycle.
     void StopPainting() { fPeGoEvent.ResetEvent(); }
@@ -247,6 +249,11 @@ public:
     // Main thread: stops the stroke and pumps until the worker has torn it down (nothing of it
     // touches the view or a parameter bitmap afterwards).
     void EndStrokeAndWait();
+    // A stroke runs on the main thread, further down its stack (inside StartPainting).
+    bool StrokeOnCaller() const { return fStrokeOnCaller; }
+    // For an owner that lets go of the engine during such a stroke: ends the stroke and unbinds
+    // the view now; the engine frees itself once its stroke's frame has returned.
+    void FreeWhenCallerStrokeReturns();
     // The worker is inside a stroke: from its first set-up step to the end of the tear-down.
     bool StrokeBusy() const { return fInStroke.load(); }
     // Main thread: runs synchronised calls (and moves the settable clock on when it is set and
@@ -305,8 +312,19 @@ protected:
     void SetRunning(bool b);
     // One named synchronised call of the worker.
     void Sync(const char* name, const std::function<void()>& method);
+    // A wait inside a stroke: on the worker a sleep; on the caller's thread also a pass of the
+    // application's messages, which bring the pointer's moves and the button's release.
+    void Pause(uint32_t ms);
     // Stroke cycles from the first to the tear-down; false when no stroke ran.
     void RunStroke();
+    // The stroke on the calling thread, when the worker could not start.
+    void RunStrokeOnCaller();
+    // Raised inside a stroke on the caller's thread once it was ended from outside (its tear-down
+    // already ran): its frame leaves at once, touching neither the view nor the host's bitmaps.
+    struct TCallerStrokeEnded {};
+    void ThrowIfCallerStrokeEnded() const {
+        if (fCallerStrokeEnded) throw TCallerStrokeEnded{};
+    }
     void StrokeCycle(bool& first);
     void TearDown();
     // Main thread: pumps until the worker has ended (settable clock moved on when it is set).
@@ -548,6 +566,9 @@ protected:
     std::atomic<bool> fPeIsRunning{false};
     std::atomic<bool> fPeIsRunningSynch{false};
     std::atomic<bool> fInStroke{false}; // from the first set-up step to the end of the tear-down
+    bool fStrokeOnCaller = false;          // the stroke runs inside StartPainting
+    bool fCallerStrokeEnded = false;       // ... and was torn down from outside
+    bool fFreeAfterCallerStroke = false;   // ... and its owner let go of the engine
     rtl::TSimpleEvent fPeGoEvent;
     TpeUtilsStatus fpeUtils;
     tPeStatus fpeStatus;

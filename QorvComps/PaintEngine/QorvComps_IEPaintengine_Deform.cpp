@@ -92,7 +92,7 @@ bool TPictorPaintEngine::WaitStepTime(uint32_t ms) {
     for (uint32_t left = ms; left > 0;) {
         if (ended()) return false;
         const uint32_t slice = std::min<uint32_t>(left, 20);
-        rtl::Sleep(slice);
+        Pause(slice);
         left -= slice;
     }
     return ms == 0 || !ended();

@@ -22,6 +22,8 @@ void TPictorPaintEngine::_getShiftbyReadby(int32_t& shiftby, int32_t& readby, Tb
 void TPictorPaintEngine::GuardDab(const std::function<void()>& dab) {
     try {
         dab();
+    } catch (const TCallerStrokeEnded&) {
+        throw;
     } catch (...) {
         fLastError = std::current_exception();
         try {

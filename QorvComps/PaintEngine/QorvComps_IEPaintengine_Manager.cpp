@@ -26,6 +26,12 @@ void TPictorPaintEngineManager::EndEngine() {
         fBoundView->RemoveFreeNotification(this);
         fBoundView = nullptr;
     }
+    // A stroke drawn on this thread (no worker could start) is still on the stack below: it
+    // ends now and its frame frees the engine on the way out.
+    if (fPe->StrokeOnCaller()) {
+        fPe.release()->FreeWhenCallerStrokeReturns();
+        return;
+    }
     // Stop, terminate, join (pumping the worker's synchronised calls), free: the engine's
     // destructor does all four; a running stroke ends through its tear-down.
     fPe.reset();

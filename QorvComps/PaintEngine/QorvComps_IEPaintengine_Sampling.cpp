@@ -129,18 +129,18 @@ void TPictorPaintEngine::AcquirePositions() {
     };
     if (c.ret_idx < c.ret_counter - 1) {
         // Samples wait to be consumed: only the pointer in client pixels is refreshed.
-        rtl::Sleep(0);
+        Pause(0);
         read();
-        rtl::Sleep(0);
+        Pause(0);
         c.mouse_x = client.X;
         c.mouse_y = client.Y;
         fLastAcquireCount = 0;
         return;
     }
     for (int32_t k = 1; k <= n; ++k) {
-        rtl::Sleep(static_cast<uint32_t>(w));
+        Pause(static_cast<uint32_t>(w));
         read();
-        rtl::Sleep(0);
+        Pause(0);
         if (c.ret_counter >= static_cast<int32_t>(c.ret_array.size())) c.ret_array.resize(c.ret_array.size() + 1000);
         c.ret_array[static_cast<size_t>(c.ret_counter)] = bmp;
         ++c.ret_counter;

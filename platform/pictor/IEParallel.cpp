@@ -1,4 +1,5 @@
 #include "IEParallel.h"
+#include "IEFreshPool.h"
 
 #include <condition_variable>
 #include <deque>
@@ -23,7 +24,6 @@ public:
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
     ~TWorkerPool() {
-        gPoolClosed.store(true);
         {
             std::lock_guard<std::mutex> g(fLock);
             fStop = true;
@@ -100,14 +100,25 @@ private:
     bool fStop = false;
 };
 
+// The process's pool: once it is gone at exit, later calls run on their caller's thread.
+struct TProcessPool : TWorkerPool {
+    ~TProcessPool() { gPoolClosed.store(true); }
+};
+
 TWorkerPool& Pool() {
-    static TWorkerPool pool;
+    static TProcessPool pool;
     return pool;
 }
+
+std::atomic<TWorkerPool*> gFreshPool{nullptr};
 
 } // namespace
 
 void IERunOnPool(int helpers, TIEPoolTask task, void* context) {
+    if (TWorkerPool* fresh = gFreshPool.load(); fresh && helpers > 0) {
+        fresh->Run(helpers, task, context);
+        return;
+    }
     if (helpers <= 0 || gPoolClosed.load()) {
         task(context, true);
         return;
@@ -115,6 +126,13 @@ void IERunOnPool(int helpers, TIEPoolTask task, void* context) {
     Pool().Run(helpers, task, context);
 }
 
-int IEPoolThreads() { return gPoolClosed.load() ? 0 : Pool().Started(); }
+int IEPoolThreads() {
+    if (TWorkerPool* fresh = gFreshPool.load()) return fresh->Started();
+    return gPoolClosed.load() ? 0 : Pool().Started();
+}
+
+TIEFreshPool::TIEFreshPool() : fBefore(gFreshPool.exchange(new TWorkerPool)) {}
+
+TIEFreshPool::~TIEFreshPool() { delete gFreshPool.exchange(static_cast<TWorkerPool*>(fBefore)); }
 
 } // namespace pictor

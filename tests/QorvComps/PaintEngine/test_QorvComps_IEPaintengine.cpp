@@ -3,6 +3,7 @@
 // the events, the cycle guard, termination and parameter changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "StrokeHarness.h"
@@ -302,4 +303,195 @@ TEST(PaintEngineLife, AfterStopAndPumpTheWorkerReadsNoParameterBitmap) {
     const uint64_t until = rtl::GetTickCount64() + 500;
     pehar::Pump([&] { return rtl::GetTickCount64() >= until; });
     EXPECT_FALSE(h.pem->IsRunning());
+}
+
+// ---- Without a worker ----
+
+namespace {
+
+// The window system as a hand on the pointer drives it: each pass of the application's messages
+// puts the pointer where the path is at the clock's time since the stroke started, and lets the
+// button go (the view loses its capture) once the path has ended.
+struct TPathLoop : vcl::TMessageLoopBackend {
+    std::function<void()> onPass;
+    void ProcessEvents() override {
+        if (onPass) onPass();
+    }
+    void WaitForEvents(int) override { ProcessEvents(); }
+};
+
+struct TLoopInstalled {
+    vcl::TMessageLoopBackend* before = vcl::Application->Backend();
+    explicit TLoopInstalled(vcl::TMessageLoopBackend* loop) { vcl::Application->SetBackend(loop); }
+    ~TLoopInstalled() { vcl::Application->SetBackend(before); }
+};
+
+constexpr uint64_t kPathMs = 700;
+
+rtl::TPoint PathAt(uint64_t t) {
+    // A zigzag over the 40 x 30 layer, with steps of varied length between samples; the pointer
+    // rests at the end.
+    t = std::min(t, kPathMs);
+    return rtl::Point(4 + static_cast<int>((t / 7) % 32), 4 + static_cast<int>((t * t / 1500) % 22));
+}
+
+struct PathStroke {
+    const char* name;
+    std::function<void(StrokeHarness&)> setUp;
+};
+
+// One stroke along the path; the pointer reads happen at the same clock times whichever thread
+// draws it, so both must leave the same layer.
+struct PathRun {
+    StrokeHarness h{40, 30};
+    uint64_t t0 = 0;
+    bool started = false, released = false;
+    int steps = 0;
+    explicit PathRun(const PathStroke& s) {
+        pehar::FillNoise(h.layer(), 7);
+        s.setUp(h);
+        // Large steps wait at least 5 ms before each read, so the clock moves along the path
+        // (a small brush's waits may all be 0 ms); they also read up to 8 samples a cycle.
+        h.pem->Params_Paint()->LargeSteps = true;
+        h.pem->SetOnStartedPainting([this](rtl::TObject*) {
+            t0 = rtl::GetTickCount64();
+            started = true;
+        });
+    }
+    // Moves the pointer to the path's point of now; true when that ended the path.
+    bool Step() {
+        if (!started || released) return released;
+        if (++steps > 20000) {
+            ADD_FAILURE() << "the clock does not move along the path";
+            h.view->SetMouseCapture(false);
+            return released = true;
+        }
+        const uint64_t t = rtl::GetTickCount64() - t0;
+        h.MoveTo(PathAt(t).X, PathAt(t).Y);
+        if (t >= kPathMs) {
+            h.view->SetMouseCapture(false);
+            released = true;
+        }
+        return released;
+    }
+    pehar::LayerBytes OnWorker() {
+        EXPECT_TRUE(h.engine().Started());
+        h.Press(PathAt(0).X, PathAt(0).Y);
+        // The worker's steps at which the caller's pauses pass messages at the same clock time:
+        // each pointer read, and the look at the capture that starts a cycle (the first one after
+        // a dab's waits).
+        for (bool end = false; !end;) {
+            pehar::Pump([] {
+                const std::string next = rtl::TThread::PendingSynchronizeName();
+                return next == "ReadPointer" || next == "CheckStillRunning";
+            });
+            end = Step();
+            rtl::TThread::PumpOne();
+        }
+        h.Finish();
+        return pehar::Snap(h.layer());
+    }
+    // StartPainting returns once the stroke has ended.
+    pehar::LayerBytes OnCaller() {
+        EXPECT_FALSE(h.engine().Started());
+        TPathLoop loop;
+        loop.onPass = [this] { Step(); };
+        TLoopInstalled installed(&loop);
+        h.Press(PathAt(0).X, PathAt(0).Y);
+        EXPECT_TRUE(released);
+        EXPECT_FALSE(h.engine().StrokeBusy() || h.engine().StrokeRequested() || h.pem->IsRunning());
+        EXPECT_FALSE(h.engine().StrokeOnCaller());
+        return pehar::Snap(h.layer());
+    }
+};
+
+} // namespace
+
+TEST(PaintEngineWithoutWorker, AStrokeOnTheCallerPaintsWhatTheWorkerPaints) {
+    const PathStroke strokes[] = {
+        {"erase", [](StrokeHarness& h) { h.pem->Init(h.view.get(), pemEraseLayer); }},
+        {"colour with the session buffer",
+         [](StrokeHarness& h) {
+             h.pem->Init(h.view.get(), pemColor);
+             h.pem->Params_Paint()->SetSessionMode(sm_KeepSessionMemory_UntilNext);
+             h.pem->Params_Paint()->SetTransp(120);
+             h.pem->Params_Color()->SetColor(0x3060A0);
+         }},
+        {"blur",
+         [](StrokeHarness& h) {
+             h.pem->Init(h.view.get(), pemRetouch);
+             h.pem->Params_Retouch()->SetKind(rk_blur);
+             h.pem->Params_Retouch()->SetAmount(200);
+         }},
+        {"bulge, with the step time's waits",
+         [](StrokeHarness& h) {
+             h.pem->Init(h.view.get(), pemDeformations);
+             h.pem->Params_Paint()->SetRadius(6);
+             auto& w = *h.pem->Params_Warp();
+             w.SetKind(dk_Bulge);
+             w.SetAmount(200);
+             w.SetStep(10);
+             w.SetStepTime(50);
+         }},
+    };
+    for (const PathStroke& s : strokes) {
+        SCOPED_TRACE(s.name);
+        pehar::LayerBytes before, onWorker, onCaller;
+        {
+            PathRun run(s);
+            before = pehar::Snap(run.h.layer());
+            onWorker = run.OnWorker();
+        }
+        {
+            rtl::TThreadStartRefusal noThread;
+            PathRun run(s);
+            onCaller = run.OnCaller();
+            EXPECT_EQ(run.h.view->LockUpdateCount(), 0);
+        }
+        EXPECT_NE(onWorker, before); // the stroke painted
+        EXPECT_TRUE(onCaller == onWorker);
+    }
+}
+
+TEST(PaintEngineWithoutWorker, AnOwnerOrViewThatGoesDuringTheStrokeEndsItThere) {
+    // The window closes in the middle of a stroke drawn inside StartPainting: the engine, or the
+    // view, goes during one of the stroke's passes of messages. Nothing of either is touched
+    // afterwards (the address sanitizer reports it), and the view is given back unlocked.
+    for (const bool viewGoes : {false, true}) {
+        SCOPED_TRACE(viewGoes ? "the view goes" : "the engine goes");
+        rtl::TThreadStartRefusal noThread;
+        StrokeHarness h(40, 30);
+        h.pem->Init(h.view.get(), pemEraseLayer);
+        int passes = 0, finished = 0, locksAtEnd = -1;
+        pictor::TPictorView* view = h.view.get(); // still whole while its end is being told
+        h.pem->SetOnFinishedPainting([&](rtl::TObject*) {
+            ++finished;
+            locksAtEnd = view->LockUpdateCount();
+        });
+        TPathLoop loop;
+        loop.onPass = [&] {
+            if (!h.pem || !h.view) return;
+            h.MoveTo(5 + passes % 20, 10);
+            if (++passes < 12) return;
+            if (viewGoes) h.view.reset();
+            else h.pem.reset();
+        };
+        TLoopInstalled installed(&loop);
+        qorvcomps::TPictorPaintEngineManager* pem = h.pem.get();
+        h.MoveTo(5, 10);
+        h.view->SetMouseCapture(true);
+        pem->StartPainting();
+        EXPECT_EQ(passes, 12);
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(locksAtEnd, 0);
+        if (viewGoes) {
+            ASSERT_TRUE(h.pem);
+            EXPECT_FALSE(h.engine().StrokeOnCaller() || h.engine().StrokeBusy() || h.pem->IsRunning());
+            EXPECT_EQ(h.engine().Pictor(), nullptr);
+        } else {
+            ASSERT_TRUE(h.view);
+            EXPECT_EQ(h.view->LockUpdateCount(), 0);
+            EXPECT_LT(h.alpha(5, 10), 255); // it had painted before the end
+        }
+    }
 }

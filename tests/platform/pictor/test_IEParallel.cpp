@@ -1,4 +1,5 @@
 #include "platform/pictor/IEParallel.h"
+#include "platform/pictor/IEFreshPool.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/pictor/IEBitmap_Convert.h"
+#include "platform/rtl/Classes.h"
 #include "processing/ChannelLevels.h"
 #include "processing/Contrast.h"
 #include "processing/HistogramEqualize.h"
@@ -246,6 +248,42 @@ TEST(IEParallelRoutines, OneAndManyThreadsGiveTheSameBytesAndTheSameProgress) {
         EXPECT_LE(progressThreads.size(), 1u);
         if (!progressThreads.empty()) {
             EXPECT_EQ(*progressThreads.begin(), std::this_thread::get_id());
+        }
+    }
+}
+
+TEST(IEParallelRoutines, WithoutThreadsToBeHadTheCallerDoesTheWorkAndTheBytesAreTheSame) {
+    // A pool of its own for each run, so that it starts from no thread as the process's pool
+    // does; the system refuses every thread after the first `allowed`.
+    TIEThreadCount threads(8);
+    // One routine of each way of spreading: bands written in place, band-edge rows read across,
+    // per-band results combined, and a conversion to another format.
+    const std::set<std::string> spreads = {"_HSLvar", "IEMorphFilter opening 3", "_HistAutoEqualize",
+                                           "ConvertTo ieCIELab"};
+    for (const TRoutine& r : Routines()) {
+        if (!spreads.count(r.name)) continue;
+        SCOPED_TRACE(r.name);
+        auto src = testimg::PhotoLike(kW, kH, 5);
+        if (r.format != ie24RGB) src->ConvertTo(r.format);
+        TIEBitmap threaded;
+        threaded.Assign(*src);
+        std::vector<int> progressThreaded;
+        {
+            TIEFreshPool pool;
+            r.run(threaded, TIEProgressEvent([&](TObject*, int p) { progressThreaded.push_back(p); }));
+            EXPECT_GE(IEPoolThreads(), 1);
+        }
+        for (const int allowed : {0, 1}) {
+            SCOPED_TRACE(allowed);
+            TIEBitmap b;
+            b.Assign(*src);
+            std::vector<int> progress;
+            TIEFreshPool pool;
+            rtl::TThreadStartRefusal refusal(allowed);
+            r.run(b, TIEProgressEvent([&](TObject*, int p) { progress.push_back(p); }));
+            EXPECT_LE(IEPoolThreads(), allowed);
+            EXPECT_EQ("", testimg::CompareBitmaps(threaded, b));
+            EXPECT_EQ(progress, progressThreaded);
         }
     }
 }
