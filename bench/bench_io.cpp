@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,16 +166,23 @@ const std::vector<uint8_t>& PhotoTiff() {
     return bytes;
 }
 
+// The three formats a photo usually comes in, by the argument of BM_OpenFile and BM_DecodeFromMemory.
+struct TPhotoFormat {
+    const char* ext;
+    const std::vector<uint8_t>& (*bytes)();
+    std::unique_ptr<TIEBitmap> (*read)(const uint8_t*, size_t);
+};
+const TPhotoFormat PhotoFormats[] = {
+    {"jpg", PhotoJpeg, [](const uint8_t* d, size_t n) { return io::ReadJPEG(d, n, false); }},
+    {"png", PhotoPng, [](const uint8_t* d, size_t n) { return io::ReadPNG(d, n); }},
+    {"tif", PhotoTiff, [](const uint8_t* d, size_t n) { return io::ReadTIFF(d, n); }},
+};
+
 // The whole open a program makes from a file, for the three formats a photo usually comes in:
 // the file reached through TPictorIO and decoded into a fresh view. The file is written before
 // the timing and stays in the page cache, as a file just saved or opened again does.
 void BM_OpenFile(benchmark::State& state) {
-    struct TFormat {
-        const char* ext;
-        const std::vector<uint8_t>& (*bytes)();
-    };
-    static const TFormat formats[] = {{"jpg", PhotoJpeg}, {"png", PhotoPng}, {"tif", PhotoTiff}};
-    const TFormat& f = formats[state.range(0)];
+    const TPhotoFormat& f = PhotoFormats[state.range(0)];
     state.SetLabel(f.ext);
     const std::string file = (std::filesystem::temp_directory_path() / (std::string("bench_io_photo.") + f.ext)).string();
     {
@@ -190,6 +198,20 @@ void BM_OpenFile(benchmark::State& state) {
     std::filesystem::remove(file);
 }
 BENCHMARK(BM_OpenFile)->Arg(0)->Arg(1)->Arg(2)->ArgName("format")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of BM_OpenFile: the format's reader decoding the same bytes, already in memory, with
+// no file, no view and no picture checks around it. What BM_OpenFile takes beyond it is the cost
+// of reaching the file and of the view.
+void BM_DecodeFromMemory(benchmark::State& state) {
+    const TPhotoFormat& f = PhotoFormats[state.range(0)];
+    state.SetLabel(f.ext);
+    const auto& bytes = f.bytes();
+    for (auto _ : state) {
+        auto bmp = f.read(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(bmp->ScanLine(0));
+    }
+}
+BENCHMARK(BM_DecodeFromMemory)->Arg(0)->Arg(1)->Arg(2)->ArgName("format")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
