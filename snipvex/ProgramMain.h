@@ -9,6 +9,7 @@
 #include "platform/pictor/qt/IEPictureDialogsQt.h"
 #include "platform/pictor/qt/IEViewQt.h"
 #include "platform/pictor/qt/PictorWidgetsQt.h"
+#include "platform/rtl/PixelMemory.h"
 #include "platform/styled/qt/StyledQt.h"
 #include "platform/vcl/qt/VclQt.h"
 #include "snipvex/SplashScreen.h"
@@ -25,6 +26,8 @@ inline void InitProgramPeers() {
 }
 
 inline int RunProgram(int argc, char** argv, const TStartupPlan& plan) {
+    // Before Qt starts a thread: what threads reserve must leave the pictures their address space.
+    rtl::ShareMallocArenas();
     QApplication app(argc, argv);
     vclqt::InitVclQt();
     InitProgramPeers();

@@ -10,6 +10,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // Under the address sanitizer a mapped block lies outside its heap, so nothing would report a
 // write past a bitmap's end or a use of a block after its release: the allocator poisons what
@@ -198,6 +201,14 @@ void EmptyPixelBlockPool() {
         pool.bytes = 0;
     }
     for (const auto& b : blocks) Unmap(b.p, b.len);
+#endif
+}
+
+void ShareMallocArenas(int arenas) {
+#if defined(__GLIBC__)
+    if (arenas > 0) ::mallopt(M_ARENA_MAX, arenas);
+#else
+    (void)arenas;
 #endif
 }
 

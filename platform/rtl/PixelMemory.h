@@ -57,4 +57,12 @@ public:
     int Refused() const;
 };
 
+// Lets the process's threads share at most `arenas` of malloc's arenas. Left alone, glibc gives
+// each thread that allocates while the others live an arena of its own, up to eight a processor,
+// each reserving 64 MB of address space: a program's two dozen threads (the thumbnail loaders, the
+// pools, Qt's own) had reserved 1.3 GB so, half of a 2 GB address space, and a 24 MP picture that
+// had opened could then not be saved. Pixels come from blocks of their own (TakePixelBlock), so
+// the arenas hold only small objects. A program calls it before it starts any thread.
+void ShareMallocArenas(int arenas = 2);
+
 } // namespace rtl
