@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <deque>
 
+#include <unistd.h>
+
 #include "../rtl/Classes.h"
 
 namespace pictor {
@@ -24,6 +26,11 @@ public:
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
     ~TWorkerPool() {
+        if (!Owned()) {
+            // A forked child: the threads are the parent's, and the lock may be held by one of them.
+            for (std::thread& t : fThreads) t.detach();
+            return;
+        }
         {
             std::lock_guard<std::mutex> g(fLock);
             fStop = true;
@@ -32,7 +39,16 @@ public:
         for (std::thread& t : fThreads) t.join();
     }
 
+    // False in a child forked from the process that made the pool: it has none of the threads, and
+    // the lock and wake-ups keep the state they had at the fork (a wake-up there could wait for
+    // good for the parent's idle threads), so the child leaves them alone.
+    bool Owned() const { return ::getpid() == fOwner; }
+
     void Run(int helpers, TIEPoolTask task, void* context) {
+        if (!Owned()) {
+            task(context, true);
+            return;
+        }
         TJob job{task, context, helpers, 0};
         int threads;
         {
@@ -54,6 +70,7 @@ public:
     }
 
     int Started() {
+        if (!Owned()) return 0;
         std::lock_guard<std::mutex> g(fLock);
         return static_cast<int>(fThreads.size());
     }
@@ -93,6 +110,7 @@ private:
         }
     }
 
+    const pid_t fOwner = ::getpid();
     std::mutex fLock;
     std::condition_variable fWork, fDone;
     std::deque<TJob*> fQueue;

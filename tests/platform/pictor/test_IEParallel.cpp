@@ -28,6 +28,7 @@
 #include "processing/Morphology.h"
 #include "processing/PictorProc.h"
 #include "processing/WhiteBalance.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -458,4 +459,31 @@ TEST(IEParallelFor, AnItemThrowingOnAHelperReachesTheCallerAndThePoolGoesOn) {
     EXPECT_TRUE(helperStarted.load());
     EXPECT_THROW(IEParallelFor(10, 8, [&](int i) { if (i == 0) throw std::logic_error("caller"); }), std::logic_error);
     EXPECT_EQ(SumOfItems(300, 8), 300 * 299 / 2);
+}
+
+// A child forked from a process whose pool has threads has none of them, while the pool's lock
+// and wake-ups hold their state from the fork: the parent's idle threads seemed still to wait on
+// them, and a call in the child could wait for good (a test's loading child hung so, compositing a
+// document). In the child every call runs on its caller's thread, and each comes back.
+TEST(IEParallelFor, CallsInAForkedChildRunOnItsCallersThread) {
+    ASSERT_EQ(SumOfItems(64, 8), 64 * 63 / 2);
+    ASSERT_GE(IEPoolThreads(), 1);
+    const int code = testchild::RunWithin(
+        [] {
+            const std::thread::id caller = std::this_thread::get_id();
+            for (int call = 0; call < 200; ++call) {
+                std::atomic<int64_t> sum{0};
+                std::atomic<bool> offCaller{false};
+                IEParallelFor(64, 8, [&](int i) {
+                    offCaller = offCaller || std::this_thread::get_id() != caller;
+                    sum += i;
+                });
+                if (sum != 64 * 63 / 2) return 2;
+                if (offCaller) return 3;
+            }
+            return IEPoolThreads() == 0 ? 0 : 4;
+        },
+        20);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(SumOfItems(300, 8), 300 * 299 / 2); // the parent's pool goes on
 }
