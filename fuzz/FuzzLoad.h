@@ -1,6 +1,7 @@
 // Shared by the fuzz targets: one input loaded the way the programs load a file, through a
-// TPictorIO on a view (PSD, every layer) or on a bitmap. A refusal is an EIEException; anything
-// else escaping (another exception, a crash, a sanitizer report) is a fault.
+// TPictorIO on a view (PSD, every layer, and also flattened on a bitmap) or on a bitmap. A refusal
+// is an EIEException; anything else escaping (another exception, a crash, a sanitizer report) is a
+// fault.
 #pragma once
 
 #include <pthread.h>
@@ -36,6 +37,13 @@ inline void Load(const uint8_t* data, size_t size, pictor::TIOFileType type) {
     input.SetPosition(0);
     try {
         if (type == pictor::ioPSD) {
+            // A bare bitmap flattens the layers as they are read, a view keeps them: both routes.
+            try {
+                pictor::TIEBitmap flat;
+                pictor::TPictorIO(&flat).LoadFromStream(input, type);
+            } catch (const pictor::EIEException&) {
+            }
+            input.SetPosition(0);
             pictor::TPictorView view;
             view.IO().LoadFromStream(input, type);
             // Whatever loads must save and read back.

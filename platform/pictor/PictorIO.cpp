@@ -228,7 +228,8 @@ uint64_t HeldBytes(const TIEBitmap* bmp) {
     return bytes;
 }
 
-TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrientation) {
+// flattenPSD: a PSD document is flattened as it is read, for a bare bitmap.
+TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrientation, bool flattenPSD) {
     TDecoded d;
     const uint8_t* p = data.data();
     const size_t n = data.size();
@@ -238,7 +239,10 @@ TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrie
         case ioTIFF: d.bitmap = io::ReadTIFF(p, n, adjustOrientation); break;
         case ioBMP: d.bitmap = io::ReadBMP(p, n); break;
         case ioPXM: d.bitmap = io::ReadPNM(p, n); break;
-        case ioPSD: d.psd = io::ReadPSD(p, n); d.isPSD = true; break;
+        case ioPSD:
+            d.psd = flattenPSD ? io::ReadPSDFlattened(p, n) : io::ReadPSD(p, n);
+            d.isPSD = true;
+            break;
         case ioTGA: d.bitmap = io::ReadTGA(p, n); break;
         case ioPCX: d.bitmap = io::ReadPCX(p, n); break;
         case ioDCX: d.bitmap = io::ReadDCX(p, n); break;
@@ -416,7 +420,7 @@ void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const
         io::detail::WithReason([&] { CheckWorkingSet(header->width, header->height, header->bytes, type); }, reason);
         if (!reason.empty()) RaiseLoad(name, reason);
     }
-    TDecoded d = io::detail::WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation); }, reason);
+    TDecoded d = io::detail::WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation, !fView); }, reason);
     // A file cut short under its mapping reads as zeros past its new end: whatever the reader made
     // of it, or refused it for, it is refused as damaged, before the target changes.
     if (file && file->Damaged()) RaiseLoad(name, TMappedFile::DamagedReason);

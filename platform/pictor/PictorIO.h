@@ -212,6 +212,13 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size);
 // The same with the memory the picture may take given (ReadPSD takes IEPictureMemory()): a
 // document needing more is refused, and a group is merged into one layer only while it fits.
 TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance);
+// The same for a bare bitmap: the layers are composited onto the canvas (as FlattenLayers does) as
+// they are read and let go once nothing refers to them, so that the read holds the canvas and the
+// layers in use rather than every layer. merged then holds the composite, its alpha kept only
+// where it is transparent, and layers is empty; a document that comes to one layer is read as
+// ReadPSD reads it.
+TPSDImage ReadPSDFlattened(const uint8_t* data, size_t size);
+TPSDImage ReadPSDFlattened(const uint8_t* data, size_t size, int64_t memoryAllowance);
 std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int width, int height,
                               const TIEBitmap& merged);
 // The view's composite of the visible layers (IECompositeLayer, as TPictorView::Flatten) onto a

@@ -34,9 +34,26 @@ using detail::TWorkBudget;
 // Rows decoded or composited between two reports of work to the budget.
 constexpr int BudgetRows = 64;
 
+// What a layer's pixels must be paid with. A layer is paid for up to 64 pixels a byte of its
+// channels: PackBits, the run-length coding PSD writers use for 8-bit layers, packs at most 128
+// samples into 2 bytes, while deflate packs about a thousand zeros into a byte (zlib writes a
+// flat 316 x 316 channel in about a hundred bytes), too dense to pay for their decoding and
+// compositing. Beyond what the bytes pay, eight canvases (as the other bounds of layers past the
+// canvas and merged groups) and 16 megapixels of layers are free, for honest documents of many
+// flat layers: 168 flat deflated layers of 316 x 316 (16 megapixels) took 0.25 s read into a
+// bitmap and 0.7-0.85 s into a view, within the budget's base of 2 s.
+constexpr uint64_t PaidPixelsPerByte = 64;
+constexpr int64_t FreeLayerCanvases = 8;
+constexpr int64_t FreeLayerPixels = int64_t(16) << 20;
+
 // FlattenLayersOver with the load's budget looked at after each band of rows (none: no limit).
 std::unique_ptr<TIEBitmap> FlattenOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
                                        int height, TWorkBudget* budget);
+// FlattenOver in two steps, for a canvas that layers are composited onto as they are read: the
+// transparent canvas, then layers composited onto it (its alpha's Full flag left false).
+std::unique_ptr<TIEBitmap> TransparentCanvas(int width, int height);
+void CompositeOnto(TIEBitmap& canvas, int left, int top, const std::vector<const TIELayer*>& layers,
+                   TWorkBudget* budget);
 
 struct TBlendKeyEntry {
     char key[5];
@@ -701,25 +718,32 @@ TIERenderOperation OperationOf(const char* key, std::string& unknownKey) {
     return ielNormal;
 }
 
-// The alpha a layer pixel at canvas (cx, cy) has, 0 outside the layer.
-uint8_t AlphaAt(const TIELayer& l, int64_t cx, int64_t cy) {
-    const TIEBitmap* b = l.Bitmap();
-    const int64_t x = cx - l.PosX, y = cy - l.PosY;
-    if (!b || x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return 0;
-    if (!b->HasAlphaChannel()) return 255;
-    return const_cast<TIEBitmap*>(b)->AlphaChannel()->ScanLine(static_cast<int>(y))[x];
-}
-
-// A clipped layer shows only where its base shows: its alpha times the base's.
+// A clipped layer shows only where its base shows: its alpha times the base's (0 outside the
+// base, 255 where the base has no alpha). Row by row over the columns the two share.
 void ClipToBase(TIELayer& layer, const TIELayer& base) {
     TIEBitmap* b = layer.Bitmap();
     if (!b || b->IsEmpty()) return;
     TIEBitmap* a = b->AlphaChannel();
+    const TIEBitmap* bb = base.Bitmap();
+    const int64_t bw = bb ? bb->Width() : 0, bh = bb ? bb->Height() : 0;
+    TIEBitmap* baseAlpha = bb && bb->HasAlphaChannel() ? const_cast<TIEBitmap*>(bb)->AlphaChannel() : nullptr;
+    const int w = a->Width();
+    // Layer column x lies over base column x + dx; x0..x1 are the layer's columns over the base.
+    const int64_t dx = int64_t(layer.PosX) - base.PosX, dy = int64_t(layer.PosY) - base.PosY;
+    const int x0 = static_cast<int>(std::clamp<int64_t>(-dx, 0, w));
+    const int x1 = std::max(x0, static_cast<int>(std::clamp<int64_t>(bw - dx, 0, w)));
     for (int y = 0; y < a->Height(); ++y) {
         uint8_t* row = a->ScanLine(y);
-        for (int x = 0; x < a->Width(); ++x)
-            row[x] = static_cast<uint8_t>(
-                IERoundDiv(int(row[x]) * int(AlphaAt(base, int64_t(layer.PosX) + x, int64_t(layer.PosY) + y)), 255));
+        const int64_t by = y + dy;
+        if (by < 0 || by >= bh || x0 == x1) {
+            std::memset(row, 0, static_cast<size_t>(w));
+            continue;
+        }
+        std::memset(row, 0, static_cast<size_t>(x0));
+        std::memset(row + x1, 0, static_cast<size_t>(w - x1));
+        if (!baseAlpha) continue;
+        const uint8_t* over = baseAlpha->ScanLine(static_cast<int>(by)) + (x0 + dx);
+        for (int x = x0; x < x1; ++x) row[x] = static_cast<uint8_t>(IERoundDiv(int(row[x]) * int(over[x - x0]), 255));
     }
     a->SyncFull();
     if (a->Full) b->RemoveAlphaChannel();
@@ -1022,9 +1046,29 @@ std::unique_ptr<TIELayer> MergeGroup(std::vector<std::unique_ptr<TIELayer>>& lay
 
 } // namespace
 
+namespace {
+
+TPSDImage ReadDocument(const uint8_t* data, size_t size, int64_t memoryAllowance, bool flatten);
+
+} // namespace
+
 TPSDImage ReadPSD(const uint8_t* data, size_t size) { return ReadPSD(data, size, IEPictureMemory()); }
 
 TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
+    return ReadDocument(data, size, memoryAllowance, false);
+}
+
+TPSDImage ReadPSDFlattened(const uint8_t* data, size_t size) {
+    return ReadDocument(data, size, IEPictureMemory(), true);
+}
+
+TPSDImage ReadPSDFlattened(const uint8_t* data, size_t size, int64_t memoryAllowance) {
+    return ReadDocument(data, size, memoryAllowance, true);
+}
+
+namespace {
+
+TPSDImage ReadDocument(const uint8_t* data, size_t size, int64_t memoryAllowance, bool flatten) {
     if (size < 4 || std::memcmp(data, "8BPS", 4) != 0) Fail("not a PSD file");
     ByteReader r(data, size, "PSD");
     r.Skip(4);
@@ -1186,9 +1230,22 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
         }
     }
     const bool anyPixels = std::any_of(plans.begin(), plans.end(), [](const TLayerPlan& p) { return p.Pixels(); });
-    int64_t plannedArea = 0;
-    for (const TLayerPlan& p : plans)
-        if (p.Pixels()) plannedArea += p.kept.Width() * p.kept.Height();
+    int64_t plannedArea = 0, paidArea = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (!plans[k].Pixels()) continue;
+        const int64_t area = plans[k].kept.Width() * plans[k].kept.Height();
+        uint64_t bytes = 0;
+        for (const TChannelInfo& c : records[k].channels) bytes += c.length;
+        plannedArea += area;
+        paidArea += std::min<uint64_t>(uint64_t(area), std::min<uint64_t>(bytes, uint64_t(1) << 40) * PaidPixelsPerByte);
+    }
+    // Every pixel of a layer is decoded and composited whatever its bytes: thousands of flat
+    // deflated layers on a small canvas (600 of 316 x 316 in 104 KB, 5800 in 1 MB) had cost
+    // seconds to minutes and a layer's memory each. Layers past what their bytes and the free
+    // allowance pay for are refused before anything is decoded, so that the budget grows only by
+    // layers that are paid for.
+    if (plannedArea > paidArea + FreeLayerCanvases * canvasArea + FreeLayerPixels)
+        Fail("PSD layers hold more pixels than their data pays for");
     budget.Grow(int64_t(width) * height + plannedArea);
 
     // The memory the read holds: with layers, each layer as built (ie24RGB, and its alpha when it
@@ -1250,12 +1307,33 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
     // group is faded layer by layer, and noted.
     int64_t decodedArea = 0, mergedArea = 0;
     const uint64_t memoryAllowed = static_cast<uint64_t>(std::max<int64_t>(memoryAllowance, 0));
+    // Read flattened, the layers are composited onto the canvas and let go as soon as nothing
+    // later refers to them: at the top level, when a record that is not clipped comes (no base
+    // nor group below is then looked at again). Only once two layers are there, so that a
+    // document of one layer stays that layer, as the layered read gives it.
+    std::unique_ptr<TIEBitmap> canvasFlat;
+    bool flattened = false;
+    const auto flush = [&](size_t count) {
+        std::vector<const TIELayer*> done;
+        for (size_t i = 0; i < count; ++i) done.push_back(image.layers[i].get());
+        if (!canvasFlat) canvasFlat = TransparentCanvas(image.width, image.height);
+        CompositeOnto(*canvasFlat, 0, 0, done, &budget);
+        image.layers.erase(image.layers.begin(), image.layers.begin() + static_cast<ptrdiff_t>(count));
+        flattened = true;
+    };
+    const bool flattenAsRead = flatten && anyPixels && !onePlainLayer;
     for (size_t k = 0; k < n; ++k) {
         budget.Check();
         const TLayerRecord& rec = records[k];
         if (rec.IsSection() || rec.clipping == 0) {
             runComposite.reset();
             compositeEachLayer = false;
+            if (flattenAsRead && groupStarts.empty() && (rec.section == SectionEnd || !rec.IsSection()) &&
+                (flattened || image.layers.size() >= 2)) {
+                base = nullptr;
+                groupBelow = false;
+                flush(image.layers.size());
+            }
         }
         if (rec.IsSection()) {
             base = nullptr; // clipping stays inside its group
@@ -1403,6 +1481,12 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
     }
 
     r.Seek(layerMaskEnd);
+    if (flattenAsRead && (flattened || image.layers.size() >= 2)) {
+        flush(image.layers.size());
+        canvasFlat->AlphaChannel()->SyncFull();
+        detail::AttachAlphaIfTransparent(*canvasFlat, canvasFlat->DetachAlphaChannel());
+        image.merged = std::move(canvasFlat);
+    }
     if (!anyPixels) {
         // Layer records without pixels (or none): the merged image is the picture.
         image.layers.clear();
@@ -1415,6 +1499,8 @@ TPSDImage ReadPSD(const uint8_t* data, size_t size, int64_t memoryAllowance) {
     }
     return image;
 }
+
+} // namespace
 
 std::vector<uint8_t> WritePSD(const std::vector<const TIELayer*>& layers, int width, int height,
                               const TIEBitmap& merged) {
@@ -1576,19 +1662,29 @@ void CompositeOverItsRectangle(TIEBitmap& canvas, int left, int top, const TIELa
     }, check);
 }
 
-std::unique_ptr<TIEBitmap> FlattenOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
-                                       int height, TWorkBudget* budget) {
+std::unique_ptr<TIEBitmap> TransparentCanvas(int width, int height) {
     auto canvas = std::make_unique<TIEBitmap>(width, height, ie24RGB);
     TIEBitmap* canvasAlpha = canvas->AlphaChannel();
     canvasAlpha->Fill(0);
     canvasAlpha->Full = false;
+    return canvas;
+}
+
+void CompositeOnto(TIEBitmap& canvas, int left, int top, const std::vector<const TIELayer*>& layers,
+                   TWorkBudget* budget) {
     const size_t n = layers.size();
     for (size_t i = 0; i < n; ++i) {
         const TIELayer* l = layers[i];
         if (!l || !l->Visible || l->IsMask) continue;
         const TIELayer* mask = i + 1 < n && layers[i + 1] && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
-        CompositeOverItsRectangle(*canvas, left, top, *l, mask, budget);
+        CompositeOverItsRectangle(canvas, left, top, *l, mask, budget);
     }
+}
+
+std::unique_ptr<TIEBitmap> FlattenOver(const std::vector<const TIELayer*>& layers, int left, int top, int width,
+                                       int height, TWorkBudget* budget) {
+    auto canvas = TransparentCanvas(width, height);
+    CompositeOnto(*canvas, left, top, layers, budget);
     canvas->AlphaChannel()->SyncFull();
     return canvas;
 }

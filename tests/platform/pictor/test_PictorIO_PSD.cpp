@@ -8,6 +8,8 @@
 #include <functional>
 #include <tuple>
 
+#include <sys/resource.h>
+
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
@@ -1703,6 +1705,221 @@ TEST(PictorIOPSDRead, ARunOfClippedLayersHoldsOneCompositeAtATime) {
     ASSERT_EQ(peakOfRead(document(false), false, plainKiB), 0);
     ASSERT_EQ(peakOfRead(document(true), true, clippedKiB), 0);
     EXPECT_LT(clippedKiB - plainKiB, 4 * layerKiB) << "a layer " << layerKiB << " KiB, unclipped " << plainKiB << " KiB";
+}
+
+// ---- what layers' bytes pay for, and the flattened read ----
+
+namespace {
+
+// A pass-through group of `members` layers, then `clipped` layers clipped to it, all over the
+// whole side x side grey canvas: each layer one channel of zeros, deflated by zlib (a 316 x 316
+// one in 119 bytes), as the merged image. 300 and 300 at 316 x 316 make 104 KB; 2,900 and 2,900
+// make 1 MB.
+std::vector<uint8_t> FlatLayersClippedToAGroup(int members, int clipped, int side) {
+    const std::vector<uint8_t> zeros(size_t(side) * size_t(side), 0);
+    TPsdLayerSpec layer;
+    layer.width = layer.height = side;
+    layer.channelData = {{0, iotest::PsdChannel(zeros, side, iotest::psdZip)}};
+    std::vector<TPsdLayerSpec> layers = {TPsdLayerSpec::GroupEnd()};
+    layer.name = "member";
+    layers.insert(layers.end(), size_t(members), layer);
+    layers.push_back(TPsdLayerSpec::Group("g", 255, false));
+    layer.name = "clipped";
+    layer.clipping = 1;
+    layers.insert(layers.end(), size_t(clipped), layer);
+    std::vector<uint8_t> bytes = iotest::MakePsd(side, side, layers, {zeros}, iotest::psdZip);
+    bytes[25] = 1; // the colour mode: grey, one channel
+    return bytes;
+}
+
+double OwnCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+// Thousands of flat deflated layers on a small canvas, clipped to a pass-through group, hold
+// hundreds of canvases of pixels in a few bytes a layer: the 104 KB document (600 layers of
+// 316 x 316) had opened after 3.2-4.1 s and 192 MB, the 1 MB one (5,800) after 20-26 s and
+// 1.7 GB. Both are refused before a layer is decoded, into a bare bitmap and into a view alike,
+// within 2 s of CPU and 300 MB (a child with that much CPU and address space more).
+TEST(PictorIOPSDRead, ThousandsOfFlatLayersOnASmallCanvasAreRefusedAtOnce) {
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"104 KB: 300 members, 300 clipped", FlatLayersClippedToAGroup(300, 300, 316)},
+        {"1 MB: 2,900 members, 2,900 clipped", FlatLayersClippedToAGroup(2900, 2900, 316)},
+    };
+    const std::string refusal = "PSD layers hold more pixels than their data pays for";
+    testimg::TempDir dir;
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file("clipped.psd");
+        iotest::WriteBytes(file, bytes);
+        for (const bool view : {false, true}) {
+            SCOPED_TRACE(view ? "into a view" : "into a bitmap");
+            // 0: refused as expected within 2 s; 1: another refusal; 2: opened; 3: took longer.
+            long growthKiB = -1;
+            const int code = testchild::RunMeasuringGrowth(
+                [&] {
+                    const double start = OwnCpuSeconds();
+                    std::string error;
+                    try {
+                        if (view) {
+                            TPictorView v;
+                            v.IO().LoadFromFile(file);
+                        } else {
+                            TIEBitmap target;
+                            TPictorIO(&target).LoadFromFile(file);
+                        }
+                        return 2;
+                    } catch (const EIEException& e) {
+                        error = e.Message();
+                    }
+                    if (error.find(refusal) == std::string::npos) {
+                        std::fprintf(stderr, "%s\n", error.c_str());
+                        return 1;
+                    }
+                    return OwnCpuSeconds() - start < 2.0 ? 0 : 3;
+                },
+                [] {
+                    const rlimit cpu{3, 4};
+                    ::setrlimit(RLIMIT_CPU, &cpu);
+                    if (!testchild::SanitizerReservesAddressSpace()) testchild::CapAddressSpaceGrowth(uint64_t(300) << 20);
+                },
+                &growthKiB);
+            EXPECT_EQ(code, 0);
+            EXPECT_LT(growthKiB, 300 * 1024);
+        }
+    }
+}
+
+// Layers are paid for by their channels' bytes, up to 64 pixels a byte, with eight canvases and
+// 16 megapixels free. The same 240 flat layers of 316 x 316 (24 megapixels) open packed with
+// PackBits, as our writer and other programs write 8-bit layers, and are refused deflated, a
+// hundred bytes a channel; 150 of them deflated, within the free pixels, open.
+TEST(PictorIOPSDRead, LayersArePaidForByTheirBytesBeyondAFreeAllowance) {
+    const int side = 316;
+    const auto layersOf = [&](int count, bool packBits) {
+        if (packBits) {
+            std::vector<std::unique_ptr<TIELayer>> owned;
+            std::vector<const TIELayer*> layers;
+            for (int i = 0; i < count; ++i) {
+                auto bmp = std::make_unique<TIEBitmap>(side, side, ie24RGB);
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) bmp->Pixels_ie24RGB(x, y) = CreateRGB(uint8_t(i), 2, 3);
+                owned.push_back(std::make_unique<TIELayer>(std::move(bmp)));
+                layers.push_back(owned.back().get());
+            }
+            TIEBitmap merged(side, side, ie24RGB);
+            return io::WritePSD(layers, side, side, merged);
+        }
+        const std::vector<uint8_t> flat(size_t(side) * side, 7);
+        TPsdLayerSpec l;
+        l.name = "flat";
+        l.width = l.height = side;
+        const std::vector<uint8_t> channel = iotest::PsdChannel(flat, side, iotest::psdZip);
+        l.channelData = {{0, channel}, {1, channel}, {2, channel}};
+        return iotest::MakePsd(side, side, std::vector<TPsdLayerSpec>(size_t(count), l));
+    };
+    const std::vector<uint8_t> packed = layersOf(240, true);
+    const TPSDImage img = ReadPsd(packed);
+    ASSERT_EQ(img.layers.size(), 240u);
+    EXPECT_EQ(img.layers[239]->Bitmap()->Pixels_ie24RGB(side - 1, side - 1), CreateRGB(239, 2, 3));
+    EXPECT_EQ(ReadError(layersOf(240, false)), "PSD layers hold more pixels than their data pays for");
+    const TPSDImage free = ReadPsd(layersOf(150, false));
+    ASSERT_EQ(free.layers.size(), 150u);
+    EXPECT_EQ(free.layers[149]->Bitmap()->Pixels_ie24RGB(0, 0), CreateRGB(7, 7, 7));
+}
+
+namespace {
+
+// A document read flattened for a bare bitmap, beside the layered read flattened afterwards as
+// it was: the same pixels and alpha, the same notes.
+void ExpectFlattenedAsTheLayers(const std::vector<uint8_t>& bytes) {
+    TPSDImage layered = ReadPsd(bytes);
+    TPSDImage flat = io::ReadPSDFlattened(bytes.data(), bytes.size());
+    EXPECT_EQ(flat.notes, layered.notes);
+    if (layered.layers.size() <= 1 || layered.merged) {
+        // One layer, or none: read as the layered read reads it.
+        ASSERT_EQ(flat.layers.size(), layered.layers.size());
+        ASSERT_EQ(bool(flat.merged), bool(layered.merged));
+        if (flat.merged) {
+            EXPECT_EQ(CompareBitmaps(*flat.merged, *layered.merged), "");
+        }
+        for (size_t i = 0; i < flat.layers.size(); ++i)
+            EXPECT_EQ(CompareBitmaps(*flat.layers[i]->Bitmap(), *layered.layers[i]->Bitmap()), "");
+        return;
+    }
+    std::vector<const TIELayer*> layers;
+    for (const auto& l : layered.layers) layers.push_back(l.get());
+    auto want = io::FlattenLayers(layers, layered.width, layered.height);
+    io::detail::AttachAlphaIfTransparent(*want, want->DetachAlphaChannel());
+    ASSERT_TRUE(flat.layers.empty());
+    ASSERT_TRUE(flat.merged);
+    EXPECT_EQ(CompareBitmaps(*flat.merged, *want), "");
+    ASSERT_EQ(flat.merged->HasAlphaChannel(), want->HasAlphaChannel());
+    if (want->HasAlphaChannel()) {
+        EXPECT_EQ(CompareBitmaps(*flat.merged->AlphaChannel(), *want->AlphaChannel()), "");
+    }
+}
+
+} // namespace
+
+// Read for a bare bitmap, a document's layers are composited onto the canvas as they are read:
+// the picture is the layered read's flattened, bit for bit, for every fixture (groups merged and
+// hidden, masks, clipping to a layer and to a group, layers past the canvas), a run clipped to a
+// group, layers after groups and runs at the top level, and a document that comes to one layer.
+TEST(PictorIOPSDRead, AFlattenedReadIsTheLayersFlattened) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = iotest::PsdFixtures();
+    cases.push_back({"a run clipped to a group", ClippedRunDocument(true)});
+    TPsdLayerSpec clippedToPlain = Numbered("on the plain one", 1, 0, 5, 4);
+    clippedToPlain.clipping = 1;
+    cases.push_back({"runs, groups and plain layers at the top",
+                     iotest::MakePsd(8, 6, {Numbered("a", 0, 0, 8, 6), Numbered("b", 2, 1, 3, 3), clippedToPlain,
+                                            TPsdLayerSpec::GroupEnd(), Numbered("in", 1, 1, 6, 4),
+                                            TPsdLayerSpec::Group("faded", 90, false), Numbered("c", -1, 2, 4, 4),
+                                            TPsdLayerSpec::GroupEnd(), Numbered("pass", 3, 0, 4, 6),
+                                            TPsdLayerSpec::Group("g", 255, false), clippedToPlain,
+                                            Numbered("last", 0, 3, 8, 3)})});
+    cases.push_back({"one layer, then an empty group",
+                     iotest::MakePsd(4, 3, {TPsdLayerSpec::Solid("only", 0, 0, 4, 3, 1, 2, 3, 0),
+                                            TPsdLayerSpec::GroupEnd(), TPsdLayerSpec::Group("empty", 255, false)})});
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ExpectFlattenedAsTheLayers(bytes);
+    }
+}
+
+// Read flattened, sixteen layers of 1000 x 1000 with transparency hold the canvas and the layers in
+// use, not every layer as the layered read does (the growth of two children, whose pixel blocks
+// are fresh mappings).
+TEST(PictorIOPSDRead, AFlattenedReadHoldsTheCanvasNotEveryLayer) {
+    if (rtl::AddressSanitizerOn)
+        GTEST_SKIP() << "the address sanitizer keeps freed blocks in quarantine: its peaks are not the reader's";
+    const int side = 1000, count = 16;
+    TPsdLayerSpec layer = TPsdLayerSpec::Solid("layer", 0, 0, side, side, 70, 80, 90, 200);
+    const std::vector<uint8_t> alpha = iotest::PsdChannel(layer.a, side, iotest::psdZip);
+    const std::vector<uint8_t> colour = iotest::PsdChannel(layer.r, side, iotest::psdZip);
+    layer.channelData = {{-1, alpha}, {0, colour}, {1, colour}, {2, colour}};
+    const std::vector<uint8_t> bytes = iotest::MakePsd(side, side, std::vector<TPsdLayerSpec>(count, layer));
+    const auto growthOf = [&](bool flattened) {
+        rtl::EmptyPixelBlockPool();
+        long growthKiB = -1;
+        const int code = testchild::RunMeasuringGrowth(
+            [&] {
+                const TPSDImage img = flattened ? io::ReadPSDFlattened(bytes.data(), bytes.size()) : ReadPsd(bytes);
+                return img.layers.size() == (flattened ? 0u : size_t(count)) ? 0 : 2;
+            },
+            [] {}, &growthKiB);
+        EXPECT_EQ(code, 0);
+        return growthKiB;
+    };
+    const long layerKiB = long(io::detail::BitmapBytes(side, side, ie24RGB) + io::detail::BitmapBytes(side, side, ie8g)) / 1024;
+    const long layered = growthOf(false), flattened = growthOf(true);
+    EXPECT_GT(layered, (count - 2) * layerKiB) << "the measure misses the layers";
+    // The canvas, the two layers read before the first is composited, and the one being read.
+    EXPECT_LT(flattened, 5 * layerKiB) << "a layer " << layerKiB << " KiB, layered " << layered << " KiB";
 }
 
 // ---- the work budget ----
