@@ -5,9 +5,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -103,6 +106,18 @@ inline void NoRoomForNewThreads() {
     pthread_attr_setstacksize(&attr, size_t{1} << 45);
     pthread_setattr_default_np(&attr);
     pthread_attr_destroy(&attr);
+}
+
+// NoRoomForNewThreads, checked: a process in which a thread still starts ends with status 4 (its
+// test would show nothing). For a death test's fresh process.
+inline void NoThreadToBeHad() {
+    NoRoomForNewThreads();
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        return;
+    }
+    std::_Exit(4);
 }
 
 // body() in a child that is stopped after `seconds` (-1 then), so that a call which would block

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSize>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -114,18 +116,48 @@ inline void Pump(int ms = 0) {
 // The widget's grab against a b, g, r surface pixel by pixel; "" when equal. With wider allowed
 // the grab may extend to the right of the surface (a strip the model does not paint).
 inline std::string CompareGrab(QWidget* w, const rtl::TBitmap& surface, bool widerAllowed = false) {
-    const QImage g = w->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    // Read in the grab's own 32-bit format: a conversion of a large grab runs on Qt's thread pool,
+    // which a test with no thread to be had must not wait for.
+    QImage g = w->grab().toImage();
+    if (g.depth() != 32) g = g.convertToFormat(QImage::Format_RGB32);
     const bool sizeOk = g.height() == surface.Height() &&
                         (widerAllowed ? g.width() >= surface.Width() : g.width() == surface.Width());
     if (!sizeOk) return "size " + std::to_string(g.width()) + "x" + std::to_string(g.height());
+    const size_t step = surface.PixelFormat() == rtl::TPixelFormat::pf32bit ? 4 : 3;
     for (int y = 0; y < surface.Height(); ++y) {
-        const uchar* q = g.constScanLine(y);
+        const QRgb* q = reinterpret_cast<const QRgb*>(g.constScanLine(y));
         const uint8_t* f = surface.ScanLine(y);
-        for (int x = 0; x < surface.Width(); ++x)
-            if (q[3 * x] != f[3 * x + 2] || q[3 * x + 1] != f[3 * x + 1] || q[3 * x + 2] != f[3 * x])
+        for (int x = 0; x < surface.Width(); ++x) {
+            const uint8_t* p = f + step * size_t(x);
+            if (qRed(q[x]) != p[2] || qGreen(q[x]) != p[1] || qBlue(q[x]) != p[0])
                 return "pixel " + std::to_string(x) + "," + std::to_string(y);
+        }
     }
     return "";
+}
+
+// Opens the window's menu `menu` from its menu bar, then chooses `item` in it as a click would;
+// "" when both were there and the menu showed, else what was missing.
+inline std::string ChooseMenuItem(QWidget* window, const std::string& menu, const std::string& item) {
+    QMenuBar* bar = window ? window->findChild<QMenuBar*>() : nullptr;
+    if (!bar) return "no menu bar";
+    for (QAction* m : bar->actions()) {
+        if (m->text().toStdString() != menu || !m->menu()) continue;
+        QMenu* popup = m->menu();
+        popup->popup(bar->mapToGlobal(bar->actionGeometry(m).bottomLeft()));
+        Pump();
+        const bool shown = popup->isVisible();
+        for (QAction* a : popup->actions())
+            if (a->text().toStdString() == item) {
+                popup->hide();
+                a->trigger();
+                Pump();
+                return shown ? "" : "menu " + menu + " did not show";
+            }
+        popup->hide();
+        return "no item " + item;
+    }
+    return "no menu " + menu;
 }
 
 // What a dialog's frame has that it should not, or lacks: "" for a title and a close button

@@ -542,9 +542,21 @@ QImage ImageOf(const rtl::TBitmap& bitmap) {
                   b32 ? QImage::Format_RGB32 : QImage::Format_BGR888);
 }
 
+namespace {
+void DrawSurfaceBand(QPainter& painter, const rtl::TBitmap& surface, const QRect& part, bool alpha);
+} // namespace
+
 void DrawSurface(QPainter& painter, const rtl::TBitmap& surface, const QRect& exposed, bool alpha) {
     const QRect part = exposed.intersected(QRect(0, 0, surface.Width(), surface.Height()));
     if (part.isEmpty()) return;
+    // One row at a time: Qt spreads the rows of a larger blend over its thread pool.
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        DrawSurfaceBand(painter, surface, QRect(part.left(), y, part.width(), 1), alpha);
+}
+
+namespace {
+
+void DrawSurfaceBand(QPainter& painter, const rtl::TBitmap& surface, const QRect& part, bool alpha) {
     const bool b32 = surface.PixelFormat() == rtl::TPixelFormat::pf32bit;
     if (b32 && !alpha) {
         const QImage rows(surface.ScanLine(part.top()) + size_t(part.left()) * 4, part.width(), part.height(),
@@ -567,6 +579,8 @@ void DrawSurface(QPainter& painter, const rtl::TBitmap& surface, const QRect& ex
     }
     painter.drawImage(part.topLeft(), own);
 }
+
+} // namespace
 
 // ---- TWidgetPeer ----
 

@@ -55,7 +55,8 @@ QImage ImageOf(const rtl::TBitmap& bitmap);
 // a format the window takes as it is: Qt converts any other format on its thread pool and waits
 // for it, for good when no thread can start. A pf32bit surface is drawn from its own rows; a
 // pf24bit one (or straight alpha, drawn over what lies beneath) is converted here, on the
-// painting thread, the exposed part only.
+// painting thread, the exposed part only. It is drawn a row at a time, which Qt blends on the
+// painting thread too: the rows of a larger image it spreads over its pool and waits for as well.
 void DrawSurface(QPainter& painter, const rtl::TBitmap& surface, const QRect& exposed, bool alpha = false);
 // A window icon of a pf32bit picture with straight alpha (its own copy of the pixels); a null
 // icon for an empty bitmap or another format.

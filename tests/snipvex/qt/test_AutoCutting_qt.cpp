@@ -16,11 +16,14 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "snipvex/About.h"
 #include "snipvex/MagicWandSettings.h"
 #include "snipvex/SnipvexArt.h"
 #include "snipvex/SnipvexStartup.h"
 #include "snipvex/ProgramMain.h"
+#include "support/ChildProcess.h"
 #include "support/QtTestSupport.h"
 #include "../SnipvexTestSupport.h"
 
@@ -138,6 +141,67 @@ TEST_F(SnipvexQt, ClosingTheWindowDuringAStrokeJoinsThePaintWorkerTenTimesOver) 
         f = nullptr;
         qttest::Pump();
     }
+}
+
+// With no thread to be had (a fresh copy of the test program in which no new thread finds room
+// for its stack, stopped should it hang), the program opens a photo large enough for Qt to spread
+// its conversions over threads, draws it, paints an eraser stroke (on the window's own thread: the
+// paint engine's worker cannot start), takes it back through its Edit menu and closes.
+struct SnipvexQtNoThreadsDeathTest : SnipvexQt {
+    // The child's part: 0 when every step did what it should.
+    int OpenDrawPaintUndoClose() {
+        ::alarm(60);
+        testchild::NoThreadToBeHad();
+        HandIn(*snipvextest::GreenPhoto(700, 500));
+        std::string grab = "not checked", menu = "not chosen";
+        int undoAfterStroke = -1, undoAfterMenu = -1;
+        bool erased = false, restored = false, busyAfter = true;
+        int pass = 0;
+        vcl::Application->OnIdle = [&](rtl::TObject*) {
+            auto* f = dynamic_cast<TfrmAutoCutting*>(vcl::Application->MainForm());
+            if (!f || ++pass != 3) return;
+            f->PictorView1->Repaint();
+            qttest::Pump();
+            grab = qttest::CompareGrab(vclqt::WidgetOf(f->PictorView1), f->PictorView1->FrontBuffer());
+            // A press and, a moment later, the release: the stroke runs inside the press.
+            f->TBPaintUndoClick(f);
+            QWidget* view = vclqt::WidgetOf(f->PictorView1);
+            const QPoint at(view->width() / 2, view->height() / 2);
+            const int undoBefore = f->PictorView1->Proc().UndoCount();
+            QTimer::singleShot(150, [&] { QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at); });
+            QTest::mouseMove(view, at);
+            QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
+            qttest::Pump();
+            busyAfter = f->StrokeBusy();
+            // Where the dabs fell depends on where the window system put the pointer: any will do.
+            pictor::TIEBitmap* layer = f->PictorView1->IEBitmap();
+            const auto erasedPixels = [&] {
+                int n = 0;
+                if (layer->HasAlphaChannel())
+                    for (int y = 0; y < layer->Height(); ++y)
+                        for (int x = 0; x < layer->Width(); ++x) n += layer->AlphaChannel()->ScanLine(y)[x] < 255;
+                return n;
+            };
+            erased = erasedPixels() > 0;
+            undoAfterStroke = f->PictorView1->Proc().UndoCount() - undoBefore;
+            menu = qttest::ChooseMenuItem(vclqt::WidgetOf(f), "&Edit", "&Undo\tCtrl+Z");
+            restored = erasedPixels() == 0;
+            undoAfterMenu = f->PictorView1->Proc().UndoCount() - undoBefore;
+            f->Close();
+        };
+        const int code = RunStartup(SnipvexStartupPlan());
+        const bool ok = code == 0 && grab.empty() && menu.empty() && erased && restored && !busyAfter &&
+                        undoAfterStroke == 1 && undoAfterMenu == 0;
+        if (!ok)
+            std::fprintf(stderr, "exit %d, grab '%s', menu '%s', erased %d, restored %d, busy %d, undo %d %d\n", code,
+                         grab.c_str(), menu.c_str(), erased, restored, busyAfter, undoAfterStroke, undoAfterMenu);
+        return ok ? 0 : 3;
+    }
+};
+
+TEST_F(SnipvexQtNoThreadsDeathTest, OpensDrawsPaintsAnswersItsMenuAndCloses) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(OpenDrawPaintUndoClose()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
