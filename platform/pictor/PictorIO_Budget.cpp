@@ -22,9 +22,10 @@ struct TBudgetRow {
 // machine); an icon's bitmap reads as BMP, a DCX page as PCX.
 constexpr TBudgetRow BudgetTable[] = {
     {"HD Photo", {10, 3, 120}},
-    // PSD counts the megapixels of the canvas and of every layer as read: 16-bit PackBits layers
-    // with transparency and masks, a merged group and a clipped run (54 MP): 0.87-1.41 s;
-    // 600 layers of 316 x 316 (60 MP): 0.65-4.2 s.
+    // PSD counts the megapixels of the canvas and of every layer as read (the layers' pixels are
+    // paid for by their bytes, or the document is refused first): 16-bit PackBits layers with
+    // transparency and masks, a merged group and a clipped run (54 MP): 0.87-1.41 s; 600 layers
+    // of 316 x 316 (60 MP): 0.65-4.2 s, 0.8-0.9 s read flattened into a bitmap.
     {"PSD", {2, 0.3, 0}},
     {"WMF", {5, 0, 0}},
     {"JPEG", {2, 1.25, 0}},  // arithmetic progressive, quality 100: 5.0-5.9 s
