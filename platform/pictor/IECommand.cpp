@@ -22,7 +22,9 @@ bool IERunCommand(const std::string& what, const std::function<void()>& body, TP
     // A command run inside another is a part of it: it puts back its own changes and lets the
     // outer one tell the user, once, what could not be done.
     static thread_local int depth = 0;
-    const int undoBefore = proc ? proc->UndoCount() : 0;
+    // The undo and redo steps the command drops (a limit, a new step clearing the redo list) are
+    // kept aside until it ends, so that a shortage leaves both lists as they were.
+    if (proc) proc->BeginCommand();
     std::exception_ptr failure;
     ++depth;
     try {
@@ -30,24 +32,24 @@ bool IERunCommand(const std::string& what, const std::function<void()>& body, TP
     } catch (const std::exception& e) {
         if (!IEIsOutOfMemory(e)) {
             --depth;
+            if (proc) proc->EndCommand();
             throw;
         }
         failure = std::current_exception();
     } catch (...) {
         --depth;
+        if (proc) proc->EndCommand();
         throw;
     }
     --depth;
-    if (!failure) return true;
+    if (!failure) {
+        if (proc) proc->EndCommand();
+        return true;
+    }
     // Restoring a step puts the picture back into the block it already has: it asks for no more
     // memory than the command found.
     try {
-        if (proc) {
-            while (proc->UndoCount() > undoBefore) {
-                proc->Undo();
-                proc->ClearUndo();
-            }
-        }
+        if (proc) proc->RollBackCommand();
         if (rollback) rollback();
     } catch (const std::exception& e) {
         if (!IEIsOutOfMemory(e)) throw;

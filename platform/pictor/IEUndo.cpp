@@ -452,40 +452,102 @@ int64_t TIEUndoStore::ByteSize() const {
     return n;
 }
 
-void TIEUndoStore::Trim(std::deque<std::unique_ptr<TIEUndoSnapshot>>& q, int limit) {
-    const size_t keep = static_cast<size_t>(std::max(1, limit));
-    while (q.size() > keep) q.pop_front();
+void TIEUndoStore::Retire(TSteps& q, size_t i) {
+    if (!fMarks.empty()) fRetired.push_back(std::move(q[i]));
+    q.erase(q.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-namespace {
-// Over the budget, the oldest steps of the list just pushed to go first (its newest step always
+void TIEUndoStore::RetireAll(TSteps& q) {
+    while (!q.empty()) Retire(q, q.size() - 1);
+}
+
+void TIEUndoStore::Trim(TSteps& q, int limit) {
+    const size_t keep = static_cast<size_t>(std::max(1, limit));
+    while (q.size() > keep) Retire(q, 0);
+}
+
+// Over the budget, the oldest steps of the list just pushed go first (its newest step always
 // stays), then the oldest of the other list.
-void TrimToBudget(std::deque<std::unique_ptr<TIEUndoSnapshot>>& pushed,
-                  std::deque<std::unique_ptr<TIEUndoSnapshot>>& other, int64_t total) {
+void TIEUndoStore::TrimToBudget(TSteps& pushed, TSteps& other) {
     const int64_t budget = UndoMemoryBudget.load();
+    int64_t total = ByteSize();
     while (total > budget && pushed.size() > 1) {
         total -= pushed.front()->ByteSize();
-        pushed.pop_front();
+        Retire(pushed, 0);
     }
     while (total > budget && !other.empty()) {
         total -= other.front()->ByteSize();
-        other.pop_front();
+        Retire(other, 0);
     }
 }
-} // namespace
 
 void TIEUndoStore::PushUndo(std::unique_ptr<TIEUndoSnapshot> s, int limit) {
     if (!s) return;
+    if (!fMarks.empty()) fPushed.push_back(s.get());
     fUndo.push_back(std::move(s));
     Trim(fUndo, limit);
-    TrimToBudget(fUndo, fRedo, ByteSize());
+    TrimToBudget(fUndo, fRedo);
 }
 
 void TIEUndoStore::PushRedo(std::unique_ptr<TIEUndoSnapshot> s, int limit) {
     if (!s) return;
     fRedo.push_back(std::move(s));
     Trim(fRedo, limit);
-    TrimToBudget(fRedo, fUndo, ByteSize());
+    TrimToBudget(fRedo, fUndo);
+}
+
+void TIEUndoStore::BeginCommand() {
+    TCommandMark mark;
+    for (const auto& step : fUndo) mark.Undo.push_back(step.get());
+    for (const auto& step : fRedo) mark.Redo.push_back(step.get());
+    mark.Pushed = fPushed.size();
+    fMarks.push_back(std::move(mark));
+}
+
+std::vector<const TIEUndoSnapshot*> TIEUndoStore::CommandUndoSteps() const {
+    if (fMarks.empty()) return {};
+    return {fPushed.begin() + static_cast<std::ptrdiff_t>(fMarks.back().Pushed), fPushed.end()};
+}
+
+void TIEUndoStore::EndCommand(bool restore) {
+    if (fMarks.empty()) return;
+    TCommandMark mark = std::move(fMarks.back());
+    fMarks.pop_back();
+    if (restore) {
+        // Every step there was at the start is in one of the lists or kept aside; the others
+        // are the command's own and go.
+        std::vector<std::unique_ptr<TIEUndoSnapshot>> all;
+        for (TSteps* q : {&fUndo, &fRedo})
+            for (auto& step : *q) all.push_back(std::move(step));
+        for (auto& step : fRetired) all.push_back(std::move(step));
+        fUndo.clear();
+        fRedo.clear();
+        fRetired.clear();
+        const auto take = [&all](const TIEUndoSnapshot* p) {
+            for (auto& step : all)
+                if (step.get() == p) return std::move(step);
+            return std::unique_ptr<TIEUndoSnapshot>();
+        };
+        for (const TIEUndoSnapshot* p : mark.Undo)
+            if (auto step = take(p)) fUndo.push_back(std::move(step));
+        for (const TIEUndoSnapshot* p : mark.Redo)
+            if (auto step = take(p)) fRedo.push_back(std::move(step));
+        // An outer command may still need what was aside before this one began: the steps not
+        // taken back that an outer mark holds stay aside.
+        for (auto& step : all)
+            if (step) {
+                bool outer = false;
+                for (const TCommandMark& m : fMarks)
+                    outer = outer || std::find(m.Undo.begin(), m.Undo.end(), step.get()) != m.Undo.end() ||
+                            std::find(m.Redo.begin(), m.Redo.end(), step.get()) != m.Redo.end();
+                if (outer) fRetired.push_back(std::move(step));
+            }
+        fPushed.resize(mark.Pushed);
+    }
+    if (fMarks.empty()) {
+        fRetired.clear();
+        fPushed.clear();
+    }
 }
 
 } // namespace pictor

@@ -69,10 +69,18 @@ public:
     void PushRedo(std::unique_ptr<TIEUndoSnapshot> s, int limit);
     const TIEUndoSnapshot* PeekUndo() const { return fUndo.empty() ? nullptr : fUndo.back().get(); }
     const TIEUndoSnapshot* PeekRedo() const { return fRedo.empty() ? nullptr : fRedo.back().get(); }
-    void DropUndo() { if (!fUndo.empty()) fUndo.pop_back(); }
-    void DropRedo() { if (!fRedo.empty()) fRedo.pop_back(); }
-    void ClearAllRedo() { fRedo.clear(); }
-    void ClearAllUndo() { fUndo.clear(); }
+    void DropUndo() { if (!fUndo.empty()) Retire(fUndo, fUndo.size() - 1); }
+    void DropRedo() { if (!fRedo.empty()) Retire(fRedo, fRedo.size() - 1); }
+    void ClearAllRedo() { RetireAll(fRedo); }
+    void ClearAllUndo() { RetireAll(fUndo); }
+    // A user command's frame (IERunCommand), nested as commands are: while one is open the steps
+    // that leave either list (by a limit, a clear or a drop) are kept aside, so that a command that
+    // fails can put both lists back as they were. CommandUndoSteps are the undo steps pushed since
+    // the innermost command began, oldest first (all still held). EndCommand(true) puts the lists
+    // back as they stood at its BeginCommand; the steps kept aside go when the outermost ends.
+    void BeginCommand();
+    std::vector<const TIEUndoSnapshot*> CommandUndoSteps() const;
+    void EndCommand(bool restore);
     int UndoCount() const { return static_cast<int>(fUndo.size()); }
     int RedoCount() const { return static_cast<int>(fRedo.size()); }
     // i = 0 is the newest step.
@@ -80,8 +88,20 @@ public:
     std::string RedoCaption(int i) const;
     int64_t ByteSize() const;
 private:
-    static void Trim(std::deque<std::unique_ptr<TIEUndoSnapshot>>& q, int limit);
-    std::deque<std::unique_ptr<TIEUndoSnapshot>> fUndo, fRedo;
+    using TSteps = std::deque<std::unique_ptr<TIEUndoSnapshot>>;
+    void Trim(TSteps& q, int limit);
+    void TrimToBudget(TSteps& pushed, TSteps& other);
+    // Takes step i out of q: destroyed, or kept aside while a command is open.
+    void Retire(TSteps& q, size_t i);
+    void RetireAll(TSteps& q);
+    TSteps fUndo, fRedo;
+    struct TCommandMark {
+        std::vector<const TIEUndoSnapshot*> Undo, Redo;
+        size_t Pushed = 0; // fPushed's size at its start
+    };
+    std::vector<TCommandMark> fMarks;
+    std::vector<std::unique_ptr<TIEUndoSnapshot>> fRetired;
+    std::vector<const TIEUndoSnapshot*> fPushed; // undo steps pushed while a command is open
 };
 
 } // namespace pictor

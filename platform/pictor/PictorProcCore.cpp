@@ -355,6 +355,19 @@ void TPictorProcCore::Redo() {
     Update();
 }
 
+void TPictorProcCore::RollBackCommand() {
+    const std::vector<const TIEUndoSnapshot*> steps = fUndoStore.CommandUndoSteps();
+    try {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+            if (TIEBitmap* bmp = StepTarget(**it)) RestoreInto(**it, *bmp, fBitmap);
+    } catch (...) {
+        fUndoStore.EndCommand(true);
+        throw;
+    }
+    fUndoStore.EndCommand(true);
+    if (!steps.empty()) Update();
+}
+
 void TPictorProcCore::ClearUndo() { fUndoStore.DropUndo(); }
 void TPictorProcCore::ClearRedo() { fUndoStore.DropRedo(); }
 void TPictorProcCore::ClearAllUndo() { fUndoStore.ClearAllUndo(); }

@@ -77,6 +77,12 @@ public:
     void ClearRedo(); // drops the newest redo step
     void ClearAllUndo();
     void ClearAllRedo();
+    // A user command's frame (IERunCommand): BeginCommand, then EndCommand, or RollBackCommand,
+    // which restores the picture from the undo steps the command took (newest first) and puts
+    // the undo and redo lists back as they were, whatever the command dropped from them.
+    void BeginCommand() { fUndoStore.BeginCommand(); }
+    void EndCommand() { fUndoStore.EndCommand(false); }
+    void RollBackCommand();
     bool CanUndo() const { return fUndoStore.UndoCount() > 0; }
     bool CanRedo() const { return fUndoStore.RedoCount() > 0; }
     int UndoCount() const { return fUndoStore.UndoCount(); }

@@ -62,6 +62,53 @@ TEST_F(CommandTest, OutOfMemoryHalfwayLeavesThePictureAndTheUndoStepsAsTheyWere)
 
 // Every kind of shortage the code meets is one: the runtime's, a container's size past what it
 // can hold, the class library's and the pack's.
+// A command's new step clears the redo list and, past the limit, drops the oldest undo step; a
+// shortage then puts both lists back with the pixels, inside a nested command as well.
+TEST_F(CommandTest, OutOfMemoryLeavesTheRedoStepsAndTheStepsPastTheLimitAsTheyWere) {
+    auto& proc = view.Proc();
+    proc.UndoLimit = 2;
+    proc.SaveUndo("Second");
+    proc.SaveRedo("Redo one");
+    proc.SaveRedo("Redo two");
+    const auto lists = [&] {
+        std::string s;
+        for (int i = 0; i < proc.UndoCount(); ++i) s += "u:" + proc.UndoCaptions(i) + " ";
+        for (int i = 0; i < proc.RedoCount(); ++i) s += "r:" + proc.RedoCaptions(i) + " ";
+        return s;
+    };
+    const std::string before = lists();
+    ASSERT_EQ(before, "u:Second u:Earlier r:Redo two r:Redo one ");
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "nested" : "alone");
+        const auto command = [&] {
+            proc.SaveUndo("Negative");
+            proc.Negative();
+            proc.SaveUndo("Fill");
+            view.IEBitmap()->Fill(0);
+            throw std::bad_alloc();
+        };
+        const bool finished = IERunCommand("apply the corrections", [&] {
+            if (nested) {
+                proc.SaveUndo("Outer");
+                proc.Negative();
+                IERunCommand("flip", command, &proc);
+            } else {
+                command();
+            }
+        }, &proc);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(lists(), before);
+        EXPECT_EQ(testimg::CompareBitmaps(*view.IEBitmap(), *original), "");
+        // The steps put back still work.
+        view.IEBitmap()->Fill(0);
+        proc.Undo();
+        EXPECT_EQ(testimg::CompareBitmaps(*view.IEBitmap(), *original), "");
+    }
+    // A command that finishes drops them as it asked.
+    EXPECT_TRUE(IERunCommand("apply the corrections", [&] { proc.SaveUndo("Done"); }, &proc));
+    EXPECT_EQ(lists(), "u:Done u:Second ");
+}
+
 TEST_F(CommandTest, EveryKindOfShortageIsToldInWords) {
     const std::function<void()> failures[] = {
         [] { throw std::bad_alloc(); },
