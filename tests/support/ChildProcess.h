@@ -17,16 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/rtl/Sanitizer.h"
+
 namespace testchild {
 
-// True when the address sanitizer runs: it reserves far more address space than any cap allows.
-constexpr bool SanitizerReservesAddressSpace() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}
+// True when a sanitizer runs: the address sanitizer reserves far more address space than any cap
+// allows, and the thread sanitizer fails to map its own state under one.
+constexpr bool SanitizerReservesAddressSpace() { return rtl::AddressSanitizerOn || rtl::ThreadSanitizerOn; }
 
 // The exit code of body() run in a child after limits(); -1 when the child did not exit normally.
 // An exception escaping body gives 6. peakKiB, when given, receives the child's largest resident

@@ -3,6 +3,7 @@
 // process with SIGBUS; a bus error anywhere else must still do what it did before.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/pictor/IEMappedFile.h"
 #include "platform/pictor/IETypes.h"
 #include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/rtl/Sanitizer.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
@@ -40,17 +42,26 @@ void TruncateFromAnotherProcess(const std::string& path, off_t size) {
     ASSERT_EQ(testchild::Run([&] { return ::truncate(path.c_str(), size) == 0 ? 0 : 1; }, [] {}), 0);
 }
 
-// The signal a forked child ended by, running body; 0 when it exited.
+// The signal a forked child ended by, running body; minus its exit status when it exited.
 int SignalEndingChild(const std::function<void()>& body) {
     const pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0) return INT_MIN;
     if (pid == 0) {
         body();
         ::_exit(0);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (::waitpid(pid, &status, 0) != pid) return INT_MIN;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+}
+
+// A bus error ended the child: by SIGBUS, or under a sanitizer, whose handler stood before ours
+// and takes the faults passed on to it, by its report and exit status.
+void ExpectEndedByBusError(int ending) {
+    if (rtl::AddressSanitizerOn || rtl::ThreadSanitizerOn)
+        EXPECT_LT(ending, 0);
+    else
+        EXPECT_EQ(ending, SIGBUS);
 }
 
 } // namespace
@@ -151,9 +162,9 @@ TEST(IEMappedFile, ABusErrorElsewhereStillEndsTheProcess) {
     ::close(fd);
     ASSERT_NE(p, MAP_FAILED);
     TruncateFromAnotherProcess(other, 0);
-    EXPECT_EQ(SignalEndingChild([p] { (void)p[3 * Page]; }), SIGBUS);
+    ExpectEndedByBusError(SignalEndingChild([p] { (void)p[3 * Page]; }));
     // A SIGBUS sent to the process, with no fault behind it, also ends it.
-    EXPECT_EQ(SignalEndingChild([] { ::raise(SIGBUS); }), SIGBUS);
+    ExpectEndedByBusError(SignalEndingChild([] { ::raise(SIGBUS); }));
     ::munmap(const_cast<uint8_t*>(p), 4 * Page);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/rtl/PixelMemory.h"
+#include "platform/rtl/Sanitizer.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
@@ -455,7 +456,10 @@ TEST(PictorIOPNG, AChunkLargerThanTheFileIsRefusedBeforeLibpngAllocatesIt) {
         },
         [] {}, &peakKiB);
     EXPECT_EQ(code, 0);
-    EXPECT_LT(peakKiB, 512 * 1024);
+    // The address sanitizer's shadow and quarantine count in the child's peak: not the reader's.
+    if (!rtl::AddressSanitizerOn) {
+        EXPECT_LT(peakKiB, 512 * 1024);
+    }
 }
 
 // ---- decoding into the bitmap's own rows, against a plain transcription ----
