@@ -118,6 +118,7 @@ void PutChunk(std::vector<uint8_t>& d, const char* type, const std::vector<uint8
 // picture beyond the allowance is refused for its memory without its data being read (it was
 // read into memory whole before the header was looked at, the file's size in resident memory).
 TEST(PictorIOMemory, AFileRefusedByItsHeaderIsNotReadWhole) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
     testimg::TempDir dir;
     const std::string path = dir.file("huge.png");

@@ -448,6 +448,7 @@ TEST(PictorIOBMP, RunLengthImageBoundedByItsCodes) {
 // 1 GB), in a second and 300 MB, under 2 GB of address space; 24-megapixel pictures open under the
 // same limit.
 TEST(PictorIOBMP, PictureMemoryIsCheckedBeforeAllocating) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
     constexpr uint64_t addressSpace = 2000000000;
     std::vector<uint8_t> endsOfLine;

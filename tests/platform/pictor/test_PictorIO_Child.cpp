@@ -154,6 +154,7 @@ TEST(PictorIOChild, AChildPastItsTimeIsStoppedAndRefused) {
 // are refused naming memory. The limit lets the child hold the picture it asked room for and the
 // working memory it named, and far less before it asks.
 TEST(PictorIOChild, AChildOutOfMemoryIsRefusedAsSuchNotAsOutOfTime) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     constexpr int W = 2000, H = 1000;
     constexpr uint64_t MB = uint64_t(1) << 20;
     const std::string outOfMemory = "Test: the decoder ran out of memory on this file";

@@ -648,6 +648,7 @@ TEST(PictorIODICOM, TheFirstFrameOfEveryCompressedSyntaxShowsAsBefore) {
 // (refused, it shows the estimate counts more than is allocated). Both are flat RLE frames,
 // valid and small.
 TEST(PictorIODICOM, APictureLargerThanTheProcessMayHoldIsRefusedBeforeItIsRead) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
     using PI = gdcm::PhotometricInterpretation;
     const TDicom huge{24000, 24000, 1, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, {}};

@@ -351,6 +351,7 @@ std::vector<uint8_t> Blocks(std::vector<uint8_t> start, size_t n) {
 // in a later frame, and a huge frame whose codes stop after one pixel, are refused before anything
 // of their size is allocated, in a child with 300 MB more address space and a second of CPU.
 TEST(PictorIOGIF, OnlyTheFrameOwnCodesPayForFrameAndScreen) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     std::vector<uint8_t> secondFrame = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2};
     struct Case {
         const char* name;
@@ -408,6 +409,7 @@ TEST(PictorIOGIF, OnlyTheFrameOwnCodesPayForFrameAndScreen) {
 // A frame whose codes stand for exactly its pixels, however long its codes grow (a flat frame
 // without clear codes, the table full), opens with every pixel; one code short it is refused.
 TEST(PictorIOGIF, FrameCodesCountedToTheLastPixel) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     for (const auto& [w, h] : {std::pair{5000u, 3000u}, std::pair{1u, 1u}, std::pair{4091u, 1u}, std::pair{8183u, 3u}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         const uint64_t area = uint64_t(w) * h;
@@ -431,6 +433,7 @@ TEST(PictorIOGIF, FrameCodesCountedToTheLastPixel) {
 // A picture larger than the process may hold is refused before it is allocated, naming the memory
 // it needs, and a 24-megapixel one opens, both under 2 GB of address space.
 TEST(PictorIOGIF, PictureMemoryIsCheckedBeforeAllocating) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
     constexpr uint64_t addressSpace = 2000000000;
     // 20000 x 20000 flat: 147 KB, 1.6 GB as a picture with its alpha.
@@ -446,6 +449,7 @@ TEST(PictorIOGIF, PictureMemoryIsCheckedBeforeAllocating) {
 // A large flat frame compresses to little, and its data still fills a large screen: it opens as
 // before, every pixel in place.
 TEST(PictorIOGIF, LargeFlatFrameFillingItsScreenOpens) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     const auto map = Ramp(4, 9);
     struct Case {
         int screenW, screenH;

@@ -526,6 +526,7 @@ TEST(PictorIOJPEG, ScansThatBreakTheProgressionPayForEveryVisit) {
 // (or, when this test process already holds much of the 2 GB, for the bitmap it cannot get). And
 // 24-megapixel photos of either kind open.
 TEST(PictorIOJPEG, APictureLargerThanTheProcessMayHoldIsRefusedNamingItsMemory) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
     auto photo = testimg::Gradient(6000, 4000);
     enum TOutcome { Opens, RefusedForItsMemory, PassesTheEstimate };

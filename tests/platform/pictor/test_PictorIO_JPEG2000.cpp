@@ -378,6 +378,7 @@ TEST(PictorIOJPEG2000, SettingsReachTheWriterThroughFiles) {
 }
 
 TEST(PictorIOJPEG2000, PaddingPaysForNoSamples) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     // A canvas beyond the always-open allowance must be paid for by tile data. Comment markers
     // and bytes after the code stream describe nothing: a few kilobytes of them once opened
     // 16384 x 16384 at 1.3 GB and half a minute, 32760 x 32760 at 5 GB. Each is refused before
@@ -544,6 +545,7 @@ TEST(PictorIOJPEG2000, APaletteBecomesItsColours) {
 }
 
 TEST(PictorIOJPEG2000, APictureBeyondTheMemoryIsRefusedBeforeDecoding) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     // 98 KB of zero tile data pay for 32760 x 32760 under the data bound, but the picture takes
     // 1 GB as a bitmap and the decoder four bytes a sample beside it: 5.4 GB and over a minute. In
     // a process allowed 2 GB of address space (about 1 GB for a picture) it is refused for its
@@ -712,6 +714,7 @@ TEST(PictorIOJPEG2000, SmallCodeBlocksLeftEmptyByTheRateStillOpen) {
 }
 
 TEST(PictorIOJPEG2000, AFlatPictureUnderOneGigabyteOpensOrIsRefusedNamingMemory) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     // A flat 7000 x 7000 grey stream of a hundred bytes needs some 250 MB to decode, inside the
     // 476 MB a 1 GB address space gives a picture, but every decoding thread reserves a malloc arena
     // of 64 MB and a stack besides: with eight of them OpenJPEG failed with "Size of tile data

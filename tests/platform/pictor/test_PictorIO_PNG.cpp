@@ -1119,6 +1119,7 @@ std::unique_ptr<TIEBitmap> ReadBytes(const std::vector<uint8_t>& b) { return io:
 // 32768 x 32768 from 130 KB), in a second and 300 MB, under 2 GB of address space; 24-megapixel
 // pictures open under the same limit, the interlaced one with alpha through its whole-image buffer.
 TEST(PictorIOPNG, PictureMemoryIsCheckedBeforeAllocating) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the cap";
     constexpr uint64_t addressSpace = 2000000000;
     const std::vector<uint8_t> huge = ZeroPng(32768, 32768, 1, PNG_COLOR_TYPE_PALETTE, false);

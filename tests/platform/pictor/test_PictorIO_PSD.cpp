@@ -1663,8 +1663,8 @@ TEST(PictorIOPSDRead, NestedGroupsWithClippedLayersAreBoundedByTheirLayers) {
 // pixels. Measured
 // against the same document with the layers not clipped, which holds the same layers.
 TEST(PictorIOPSDRead, ARunOfClippedLayersHoldsOneCompositeAtATime) {
-    if (rtl::AddressSanitizerOn)
-        GTEST_SKIP() << "the address sanitizer keeps freed blocks in quarantine: its peaks are not the reader's";
+    if (rtl::AddressSanitizerOn || rtl::ThreadSanitizerOn)
+        GTEST_SKIP() << "a sanitizer's shadow and the freed blocks it holds count in the peaks: they are not the reader's";
     const int side = 800, count = 8;
     // The group: one opaque layer over the left half.
     TPsdLayerSpec member = TPsdLayerSpec::Solid("member", 0, 0, side / 2, side, 40, 50, 60);
@@ -2049,6 +2049,7 @@ TCappedLoad LoadUnder2GB(const std::vector<uint8_t>& bytes, int expectWidth, rli
 // memory), and a layer of 14000 x 14000 under a small one (588 MB built and 784 MB more for the
 // canvas they are flattened onto).
 TEST(PictorIOPSDRead, APictureBeyondTheMemoryAllowanceIsRefusedBeforeItIsAllocated) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace())
         GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
     const std::pair<const char*, std::vector<uint8_t>> cases[] = {
@@ -2068,6 +2069,7 @@ TEST(PictorIOPSDRead, APictureBeyondTheMemoryAllowanceIsRefusedBeforeItIsAllocat
 // Under the same limit a 24-megapixel document opens, of one layer or of several flattened as
 // always.
 TEST(PictorIOPSDRead, A24MegapixelDocumentOpensUnderA2GBLimit) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace())
         GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
     const int w = 6000, h = 4000;

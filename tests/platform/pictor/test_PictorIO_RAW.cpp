@@ -164,6 +164,7 @@ TEST(PictorIORAW, TheSizeAfterProcessingIsBoundedBeforeProcessing) {
 // is stretched from 6000 x 400 samples likewise (cheaper to demosaic on the child's one thread,
 // and LibRaw holds its image before and after stretching).
 TEST(PictorIORAW, APictureLargerThanTheProcessMayHoldIsRefusedBeforeProcessing) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves the address space";
     const auto flat = [](int, int, int) { return 1000; };
     rawfixture::TDngOptions options;

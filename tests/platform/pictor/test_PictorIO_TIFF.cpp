@@ -660,6 +660,7 @@ THostileCost ReadHostile(const std::vector<uint8_t>& bytes, const std::string& r
 // is touched, and padding that belongs to no strip pays for nothing. Each under a second of CPU
 // and 300 MB.
 TEST(PictorIOTIFF, DamagedOrMissingStripsCostLittle) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -1019,6 +1020,7 @@ std::function<std::function<void(TIFF*)>(uint32_t, uint32_t)> Layout(uint16_t sp
 // floats four bytes a sample); pictures of a photograph's size open under the same limit. In a
 // child limited to 2 GB of address space (about 1 GB for a picture).
 TEST(PictorIOTIFF, APictureLargerThanTheProcessMayHoldIsRefusedNamingItsMemory) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address-space limit needs a build without ASan";
     constexpr uint64_t addressSpace = 2000000000;
     struct Case {

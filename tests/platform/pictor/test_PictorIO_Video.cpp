@@ -191,6 +191,7 @@ TEST(PictorIOVideo, ScriptsAndPlaylistsOpenNoOtherFile) {
 // address space, also when the container declares a small picture and the stream's own header
 // the huge one; a flat 24-megapixel frame opens under the same limit.
 TEST(PictorIOVideo, PicturesBeyondTheProcessMemoryAreRefusedWithTheMemoryMessage) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
     testimg::TempDir dir;
     const auto flat = FlatH264(16000, 16000);
@@ -221,6 +222,7 @@ TEST(PictorIOVideo, PicturesBeyondTheProcessMemoryAreRefusedWithTheMemoryMessage
 // (Motion JPEG: the AVI says 64 x 48, the JPEG frame 16000 x 16000) is refused with the memory
 // message when the decoder asks for the frame, before the frame (256 MB of grey) is allocated.
 TEST(PictorIOVideo, AFrameBeyondTheProcessMemoryIsRefusedBeforeTheDecoderAllocatesIt) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the address sanitizer reserves more than the limit";
     testimg::TempDir dir;
     iotest::TFlatGreyJpeg spec;
@@ -371,6 +373,7 @@ TEST(PictorIOVideo, HonestStreamsOpenWithinTheirWork) {
 // seconds of CPU and 300 MB beside what the process held (the decoder's tables for the larger
 // picture, which it clears before it asks for the first, take about half a second).
 TEST(PictorIOVideo, PFramesWithoutTheirKeyFrameAreRefusedAtOnce) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     testimg::TempDir dir;
     long idleKiB = 0;
     ASSERT_EQ(testchild::Run([] { return 0; }, [] {}, &idleKiB), 0);

@@ -200,6 +200,7 @@ TEST(PictorIOWMF, AHeaderThatClaimsAHugeRecordCostsNothing) {
 // largest allowed, refused under an allowance of 150 MB at once although drawing it would take
 // longer than the drawing may; the same size opens under 170 MB.
 TEST(PictorIOWMF, APictureLargerThanTheMemoryAllowanceIsRefusedBeforeItIsDrawn) {
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "the thread sanitizer cannot map its own state under the cap";
     constexpr int64_t MiB = int64_t(1) << 20;
     TWmfWriter slow;
     slow.Brush(10, 20, 30);
