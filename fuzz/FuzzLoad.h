@@ -4,34 +4,19 @@
 // fault.
 #pragma once
 
-#include <pthread.h>
-
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/Classes.h"
 
 namespace fuzz {
 
-// Readers that decode in a child process (HD Photo) turn the child's crash into a refusal. The
-// child inherits the fuzzer's crash handlers, though, which record its crash as one of the target
-// before it ends: in the child they go back to the default, so a crash there ends only the child,
-// as it would outside the fuzzer. (A sanitizer report from our own code in the child is still
-// recorded.)
-inline void LeaveChildCrashesToTheReader() {
-    static const bool installed = [] {
-        return ::pthread_atfork(nullptr, nullptr, [] {
-            for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) std::signal(s, SIG_DFL);
-        }) == 0;
-    }();
-    (void)installed;
-}
-
 inline void Load(const uint8_t* data, size_t size, pictor::TIOFileType type) {
-    LeaveChildCrashesToTheReader();
+    // The decoders TPictorIO runs in the decoding helper are fuzzed here, in this process.
+    pictor::io::detail::SetHelperDecoding(false);
     rtl::TMemoryStream input;
     input.WriteBuffer(data, static_cast<int64_t>(size));
     input.SetPosition(0);

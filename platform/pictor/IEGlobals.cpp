@@ -2,6 +2,7 @@
 
 #include "IEMappedFile.h"
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -171,7 +172,14 @@ std::optional<int64_t> IEAddressSpaceLimit() {
 #endif
 }
 
+namespace {
+std::atomic<int64_t> gPictureMemorySet{-1};
+}
+
+void IESetPictureMemory(int64_t bytes) { gPictureMemorySet.store(bytes); }
+
 int64_t IEPictureMemory() {
+    if (const int64_t set = gPictureMemorySet.load(); set >= 0) return set;
     struct Machine {
         int64_t physical = 0;
         std::optional<int64_t> limit;

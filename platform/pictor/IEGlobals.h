@@ -41,9 +41,13 @@ int64_t IEPictureMemoryFor(int64_t physicalBytes, std::optional<int64_t> memoryL
 // The process's address-space limit (RLIMIT_AS, its soft value); nothing when none is set.
 std::optional<int64_t> IEAddressSpaceLimit();
 // IEPictureMemoryFor this process: the physical memory and the control-group limit are read once,
-// the address-space limit at every call (a decoding child sets its own), less the files mapped for
-// reading now (TMappedFile), which take address space beside their pictures.
+// the address-space limit at every call (a decoding helper sets its own), less the files mapped for
+// reading now (TMappedFile), which take address space beside their pictures; or the figure set by
+// IESetPictureMemory.
 int64_t IEPictureMemory();
+// For the decoding helper, whose own limits are made from the program's figure: IEPictureMemory
+// returns bytes from now on (negative: computed again).
+void IESetPictureMemory(int64_t bytes);
 
 // English text of a message number; empty for an unknown number.
 std::string iemsg(int number);

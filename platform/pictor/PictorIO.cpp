@@ -40,13 +40,22 @@ uint64_t BitmapBytes(int64_t width, int64_t height, TIEPixelFormat format) {
     return (bits + 31) / 32 * 4 * static_cast<uint64_t>(height);
 }
 
+namespace {
+TMemoryCheckHook gMemoryHook = nullptr;
+}
+
+void SetMemoryCheckHook(TMemoryCheckHook hook) { gMemoryHook = hook; }
+
 void CheckImageMemory(int64_t width, int64_t height, uint64_t bytes, const char* format) {
     CheckImageMemory(width, height, bytes, format, IEPictureMemory());
 }
 
 void CheckImageMemory(int64_t width, int64_t height, uint64_t bytes, const char* format, int64_t allowance) {
     if (allowance < 0) allowance = 0;
-    if (bytes <= static_cast<uint64_t>(allowance)) return;
+    if (bytes <= static_cast<uint64_t>(allowance)) {
+        if (gMemoryHook) gMemoryHook(width, height, bytes);
+        return;
+    }
     constexpr uint64_t MB = uint64_t(1) << 20;
     const uint64_t need = bytes / MB + (bytes % MB != 0);
     Fail(std::string(format) + ": the picture (" + std::to_string(width) + " x " + std::to_string(height) +
@@ -228,11 +237,18 @@ uint64_t HeldBytes(const TIEBitmap* bmp) {
     return bytes;
 }
 
-// flattenPSD: a PSD document is flattened as it is read, for a bare bitmap.
-TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrientation, bool flattenPSD) {
+// flattenPSD: a PSD document is flattened as it is read, for a bare bitmap; fd: the file's
+// descriptor for the decoding helper, -1 for bytes of a stream.
+TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrientation, bool flattenPSD, int fd) {
     TDecoded d;
     const uint8_t* p = data.data();
     const size_t n = data.size();
+    // The libraries we cannot stop from outside decode in the helper process.
+    if (const io::detail::THelperDecoder* helper = io::detail::HelperDecoderFor(type);
+        helper && io::detail::HelperDecoding()) {
+        d.bitmap = io::detail::DecodeInHelper({helper->id, helper->format}, p, n, fd);
+        return d;
+    }
     switch (type) {
         case ioJPEG: d.bitmap = io::ReadJPEG(p, n, adjustOrientation); break;
         case ioPNG: d.bitmap = io::ReadPNG(p, n); break;
@@ -420,7 +436,8 @@ void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const
         io::detail::WithReason([&] { CheckWorkingSet(header->width, header->height, header->bytes, type); }, reason);
         if (!reason.empty()) RaiseLoad(name, reason);
     }
-    TDecoded d = io::detail::WithReason([&] { return Decode(data, type, JPEG_EnableAdjustOrientation, !fView); }, reason);
+    TDecoded d = io::detail::WithReason(
+        [&] { return Decode(data, type, JPEG_EnableAdjustOrientation, !fView, file ? file->Descriptor() : -1); }, reason);
     // A file cut short under its mapping reads as zeros past its new end: whatever the reader made
     // of it, or refused it for, it is refused as damaged, before the target changes.
     if (file && file->Damaged()) RaiseLoad(name, TMappedFile::DamagedReason);

@@ -112,7 +112,8 @@ public:
 
 private:
     void CheckWorkingSet(int64_t width, int64_t height, uint64_t pictureBytes, TIOFileType type) const;
-    // file: what the bytes are mapped from (its descriptor, its damage), null for a stream.
+    // file: what the bytes are mapped from (its descriptor, its damage), null for a stream; the
+    // decoding helper reads its descriptor instead of a copy of data.
     void LoadBytes(std::span<const uint8_t> data, TIOFileType type, const std::string& name,
                    const TMappedFile* file = nullptr);
     std::vector<uint8_t> SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind = io::TPnmKind::Any);

@@ -21,13 +21,17 @@ struct TBudgetRow {
 // noise photo in each format's slowest layout (the CPU seconds beside each row, on a loaded
 // machine); an icon's bitmap reads as BMP, a DCX page as PCX.
 constexpr TBudgetRow BudgetTable[] = {
+    // The decoding helper's formats: its CPU-time limit (all its threads together).
+    {"JPEG 2000", {10, 2, 300}},
+    {"DICOM", {10, 2, 300}},
+    {"camera RAW", {10, 2, 300}},
+    {"video", {10, 2, 300}},
     {"HD Photo", {10, 3, 120}},
     // PSD counts the megapixels of the canvas and of every layer as read (the layers' pixels are
     // paid for by their bytes, or the document is refused first): 16-bit PackBits layers with
     // transparency and masks, a merged group and a clipped run (54 MP): 0.87-1.41 s; 600 layers
     // of 316 x 316 (60 MP): 0.65-4.2 s, 0.8-0.9 s read flattened into a bitmap.
     {"PSD", {2, 0.3, 0}},
-    {"WMF", {5, 0, 0}},
     {"JPEG", {2, 1.25, 0}},  // arithmetic progressive, quality 100: 5.0-5.9 s
     {"PNG", {1, 0.2, 0}},    // interlaced 16-bit RGBA: 0.74-0.83 s
     {"TIFF", {1, 0.15, 0}},  // JPEG YCbCr strips 0.47 s, 16-bit LZW with predictor 0.44 s
@@ -39,6 +43,8 @@ constexpr TBudgetRow BudgetTable[] = {
     {"DCX", {1, 0.1, 0}},
     {"PNM", {1, 0.2, 0}},    // plain 16-bit colour: 1.08 s
     {"WBMP", {1, 0.05, 0}},  // under 1 ms
+    // Every record can cover the whole raster, at most 16 megapixels.
+    {"Windows Metafile", {5, 0, 0}},
 };
 constexpr TDecodeTime DefaultTime{10, 2, 300};
 
@@ -49,6 +55,8 @@ TDecodeTime DecodeTimeOf(const std::string& format) {
         if (format == row.format) return row.time;
     return DefaultTime;
 }
+
+double BudgetScale() { return gScale.load(); }
 
 double ThreadCpuSeconds() {
     timespec t{};

@@ -28,6 +28,10 @@ struct TDecodeTime {
 // "PNG", "TIFF", ...). Unknown names get a generous default.
 TDecodeTime DecodeTimeOf(const std::string& format);
 
+// The factor every budget is scaled by (1 but under a TScopedBudgetScale): the decoding helper's
+// limits are made from the budget scaled by it.
+double BudgetScale();
+
 // The CPU time this thread has used, in seconds.
 double ThreadCpuSeconds();
 

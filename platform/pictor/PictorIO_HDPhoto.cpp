@@ -5,8 +5,8 @@
 // jxrlib reports most failures as negative return codes, but not all: its decoder asserts on
 // some damaged streams (ending the process), leaks on some error paths, and prints to the
 // process's standard output and error (unknown tags, a bad tile layout, a failed allocation),
-// with no switch for any of it. So the decoding runs in a child process of its own
-// (detail::DecodeInChild).
+// with no switch for any of it. So TPictorIO decodes it in the decoding helper process
+// (detail::DecodeInHelper), under the CPU budget of "HD Photo" (PictorIO_Budget.cpp).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -35,12 +35,6 @@ using detail::Fail;
 // pixels a byte (one flat colour coded as luma only, 512 to 8192 pixels a side, at any quality
 // below lossless; 508 in colour, 291 with alpha); this leaves half as much again.
 constexpr uint64_t MaxHdPixelsPerByte = 1024;
-
-// CPU time the decoding may take. A valid file takes about 0.11 s a megapixel for a photograph
-// and 0.28 s for noise coded losslessly with alpha, the slowest seen: ten times that leaves room
-// for a slower machine and an instrumented build, up to two minutes (the slowest kind of file
-// reaches that at about 400 megapixels, a file of a gigabyte).
-constexpr detail::TChildTimeLimit HdPhotoTimeLimit{10, 3, 120};
 
 // What the decoder allocates beside the picture, as measured on the encoder's files: up to 571
 // bytes a column of the picture (its macroblock rows, most with interleaved alpha) and 67 KB a
@@ -106,8 +100,8 @@ bool DecodesWithoutAlpha(std::vector<uint8_t>& data, I32 w, I32 h, uint8_t* pixe
     }
 }
 
-// The decoding proper, in the child: asks the canvas for room and fills it, or throws.
-void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& canvas) {
+// The decoding proper: asks the canvas for room and fills it, or throws.
+void DecodeInto(const uint8_t* data, size_t size, const detail::TPixelCanvas& canvas) {
     std::vector<uint8_t> copy(data, data + size);
     TJxr j;
     Open(j, copy);
@@ -147,15 +141,9 @@ void DecodeInto(const uint8_t* data, size_t size, const detail::TChildCanvas& ca
 
 } // namespace
 
-std::unique_ptr<TIEBitmap> detail::ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit,
-                                               int64_t allowance) {
-    if (size < 4 || !(data[0] == 'I' && data[1] == 'I' && data[2] == 0xBC)) Fail("not an HD Photo file");
-    return DecodeInChild(
-        "HD Photo", [&](const TChildCanvas& canvas) { DecodeInto(data, size, canvas); }, limit, {size, allowance});
-}
-
 std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size) {
-    return detail::ReadHDPhoto(data, size, HdPhotoTimeLimit);
+    if (size < 4 || !(data[0] == 'I' && data[1] == 'I' && data[2] == 0xBC)) Fail("not an HD Photo file");
+    return detail::DecodeOnCanvas("HD Photo", [&](const detail::TPixelCanvas& canvas) { DecodeInto(data, size, canvas); });
 }
 
 } // namespace pictor::io

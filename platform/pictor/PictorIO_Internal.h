@@ -13,6 +13,7 @@
 
 #include "IEBitmap.h"
 #include "PictorIO_Budget.h"
+#include "PictorIO.h"
 #include "../rtl/SysUtils.h"
 
 namespace pictor::io::detail {
@@ -79,45 +80,17 @@ inline uint8_t Unpremultiply(unsigned c, unsigned a) {
     return static_cast<uint8_t>(v > 255u ? 255u : v);
 }
 
-// How much CPU time a decoding child may take: the work budget's figure (seconds, plus so much for
-// each megapixel of the picture it asks room for, up to a ceiling).
-using TChildTimeLimit = TDecodeTime;
-
-// What a decoding child may hold. Before it asks room, the decoder may copy the file's dataBytes
-// (twice over) besides a small base; once it asks, the canvas and the working memory it names.
-// allowance is what reading the picture may take in all, the child's and the parent's
-// (IEPictureMemory() when negative).
-struct TChildMemory {
-    uint64_t dataBytes = 0;
-    int64_t allowance = -1;
-};
-
-// Decoding in a child process (for libraries that may print, abort, leak or crash on a hostile
-// file). decode runs in the child and asks the canvas, once, for room for width x height pixels
-// of channels bytes (R G B, or R G B A), stride bytes a row and rows rows (rows >= height),
-// naming the workingBytes the decoder needs of its own beyond them, then writes the pixels
-// there; it refuses by Fail. The request is refused by CheckImageMemory when the canvas, the
-// working memory and the bitmaps the parent builds from them exceed the allowance; otherwise the
-// child's address space is limited to what it holds then plus the working memory and a base.
-// The child's output goes to /dev/null; its CPU time is limited by time, and its time in all,
-// should it stop using the processor (stuck), to ChildWallPerCpu times that. A refusal comes back
-// as its message, a child that dies as a refusal naming format, one that runs out of time as
-// "<format>: decoding this file takes too long", one that runs out of memory (an allocation
-// failing under its limit, or killed by the system for memory) as "<format>: the decoder ran out
-// of memory on this file"; alpha is attached only when it carries transparency.
-using TChildCanvas =
+// A decoder that writes its pixels into a buffer of its own layout asks the canvas, once, for
+// room for width x height pixels of channels bytes (R G B, or R G B A), stride bytes a row and
+// rows rows (rows >= height), naming the workingBytes it needs of its own beyond them, then
+// writes the pixels there; it refuses by Fail. DecodeOnCanvas refuses the request by
+// CheckImageMemory (against allowance, IEPictureMemory() when negative) when the canvas, the
+// working memory and the bitmaps built from them exceed it, and builds the 24-bit bitmap (and
+// its alpha, attached only when it carries transparency) from the canvas.
+using TPixelCanvas =
     std::function<uint8_t*(int width, int height, int channels, size_t stride, size_t rows, uint64_t workingBytes)>;
-using TChildDecode = std::function<void(const TChildCanvas& canvas)>;
-constexpr double ChildWallPerCpu = 50;
-std::unique_ptr<TIEBitmap> DecodeInChild(const char* format, const TChildDecode& decode, const TChildTimeLimit& time,
-                                         const TChildMemory& memory = {});
-
-// The HD Photo reader with another time limit than its own, and another memory allowance.
-std::unique_ptr<TIEBitmap> ReadHDPhoto(const uint8_t* data, size_t size, const TChildTimeLimit& limit,
-                                       int64_t allowance = -1);
-
-// The metafile reader with another memory allowance than what the process may use.
-std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size, int64_t allowance);
+using TPixelDecode = std::function<void(const TPixelCanvas& canvas)>;
+std::unique_ptr<TIEBitmap> DecodeOnCanvas(const char* format, const TPixelDecode& decode, int64_t allowance = -1);
 
 // The BMP reader for a bitmap inside another format's file (an icon's): past its work budget it
 // is refused under that format's name.
@@ -129,6 +102,54 @@ struct TVideoWork {
     uint64_t pictures = 0, pixels = 0, packetBytes = 0;
 };
 std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size, TVideoWork& work);
+
+// Set in the decoding helper: what to do once a reader's memory check has passed for a picture
+// (the helper raises its own limits to what that picture needs).
+using TMemoryCheckHook = void (*)(int64_t width, int64_t height, uint64_t bytes);
+void SetMemoryCheckHook(TMemoryCheckHook hook);
+
+// The decoding helper process. The readers of the libraries we cannot stop from outside
+// (OpenJPEG, DCMTK, LibRaw, FFmpeg, jxrlib, libwmf) stay plain in-process functions (io::ReadXxx,
+// what the fuzz targets fuzz); TPictorIO::LoadBytes routes them through the helper: a small
+// executable beside the program (platform/pictor/decoder/), started by posix_spawn ahead of its
+// decode and then handed the file's descriptor (or a memfd of its bytes) and a memfd for its
+// result, which runs the same reader
+// under a CPU-time limit from the format's budget (DecodeTimeOf), an address-space limit from the
+// reader's memory estimate, no file size, no other descriptors and a seccomp filter that ends it
+// when it opens a file to write, opens a socket or starts a program (opening a file to read
+// fails). Its output goes to /dev/null. A helper that runs past its time (its CPU limit, or the parent's wall-clock watchdog at HelperWallPerCpu times
+// the budget) is refused as "<format>: decoding this file takes too long", one that runs out of
+// memory as "<format>: the decoder ran out of memory on this file", one that crashes or breaks its
+// filter as "<format>: the decoder failed on this file"; a refusal of the reader is its own message.
+struct THelperDecoder {
+    TIOFileType type;  // a file type TPictorIO routes to it
+    const char* id;    // the decoder's name on the helper's command line
+    const char* format; // the reader's name in its messages and in the budget table
+    std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
+};
+// The decoder that decodes files of type in the helper, nullptr for the readers of this process.
+const THelperDecoder* HelperDecoderFor(TIOFileType type);
+// Every decoder of the helper, for the helper itself.
+const std::vector<THelperDecoder>& HelperDecoders();
+
+constexpr double HelperWallPerCpu = 10;
+struct THelperCall {
+    std::string decoder;          // the decoder's id
+    std::string format;           // its name in messages and in the budget table
+    std::string helper = "pictor_decoder"; // the executable, beside this program
+    int64_t allowance = -1;       // IEPictureMemory() when negative
+};
+// Decodes in the helper: from fd when it is open (a regular file or a memfd, read from its
+// start), else from a memfd holding data.
+std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd = -1);
+// Ends the helpers started ahead for the next decodes (each decode starts the next one), for a
+// caller that must know this process has no child left.
+void EndSpareHelpers();
+
+// Whether TPictorIO decodes the helper's formats in the helper (the default) or in this process
+// (the fuzz targets and the in-process side of the benchmarks).
+void SetHelperDecoding(bool on);
+bool HelperDecoding();
 
 // Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
 class ByteReader {

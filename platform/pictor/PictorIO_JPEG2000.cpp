@@ -611,7 +611,13 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     while (threads > 1 && (need > uint64_t(std::max<int64_t>(allowance, 0)) ||
                            uint64_t(threads) * DecoderThreadBytes > uint64_t(allowance) - need))
         --threads;
-    if (threads > 1 && !opj_codec_set_threads(o.codec, threads)) o.Raise("cannot set up the decoder");
+    // The threads' memory is asked for before they start (a process held to what its checks
+    // passed, as the decoding helper is, gives it only then), and counted with the picture's.
+    const uint64_t threadBytes = threads > 1 ? uint64_t(threads) * DecoderThreadBytes : 0;
+    if (threads > 1) {
+        detail::CheckImageMemory(1, 1, threadBytes, "JPEG 2000", allowance);
+        if (!opj_codec_set_threads(o.codec, threads)) o.Raise("cannot set up the decoder");
+    }
     if (!opj_read_header(o.stream, o.codec, &o.image) || !o.image) o.Raise("invalid header");
 
     const opj_image_t& im = *o.image;
@@ -635,7 +641,7 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
         Fail("JPEG 2000 image size (" + std::to_string(w) + " x " + std::to_string(h) + ") larger than its data can fill");
     if (im.color_space == OPJ_CLRSPC_CMYK || im.color_space == OPJ_CLRSPC_EYCC)
         Fail("unsupported JPEG 2000 colour space");
-    detail::CheckImageMemory(w, h, need, "JPEG 2000", allowance);
+    detail::CheckImageMemory(w, h, need + threadBytes, "JPEG 2000", allowance);
 
     if (!opj_decode(o.codec, o.stream, o.image)) o.Raise("cannot decode the image");
     if (!opj_end_decompress(o.codec, o.stream)) o.Raise("cannot decode the image");

@@ -10,10 +10,12 @@
 // corner), and the picture is played into that box.
 //
 // libwmf is an old library with a history of faults on hostile files, and it writes its
-// complaints to the terminal: it runs in a child process (detail::DecodeInChild), limited in CPU
-// time and in memory (the picture's canvas, the library's raster and a base). The record
-// structure is walked here first, so a cut or malformed file is refused by its reason without
-// starting a child.
+// complaints to the terminal: TPictorIO runs it in the decoding helper process
+// (detail::DecodeInHelper), limited in CPU time (the budget of "Windows Metafile": every record
+// can cover the whole raster, so a small hostile file could otherwise draw for minutes) and in
+// memory (the picture's canvas, the library's raster and a base, asked before drawing). The record
+// structure is walked first, so a cut or malformed file is refused by its reason before the
+// library sees it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,10 +46,6 @@ constexpr size_t MetaHeaderSize = 18;
 // a larger raster is refused before anything is drawn.
 constexpr double WmfDpi = 96.0;
 constexpr uint64_t MaxWmfPixels = uint64_t(1) << 24;
-// CPU seconds the drawing may take: every record can cover the whole raster, so a small hostile
-// file could otherwise keep the child busy for minutes.
-constexpr detail::TChildTimeLimit WmfTimeLimit{5, 0};
-
 // Record functions.
 enum : uint16_t {
     wmfEOF = 0x0000,
@@ -229,7 +227,7 @@ wmfD_Coord DevicePoint(const uint8_t* data, const TWmfLayout& l, int x, int y) {
     return wmfD_Coord{(box.TL.x + box.BR.x) / 2, (box.TL.y + box.BR.y) / 2};
 }
 
-void RenderInto(const uint8_t* data, size_t size, const TWmfLayout& l, const detail::TChildCanvas& canvas) {
+void RenderInto(const uint8_t* data, size_t size, const TWmfLayout& l, const detail::TPixelCanvas& canvas) {
     // The frame in device units, when the metafile names one.
     bool framed = false;
     wmfD_Rect frame{};
@@ -296,14 +294,11 @@ bool LooksLikeWMF(const uint8_t* data, size_t size) {
            words >= MetaHeaderSize / 2 + 3 && uint64_t(words) * 2 <= size;
 }
 
-std::unique_ptr<TIEBitmap> detail::ReadWMF(const uint8_t* data, size_t size, int64_t allowance) {
+std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size) {
     const TWmfLayout l = Walk(data, size);
     if (l.placeable) CheckRaster(std::abs(l.right - l.left) * WmfDpi / l.inch, std::abs(l.bottom - l.top) * WmfDpi / l.inch);
-    return DecodeInChild(
-        "Windows Metafile", [&](const TChildCanvas& canvas) { RenderInto(data, size, l, canvas); }, WmfTimeLimit,
-        {size, allowance});
+    return detail::DecodeOnCanvas("Windows Metafile",
+                                  [&](const detail::TPixelCanvas& canvas) { RenderInto(data, size, l, canvas); });
 }
-
-std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size) { return detail::ReadWMF(data, size, -1); }
 
 } // namespace pictor::io

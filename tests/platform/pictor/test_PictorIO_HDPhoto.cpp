@@ -36,7 +36,10 @@ std::vector<uint8_t> Encode(const testimg::TempDir& dir, const std::string& inpu
     return iotest::ReadBytes(out);
 }
 
-std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadHDPhoto(b.data(), b.size()); }
+// Through the decoding helper, as TPictorIO reads HD Photo.
+std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) {
+    return io::detail::DecodeInHelper({"hdphoto", "HD Photo"}, b.data(), b.size());
+}
 
 } // namespace
 
@@ -188,31 +191,10 @@ TEST(PictorIOHDPhoto, ADamagedAlphaPlaneIsRefusedWithItsReason) {
     }
 }
 
-// The decoding child is stopped once past its time and the file refused: here under limits far
-// below what decoding any picture takes, for the picture's size and in all.
-TEST(PictorIOHDPhoto, ADecodePastItsTimeIsRefused) {
-    testimg::TempDir dir;
-    auto photo = testimg::Noise(512, 512);
-    iotest::WriteBytes(dir.file("in.bmp"), io::WriteBMP(*photo));
-    const auto bytes = Encode(dir, dir.file("in.bmp"), "-q 1");
-    for (const io::detail::TChildTimeLimit limit : {io::detail::TChildTimeLimit{0.001, 0},
-                                                    io::detail::TChildTimeLimit{0.001, 0.001}}) {
-        SCOPED_TRACE(limit.secondsPerMegapixel);
-        EXPECT_EQ(iotest::Failure([&](const std::vector<uint8_t>& b) { return io::detail::ReadHDPhoto(b.data(), b.size(), limit); },
-                                  bytes),
-                  "HD Photo: decoding this file takes too long");
-    }
-    // Under its own limit it opens.
-    std::unique_ptr<TIEBitmap> b;
-    ASSERT_NO_THROW(b = Read(bytes));
-    EXPECT_EQ(testimg::CompareBitmaps(*b, *photo), "");
-}
-
-// A file on which the decoder reads out of bounds (found by fuzzing). However the decoding child
-// ends, whether killed by the signal or, under a crash handler that leaves with status 1 as the
-// sanitizers' does, after the header of its decode was written, the file is refused by name and
-// the target keeps its picture: a status 1 without a message once passed for a refusal with none,
-// and the load went on with no image.
+// A file on which the decoder reads out of bounds (found by fuzzing). The decoding helper's crash
+// is refused by name and the target keeps its picture, whatever crash handlers the program has
+// (the helper starts with none of them: one that left with status 1, as the sanitizers' does,
+// once passed for a refusal with no message, and the load went on with no image).
 TEST(PictorIOHDPhoto, ADecoderThatCrashesIsARefusalHoweverItEnds) {
     const std::string hex =
         "4949bc012000000024c3dd6f034efe4bb1853d77768dc90c0000000000000000080001bc0100100000000800000002bc"
@@ -240,7 +222,7 @@ TEST(PictorIOHDPhoto, ADecoderThatCrashesIsARefusalHoweverItEnds) {
     const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE};
     for (bool crashHandler : {false, true}) {
         SCOPED_TRACE(crashHandler ? "under a crash handler ending with status 1" : "killed by the signal");
-        // The child inherits the handlers of the process that forks it.
+        // Handlers of this process, which the helper must not inherit.
         struct sigaction saved[std::size(signals)] = {};
         if (crashHandler) {
             struct sigaction exitOne {};

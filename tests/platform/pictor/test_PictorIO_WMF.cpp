@@ -20,7 +20,12 @@ namespace {
 using wmffixture::TWmfWriter;
 using wmffixture::Picture;
 
-std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadWMF(b.data(), b.size()); }
+// Through the decoding helper, as TPictorIO reads metafiles: its limits stop a drawing that takes
+// too long.
+std::unique_ptr<TIEBitmap> ReadWithin(const std::vector<uint8_t>& b, int64_t allowance) {
+    return io::detail::DecodeInHelper({"wmf", "Windows Metafile", "pictor_decoder", allowance}, b.data(), b.size());
+}
+std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return ReadWithin(b, -1); }
 
 TRGB Px(const TIEBitmap& b, int x, int y) { return b.Row<TRGB>(y)[x]; }
 
@@ -194,7 +199,7 @@ TEST(PictorIOWMF, AHeaderThatClaimsAHugeRecordCostsNothing) {
     EXPECT_EQ(code, 0);
 }
 
-// What drawing a metafile takes is checked against the memory allowance when the child asks room
+// What drawing a metafile takes is checked against the memory allowance when the helper asks room
 // for the picture, before the library allocates its raster and draws: the canvas (3 bytes a pixel),
 // the library's raster (4) and the bitmap built from the canvas (3). A picture of 16 MP, the
 // largest allowed, refused under an allowance of 150 MB at once although drawing it would take
@@ -211,15 +216,14 @@ TEST(PictorIOWMF, APictureLargerThanTheMemoryAllowanceIsRefusedBeforeItIsDrawn) 
     for (int i = 0; i < 3; ++i) few.Rectangle(0, 0, 2048, 1024);
     const auto fewBytes = few.Bytes(0, 0, 4096, 4096, 96);
     const auto read = [](const std::vector<uint8_t>& bytes, int64_t allowance) {
-        return iotest::Failure([&](const std::vector<uint8_t>& b) { return io::detail::ReadWMF(b.data(), b.size(), allowance); },
-                               bytes);
+        return iotest::Failure([&](const std::vector<uint8_t>& b) { return ReadWithin(b, allowance); }, bytes);
     };
     EXPECT_EQ(read(slowBytes, 150 * MiB),
               "Windows Metafile: the picture (4096 x 4096) needs 161 MB of memory; this computer can give it 150 MB");
     EXPECT_EQ(read(fewBytes, 150 * MiB),
               "Windows Metafile: the picture (4096 x 4096) needs 161 MB of memory; this computer can give it 150 MB");
     std::unique_ptr<TIEBitmap> b;
-    ASSERT_NO_THROW(b = io::detail::ReadWMF(fewBytes.data(), fewBytes.size(), 170 * MiB));
+    ASSERT_NO_THROW(b = ReadWithin(fewBytes, 170 * MiB));
     EXPECT_EQ(Px(*b, 100, 100), (TRGB{30, 20, 10}));
     EXPECT_EQ(Px(*b, 3000, 3000), White);
 }

@@ -41,9 +41,11 @@ int AddressSpaceGrowthMB(int share) {
 
 TEST(rtlPixelMemory, ThreadsAllocatingTogetherShareTheArenasTheyAreAllowed) {
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
-    // Malloc's default: an arena of 64 MB reserved for nearly every thread (at least 15 of the 16
-    // on a machine of two processors), which stays after the threads are gone.
-    EXPECT_GE(AddressSpaceGrowthMB(0), 255);
     // Two arenas: the main one and one more; what stays besides it is glibc's cache of stacks.
-    EXPECT_LT(AddressSpaceGrowthMB(2), 128);
+    const int shared = AddressSpaceGrowthMB(2);
+    EXPECT_LT(shared, 128);
+    // Malloc's default: an arena of 64 MB reserved for new threads, which stays after they are
+    // gone. How many depends on the arenas the forked test process already had free, so only
+    // more than the shared two is asserted: at least one arena more.
+    EXPECT_GE(AddressSpaceGrowthMB(0), shared + 64);
 }

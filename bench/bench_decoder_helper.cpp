@@ -1,0 +1,125 @@
+// What decoding in the helper process costs beside decoding in this process, on 24 MP files of
+// the helper's formats: a JPEG 2000 file at a tenth of the size and a lossless one, a Bayer DNG,
+// an 8-bit RGB DICOM file and the first frame of a Motion JPEG AVI, each read from the same bytes
+// both ways (the helper's way as TPictorIO takes it: a memfd of the bytes, the helper started
+// ahead handed them, the decode under its limits and the picture read back from shared memory).
+// cpu_s is the CPU time of a decode, every thread's and the helper's with its start.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
+#include "support/BenchImages.h"
+#include "tests/platform/pictor/DicomFixtures.h"
+#include "tests/platform/pictor/RawFixtures.h"
+#include "tests/platform/pictor/VideoFixtures.h"
+
+using namespace pictor;
+
+namespace {
+
+struct TFixture {
+    const char* decoder;
+    const char* format;
+    std::unique_ptr<TIEBitmap> (*read)(const uint8_t*, size_t);
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> Jpeg2000() { return io::WriteJPEG2000(benchimg::Photo24MP(), false, false, 0.1); }
+// Lossless: the slowest honest JPEG 2000 file, what its CPU budget is set by.
+std::vector<uint8_t> Jpeg2000Lossless() { return io::WriteJPEG2000(benchimg::Photo24MP(), false, true, 1); }
+
+std::vector<uint8_t> Dng() {
+    const double neutral[3] = {0.5, 1.0, 0.75};
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    return rawfixture::MakeDng(benchimg::PhotoWidth, benchimg::PhotoHeight, 1, neutral, [&](int x, int y, int c) {
+        const TRGB p = photo.GetPixels(x, y);
+        const int v = c == 0 ? p.r : c == 1 ? p.g : p.b;
+        return static_cast<int>(v * 16 * neutral[c]);
+    });
+}
+
+std::vector<uint8_t> Dicom() {
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    dicomfixture::TDicom d;
+    d.w = photo.Width();
+    d.h = photo.Height();
+    d.samples = 3;
+    d.pi = gdcm::PhotometricInterpretation::RGB;
+    d.pixels.reserve(size_t(d.w) * size_t(d.h) * 3);
+    for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) {
+            const TRGB p = photo.GetPixels(x, y);
+            d.pixels.insert(d.pixels.end(), {p.r, p.g, p.b});
+        }
+    return dicomfixture::GdcmFile(d);
+}
+
+std::vector<uint8_t> Video() {
+    const std::string path = "/tmp/bench_decoder_helper_" + std::to_string(::getpid()) + ".avi";
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    std::vector<uint8_t> bytes = videofixture::EncodeClip(path, "avi", AV_CODEC_ID_MJPEG, {&photo});
+    std::remove(path.c_str());
+    return bytes;
+}
+
+TFixture& Fixture(int i) {
+    static TFixture fixtures[] = {
+        {"jpeg2000", "JPEG 2000", io::ReadJPEG2000, {}},
+        {"raw", "camera RAW", io::ReadRAW, {}},
+        {"dicom", "DICOM", io::ReadDICOM, {}},
+        {"video", "video", io::ReadVideoFrame, {}},
+        {"jpeg2000", "JPEG 2000", io::ReadJPEG2000, {}},
+    };
+    TFixture& f = fixtures[i];
+    if (f.bytes.empty()) f.bytes = i == 0 ? Jpeg2000() : i == 1 ? Dng() : i == 2 ? Dicom() : i == 3 ? Video() : Jpeg2000Lossless();
+    return f;
+}
+
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// CPU seconds of this process (every thread) or of its reaped children.
+double CpuOf(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
+
+void BM_DecodeInProcess(benchmark::State& state) {
+    TFixture& f = Fixture(int(state.range(0)));
+    state.SetLabel(f.format);
+    const double cpu = CpuOf(RUSAGE_SELF);
+    for (auto _ : state) {
+        auto bmp = f.read(f.bytes.data(), f.bytes.size());
+        benchmark::DoNotOptimize(bmp->ScanLine(0));
+    }
+    // All the decoder's threads: what the helper's CPU limit would count.
+    state.counters["cpu_s"] = benchmark::Counter((CpuOf(RUSAGE_SELF) - cpu) / double(state.iterations()));
+}
+
+void BM_DecodeInHelper(benchmark::State& state) {
+    TFixture& f = Fixture(int(state.range(0)));
+    state.SetLabel(f.format);
+    // The first decode also starts the helper that waits for the next.
+    io::detail::DecodeInHelper({f.decoder, f.format}, f.bytes.data(), f.bytes.size());
+    const double cpu = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN);
+    for (auto _ : state) {
+        auto bmp = io::detail::DecodeInHelper({f.decoder, f.format}, f.bytes.data(), f.bytes.size());
+        benchmark::DoNotOptimize(bmp->ScanLine(0));
+    }
+    // This process's and the helpers' (their start included).
+    state.counters["cpu_s"] =
+        benchmark::Counter((CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu) / double(state.iterations()));
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeInProcess)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DecodeInHelper)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();

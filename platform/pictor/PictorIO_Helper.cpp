@@ -1,0 +1,376 @@
+// The program's side of the decoding helper process (platform/pictor/decoder/): the helper is
+// started by posix_spawn, never by a bare fork (a forked copy of a threaded program can hang on a
+// lock another thread held), from the folder of the running executable, as the tablet module is
+// found. One is started ahead, so that its libraries are loaded while nothing waits for them (the
+// next is started as one is taken); it holds only its end of a socket, on which it is handed the
+// file's bytes and a memfd for its result, and sets its own limits before it reads a byte. The program watches the wall clock,
+// reads the result from the memfd (no pipe, no second copy) and turns a helper that dies into a
+// refusal; nothing of the helper's is left once this returns: it is reaped, its descriptors and
+// memfds are closed, and nothing of it stays mapped.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IEGlobals.h"
+#include "PictorIO.h"
+#include "PictorIO_Budget.h"
+#include "PictorIO_Internal.h"
+#include "decoder/HelperProtocol.h"
+
+extern char** environ;
+
+namespace pictor::io::detail {
+
+namespace {
+
+using helper::THelperHeader;
+using helper::THelperState;
+
+std::atomic<bool> gHelperDecoding{true};
+
+struct TFd {
+    int fd = -1;
+    explicit TFd(int f) : fd(f) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The folder of the running executable, where the programs, their tablet module and the helper lie.
+std::string ExecutableFolder() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    const std::string path(buf, size_t(n));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t(1) << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadAt(int fd, void* to, size_t size, uint64_t at) {
+    auto* p = static_cast<uint8_t*>(to);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, std::min<size_t>(size, size_t(1) << 30), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+        at += uint64_t(n);
+    }
+    return true;
+}
+
+// A copy of fd of the program's own (closed on exec), read from its start by the helper.
+int Above(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+
+// The most the result may hold: the largest picture at 8 bytes a pixel with its alpha, or what
+// the picture may take, whichever is less. The memfd is sized to it at once, empty (its pages
+// exist only once written), and sealed, so the helper can neither shrink it under the program's
+// reads nor grow it.
+uint64_t ResultCapacity(int64_t allowance) {
+    const uint64_t most = uint64_t(TIEBitmap::MaxPixels) * 9 + (uint64_t(1) << 20);
+    return helper::PixelsOffset + std::min<uint64_t>(uint64_t(std::max<int64_t>(allowance, 0)), most);
+}
+
+// A helper waiting for its request: its process and the program's end of its socket.
+struct THelper {
+    pid_t pid = -1;
+    int control = -1;
+};
+
+THelper Spawn(const std::string& path) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return {};
+    }
+    ::posix_spawnattr_init(&attr);
+    // Nothing the helper writes reaches the terminal.
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], helper::ControlFd);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, helper::ControlFd + 1);
+    // Signals as a fresh program has them, whatever this process blocks or catches.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    ::close(ends[1]);
+    if (error != 0) {
+        ::close(ends[0]);
+        return {};
+    }
+    return {pid, ends[0]};
+}
+
+// Ends a helper that was not used: it leaves when its socket closes.
+void Dismiss(THelper& h) {
+    if (h.control >= 0) ::close(h.control);
+    if (h.pid > 0)
+        while (::waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    h = {};
+}
+
+// The helpers started ahead, one an executable, and the process that started them: a forked
+// copy of the program cannot use its parent's (they are not its children) and starts its own.
+std::mutex gSpareLock;
+std::map<std::string, THelper> gSpares;
+pid_t gSparesOwner = 0;
+
+// A helper of path for this decode, and another started ahead for the next.
+THelper TakeHelper(const std::string& path) {
+    THelper taken;
+    {
+        const std::lock_guard<std::mutex> lock(gSpareLock);
+        if (gSparesOwner != ::getpid()) {
+            for (auto& [name, h] : gSpares)
+                if (h.control >= 0) ::close(h.control);
+            gSpares.clear();
+            gSparesOwner = ::getpid();
+        }
+        THelper& spare = gSpares[path];
+        taken = spare.pid > 0 ? spare : Spawn(path);
+        spare = Spawn(path);
+    }
+    return taken;
+}
+
+// Hands the helper its request; false when it cannot take it (it has died).
+bool Send(const THelper& h, const helper::THelperRequest& request, int input, int result) {
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    iovec part{const_cast<helper::THelperRequest*>(&request), sizeof request};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int fds[2] = {input, result};
+    std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
+    ssize_t n;
+    do {
+        n = ::sendmsg(h.control, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof request);
+}
+
+int64_t AskedPixels(int result) {
+    int64_t asked = 0;
+    if (!ReadAt(result, &asked, sizeof asked, offsetof(THelperHeader, askedPixels))) return 0;
+    return std::clamp<int64_t>(asked, 0, TIEBitmap::MaxPixels);
+}
+
+// Waits for the helper; false when the watchdog stopped it (its wall-clock time past
+// HelperWallPerCpu times the CPU budget of the picture it has asked for so far).
+bool Reap(pid_t pid, int result, const TDecodeTime& time, int& status, rusage& usage) {
+    const TFd exited{int(::syscall(SYS_pidfd_open, pid, 0))};
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const pid_t done = ::wait4(pid, &status, time.Limited() ? WNOHANG : 0, &usage);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return true; // lost: status stays as it was
+        if (!time.Limited()) continue;
+        // At least a second of wall clock: the CPU limit itself counts whole seconds.
+        const double allowed = HelperWallPerCpu * std::max(time.For(AskedPixels(result)), 0.1);
+        const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (passed >= allowed) {
+            if (exited.fd >= 0) ::syscall(SYS_pidfd_send_signal, exited.fd, SIGKILL, nullptr, 0);
+            else ::kill(pid, SIGKILL);
+            while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
+        const int ms = std::max(1, int(std::ceil(std::min(allowed - passed, 0.25) * 1000)));
+        if (exited.fd >= 0) {
+            pollfd p{exited.fd, POLLIN, 0};
+            ::poll(&p, 1, ms);
+        } else {
+            ::usleep(useconds_t(std::min(ms, 10)) * 1000);
+        }
+    }
+}
+
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// The picture the helper wrote, checked before any of its figures is trusted.
+std::unique_ptr<TIEBitmap> TakeResult(const std::string& name, int result, const THelperHeader& h, uint64_t capacity) {
+    const auto failed = [&] { Fail(name + ": the decoder failed on this file"); };
+    const int w = h.width, ht = h.height;
+    if (w <= 0 || ht <= 0 || w > MaxDimension || ht > MaxDimension || int64_t(w) * ht > TIEBitmap::MaxPixels) failed();
+    const auto format = static_cast<TIEPixelFormat>(h.pixelFormat);
+    bool known = false;
+    for (TIEPixelFormat f : {ie1g, ie8g, ie8p, ie16g, ie24RGB, ie48RGB, ie32f, ieCMYK, ieCIELab})
+        known = known || f == format;
+    if (!known || h.rowBytes != uint64_t(TIEBitmap::RowBytesOf(w, format)) || h.pixelBytes != h.rowBytes * uint64_t(ht))
+        failed();
+    const uint64_t alphaBytes = h.hasAlpha ? BitmapBytes(w, ht, ie8g) : 0;
+    if (helper::PixelsOffset + h.pixelBytes + alphaBytes > capacity) failed();
+    CheckImageMemory(w, ht, BitmapBytes(w, ht, format) + alphaBytes, name.c_str());
+    auto bmp = std::make_unique<TIEBitmap>();
+    bmp->AllocateForOverwrite(w, ht, format);
+    for (int i = 0; i < 256; ++i) bmp->SetPalette(i, TRGB{h.palette[i][2], h.palette[i][1], h.palette[i][0]});
+    // The rows are read straight into the bitmap's.
+    const auto readRows = [&](TIEBitmap& into, uint64_t at, uint64_t rowBytes) {
+        for (int y = 0; y < into.Height(); ++y)
+            if (!ReadAt(result, into.ScanLine(y), size_t(rowBytes), at + rowBytes * uint64_t(y))) failed();
+    };
+    readRows(*bmp, helper::PixelsOffset, h.rowBytes);
+    if (h.hasAlpha) {
+        auto alpha = std::make_unique<TIEBitmap>();
+        alpha->AllocateForOverwrite(w, ht, ie8g);
+        readRows(*alpha, helper::PixelsOffset + h.pixelBytes, uint64_t(TIEBitmap::RowBytesOf(w, ie8g)));
+        AttachAlphaIfTransparent(*bmp, std::move(alpha));
+    }
+    return bmp;
+}
+
+const std::vector<THelperDecoder> Decoders = {
+    {ioJP2, "jpeg2000", "JPEG 2000", io::ReadJPEG2000},
+    {ioJ2K, "jpeg2000", "JPEG 2000", io::ReadJPEG2000},
+    {ioDICOM, "dicom", "DICOM", io::ReadDICOM},
+    {ioRAW, "raw", "camera RAW", io::ReadRAW},
+    {ioAVI, "video", "video", io::ReadVideoFrame},
+    {ioMPEG, "video", "video", io::ReadVideoFrame},
+    {ioWMV, "video", "video", io::ReadVideoFrame},
+    {ioHDP, "hdphoto", "HD Photo", io::ReadHDPhoto},
+    {ioWMF, "wmf", "Windows Metafile", io::ReadWMF},
+};
+
+} // namespace
+
+const THelperDecoder* HelperDecoderFor(TIOFileType type) {
+    for (const THelperDecoder& d : Decoders)
+        if (d.type == type) return &d;
+    return nullptr;
+}
+
+const std::vector<THelperDecoder>& HelperDecoders() { return Decoders; }
+
+void EndSpareHelpers() {
+    const std::lock_guard<std::mutex> lock(gSpareLock);
+    if (gSparesOwner == ::getpid())
+        for (auto& [name, h] : gSpares) Dismiss(h);
+    gSpares.clear();
+}
+
+void SetHelperDecoding(bool on) { gHelperDecoding.store(on); }
+bool HelperDecoding() { return gHelperDecoding.load(); }
+
+std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd) {
+    const std::string& name = call.format;
+    const auto cannotStart = [&] { Fail(name + ": cannot start the decoder"); };
+    const int64_t allowance = call.allowance >= 0 ? call.allowance : IEPictureMemory();
+    TDecodeTime time = DecodeTimeOf(name);
+    const double scale = BudgetScale();
+    time.seconds *= scale;
+    time.secondsPerMegapixel *= scale;
+    time.ceiling *= scale;
+
+    // The file's bytes: its own descriptor when there is one, else a memfd holding them.
+    TFd input{fd >= 0 ? Above(fd) : ::memfd_create("file", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+    if (input.fd < 0) cannotStart();
+    if (fd < 0) {
+        if (!WriteAll(input.fd, data, size)) cannotStart();
+        ::fcntl(input.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    }
+    const TFd result{::memfd_create("decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+    const uint64_t capacity = ResultCapacity(allowance);
+    if (result.fd < 0 || ::ftruncate(result.fd, off_t(capacity)) != 0 ||
+        ::fcntl(result.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        cannotStart();
+
+    helper::THelperRequest request{};
+    if (call.decoder.size() >= sizeof request.decoder) cannotStart();
+    std::memcpy(request.decoder, call.decoder.data(), call.decoder.size());
+    request.allowance = allowance;
+    request.seconds = time.seconds;
+    request.perMegapixel = time.secondsPerMegapixel;
+    request.ceiling = time.ceiling;
+    const std::string path = ExecutableFolder() + "/" + call.helper;
+    THelper h = TakeHelper(path);
+    // One started ahead may have died since (killed from outside): a fresh one is tried once.
+    if (h.pid > 0 && !Send(h, request, input.fd, result.fd)) {
+        Dismiss(h);
+        h = Spawn(path);
+        if (h.pid > 0 && !Send(h, request, input.fd, result.fd)) Dismiss(h);
+    }
+    if (h.pid <= 0) cannotStart();
+    // The helper holds its own copies of the descriptors now.
+    ::close(h.control);
+    int status = 0;
+    rusage usage{};
+    const bool inTime = Reap(h.pid, result.fd, time, status, usage);
+    const double used = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+
+    THelperHeader header{};
+    const bool written = ReadAt(result.fd, &header, sizeof header, 0) && header.magic == helper::HelperMagic;
+    const bool signalled = WIFSIGNALED(status);
+    const int signal = signalled ? WTERMSIG(status) : 0;
+    // Its CPU limit, counted from its request: SIGXCPU at the soft limit, SIGKILL at the hard one.
+    const double start = written ? std::clamp(header.startSeconds, 0.0, used) : 0.0;
+    const bool pastCpu =
+        time.Limited() && (signal == SIGXCPU ||
+                           (signal == SIGKILL && used + 0.05 >= std::ceil(start + time.For(AskedPixels(result.fd)))));
+    if (!inTime || pastCpu) Fail(name + ": decoding this file takes too long");
+    // A kill nobody here sent is the system's, for memory (the out-of-memory killer, a control
+    // group's limit).
+    if (signal == SIGKILL) Fail(name + ": the decoder ran out of memory on this file");
+    if (signalled || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !written) Fail(name + ": the decoder failed on this file");
+    if (header.state == THelperState::Refused) {
+        header.message[sizeof header.message - 1] = 0;
+        if (header.message[0] == 0) Fail(name + ": the decoder failed on this file");
+        Fail(header.message);
+    }
+    if (header.state != THelperState::Decoded) Fail(name + ": the decoder failed on this file");
+    return TakeResult(name, result.fd, header, capacity);
+}
+
+} // namespace pictor::io::detail

@@ -1,0 +1,369 @@
+// The decoding helper: one decode of untrusted bytes in a process of its own, under limits it sets
+// before it reads a byte. Its descriptors are the ones it was handed (HelperProtocol.h) and a view
+// of its own address space; it may use the CPU time of its format's budget (raised once the
+// reader's memory check has passed for the picture's size) and the address space of the reader's
+// estimate beside a base; it writes no file; and a seccomp filter ends it when it opens a file to
+// write, opens a socket or starts a program (a file opened to read fails). What a library must read of its own (DCMTK's data dictionary) is
+// read before the filter is set.
+#include "DecoderHelper.h"
+
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <dcmtk/dcmdata/dcdict.h>
+
+#include <algorithm>
+#include <utility>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "HelperProtocol.h"
+#include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
+#include "platform/rtl/PixelMemory.h"
+#include "platform/rtl/Sanitizer.h"
+
+namespace pictor::io::helper {
+
+namespace {
+
+// Address space beyond what the helper holds and what its reader names: the C library's and the
+// decoder's small allocations, its threads' stacks, the window the result is written through.
+// The address sanitizer keeps freed blocks in quarantine and pads every block, so it needs far more.
+constexpr uint64_t BaseBytes = rtl::AddressSanitizerOn ? uint64_t(1) << 30 : uint64_t(96) << 20;
+// The result is written through a window of this many bytes at a time.
+constexpr uint64_t WindowBytes = uint64_t(32) << 20;
+constexpr int StatmFd = ResultFd + 1;
+// Descriptors a decoder whose library reads files of its own may hold at once beyond those.
+constexpr int OwnFilesFds = 16;
+
+THelperHeader* gHeader = nullptr;
+detail::TDecodeTime gTime;
+// The CPU time used before the request came: the budget counts from there.
+double gStartSeconds = 0;
+rlim_t gHardAddressSpace = RLIM_INFINITY;
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The address space held now (mappings, touched or not), from the view opened before the filter.
+uint64_t Held() {
+    char text[64] = {};
+    if (::pread(StatmFd, text, sizeof text - 1, 0) <= 0) return 0;
+    return std::strtoull(text, nullptr, 10) * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Lets the address space grow to what is held now plus extra, never lower than it was allowed
+// before nor past the hard limit.
+void AllowAddressSpace(uint64_t extra) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
+    rlim_t soft = rlim_t(std::min<uint64_t>(SaturatingAdd(Held(), extra), RLIM_INFINITY - 1));
+    soft = std::min(soft, gHardAddressSpace);
+    if (limit.rlim_cur != RLIM_INFINITY && soft <= limit.rlim_cur) return;
+    limit.rlim_cur = soft;
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+rlim_t WholeSeconds(double s) { return rlim_t(std::max(1.0, std::ceil(s))); }
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU time of a picture of pixels, never less than allowed before, never past the hard limit.
+void AllowCpu(int64_t pixels) {
+    if (!gTime.Limited()) return;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_CPU, &limit) != 0) return;
+    const rlim_t soft = std::min(WholeSeconds(gStartSeconds + gTime.For(pixels)), limit.rlim_max);
+    if (soft <= limit.rlim_cur) return;
+    limit.rlim_cur = soft;
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+// A reader's memory check has passed: its picture's time and memory are allowed, and the
+// program's watchdog told of the picture.
+void Passed(int64_t width, int64_t height, uint64_t bytes) {
+    const int64_t pixels = std::min(width * height, TIEBitmap::MaxPixels);
+    std::atomic_ref<int64_t> asked(gHeader->askedPixels);
+    if (pixels > asked.load()) asked.store(pixels);
+    AllowCpu(asked.load());
+    AllowAddressSpace(SaturatingAdd(bytes, BaseBytes));
+}
+
+void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    const rlim_t fds = StatmFd + 1 + (readsOwnFiles ? OwnFilesFds : 0);
+    const rlimit files{fds, fds};
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (gTime.Limited()) {
+        const double most = gTime.ceiling > 0 ? gTime.ceiling : gTime.For(TIEBitmap::MaxPixels);
+        const rlimit cpu{WholeSeconds(gStartSeconds + gTime.For(0)), WholeSeconds(gStartSeconds + most) + 1};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+    }
+    // Before the picture's size is known: the base and room for two copies of the file (readers
+    // that hand a library a writable buffer copy it). The hard limit: the picture's allowance
+    // beside that.
+    const uint64_t held = Held();
+    const uint64_t before = SaturatingAdd(BaseBytes, SaturatingAdd(inputBytes, inputBytes));
+    rlimit started{};
+    if (held == 0 || ::getrlimit(RLIMIT_AS, &started) != 0) return;
+    gHardAddressSpace =
+        rlim_t(std::min<uint64_t>(SaturatingAdd(held, SaturatingAdd(before, uint64_t(allowance))), RLIM_INFINITY - 1));
+    if (started.rlim_max != RLIM_INFINITY) gHardAddressSpace = std::min(gHardAddressSpace, started.rlim_max);
+    const rlimit limit{std::min(rlim_t(SaturatingAdd(held, before)), gHardAddressSpace), gHardAddressSpace};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// Allows what decoding needs: reading and writing the descriptors it holds, memory, futexes, its
+// own threads, its own limits, clocks and leaving. Opening a file, a socket or a program, and
+// starting a process, end it; any other call fails with EPERM.
+bool SetFilter(bool readsOwnFiles) {
+    scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (!ctx) return false;
+    bool ok = true;
+    const auto rule = [&](uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
+        if (call < 0) return; // not on this architecture
+        ok = ok && ::seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.begin()) == 0;
+    };
+    const auto own = SCMP_A0(SCMP_CMP_LE, uint64_t(StatmFd + (readsOwnFiles ? OwnFilesFds : 0)));
+    if (readsOwnFiles) {
+        rule(SCMP_ACT_ALLOW, SCMP_SYS(close), {SCMP_A0(SCMP_CMP_GT, uint64_t(StatmFd))});
+        // It looks for its files by name first.
+        rule(SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)});
+        rule(SCMP_ACT_ALLOW, SCMP_SYS(access));
+    }
+    for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pread64), SCMP_SYS(pwrite64), SCMP_SYS(readv),
+                     SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(fstat)})
+        rule(SCMP_ACT_ALLOW, call, {own});
+    // fstat of a held descriptor, by an empty path.
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), {own, SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
+    for (int call : {SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
+                     SCMP_SYS(brk), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield),
+                     SCMP_SYS(getrlimit), SCMP_SYS(setrlimit), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
+                     SCMP_SYS(gettimeofday), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
+                     SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(rt_sigprocmask),
+                     SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigreturn), SCMP_SYS(exit),
+                     SCMP_SYS(exit_group), SCMP_SYS(getrandom), SCMP_SYS(sysinfo)})
+        rule(SCMP_ACT_ALLOW, call);
+    // Its own limits only, and a signal to itself only (abort).
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0)});
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, uint64_t(::getpid()))});
+    // Threads, not processes. clone3 hides its flags from the filter: the C library then falls
+    // back to clone.
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+    rule(SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+    rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+    // Opening a file to write, or to make it, ends the helper. Opening one only to read fails
+    // (EACCES), as on a system that does not let it: the C library and the decoders' libraries look
+    // at /sys and /proc for the number of processors and fall back on what they are allowed.
+    for (const auto& [call, flags] : {std::pair{SCMP_SYS(open), 1u}, std::pair{SCMP_SYS(openat), 2u}}) {
+        const auto masked = [&](uint64_t mask, uint64_t value) {
+            return scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, mask, value};
+        };
+        rule(readsOwnFiles ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EACCES), call,
+             {masked(O_ACCMODE | O_CREAT | O_TRUNC | O_TMPFILE, O_RDONLY)});
+        for (const uint64_t mode : {uint64_t(O_WRONLY), uint64_t(O_RDWR), uint64_t(O_ACCMODE)})
+            rule(SCMP_ACT_KILL_PROCESS, call, {masked(O_ACCMODE, mode)});
+        for (const uint64_t flag : {uint64_t(O_CREAT), uint64_t(O_TRUNC), uint64_t(O_TMPFILE)})
+            rule(SCMP_ACT_KILL_PROCESS, call, {masked(flag, flag)});
+    }
+    for (int call : {SCMP_SYS(openat2), SCMP_SYS(creat), SCMP_SYS(open_by_handle_at),
+                     SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
+                     SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork),
+                     SCMP_SYS(vfork), SCMP_SYS(ptrace), SCMP_SYS(kill), SCMP_SYS(tkill)})
+        rule(SCMP_ACT_KILL_PROCESS, call);
+    ok = ok && ::seccomp_load(ctx) == 0;
+    ::seccomp_release(ctx);
+    return ok;
+}
+
+// Writes bytes into the result memfd at an offset, through a shared window of at most
+// WindowBytes mapped at a time (the memfd cannot be written to: the helper may write no file).
+class TResultWriter {
+public:
+    explicit TResultWriter(uint64_t capacity) : fCapacity(capacity) {}
+    ~TResultWriter() { Unmap(); }
+    TResultWriter(const TResultWriter&) = delete;
+    TResultWriter& operator=(const TResultWriter&) = delete;
+    void Put(uint64_t at, const uint8_t* data, uint64_t size) {
+        if (at > fCapacity || size > fCapacity - at) throw std::bad_alloc();
+        while (size > 0) {
+            if (!fMap || at < fStart || at >= fStart + fLength) Map(at);
+            const uint64_t n = std::min(size, fStart + fLength - at);
+            std::memcpy(fMap + (at - fStart), data, size_t(n));
+            at += n;
+            data += n;
+            size -= n;
+        }
+    }
+
+private:
+    void Map(uint64_t at) {
+        Unmap();
+        fStart = at / 4096 * 4096;
+        fLength = std::min(WindowBytes, fCapacity - fStart);
+        void* map = ::mmap(nullptr, size_t(fLength), PROT_WRITE, MAP_SHARED, ResultFd, off_t(fStart));
+        if (map == MAP_FAILED) throw std::bad_alloc();
+        fMap = static_cast<uint8_t*>(map);
+    }
+    void Unmap() {
+        if (fMap) ::munmap(fMap, size_t(fLength));
+        fMap = nullptr;
+    }
+    uint64_t fCapacity;
+    uint8_t* fMap = nullptr;
+    uint64_t fStart = 0, fLength = 0;
+};
+
+void WriteResult(TIEBitmap& bmp, uint64_t capacity) {
+    const int w = bmp.Width(), h = bmp.Height();
+    const uint64_t rowBytes = uint64_t(TIEBitmap::RowBytesOf(w, bmp.PixelFormat()));
+    TResultWriter out(capacity);
+    for (int y = 0; y < h; ++y) out.Put(PixelsOffset + rowBytes * uint64_t(y), bmp.ScanLine(y), rowBytes);
+    const uint64_t pixelBytes = rowBytes * uint64_t(h);
+    if (bmp.HasAlphaChannel()) {
+        const TIEBitmap& alpha = *bmp.AlphaChannel();
+        const uint64_t alphaRow = uint64_t(TIEBitmap::RowBytesOf(w, ie8g));
+        for (int y = 0; y < h; ++y) out.Put(PixelsOffset + pixelBytes + alphaRow * uint64_t(y), alpha.ScanLine(y), alphaRow);
+    }
+    gHeader->width = w;
+    gHeader->height = h;
+    gHeader->pixelFormat = int32_t(bmp.PixelFormat());
+    gHeader->hasAlpha = bmp.HasAlphaChannel() ? 1 : 0;
+    gHeader->rowBytes = rowBytes;
+    gHeader->pixelBytes = pixelBytes;
+    for (int i = 0; i < 256; ++i) {
+        const TRGB c = bmp.GetPalette(i);
+        gHeader->palette[i][0] = c.r;
+        gHeader->palette[i][1] = c.g;
+        gHeader->palette[i][2] = c.b;
+    }
+    gHeader->state = THelperState::Decoded;
+}
+
+void Refuse(const std::string& message) {
+    const size_t n = std::min(message.size(), sizeof gHeader->message - 1);
+    std::memcpy(gHeader->message, message.data(), n);
+    gHeader->message[n] = 0;
+    gHeader->state = THelperState::Refused;
+}
+
+// DCMTK loads its data dictionary from a file on first use.
+void ReadDicomDictionary() {
+    (void)dcmDataDict.rdlock();
+    dcmDataDict.rdunlock();
+}
+
+// Waits on ControlFd for the request, and moves the two descriptors it brings to InputFd and
+// ResultFd (which closes the socket); false when the program went away first.
+bool Receive(THelperRequest& request) {
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    iovec part{&request, sizeof request};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(ControlFd, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    const cmsghdr* rights = n == ssize_t(sizeof request) ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (!rights || (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) || rights->cmsg_level != SOL_SOCKET ||
+        rights->cmsg_type != SCM_RIGHTS || rights->cmsg_len != CMSG_LEN(2 * sizeof(int)))
+        return false;
+    int fds[2];
+    std::memcpy(fds, CMSG_DATA(rights), sizeof fds);
+    // Above the fixed numbers first, so that moving one cannot close the other.
+    const int input = ::fcntl(fds[0], F_DUPFD, 10), result = ::fcntl(fds[1], F_DUPFD, 10);
+    if (input < 0 || result < 0 || ::dup2(input, InputFd) != InputFd || ::dup2(result, ResultFd) != ResultFd)
+        return false;
+    request.decoder[sizeof request.decoder - 1] = 0;
+    return true;
+}
+
+} // namespace
+
+int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders) {
+    (void)argv;
+    if (argc != 1) return 2;
+    // The decoders' threads (OpenJPEG's, LibRaw's OpenMP team) would each reserve a malloc arena
+    // of 64 MB beside the address space the reader's estimate allows: they share two.
+    rtl::ShareMallocArenas();
+    THelperRequest request{};
+    // A program that went away without a request leaves nothing to do.
+    if (!Receive(request)) ::_exit(0);
+    gStartSeconds = CpuSeconds();
+    // No descriptor but the ones handed over, whatever the starting program left open.
+    ::syscall(SYS_close_range, unsigned(ResultFd + 1), ~0U, 0U);
+    const TDecoderEntry* decoder = nullptr;
+    for (const TDecoderEntry& d : decoders)
+        if (std::strcmp(d.id, request.decoder) == 0) decoder = &d;
+    if (!decoder) return 2;
+    const int64_t allowance = request.allowance;
+    gTime = {request.seconds, request.perMegapixel, request.ceiling};
+
+    struct stat input{}, result{};
+    if (::fstat(InputFd, &input) != 0 || ::fstat(ResultFd, &result) != 0 || input.st_size <= 0 ||
+        uint64_t(result.st_size) < PixelsOffset)
+        return 2;
+    void* header = ::mmap(nullptr, PixelsOffset, PROT_READ | PROT_WRITE, MAP_SHARED, ResultFd, 0);
+    void* bytes = ::mmap(nullptr, size_t(input.st_size), PROT_READ, MAP_PRIVATE, InputFd, 0);
+    if (header == MAP_FAILED || bytes == MAP_FAILED) return 2;
+    gHeader = static_cast<THelperHeader*>(header);
+    gHeader->magic = HelperMagic;
+    gHeader->startSeconds = gStartSeconds;
+    if (::open("/proc/self/statm", O_RDONLY) != StatmFd) return 2;
+    // Made before anything can run out of memory.
+    const std::string outOfMemory = std::string(decoder->format) + ": the decoder ran out of memory on this file";
+
+    if (decoder->prepare) decoder->prepare();
+    SetLimits(uint64_t(input.st_size), allowance, decoder->readsOwnFiles);
+    IESetPictureMemory(allowance);
+    detail::SetMemoryCheckHook(Passed);
+    if (!SetFilter(decoder->readsOwnFiles)) return 2;
+
+    try {
+        std::unique_ptr<TIEBitmap> bmp = decoder->read(static_cast<const uint8_t*>(bytes), size_t(input.st_size));
+        if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) detail::Fail(std::string(decoder->format) + ": cannot decode the image");
+        WriteResult(*bmp, uint64_t(result.st_size));
+    } catch (const EIEException& e) {
+        Refuse(e.Message().empty() ? std::string(decoder->format) + ": cannot decode the image" : e.Message());
+    } catch (const std::bad_alloc&) {
+        Refuse(outOfMemory);
+    } catch (...) {
+        Refuse(std::string(decoder->format) + ": cannot decode the image");
+    }
+    // Neither exit handlers nor the libraries' destructors: the result is written.
+    ::_exit(0);
+}
+
+std::vector<TDecoderEntry> PackDecoders() {
+    std::vector<TDecoderEntry> entries;
+    for (const detail::THelperDecoder& d : detail::HelperDecoders())
+        entries.push_back({d.id, d.format, d.read, std::strcmp(d.id, "dicom") == 0 ? ReadDicomDictionary : nullptr,
+                           std::strcmp(d.id, "wmf") == 0});
+    return entries;
+}
+
+} // namespace pictor::io::helper

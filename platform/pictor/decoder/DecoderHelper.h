@@ -1,0 +1,36 @@
+// The decoding helper's own side: the process TPictorIO starts (PictorIO_Helper.cpp) to run a
+// decoder of a library we cannot stop from outside. This folder is the boundary: what runs here
+// reads untrusted bytes under the helper's limits and filter, and hands back only its result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/pictor/IEBitmap.h"
+
+namespace pictor::io::helper {
+
+// A decoder the helper can run: its id on the command line, its name in messages, the reader,
+// which refuses by EIEException, and what its library must read of its own before the filter is
+// set (none when null).
+struct TDecoderEntry {
+    const char* id;
+    const char* format;
+    std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
+    void (*prepare)() = nullptr;
+    // Whether its library opens files of its own to read while it decodes (libwmf its fonts):
+    // the filter then lets files be opened to read, as it cannot tell one folder from another.
+    bool readsOwnFiles = false;
+};
+
+// The helper's main: waits for its request (HelperProtocol.h), sets its limits and its filter,
+// runs the decoder the request names on the bytes of its input descriptor and writes the result. decoders: the pack's, and any more
+// a test build adds.
+int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders);
+
+// The pack's own decoders (those of io::detail::HelperDecoders()).
+std::vector<TDecoderEntry> PackDecoders();
+
+} // namespace pictor::io::helper

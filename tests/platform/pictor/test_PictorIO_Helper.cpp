@@ -1,0 +1,208 @@
+// The decoding helper process, through the tests' helper (tests/platform/pictor/helper/): its
+// decoders that misbehave are each refused within their budget with their message, whatever they
+// do (loop, allocate, sleep, read or make a file, open a socket, start a process, crash, print): the
+// program is unharmed: no process, descriptor or mapping of a helper is left, nothing reaches its
+// terminal. The pictures a helper builds come back as built, in every pixel format, with their
+// palette and alpha; their memory is checked against the allowance handed to the helper.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIOTestSupport.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
+#include "platform/rtl/Classes.h"
+#include "support/ChildProcess.h"
+#include "support/TestImages.h"
+
+using namespace pictor;
+
+namespace {
+
+const std::string TooLong = "Test: decoding this file takes too long";
+const std::string OutOfMemory = "Test: the decoder ran out of memory on this file";
+const std::string Failed = "Test: the decoder failed on this file";
+
+std::unique_ptr<TIEBitmap> Decode(const std::string& decoder, const std::string& bytes, int64_t allowance = -1) {
+    io::detail::THelperCall call{decoder, "Test", "pictor_decoder_test", allowance};
+    return io::detail::DecodeInHelper(call, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The refusal of a decode, "" when it opened.
+std::string Refusal(const std::string& decoder, const std::string& bytes = "x", int64_t allowance = -1) {
+    try {
+        Decode(decoder, bytes, allowance);
+        return "";
+    } catch (const EIEException& e) {
+        return e.Message();
+    }
+}
+
+int DescriptorCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+int MappingCount() {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+}
+
+// No helper left: the one started ahead for the next decode is ended first.
+void ExpectNoChildLeft() {
+    io::detail::EndSpareHelpers();
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+struct THostile {
+    const char* decoder;
+    std::string refusal;
+    double scale; // of every budget
+    bool allocates = false;
+};
+
+// The helper's own start takes a few tenths of a second of CPU time on a busy machine: the cases
+// that end by themselves get budgets of 3 s of CPU time (and a 30 s watchdog), those that are
+// stopped a fiftieth: 0.2 s of CPU time for a picture of nothing, which the limit rounds up to a
+// second, and a watchdog of 2 s.
+const THostile Hostile[] = {
+    {"loop", TooLong, 0.02},
+    {"sleep", TooLong, 0.02},
+    {"allocate", OutOfMemory, 0.3, true},
+    {"read", "Test: no file", 0.3},
+    {"make", Failed, 0.3},
+    {"socket", Failed, 0.3},
+    {"fork", Failed, 0.3},
+    {"crash", Failed, 0.3},
+};
+
+} // namespace
+
+TEST(PictorIOHelper, AHelperThatMisbehavesIsRefusedWithinItsBudget) {
+    for (const THostile& c : Hostile) {
+        const io::detail::TScopedBudgetScale scale(c.scale);
+        // The address sanitizer ends a process whose allocation fails instead of failing it.
+        if (c.allocates && testchild::SanitizerReservesAddressSpace()) continue;
+        SCOPED_TRACE(c.decoder);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Refusal(c.decoder), c.refusal);
+        // Within the watchdog's time.
+        EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  io::detail::HelperWallPerCpu * 10 * c.scale + 1);
+        ExpectNoChildLeft();
+    }
+}
+
+// Many hostile files in a row leave the calling process as it was: every helper reaped, no
+// descriptor and no mapping more.
+TEST(PictorIOHelper, HelpersThatDieLeaveNothingBehind) {
+    const io::detail::TScopedBudgetScale scale(0.02);
+    Refusal("read"); // whatever the first decode sets up once
+    const int descriptors = DescriptorCount(), mappings = MappingCount();
+    for (int round = 0; round < 3; ++round)
+        for (const char* decoder : {"read", "make", "socket", "fork", "crash", "print", "loop"}) {
+            SCOPED_TRACE(decoder);
+            EXPECT_NE(Refusal(decoder), "");
+        }
+    EXPECT_EQ(DescriptorCount(), descriptors);
+    EXPECT_EQ(MappingCount(), mappings);
+    ExpectNoChildLeft();
+}
+
+// What the helper prints goes nowhere: not to this process's output, nor its errors.
+TEST(PictorIOHelper, NothingTheHelperPrintsReachesTheTerminal) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::string refusal = Refusal("print");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refusal, "Test: printed");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+// Every pixel format the readers build comes back as the helper built it: its rows, its palette,
+// and its alpha when that carries transparency.
+TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
+    struct Case {
+        TIEPixelFormat format;
+        int width, height;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {ie1g, 37, 5, false},   {ie8g, 33, 7, false},    {ie8p, 31, 6, false}, {ie16g, 17, 9, false},
+        {ie24RGB, 29, 11, false}, {ie24RGB, 29, 11, true}, {ie48RGB, 13, 4, false}, {ie8g, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.format)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                     (c.alpha ? " with alpha" : ""));
+        std::unique_ptr<TIEBitmap> b;
+        ASSERT_NO_THROW(b = Decode("painted", std::to_string(int(c.format)) + " " + std::to_string(c.width) + " " +
+                                                  std::to_string(c.height) + " " + (c.alpha ? "1" : "0")));
+        ASSERT_EQ(b->PixelFormat(), c.format);
+        ASSERT_EQ(b->Width(), c.width);
+        ASSERT_EQ(b->Height(), c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int i = 0; i < b->RowLen(); ++i) ASSERT_EQ(b->ScanLine(y)[i], uint8_t(i + y)) << y << " " << i;
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(b->GetPalette(i), (TRGB{uint8_t(255 - i), uint8_t(i), uint8_t(i / 2)})) << i;
+        ASSERT_EQ(b->HasAlphaChannel(), c.alpha && c.width * c.height > 1);
+        if (b->HasAlphaChannel()) {
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    ASSERT_EQ(b->AlphaChannel()->ScanLine(y)[x], uint8_t(255 - ((x + y) & 127)));
+        }
+    }
+    ExpectNoChildLeft();
+}
+
+// The reader's memory check in the helper is held to the allowance the program hands it, and
+// its message comes back; within the allowance the picture opens, and the picture's time is
+// allowed once its check has passed.
+TEST(PictorIOHelper, TheReadersMemoryCheckUsesTheProgramsAllowance) {
+    constexpr int64_t MiB = int64_t(1) << 20;
+    const std::string picture = std::to_string(int(ie24RGB)) + " 4000 3000 0 " + std::to_string(80 * MiB);
+    EXPECT_EQ(Refusal("painted", picture, 70 * MiB),
+              "Test: the picture (4000 x 3000) needs 80 MB of memory; this computer can give it 70 MB");
+    EXPECT_EQ(Refusal("painted", picture, 90 * MiB), "");
+    ExpectNoChildLeft();
+}
+
+// The program's readers of the helper's formats go through it, and open what they opened in the
+// program: a JPEG 2000 file written by the pack loads through TPictorIO as the reader reads it here.
+TEST(PictorIOHelper, TPictorIORoutesTheHelpersFormatsThroughIt) {
+    auto picture = testimg::PhotoLike(70, 50, 3);
+    const std::vector<uint8_t> bytes = io::WriteJPEG2000(*picture, false, true, 1);
+    auto here = io::ReadJPEG2000(bytes.data(), bytes.size());
+    rtl::TMemoryStream input;
+    input.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    input.SetPosition(0);
+    TIEBitmap target;
+    TPictorIO(&target).LoadFromStream(input, ioJP2);
+    EXPECT_EQ(testimg::CompareBitmaps(target, *here), "");
+    // A damaged file's refusal is the reader's own, from the helper.
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 40);
+    EXPECT_EQ(iotest::Failure([](const std::vector<uint8_t>& b) {
+                  return io::detail::DecodeInHelper({"jpeg2000", "JPEG 2000"}, b.data(), b.size());
+              }, cut),
+              iotest::Failure([](const std::vector<uint8_t>& b) { return io::ReadJPEG2000(b.data(), b.size()); }, cut));
+    ExpectNoChildLeft();
+}
