@@ -30,6 +30,8 @@ inline int RunProgram(int argc, char** argv, const TStartupPlan& plan) {
     rtl::ShareMallocArenas();
     QApplication app(argc, argv);
     vclqt::InitVclQt();
+    // Qt's painting waits on its thread pool: hold its threads now, or say why the program cannot run.
+    if (!vclqt::ReservePaintThreadsOrSay(QCoreApplication::applicationName().toStdString())) return 1;
     InitProgramPeers();
     // The pack's file dialogs with their preview and options (tests script their answers instead).
     ieqt::InitPictureDialogsQt();

@@ -20,12 +20,17 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
@@ -743,6 +748,53 @@ bool TWidgetPeer::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::Leave: Guarded(c, [&] { c->MouseLeave(); }); break;
     default: break;
     }
+    return false;
+}
+
+int ReservePaintThreads(int most) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    // An idle thread is reused and a held one never ends, so the pool starts no thread later.
+    pool->setExpiryTimeout(-1);
+    const int want = std::clamp(QThread::idealThreadCount(), 1, std::max(1, most));
+    pool->setMaxThreadCount(want);
+    struct TGate {
+        std::mutex m;
+        std::condition_variable cv;
+        int started = 0, done = 0;
+    };
+    auto gate = std::make_shared<TGate>();
+    // Each task waits until all have started (or a short while has passed), so each holds its own thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int i = 0; i < want; ++i)
+        pool->start([gate, want, deadline] {
+            std::unique_lock lock(gate->m);
+            ++gate->started;
+            gate->cv.notify_all();
+            gate->cv.wait_until(lock, deadline, [&] { return gate->started >= want; });
+            ++gate->done;
+            gate->cv.notify_all();
+        });
+    int started = 0;
+    {
+        std::unique_lock lock(gate->m);
+        gate->cv.wait_until(lock, deadline + std::chrono::milliseconds(200),
+                            [&] { return gate->started >= want; });
+        started = gate->started;
+        gate->cv.wait(lock, [&] { return gate->done >= started; });
+    }
+    // A thread that failed to start stays counted as busy for good: it keeps its place in the cap,
+    // so the threads that did start remain the ones that run the work.
+    // (Not waitForDone: it ends the pool's threads.) A thread counts as busy until it waits for work.
+    for (int i = 0; i < 200 && pool->activeThreadCount() > 0; ++i) QThread::msleep(1);
+    const int dead = std::max(0, pool->activeThreadCount());
+    pool->setMaxThreadCount(std::max(1, started + dead));
+    return started;
+}
+
+bool ReservePaintThreadsOrSay(const std::string& program) {
+    if (ReservePaintThreads() > 0) return true;
+    // The message boxes are InitVclQt's.
+    QtDialogBackend()->ShowMessage(program, "Not enough system resources to start " + program + ".", vcl::mtError);
     return false;
 }
 

@@ -89,6 +89,15 @@ QWidget* ModalOwnerWindow(const rtl::TComponent* owner = nullptr, const QWidget*
 void SetTransientOwner(QWidget* window, QWidget* owner);
 // The message boxes, input box and file dialogs InitVclQt installs.
 vcl::TDialogBackend* QtDialogBackend();
+// Holds threads of Qt's global pool for the program's life (at most `most`, as many as the machine
+// has cores): Qt spreads painting work (a styled scroll bar's track, large conversions) over that
+// pool and waits for it, so once the threads are held no paint needs a new thread, which a process
+// short of room may fail to start, leaving the window waiting for good. The pool is capped at the
+// threads that started; returns their number (0: none could start).
+int ReservePaintThreads(int most = 4);
+// ReservePaintThreads at a program's start: false, after telling the user in a message box, when
+// not one thread could start (the program then exits instead of hanging in its first paint).
+bool ReservePaintThreadsOrSay(const std::string& program);
 // Runs f behind the application's exception guard (every call from Qt into a model does).
 void Guarded(rtl::TObject* sender, const std::function<void()>& f);
 

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "glintor/GlintorStartup.h"
 #include "snipvex/ProgramMain.h"
+#include "support/ChildProcess.h"
 #include "support/QtTestSupport.h"
 #include "../GlintorTestSupport.h"
 
@@ -93,6 +96,49 @@ TEST_F(GlintorQt, ClosingTheWindowJoinsTheIdlePaintWorkerTenTimesOver) {
         f = nullptr;
         qttest::Pump();
     }
+}
+
+// Run out of room for threads after the program has started (its pool's threads held at start, as
+// the program's main does), the program draws its picture, turns to a tab, lays an effect by a
+// double-click on its thumbnail and closes, in a fresh copy of the test program stopped should it
+// hang: Qt's styled scroll bars fill their track on its thread pool and wait for it.
+struct GlintorQtNoThreadsDeathTest : GlintorQt {
+    int DrawLayCloseInAProcessWithoutThreads() {
+        ::alarm(60);
+        if (vclqt::ReservePaintThreads() < 1) return 5;
+        testchild::NoThreadToBeHad();
+        AddEffect(1, "glow", *testimg::PhotoLike(24, 16, 2));
+        HandIn(*testimg::PhotoLike(640, 480, 3));
+        std::string grab = "not checked";
+        int layersAfter = 0, pass = 0;
+        vcl::Application->OnIdle = [&](rtl::TObject*) {
+            auto* g = dynamic_cast<TfrmGlintor*>(vcl::Application->MainForm());
+            if (!g || ++pass != 3) return;
+            f = g;
+            g->PictorView1->Repaint();
+            qttest::Pump();
+            grab = qttest::CompareGrab(vclqt::WidgetOf(g->PictorView1), g->PictorView1->FrontBuffer());
+            g->PageControl1->SetActivePage(g->CategorySheets[1]);
+            qttest::Pump();
+            const rtl::TRect cell = g->iemScreen->ThumbRect(0);
+            if (QWidget* thumbs = vclqt::WidgetOf(g->iemScreen)) {
+                QTest::mouseDClick(thumbs, Qt::LeftButton, Qt::NoModifier,
+                                   QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+                qttest::Pump();
+            }
+            layersAfter = g->PictorView1->LayersCount();
+            g->Close();
+        };
+        const int code = snipvex::RunStartup(GlintorStartupPlan());
+        const bool ok = code == 0 && grab.empty() && layersAfter == 2;
+        if (!ok) std::fprintf(stderr, "exit %d, grab '%s', layers %d\n", code, grab.c_str(), layersAfter);
+        return ok ? 0 : 3;
+    }
+};
+
+TEST_F(GlintorQtNoThreadsDeathTest, DrawsLaysAnEffectAndClosesWhenThreadsRunOutMidRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(DrawLayCloseInAProcessWithoutThreads()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QSlider>
 #include <QTest>
 
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "snipvex/ProgramMain.h"
+#include "support/ChildProcess.h"
 #include "support/QtTestSupport.h"
 #include "tonvale/TonvaleStartup.h"
 #include "../TonvaleTestSupport.h"
@@ -73,6 +78,72 @@ TEST_F(TonvaleQt, StartsMaximisedShowsTheViewDragsABarAndHandsBack) {
     EXPECT_EQ(sat, 64);
     EXPECT_TRUE(std::filesystem::exists(ProgramFile("Temp.png")));
     qttest::Pump();
+}
+
+// Run out of room for threads after the program has started (its pool's threads held at start, as
+// the program's main does), the program draws its picture, takes a drag of a bar, saves through its
+// button and closes, in a fresh copy of the test program stopped should it hang: Qt's styled
+// scroll bars fill their track on its thread pool and wait for it.
+struct TonvaleQtNoThreadsDeathTest : TonvaleQt {
+    int DrawDragSaveClose() {
+        ::alarm(60);
+        qttest::App("Tonvale_64", snipvex::InitProgramPeers);
+        if (vclqt::ReservePaintThreads() < 1) return 5;
+        testchild::NoThreadToBeHad();
+        tonvaletest::WritePNG(ProgramFile("image.png"), *testimg::PhotoLike(640, 480, 3));
+        std::string grab = "not checked";
+        int sat = -1, pass = 0;
+        vcl::Application->OnIdle = [&](rtl::TObject*) {
+            auto* f = dynamic_cast<TPellumin*>(vcl::Application->MainForm());
+            if (!f || ++pass != 3) return;
+            f->PictorView1->Repaint();
+            qttest::Pump();
+            grab = qttest::CompareGrab(vclqt::WidgetOf(f->PictorView1), f->PictorView1->FrontBuffer());
+            f->pgcSkinPageControl1->SetActivePage(f->tsSkinTabSheet2);
+            qttest::Pump();
+            if (auto* slider = dynamic_cast<QSlider*>(vclqt::WidgetOf(f->TrackBar_Satu))) {
+                slider->setSliderDown(true);
+                slider->setSliderPosition(64);
+                slider->setSliderDown(false);
+                qttest::Pump();
+            }
+            sat = f->ABrightContrastSatFilter->Params()->Param_Byname("SAT")->GetValue_int(qt_Value);
+            QTest::mouseClick(vclqt::WidgetOf(f->btnSaveToVemora), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        };
+        const int code = snipvex::RunStartup(TonvaleStartupPlan());
+        const bool saved = std::filesystem::exists(ProgramFile("Temp.png"));
+        const bool ok = code == 0 && grab.empty() && sat == 64 && saved;
+        if (!ok) std::fprintf(stderr, "exit %d, grab '%s', sat %d, saved %d\n", code, grab.c_str(), sat, saved);
+        return ok ? 0 : 3;
+    }
+    // With no thread to be had from the start, the pool cannot be held: the program says so and
+    // gives up (false) instead of going on to hang in its first paint.
+    int RefusesWithAMessage() {
+        ::alarm(60);
+        qttest::App("Tonvale_64", snipvex::InitProgramPeers);
+        testchild::NoThreadToBeHad();
+        std::string said;
+        QTimer::singleShot(100, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                said = box->text().toStdString();
+                box->accept();
+            }
+        });
+        const bool went = vclqt::ReservePaintThreadsOrSay("Tonvale_64");
+        const bool ok = !went && said == "Not enough system resources to start Tonvale_64.";
+        if (!ok) std::fprintf(stderr, "went on %d, said '%s'\n", went, said.c_str());
+        return ok ? 0 : 3;
+    }
+};
+
+TEST_F(TonvaleQtNoThreadsDeathTest, DrawsTakesABarSavesAndClosesWhenThreadsRunOutMidRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(DrawDragSaveClose()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TonvaleQtNoThreadsDeathTest, SaysItCannotStartWhenNoThreadCanStartAtAll) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RefusesWithAMessage()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
