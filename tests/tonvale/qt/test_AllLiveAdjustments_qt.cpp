@@ -27,6 +27,25 @@ namespace {
 
 using TonvaleQt = tonvaletest::WindowTest;
 
+// The main path both window tests drive: the view drawn and its grab compared with the front
+// buffer (grab: "" when they match), a drag of the Saturation bar's handle to 64 (sat: what the
+// filter then holds), and a click on "Save To Vemora".
+void DrawDragSaturationAndSave(TPellumin* f, std::string& grab, int& sat) {
+    f->PictorView1->Repaint();
+    qttest::Pump();
+    grab = qttest::CompareGrab(vclqt::WidgetOf(f->PictorView1), f->PictorView1->FrontBuffer());
+    f->pgcSkinPageControl1->SetActivePage(f->tsSkinTabSheet2);
+    qttest::Pump();
+    if (auto* slider = dynamic_cast<QSlider*>(vclqt::WidgetOf(f->TrackBar_Satu))) {
+        slider->setSliderDown(true);
+        slider->setSliderPosition(64);
+        slider->setSliderDown(false);
+        qttest::Pump();
+    }
+    sat = f->ABrightContrastSatFilter->Params()->Param_Byname("SAT")->GetValue_int(qt_Value);
+    QTest::mouseClick(vclqt::WidgetOf(f->btnSaveToVemora), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+}
+
 TEST_F(TonvaleQt, StartsMaximisedShowsTheViewDragsABarAndHandsBack) {
     qttest::App("Tonvale_64", snipvex::InitProgramPeers);
     tonvaletest::WritePNG(ProgramFile("image.png"), *testimg::PhotoLike(64, 48, 3));
@@ -52,21 +71,7 @@ TEST_F(TonvaleQt, StartsMaximisedShowsTheViewDragsABarAndHandsBack) {
         for (vcl::TControl* c : std::initializer_list<vcl::TControl*>{f->btnLassoSelection, f->btnZoom,
                                                                      f->TrackBar_SF_Radius, f->chkAutoColorCorrection})
             if (QWidget* w = vclqt::WidgetOf(c); w && w->isVisible()) hiddenUnseen = false;
-        f->PictorView1->Repaint();
-        qttest::Pump();
-        grab = qttest::CompareGrab(vclqt::WidgetOf(f->PictorView1), f->PictorView1->FrontBuffer());
-        // A drag of the Saturation bar's handle to the right.
-        f->pgcSkinPageControl1->SetActivePage(f->tsSkinTabSheet2);
-        qttest::Pump();
-        auto* slider = dynamic_cast<QSlider*>(vclqt::WidgetOf(f->TrackBar_Satu));
-        if (slider) {
-            slider->setSliderDown(true);
-            slider->setSliderPosition(64);
-            slider->setSliderDown(false);
-            qttest::Pump();
-        }
-        sat = f->ABrightContrastSatFilter->Params()->Param_Byname("SAT")->GetValue_int(qt_Value);
-        QTest::mouseClick(vclqt::WidgetOf(f->btnSaveToVemora), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        DrawDragSaturationAndSave(f, grab, sat);
     };
     const int exitCode = snipvex::RunStartup(TonvaleStartupPlan());
     EXPECT_EQ(exitCode, 0);
@@ -96,19 +101,7 @@ struct TonvaleQtNoThreadsDeathTest : TonvaleQt {
         vcl::Application->OnIdle = [&](rtl::TObject*) {
             auto* f = dynamic_cast<TPellumin*>(vcl::Application->MainForm());
             if (!f || ++pass != 3) return;
-            f->PictorView1->Repaint();
-            qttest::Pump();
-            grab = qttest::CompareGrab(vclqt::WidgetOf(f->PictorView1), f->PictorView1->FrontBuffer());
-            f->pgcSkinPageControl1->SetActivePage(f->tsSkinTabSheet2);
-            qttest::Pump();
-            if (auto* slider = dynamic_cast<QSlider*>(vclqt::WidgetOf(f->TrackBar_Satu))) {
-                slider->setSliderDown(true);
-                slider->setSliderPosition(64);
-                slider->setSliderDown(false);
-                qttest::Pump();
-            }
-            sat = f->ABrightContrastSatFilter->Params()->Param_Byname("SAT")->GetValue_int(qt_Value);
-            QTest::mouseClick(vclqt::WidgetOf(f->btnSaveToVemora), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+            DrawDragSaturationAndSave(f, grab, sat);
         };
         const int code = snipvex::RunStartup(TonvaleStartupPlan());
         const bool saved = std::filesystem::exists(ProgramFile("Temp.png"));
