@@ -301,16 +301,22 @@ std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
         ~TFd() {
             if (fd >= 0) ::close(fd);
         }
-    } memory{::memfd_create("dicom", MFD_CLOEXEC)};
-    if (memory.fd < 0) Fail("DICOM: cannot hold the file");
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(memory.fd, data + done, size - done);
-        if (n <= 0) Fail("DICOM: cannot hold the file");
-        done += size_t(n);
+    } memory{-1};
+    // DCMTK reads from a file: the one the bytes are in already (the decoding helper's input,
+    // which may make no file of its own), else a memfd of them.
+    std::string path = detail::PathOfBytes(data);
+    if (path.empty()) {
+        memory.fd = ::memfd_create("dicom", MFD_CLOEXEC);
+        if (memory.fd < 0) Fail("DICOM: cannot hold the file");
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = ::write(memory.fd, data + done, size - done);
+            if (n <= 0) Fail("DICOM: cannot hold the file");
+            done += size_t(n);
+        }
+        path = "/proc/self/fd/" + std::to_string(memory.fd);
     }
     // Values up to this size are read at once; larger ones when used, after the checks below.
     constexpr Uint32 ReadAtOnce = 4096;
-    const std::string path = "/proc/self/fd/" + std::to_string(memory.fd);
     DcmFileFormat file;
     const OFCondition read = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, ReadAtOnce, ERM_autoDetect);
     if (read.bad()) Fail(std::string("DICOM: ") + read.text());

@@ -294,6 +294,18 @@ const THelperDecoder* HelperDecoderFor(TIOFileType type) {
 
 const std::vector<THelperDecoder>& HelperDecoders() { return Decoders; }
 
+namespace {
+const uint8_t* gReadableData = nullptr;
+std::string gReadablePath;
+} // namespace
+
+void SetBytesReadableAt(const uint8_t* data, const std::string& path) {
+    gReadableData = data;
+    gReadablePath = data ? path : std::string();
+}
+
+std::string PathOfBytes(const uint8_t* data) { return data && data == gReadableData ? gReadablePath : std::string(); }
+
 void EndSpareHelpers() {
     const std::lock_guard<std::mutex> lock(gSpareLock);
     if (gSparesOwner == ::getpid())

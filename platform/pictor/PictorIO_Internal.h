@@ -142,6 +142,12 @@ struct THelperCall {
 // Decodes in the helper: from fd when it is open (a regular file or a memfd, read from its
 // start), else from a memfd holding data.
 std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd = -1);
+// Bytes that a file at path holds as well (the decoding helper's input, mapped from its
+// descriptor): a reader whose library reads from a file, DICOM's, opens path instead of copying
+// data into one of its own. Cleared by passing nullptr.
+void SetBytesReadableAt(const uint8_t* data, const std::string& path);
+// path for data when it was set so, else "".
+std::string PathOfBytes(const uint8_t* data);
 // Ends the helpers started ahead for the next decodes (each decode starts the next one), for a
 // caller that must know this process has no child left.
 void EndSpareHelpers();

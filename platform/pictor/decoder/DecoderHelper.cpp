@@ -343,6 +343,8 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     detail::SetMemoryCheckHook(Passed);
     if (!SetFilter(decoder->readsOwnFiles)) return 2;
 
+    // A library that reads from a file (DCMTK) opens the input itself, read only.
+    detail::SetBytesReadableAt(static_cast<const uint8_t*>(bytes), "/proc/self/fd/" + std::to_string(InputFd));
     try {
         std::unique_ptr<TIEBitmap> bmp = decoder->read(static_cast<const uint8_t*>(bytes), size_t(input.st_size));
         if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) detail::Fail(std::string(decoder->format) + ": cannot decode the image");
@@ -362,7 +364,8 @@ std::vector<TDecoderEntry> PackDecoders() {
     std::vector<TDecoderEntry> entries;
     for (const detail::THelperDecoder& d : detail::HelperDecoders())
         entries.push_back({d.id, d.format, d.read, std::strcmp(d.id, "dicom") == 0 ? ReadDicomDictionary : nullptr,
-                           std::strcmp(d.id, "wmf") == 0});
+                           // libwmf opens its fonts, DCMTK the input it is handed by name.
+                           std::strcmp(d.id, "wmf") == 0 || std::strcmp(d.id, "dicom") == 0});
     return entries;
 }
 

@@ -20,7 +20,7 @@ struct TDecoderEntry {
     const char* format;
     std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
     void (*prepare)() = nullptr;
-    // Whether its library opens files of its own to read while it decodes (libwmf its fonts):
+    // Whether its library opens files to read while it decodes (libwmf its fonts, DCMTK its input):
     // the filter then lets files be opened to read, as it cannot tell one folder from another.
     bool readsOwnFiles = false;
 };

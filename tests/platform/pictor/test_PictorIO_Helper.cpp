@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/DicomFixtures.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIO_Internal.h"
@@ -204,5 +205,36 @@ TEST(PictorIOHelper, TPictorIORoutesTheHelpersFormatsThroughIt) {
                   return io::detail::DecodeInHelper({"jpeg2000", "JPEG 2000"}, b.data(), b.size());
               }, cut),
               iotest::Failure([](const std::vector<uint8_t>& b) { return io::ReadJPEG2000(b.data(), b.size()); }, cut));
+    ExpectNoChildLeft();
+}
+
+// A DICOM file opens through TPictorIO, which decodes it in the helper, with the pixels the reader
+// gives here: DCMTK reads from a file, and in the helper it opens the helper's input by name
+// (the helper can make no file of its own).
+TEST(PictorIOHelper, ADicomFileOpensThroughTheHelper) {
+    const auto picture = testimg::PhotoLike(40, 30, 3);
+    dicomfixture::TDicom d;
+    d.w = picture->Width();
+    d.h = picture->Height();
+    d.samples = 3;
+    d.pi = gdcm::PhotometricInterpretation::RGB;
+    for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) {
+            const TRGB p = picture->GetPixels(x, y);
+            d.pixels.insert(d.pixels.end(), {p.r, p.g, p.b});
+        }
+    const std::vector<uint8_t> bytes = dicomfixture::GdcmFile(d);
+    const auto here = io::ReadDICOM(bytes.data(), bytes.size());
+    testimg::TempDir dir;
+    iotest::WriteBytes(dir.file("a.dcm"), bytes);
+    TIEBitmap fromFile;
+    ASSERT_NO_THROW(TPictorIO(&fromFile).LoadFromFile(dir.file("a.dcm")));
+    EXPECT_EQ(testimg::CompareBitmaps(fromFile, *here), "");
+    rtl::TMemoryStream input;
+    input.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    input.SetPosition(0);
+    TIEBitmap fromStream;
+    ASSERT_NO_THROW(TPictorIO(&fromStream).LoadFromStream(input, ioDICOM));
+    EXPECT_EQ(testimg::CompareBitmaps(fromStream, *here), "");
     ExpectNoChildLeft();
 }
