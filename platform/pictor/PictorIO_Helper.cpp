@@ -92,9 +92,6 @@ bool ReadAt(int fd, void* to, size_t size, uint64_t at) {
     return true;
 }
 
-// A copy of fd of the program's own (closed on exec), read from its start by the helper.
-int Above(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
-
 // The most the result may hold: the largest picture at 8 bytes a pixel with its alpha, or what
 // the picture may take, whichever is less. The memfd is sized to it at once, empty (its pages
 // exist only once written), and sealed, so the helper can neither shrink it under the program's
@@ -326,12 +323,14 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     time.secondsPerMegapixel *= scale;
     time.ceiling *= scale;
 
-    // The file's bytes: its own descriptor when there is one, else a memfd holding them.
-    TFd input{fd >= 0 ? Above(fd) : ::memfd_create("file", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
-    if (input.fd < 0) cannotStart();
+    // The file's bytes: its own descriptor when there is one (the helper is handed a copy of it
+    // and maps it from its start), else a memfd holding them.
+    const TFd copy{fd >= 0 ? -1 : ::memfd_create("file", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
+    const int input = fd >= 0 ? fd : copy.fd;
+    if (input < 0) cannotStart();
     if (fd < 0) {
-        if (!WriteAll(input.fd, data, size)) cannotStart();
-        ::fcntl(input.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+        if (!WriteAll(copy.fd, data, size)) cannotStart();
+        ::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     }
     const TFd result{::memfd_create("decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
     const uint64_t capacity = ResultCapacity(allowance);
@@ -349,10 +348,10 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     const std::string path = ExecutableFolder() + "/" + call.helper;
     THelper h = TakeHelper(path);
     // One started ahead may have died since (killed from outside): a fresh one is tried once.
-    if (h.pid > 0 && !Send(h, request, input.fd, result.fd)) {
+    if (h.pid > 0 && !Send(h, request, input, result.fd)) {
         Dismiss(h);
         h = Spawn(path);
-        if (h.pid > 0 && !Send(h, request, input.fd, result.fd)) Dismiss(h);
+        if (h.pid > 0 && !Send(h, request, input, result.fd)) Dismiss(h);
     }
     if (h.pid <= 0) cannotStart();
     // The helper holds its own copies of the descriptors now.
