@@ -50,6 +50,10 @@ constexpr uint64_t WindowBytes = uint64_t(32) << 20;
 constexpr int StatmFd = ResultFd + 1;
 // Descriptors a decoder whose library reads files of its own may hold at once beyond those.
 constexpr int OwnFilesFds = 16;
+// The sanitizers' runtime tells whether memory can be read by writing it into a pipe of its own
+// (its check of an object's type does so): an instrumented helper may make one, two more
+// descriptors. A pipe reaches nothing outside the process.
+constexpr int SanitizerFds = rtl::AddressSanitizerOn ? 2 : 0;
 
 THelperHeader* gHeader = nullptr;
 detail::TDecodeTime gTime;
@@ -112,7 +116,7 @@ void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles) {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
     ::setrlimit(RLIMIT_FSIZE, &none);
-    const rlim_t fds = StatmFd + 1 + (readsOwnFiles ? OwnFilesFds : 0);
+    const rlim_t fds = StatmFd + 1 + (readsOwnFiles ? OwnFilesFds : 0) + SanitizerFds;
     const rlimit files{fds, fds};
     ::setrlimit(RLIMIT_NOFILE, &files);
     if (gTime.Limited()) {
@@ -145,7 +149,11 @@ bool SetFilter(bool readsOwnFiles) {
         if (call < 0) return; // not on this architecture
         ok = ok && ::seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.begin()) == 0;
     };
-    const auto own = SCMP_A0(SCMP_CMP_LE, uint64_t(StatmFd + (readsOwnFiles ? OwnFilesFds : 0)));
+    const auto own = SCMP_A0(SCMP_CMP_LE, uint64_t(StatmFd + (readsOwnFiles ? OwnFilesFds : 0) + SanitizerFds));
+    if (SanitizerFds > 0) {
+        rule(SCMP_ACT_ALLOW, SCMP_SYS(pipe2));
+        if (!readsOwnFiles) rule(SCMP_ACT_ALLOW, SCMP_SYS(close), {SCMP_A0(SCMP_CMP_GT, uint64_t(StatmFd))});
+    }
     if (readsOwnFiles) {
         rule(SCMP_ACT_ALLOW, SCMP_SYS(close), {SCMP_A0(SCMP_CMP_GT, uint64_t(StatmFd))});
         // It looks for its files by name first.
