@@ -27,6 +27,11 @@ template <typename Put>
 bool EncodeFrames(AVCodecContext* c, const std::vector<const TIEBitmap*>& frames, Put put) {
     const int w = c->width, h = c->height;
     SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // A full-range encoder (Motion JPEG) is handed full-range samples, the others studio range.
+    if (sws && c->color_range == AVCOL_RANGE_JPEG) {
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
     AVPacket* pkt = av_packet_alloc();
     auto drain = [&] {
         while (avcodec_receive_packet(c, pkt) == 0) {
@@ -66,6 +71,8 @@ inline AVCodecContext* NewEncoder(const AVCodec* enc, const std::vector<const TI
     c->time_base = AVRational{1, 25};
     c->framerate = AVRational{25, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    // Motion JPEG is coded in full range: FFmpeg's encoder refuses to open otherwise.
+    if (enc->id == AV_CODEC_ID_MJPEG) c->color_range = AVCOL_RANGE_JPEG;
     return c;
 }
 

@@ -1,4 +1,4 @@
-// Video files: two-frame clips made by FFmpeg's own encoders and muxers (MPEG-4 in AVI, MPEG-1
+// Video files: two-frame clips made by FFmpeg's own encoders and muxers (MPEG-4 and Motion JPEG in AVI, MPEG-1
 // in an MPEG program stream, WMV2 in ASF) and x264 clips open as their first frame, within a PSNR;
 // damaged clips are refused. Hostile files (many streams of huge declared pictures, pictures the
 // process cannot hold, scripts and playlists that name other files, P-frames whose key frame was
@@ -48,6 +48,7 @@ TEST(PictorIOVideo, ClipsOpenAsTheirFirstFrame) {
     };
     const Case cases[] = {
         {"clip.avi", "avi", AV_CODEC_ID_MPEG4, ioAVI},
+        {"mjpeg.avi", "avi", AV_CODEC_ID_MJPEG, ioAVI},
         {"clip.mpg", "mpeg", AV_CODEC_ID_MPEG1VIDEO, ioMPEG},
         {"clip.wmv", "asf", AV_CODEC_ID_WMV2, ioWMV},
     };
