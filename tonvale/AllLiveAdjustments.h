@@ -189,6 +189,20 @@ public:
     void InitTrackBarRanges();
     void SyncAutoFilters();
     void ResetLiveControls();
+    // The live panel as the user set it: what ResetLiveControls puts back to neutral.
+    struct TLiveControls {
+        std::vector<int> Positions; // of LiveBars()
+        std::vector<bool> Ticks;    // of LiveTicks()
+        std::string SmartFlashRadius, ReduceHighlightRadius;
+        bool operator==(const TLiveControls&) const = default;
+    };
+    TLiveControls LiveControls() const;
+    // Sets the panel back and shows its preview over the layer as it now is.
+    void RestoreLiveControls(const TLiveControls& controls);
+    // IERunCommand for the window's commands that commit the live chain or reset the panel:
+    // run out of memory, the panel shows again what the user had set, over the picture put back.
+    bool RunCommand(const std::string& what, const std::function<void()>& body, pictor::TPictorProcCore* proc,
+                    const std::function<void()>& rollback = {});
     void AutoRadius(vcl::TTrackBar* bar);
     void btnApply1Click(rtl::TObject* Sender);
     void Apply2Click(rtl::TObject* Sender);
@@ -386,6 +400,8 @@ private:
     void BuildCorrectionControls();
     void WireCorrectionHandlers();
     void ShowPreviewsDialog(pictor::TPreviewEffects pages);
+    std::array<vcl::TTrackBar*, 12> LiveBars() const;
+    std::array<vcl::TCheckBox*, 4> LiveTicks() const;
     // A one-click command run by its step letters: E empty-view exit, C busy cursor, L/N preview
     // lock/unlock, U undo step, O the operation, H histogram box, R RefreshControlStates. The
     // lock is released on every way out.

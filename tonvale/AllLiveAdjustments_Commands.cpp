@@ -173,22 +173,22 @@ void TPellumin::cmdDuplicateLayeryClick(rtl::TObject*) {
 
 void TPellumin::btnSkinSpeedButton4Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    pictor::IERunCommand("undo", [&] {
+    RunCommand("undo", [&] {
         TPreviewLock lock(*IEProcEX1);
         // The newest step stays: each press restores the same state.
         if (PictorView1->Proc().CanUndo()) PictorView1->Proc().Undo();
         RefreshCurrentThumbnail();
-    });
+    }, nullptr);
 }
 
 void TPellumin::Undo1Click(rtl::TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
 
 void TPellumin::Redo1Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    pictor::IERunCommand("redo", [&] {
+    RunCommand("redo", [&] {
         TPreviewLock lock(*IEProcEX1);
         if (PictorView1->Proc().CanRedo()) PictorView1->Proc().Redo();
-    });
+    }, nullptr);
 }
 
 void TPellumin::cmdUndoClick(rtl::TObject*) { UndoStep(); }
@@ -198,7 +198,7 @@ void TPellumin::UndoStep() {
     if (PictorView1->IsEmpty() || !IEProcEX1->CanUndo()) return;
     // The redo step is dropped again when the undo cannot be finished.
     const int redoBefore = IEProcEX1->RedoCount();
-    if (!pictor::IERunCommand("undo", [&] {
+    if (!RunCommand("undo", [&] {
             TPreviewLock lock(*IEProcEX1);
             IEProcEX1->SaveRedo("", pictor::ieuImage);
             IEProcEX1->Undo();
@@ -210,7 +210,7 @@ void TPellumin::UndoStep() {
 
 void TPellumin::RedoStep() {
     if (PictorView1->IsEmpty() || !IEProcEX1->CanRedo()) return;
-    if (!pictor::IERunCommand("redo", [&] {
+    if (!RunCommand("redo", [&] {
             TPreviewLock lock(*IEProcEX1);
             IEProcEX1->SaveUndo("", pictor::ieuImage, false);
             IEProcEX1->Redo();

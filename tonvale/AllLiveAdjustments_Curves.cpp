@@ -9,7 +9,7 @@ namespace tonvale {
 // restores it, and the live preview stays locked while the dialog is open.
 void TPellumin::btnCurveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    pictor::IERunCommand("apply the curves", [&] { OpenCurvesDialog(this, *PictorView1, *IEProcEX1); },
+    RunCommand("apply the curves", [&] { OpenCurvesDialog(this, *PictorView1, *IEProcEX1); },
                          &PictorView1->Proc());
 }
 

@@ -10,7 +10,7 @@ namespace tonvale {
 
 void TPellumin::btnLevelsClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    if (!pictor::IERunCommand("apply the levels", [&] {
+    if (!RunCommand("apply the levels", [&] {
         TPreviewLock lock(*IEProcEX1);
         PictorView1->Deselect();
         PictorView1->Proc().SaveUndo("", pictor::ieuImage);

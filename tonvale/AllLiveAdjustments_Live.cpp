@@ -1,6 +1,7 @@
 // The live correction panel: bars and boxes that stand for parameters and active flags of the
 // live chain, Apply (one undo step) and Reset.
 #include <algorithm>
+#include <exception>
 
 #include "AllLiveAdjustments.h"
 #include "processing/IEMath.h"
@@ -93,17 +94,36 @@ void TPellumin::AutoRadius(vcl::TTrackBar* bar) {
     bar->SetPosition(r);
 }
 
+namespace {
+
+// Every bar or box set writes its parameter; the chain is asked for one preview at most, by
+// the caller.
+struct TChainUpdateHold {
+    TIEProc_EX_Filter_Collection* chain;
+    explicit TChainUpdateHold(TIEProc_EX_Filter_Collection* c) : chain(c) {
+        if (chain) chain->Update_Lock();
+    }
+    ~TChainUpdateHold() {
+        if (chain) chain->Update_Unlock(false);
+    }
+    TChainUpdateHold(const TChainUpdateHold&) = delete;
+    TChainUpdateHold& operator=(const TChainUpdateHold&) = delete;
+};
+
+} // namespace
+
+// The radius bars come last: the radius fields set them too.
+std::array<vcl::TTrackBar*, 12> TPellumin::LiveBars() const {
+    return {TrackBar_Temp, TrackBar_Tint,   TrackBar_Brightness, TrackBar_Contrast, TrackBar_Satu,      TrackBar_Red,
+            TrackBar_Green, TrackBar_Blue, TrackBar_SF_Amt,     TrackBar_RH_Amt,   TrackBar_SF_Radius, TrackBar_RH_Radius};
+}
+
+std::array<vcl::TCheckBox*, 4> TPellumin::LiveTicks() const {
+    return {chk_Auto1, chk_Auto2, chk_Auto3, chk_AutoWhiteBalance};
+}
+
 void TPellumin::ResetLiveControls() {
-    // Every bar writes its parameter; the chain is asked for one preview at most, by the caller.
-    struct TUpdateHold {
-        TIEProc_EX_Filter_Collection* chain;
-        explicit TUpdateHold(TIEProc_EX_Filter_Collection* c) : chain(c) {
-            if (chain) chain->Update_Lock();
-        }
-        ~TUpdateHold() {
-            if (chain) chain->Update_Unlock(false);
-        }
-    } hold(ACurrentFilterList);
+    TChainUpdateHold hold(ACurrentFilterList);
     TrackBar_Temp->SetPosition(7100);
     TrackBar_Tint->SetPosition(0);
     TrackBar_Brightness->SetPosition(100);
@@ -116,18 +136,83 @@ void TPellumin::ResetLiveControls() {
     TrackBar_RH_Amt->SetPosition(0);
     txtSmartFlashRadius->SetText("0");
     txtReduceHighliteRadius->SetText("1");
-    chk_Auto1->SetChecked(false);
-    chk_Auto2->SetChecked(false);
-    chk_Auto3->SetChecked(false);
-    chk_AutoWhiteBalance->SetChecked(false);
+    for (vcl::TCheckBox* tick : LiveTicks()) tick->SetChecked(false);
     SyncAutoFilters();
+}
+
+TPellumin::TLiveControls TPellumin::LiveControls() const {
+    TLiveControls c;
+    for (const vcl::TTrackBar* bar : LiveBars()) c.Positions.push_back(bar->Position());
+    for (const vcl::TCheckBox* tick : LiveTicks()) c.Ticks.push_back(tick->Checked());
+    c.SmartFlashRadius = txtSmartFlashRadius->Text();
+    c.ReduceHighlightRadius = txtReduceHighliteRadius->Text();
+    return c;
+}
+
+void TPellumin::RestoreLiveControls(const TLiveControls& c) {
+    {
+        TChainUpdateHold hold(ACurrentFilterList);
+        txtSmartFlashRadius->SetText(c.SmartFlashRadius);
+        txtReduceHighliteRadius->SetText(c.ReduceHighlightRadius);
+        const auto bars = LiveBars();
+        for (size_t i = 0; i < bars.size() && i < c.Positions.size(); ++i) bars[i]->SetPosition(c.Positions[i]);
+        const auto ticks = LiveTicks();
+        for (size_t i = 0; i < ticks.size() && i < c.Ticks.size(); ++i) ticks[i]->SetChecked(c.Ticks[i]);
+        // Also a filter that a one-click correction turned on by itself goes back to its box.
+        SyncAutoFilters();
+    }
+    if (ACurrentFilterList && !PictorView1->IsEmpty()) ACurrentFilterList->Update();
+}
+
+bool TPellumin::RunCommand(const std::string& what, const std::function<void()>& body, pictor::TPictorProcCore* proc,
+                           const std::function<void()>& rollback) {
+    const TLiveControls before = LiveControls();
+    // A failed body leaves the preview locked before the picture is put back: the layer holds its
+    // real pixels while the steps are restored into it (unlocked, it may hold the preview drawn
+    // over them, and the next lock would write stale ones back), and the unlock takes the
+    // preview's buffers from what was restored.
+    bool locked = false;
+    auto unlock = [&] {
+        if (!locked) return;
+        locked = false;
+        IEProcEX1->Preview_Unlock();
+    };
+    struct TUnlockOnLeaving {
+        std::function<void()> unlock;
+        ~TUnlockOnLeaving() {
+            try {
+                unlock();
+            } catch (...) {
+            }
+        }
+    } unlockOnLeaving{unlock};
+    return pictor::IERunCommand(what, [&] {
+        struct TLockOnFailure {
+            TPellumin& form;
+            bool& locked;
+            const int uncaught = std::uncaught_exceptions();
+            ~TLockOnFailure() {
+                if (std::uncaught_exceptions() <= uncaught) return;
+                try {
+                    form.IEProcEX1->Preview_Lock();
+                    locked = true;
+                } catch (...) {
+                }
+            }
+        } lockOnFailure{*this, locked};
+        body();
+    }, proc, [&] {
+        if (rollback) rollback();
+        RestoreLiveControls(before);
+        unlock();
+    });
 }
 
 void TPellumin::btnApply1Click(rtl::TObject* Sender) {
     // Nothing to apply to before the first photo.
     if (PictorView1->IsEmpty()) return;
     // The refreshes after it belong to the command: a shortage there takes the step back too.
-    pictor::IERunCommand("apply the corrections", [&] {
+    RunCommand("apply the corrections", [&] {
         {
             vcl::TBusyCursor busy;
             TPreviewLock lock(*IEProcEX1);
@@ -140,7 +225,7 @@ void TPellumin::btnApply1Click(rtl::TObject* Sender) {
 
 void TPellumin::Apply2Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    pictor::IERunCommand("apply the corrections", [&] {
+    RunCommand("apply the corrections", [&] {
         // Nests in the caller's lock: with layers or alpha the preview lives in the layer's pixels.
         TPreviewLock lock(*IEProcEX1);
         PictorView1->Proc().SaveUndo("", pictor::ieuImage);

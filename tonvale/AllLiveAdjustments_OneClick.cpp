@@ -240,7 +240,7 @@ void TPellumin::WireCorrectionHandlers() {
 void TPellumin::RunSteps(const char* steps, const std::function<void()>& operation) {
     // Out of memory, the lock gives the real pixels back first, then the step taken here
     // restores them as they were before the correction.
-    pictor::IERunCommand("apply the correction", [&] {
+    RunCommand("apply the correction", [&] {
         std::optional<vcl::TBusyCursor> busy;
         std::optional<TPreviewLock> lock;
         for (const char* s = steps; *s; ++s) {

@@ -95,7 +95,13 @@ void TIEUtils_IEPreviewEventsHandler::DetachFreedView(const TPictorView* view) {
 
 void TIEUtils_IEPreviewEventsHandler::LockPreview() {
     ++fLockCount;
-    if (Registered()) fPreview->EndFullUpdate();
+    // A lock that cannot give the real pixels back is not taken: no scope would release it.
+    try {
+        if (Registered()) fPreview->EndFullUpdate();
+    } catch (...) {
+        --fLockCount;
+        throw;
+    }
 }
 
 void TIEUtils_IEPreviewEventsHandler::UnlockPreview(bool bResetBuffers) {

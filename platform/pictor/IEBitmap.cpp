@@ -161,15 +161,23 @@ void TIEBitmap::ReplaceAlphaChannel(std::unique_ptr<TIEBitmap> alpha) {
 
 void TIEBitmap::Assign(const TIEBitmap& source) {
     if (&source == this) return;
-    AssignImage(source);
-    if (source.fAlpha) {
-        auto a = std::make_unique<TIEBitmap>();
-        a->Assign(*source.fAlpha);
-        a->Full = source.fAlpha->Full;
-        fAlpha = std::move(a);
-    } else {
-        fAlpha.reset();
+    // An alpha channel of the same size is copied into in place, and a new one is had before
+    // anything changes: a picture put back into its own blocks needs no memory, and a shortage
+    // leaves the bitmap as it was instead of new pixels beside the old alpha.
+    const TIEBitmap* sourceAlpha = source.fAlpha.get();
+    const bool alphaInPlace = sourceAlpha && fAlpha && !fAlpha->fExternal && source.fWidth == fWidth &&
+                              source.fHeight == fHeight && fAlpha->fWidth == sourceAlpha->fWidth &&
+                              fAlpha->fHeight == sourceAlpha->fHeight &&
+                              fAlpha->fPixelFormat == sourceAlpha->fPixelFormat;
+    std::unique_ptr<TIEBitmap> alpha;
+    if (sourceAlpha && !alphaInPlace) {
+        alpha = std::make_unique<TIEBitmap>();
+        alpha->Assign(*sourceAlpha);
     }
+    AssignImage(source); // of the same size, it keeps its alpha channel
+    if (alphaInPlace) fAlpha->Assign(*sourceAlpha);
+    else fAlpha = std::move(alpha);
+    if (fAlpha) fAlpha->Full = sourceAlpha->Full;
     Full = source.Full;
 }
 

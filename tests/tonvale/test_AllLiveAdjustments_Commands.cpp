@@ -293,57 +293,116 @@ namespace {
 
 using OutOfMemory = WindowTest;
 
+// What the window's controls show: each bar's position, box's tick, field's text and list's
+// line, by name.
+std::string ControlValues(const TPellumin& w) {
+    std::string values;
+    for (int i = 0; i < w.ComponentCount(); ++i) {
+        const rtl::TComponent* c = w.Components(i);
+        std::string value;
+        if (auto* bar = dynamic_cast<const vcl::TTrackBar*>(c)) value = std::to_string(bar->Position());
+        else if (auto* box = dynamic_cast<const vcl::TCheckBox*>(c)) value = box->Checked() ? "ticked" : "clear";
+        else if (auto* field = dynamic_cast<const vcl::TCustomEdit*>(c)) value = "'" + field->Text() + "'";
+        else if (auto* list = dynamic_cast<const vcl::TComboBox*>(c)) value = std::to_string(list->ItemIndex());
+        else continue;
+        values += c->Name + "=" + value + " ";
+    }
+    return values;
+}
+
+// What the view shows: its front buffer once everything due is drawn.
+std::unique_ptr<pictor::TIEBitmap> Shown(TPellumin& w) {
+    rtl::TBitmap front;
+    front.Assign(&w.PictorView1->FrontBuffer());
+    pictor::TIEBitmap wrapped;
+    wrapped.EncapsulateTBitmap(&front);
+    return testimg::Clone(wrapped);
+}
+
 struct MemoryCase {
     const char* message;
     void (*prepare)(TPellumin&);
     void (*click)(TPellumin&);
 };
 
+// The live adjustment as the user left it before each command: bars, a tick and a radius.
+void SetLiveAdjustment(TPellumin& w) {
+    w.TrackBar_Satu->SetPosition(40);
+    w.TrackBar_Red->SetPosition(-30);
+    w.TrackBar_Temp->SetPosition(6000);
+    w.chk_Auto2->SetChecked(true);
+    w.txtSmartFlashRadius->SetText("230");
+}
+
 const MemoryCase kMemoryCases[] = {
-    {"Not enough memory to apply the corrections", [](TPellumin& w) { w.TrackBar_Satu->SetPosition(40); },
-     [](TPellumin& w) { w.btnApply1Click(&w); }},
-    {"Not enough memory to apply the correction", [](TPellumin&) {},
+    {"Not enough memory to apply the corrections", SetLiveAdjustment, [](TPellumin& w) { w.btnApply1Click(&w); }},
+    {"Not enough memory to apply the corrections", SetLiveAdjustment, [](TPellumin& w) { w.Apply2Click(&w); }},
+    {"Not enough memory to apply the correction", [](TPellumin&) {}, [](TPellumin& w) { w.btnRedPlus1yClick(&w); }},
+    {"Not enough memory to apply the correction", [](TPellumin&) {}, [](TPellumin& w) { w.UnsharpMask1Click(&w); }},
+    // The one-click corrections that go through the live chain, and reset it.
+    {"Not enough memory to apply the correction", SetLiveAdjustment,
      [](TPellumin& w) { w.btnRedPlus1yClick(&w); }},
-    {"Not enough memory to apply the correction", [](TPellumin&) {},
-     [](TPellumin& w) { w.UnsharpMask1Click(&w); }},
+    {"Not enough memory to apply the correction", SetLiveAdjustment,
+     [](TPellumin& w) { w.btnSkinSpeedButton10Click(&w); }},
+    {"Not enough memory to apply the correction", SetLiveAdjustment,
+     [](TPellumin& w) { w.btnSkinSpeedButton8Click(&w); }},
+    {"Not enough memory to apply the correction", SetLiveAdjustment,
+     [](TPellumin& w) { w.btnSkinSpeedButton9Click(&w); }},
 };
 
 } // namespace
 
 // Each command is run with its first picture-sized block refused, then its second, and so on, until
 // it finishes: every run that runs out of memory halfway leaves the photo's pixels and both undo
-// lists as they were, the preview lock at its level, and says so.
-TEST_F(OutOfMemory, ACommandOutOfMemoryAnywhereLeavesThePhotoAndItsStepsAsTheyWere) {
+// lists as they were, the preview lock at its level, the controls as the user set them and the
+// view showing their preview, and says so. With an alpha channel the preview lives in the layer's
+// pixels; without, only in what the view draws.
+TEST_F(OutOfMemory, ACommandOutOfMemoryAnywhereLeavesThePhotoItsStepsAndTheControlsAsTheyWere) {
     Create();
-    const auto photo = testimg::PhotoLike(48, 32, 4);
-    for (const MemoryCase& c : kMemoryCases) {
-        SCOPED_TRACE(c.message);
-        OpenPhoto(*photo);
-        c.prepare(*f);
-        Render();
-        const auto before = testimg::Clone(*f->PictorView1->IEBitmap());
-        const int undo = f->PictorView1->Proc().UndoCount(), liveUndo = f->IEProcEX1->UndoCount();
-        int granted = 0;
-        for (;; ++granted) {
-            ASSERT_LT(granted, 200) << "the command never finished";
-            vcl::DialogScript().Clear();
-            // The controls as the user set them: a run that failed after the corrections were
-            // taken from them has put the picture back, not the controls.
+    const std::unique_ptr<pictor::TIEBitmap> photos[] = {AlphaPhoto(), testimg::PhotoLike(48, 32, 4)};
+    for (const auto& photo : photos) {
+        for (const MemoryCase& c : kMemoryCases) {
+            SCOPED_TRACE(std::string(c.message) + (photo->HasAlphaChannel() ? ", alpha" : ""));
+            OpenPhoto(*photo);
             c.prepare(*f);
-            {
-                rtl::TPixelBlockFailureScope shortage(48 * 32, granted);
-                c.click(*f);
-                if (shortage.Refused() == 0) break;
-            }
             Render();
-            EXPECT_EQ(LastMessage(), c.message) << "block " << granted;
-            EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *before), "") << "block " << granted;
-            EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo) << "block " << granted;
-            EXPECT_EQ(f->IEProcEX1->UndoCount(), liveUndo) << "block " << granted;
-            EXPECT_EQ(Locks(), 0) << "block " << granted;
+            ASSERT_EQ(Locks(), 0);
+            const auto real = [&] {
+                TPreviewLock lock(*f->IEProcEX1);
+                return testimg::Clone(*f->PictorView1->IEBitmap());
+            }();
+            const auto previewed = testimg::Clone(*f->PictorView1->IEBitmap());
+            const auto shown = Shown(*f);
+            const std::string controls = ControlValues(*f);
+            const int undo = f->PictorView1->Proc().UndoCount(), liveUndo = f->IEProcEX1->UndoCount();
+            const int redo = f->PictorView1->Proc().RedoCount(), liveRedo = f->IEProcEX1->RedoCount();
+            int granted = 0;
+            for (;; ++granted) {
+                ASSERT_LT(granted, 200) << "the command never finished";
+                vcl::DialogScript().Clear();
+                {
+                    rtl::TPixelBlockFailureScope shortage(48 * 32, granted);
+                    c.click(*f);
+                    if (shortage.Refused() == 0) break;
+                }
+                Render();
+                SCOPED_TRACE("block " + std::to_string(granted));
+                EXPECT_EQ(LastMessage(), c.message);
+                EXPECT_EQ(ControlValues(*f), controls);
+                EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *previewed), "");
+                EXPECT_EQ(testimg::CompareBitmaps(*Shown(*f), *shown), "");
+                EXPECT_EQ(f->PictorView1->Proc().UndoCount(), undo);
+                EXPECT_EQ(f->IEProcEX1->UndoCount(), liveUndo);
+                EXPECT_EQ(f->PictorView1->Proc().RedoCount(), redo);
+                EXPECT_EQ(f->IEProcEX1->RedoCount(), liveRedo);
+                EXPECT_EQ(Locks(), 0);
+                TPreviewLock lock(*f->IEProcEX1);
+                EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *real), "");
+            }
+            EXPECT_GT(granted, 0) << "the command asked for no picture-sized block";
+            TPreviewLock lock(*f->IEProcEX1);
+            EXPECT_NE(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *real), "") << "the command did its work";
+            EXPECT_EQ(LastMessage().find("Not enough memory"), std::string::npos);
         }
-        EXPECT_GT(granted, 0) << "the command asked for no picture-sized block";
-        EXPECT_NE(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *before), "") << "the command did its work";
-        EXPECT_EQ(LastMessage().find("Not enough memory"), std::string::npos);
     }
 }

@@ -11,6 +11,8 @@
 #include "QorvComps/ImageProcessing_Addon/QorvComps_IEUtils_Previews.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc.h"
 #include "QorvComps/ImageProcessing_Addon/QorvComps_Proc_Filter_Lib.h"
+#include "platform/pictor/IETypes.h"
+#include "platform/rtl/PixelMemory.h"
 #include "IEPreviewTestAccess.h"
 #include "support/TestImages.h"
 
@@ -247,6 +249,38 @@ TEST(IEPreviewHooks, LockTwiceNeedsTwoUnlocksAndUnlockAtZeroStaysAtZero) {
     l.h->UnlockPreview(false);
     EXPECT_EQ(l.h->LockCount(), 0);
     EXPECT_TRUE(l.Processed());
+}
+
+// The lock writes the real pixels back into the layer. Into a layer of the same size and alpha
+// that needs no memory; when it does and none is to be had, the lock is refused and not counted,
+// since no scope would release it, and the preview stays as it was.
+TEST(IEPreviewHooks, ALockThatCannotGiveTheRealPixelsBackIsNotTaken) {
+    for (const bool resized : {false, true}) {
+        SCOPED_TRACE(resized ? "layer resized" : "layer with alpha");
+        auto view = TwoLayerView();
+        testimg::AddRandomAlpha(*view->IEBitmap(), 3);
+        TIEBitmap orig;
+        orig.Assign(*view->IEBitmap());
+        InvertChain chain;
+        TIEUtils_IEPreviewEventsHandler h;
+        h.RegisterIEView(view.get(), chain.Event());
+        ASSERT_TRUE(h.Preview()->FullUpdateInitialized());
+        if (resized) view->IEBitmap()->Allocate(11, 8, pictor::ie24RGB);
+        TIEBitmap shown;
+        shown.Assign(*view->IEBitmap());
+        {
+            rtl::TPixelBlockFailureScope shortage(1);
+            if (resized) EXPECT_THROW(h.LockPreview(), pictor::EIEOutOfMemory);
+            else h.LockPreview();
+            EXPECT_EQ(shortage.Refused(), resized ? 1 : 0);
+        }
+        EXPECT_EQ(h.LockCount(), resized ? 0 : 1);
+        EXPECT_EQ(testimg::CompareBitmaps(*view->IEBitmap(), resized ? shown : orig), "");
+        if (resized) h.LockPreview(); // with memory, it is
+        EXPECT_EQ(testimg::CompareBitmaps(*view->IEBitmap(), orig), "");
+        h.UnlockPreview(false);
+        EXPECT_EQ(h.LockCount(), 0);
+    }
 }
 
 TEST(IEPreviewHooks, BufferRequestWhileLockedTakesThePictureTheLockLeaves) {

@@ -7,7 +7,9 @@
 
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEParallel.h"
+#include "platform/pictor/IETypes.h"
 #include "platform/rtl/Graphics.h"
+#include "platform/rtl/PixelMemory.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -104,6 +106,49 @@ TEST(TIEBitmapStorage, DetachedAlphaGoesBackUnchanged) {
     EXPECT_FALSE(none);
     plain->ReplaceAlphaChannel(std::move(none));
     EXPECT_FALSE(plain->HasAlphaChannel());
+}
+
+// Assign under a shortage: a picture put back into a bitmap of its own size and alpha needs no
+// memory at all, and one that needs a new block is refused before anything of the bitmap changes
+// (new pixels beside the old alpha had come out of a refused alpha copy).
+TEST(TIEBitmapStorage, AssignInPlaceNeedsNoMemoryAndARefusedOneChangesNothing) {
+    struct Case {
+        const char* name;
+        int width;
+        bool targetAlpha;
+        bool needsMemory;
+    };
+    const Case cases[] = {
+        {"same size, both with alpha", 6, true, false},
+        {"same size, alpha only in the source", 6, false, true},
+        {"another size", 7, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIEBitmap source(6, 4, ie24RGB);
+        testimg::FillRandom(source, 11);
+        testimg::AddRandomAlpha(source, 12);
+        TIEBitmap target(c.width, 4, ie24RGB);
+        testimg::FillRandom(target, 13);
+        if (c.targetAlpha) testimg::AddRandomAlpha(target, 14);
+        TIEBitmap before;
+        before.Assign(target);
+        {
+            rtl::TPixelBlockFailureScope shortage(1);
+            if (c.needsMemory) {
+                EXPECT_THROW(target.Assign(source), EIEOutOfMemory);
+                EXPECT_EQ(shortage.Refused(), 1);
+            } else {
+                target.Assign(source);
+                EXPECT_EQ(shortage.Refused(), 0);
+            }
+        }
+        EXPECT_EQ("", testimg::CompareBitmaps(target, c.needsMemory ? before : source));
+        EXPECT_EQ(target.HasAlphaChannel(), c.needsMemory ? c.targetAlpha : true);
+        // With memory to be had, every case copies.
+        target.Assign(source);
+        EXPECT_EQ("", testimg::CompareBitmaps(target, source));
+    }
 }
 
 // The copy into a class-library bitmap: a pf24bit bitmap of the same size, every format converted
