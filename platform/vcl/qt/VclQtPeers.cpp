@@ -82,6 +82,13 @@ class TFormWidget : public QWidget {
 public:
     vcl::TCustomForm* Form = nullptr;
     bool* Mirroring = nullptr;
+    // The model's client area starts below the menu bar: a screen point the model turns into
+    // client coordinates (the pointer a stroke samples) must land where the widget under it is.
+    void PublishClientOrigin() {
+        if (!Form) return;
+        const QPoint origin = mapToGlobal(QPoint(0, ClientTop(this)));
+        Form->SetScreenClientOrigin(rtl::Point(origin.x(), origin.y()));
+    }
 protected:
     void closeEvent(QCloseEvent* e) override {
         // The model decides: it hides the form (and the peer the window) when it closes.
@@ -101,10 +108,9 @@ protected:
     void moveEvent(QMoveEvent* e) override {
         QWidget::moveEvent(e);
         if (!Form) return;
-        const QPoint origin = mapToGlobal(QPoint(0, 0));
         Guarded(Form, [&] {
             if (Mirroring && !*Mirroring) Form->SetBounds(pos().x(), pos().y(), Form->Width(), Form->Height());
-            Form->SetScreenClientOrigin(rtl::Point(origin.x(), origin.y()));
+            PublishClientOrigin();
         });
     }
     void changeEvent(QEvent* e) override {
@@ -203,6 +209,8 @@ private:
         }
         if (top == ClientTop(w)) return;
         w->setProperty("vclClientTop", top);
+        // A window shown again where it was hears no move: the origin follows the bar here.
+        if (fForm) fForm->PublishClientOrigin();
         ModelChanged(f, vcl::TPeerChange::Bounds);
         for (int i = 0; i < f->ControlCount(); ++i)
             if (auto* p = dynamic_cast<TWidgetPeer*>(f->Controls(i)->Peer())) p->ModelChanged(f->Controls(i), vcl::TPeerChange::Bounds);

@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -146,16 +149,19 @@ TEST_F(SnipvexQt, ClosingTheWindowDuringAStrokeJoinsThePaintWorkerTenTimesOver) 
 // With no thread to be had (a fresh copy of the test program in which no new thread finds room
 // for its stack, stopped should it hang), the program opens a photo large enough for Qt to spread
 // its conversions over threads, draws it, paints an eraser stroke (on the window's own thread: the
-// paint engine's worker cannot start), takes it back through its Edit menu and closes.
+// paint engine's worker cannot start) whose dab lies under the pointer, takes it back through its
+// Edit menu and closes.
 struct SnipvexQtNoThreadsDeathTest : SnipvexQt {
     // The child's part: 0 when every step did what it should.
     int OpenDrawPaintUndoClose() {
         ::alarm(60);
         testchild::NoThreadToBeHad();
         HandIn(*snipvextest::GreenPhoto(700, 500));
-        std::string grab = "not checked", menu = "not chosen";
+        std::string grab = "not checked", menu = "not chosen", strokeError = "none";
         int undoAfterStroke = -1, undoAfterMenu = -1;
         bool erased = false, restored = false, busyAfter = true;
+        rtl::TPoint underPointer{-1, -1};
+        rtl::TRect erasedBox{-1, -1, -1, -1};
         int pass = 0;
         vcl::Application->OnIdle = [&](rtl::TObject*) {
             auto* f = dynamic_cast<TfrmAutoCutting*>(vcl::Application->MainForm());
@@ -173,19 +179,39 @@ struct SnipvexQtNoThreadsDeathTest : SnipvexQt {
             QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
             qttest::Pump();
             busyAfter = f->StrokeBusy();
-            // Where the dabs fell depends on where the window system put the pointer: any will do.
+            // The one dab of a stroke that did not move lies on the bitmap's pixel under the pointer.
+            underPointer = rtl::TPoint{f->PictorView1->XScr2Bmp(at.x()), f->PictorView1->YScr2Bmp(at.y())};
+            if (const std::exception_ptr e = f->PEM1->Engine()->LastError()) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    strokeError = x.what();
+                } catch (...) {
+                    strokeError = "unknown";
+                }
+            }
             pictor::TIEBitmap* layer = f->PictorView1->IEBitmap();
-            const auto erasedPixels = [&] {
+            // How many pixels are erased, and the box around them.
+            const auto erasedPixels = [&](rtl::TRect& box) {
                 int n = 0;
+                box = rtl::TRect{layer->Width(), layer->Height(), -1, -1};
                 if (layer->HasAlphaChannel())
                     for (int y = 0; y < layer->Height(); ++y)
-                        for (int x = 0; x < layer->Width(); ++x) n += layer->AlphaChannel()->ScanLine(y)[x] < 255;
+                        for (int x = 0; x < layer->Width(); ++x)
+                            if (layer->AlphaChannel()->ScanLine(y)[x] < 255) {
+                                ++n;
+                                box = rtl::TRect{std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x),
+                                                 std::max(box.Bottom, y)};
+                            }
                 return n;
             };
-            erased = erasedPixels() > 0;
+            erased = erasedPixels(erasedBox) > 0 &&
+                     std::abs((erasedBox.Left + erasedBox.Right) / 2 - underPointer.X) <= 2 &&
+                     std::abs((erasedBox.Top + erasedBox.Bottom) / 2 - underPointer.Y) <= 2;
             undoAfterStroke = f->PictorView1->Proc().UndoCount() - undoBefore;
             menu = qttest::ChooseMenuItem(vclqt::WidgetOf(f), "&Edit", "&Undo\tCtrl+Z");
-            restored = erasedPixels() == 0;
+            rtl::TRect afterUndo;
+            restored = erasedPixels(afterUndo) == 0;
             undoAfterMenu = f->PictorView1->Proc().UndoCount() - undoBefore;
             f->Close();
         };
@@ -193,8 +219,12 @@ struct SnipvexQtNoThreadsDeathTest : SnipvexQt {
         const bool ok = code == 0 && grab.empty() && menu.empty() && erased && restored && !busyAfter &&
                         undoAfterStroke == 1 && undoAfterMenu == 0;
         if (!ok)
-            std::fprintf(stderr, "exit %d, grab '%s', menu '%s', erased %d, restored %d, busy %d, undo %d %d\n", code,
-                         grab.c_str(), menu.c_str(), erased, restored, busyAfter, undoAfterStroke, undoAfterMenu);
+            std::fprintf(stderr,
+                         "exit %d, grab '%s', menu '%s', erased %d (box %d,%d-%d,%d, pointer on %d,%d), stroke error "
+                         "'%s', restored %d, busy %d, undo %d %d\n",
+                         code, grab.c_str(), menu.c_str(), erased, erasedBox.Left, erasedBox.Top, erasedBox.Right,
+                         erasedBox.Bottom, underPointer.X, underPointer.Y, strokeError.c_str(), restored, busyAfter,
+                         undoAfterStroke, undoAfterMenu);
         return ok ? 0 : 3;
     }
 };

@@ -149,6 +149,35 @@ TEST_F(PeersTest, TheMainMenuShowsAsABarAboveTheClientArea) {
     EXPECT_EQ(Widget<QPushButton>(b)->geometry(), QRect(10, 10, 80, 25));
 }
 
+// A point of the screen turns, through the model, into the client point of the widget that lies
+// under it (the pointer a paint stroke samples): below a menu bar, after one goes, and after a move.
+TEST_F(PeersTest, AScreenPointMapsToTheClientPointOfTheWidgetUnderIt) {
+    auto* menu = new TMainMenu(form);
+    auto* file = new TMenuItem(form);
+    file->Caption = "&File";
+    menu->Items()->Add(file);
+    auto* panel = Add<TPanel>(30, 40, 200, 150);
+    auto* b = Add<TButton>(12, 14, 80, 25, panel);
+    const struct {
+        bool menu;
+        int left, top;
+    } cases[] = {{true, 10, 10}, {false, 10, 10}, {true, 10, 10}, {true, 60, 35}};
+    for (const auto& c : cases) {
+        form->Hide();
+        form->Menu = c.menu ? menu : nullptr;
+        form->SetBounds(c.left, c.top, 400, 300);
+        form->Show();
+        QCoreApplication::processEvents();
+        QWidget* w = vclqt::WidgetOf(b);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(vclqt::ClientTop(vclqt::WidgetOf(form)) > 0, c.menu);
+        const QPoint g = w->mapToGlobal(QPoint(7, 9));
+        EXPECT_EQ(b->ScreenToClient(rtl::Point(g.x(), g.y())), rtl::Point(7, 9)) << c.menu << " " << c.left;
+        EXPECT_EQ(b->ClientToScreen(rtl::Point(7, 9)), rtl::Point(g.x(), g.y())) << c.menu << " " << c.left;
+    }
+    form->Menu = nullptr;
+}
+
 TEST_F(PeersTest, ButtonMirrorsItsCaptionAndReportsClicks) {
     auto* b = Add<TButton>(10, 10, 80, 25);
     form->Show();
