@@ -1,4 +1,4 @@
-// Image files on the 24 MP photo: JPEG decoding (ours beside a bare libjpeg-turbo decode of the
+// Image files on the 24 MP photo: JPEG decoding, baseline and progressive (ours beside a bare libjpeg-turbo decode of the
 // same bytes), JPEG and PNG encoding, PNG decoding (ours beside bare libpng), and the whole open of
 // a JPEG, PNG and TIFF file.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include "support/BarePngDecode.h"
 #include "support/BenchImages.h"
 #include "support/BenchRun.h"
+#include "tests/platform/pictor/JpegTestSupport.h"
 
 using namespace pictor;
 
@@ -27,26 +28,32 @@ const std::vector<uint8_t>& PhotoJpeg() {
     return bytes;
 }
 
+// The photo as libjpeg writes it progressively (its default script), whose decode keeps every
+// block's coefficients.
+const std::vector<uint8_t>& PhotoJpegProgressive() {
+    static const std::vector<uint8_t> bytes = iotest::EncodeJpeg(benchimg::Photo24MP(), iotest::TJpegCoding::Progressive);
+    return bytes;
+}
+
 const std::vector<uint8_t>& PhotoPng() {
     static const std::vector<uint8_t> bytes = io::WritePNG(benchimg::Photo24MP());
     return bytes;
 }
 
-void BM_JpegDecode(benchmark::State& state) {
-    const auto& bytes = PhotoJpeg();
+void JpegDecode(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     for (auto _ : state) {
         auto bmp = io::ReadJPEG(bytes.data(), bytes.size(), false);
         benchmark::DoNotOptimize(bmp->ScanLine(0));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
+void BM_JpegDecode(benchmark::State& state) { JpegDecode(state, PhotoJpeg()); }
 BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: libjpeg-turbo decoding the same bytes as b, g, r into one buffer made (and its
 // pages faulted in) before the timing and kept from one decode to the next, as a reused pooled
 // block is.
-void BM_JpegDecodeBareLibjpeg(benchmark::State& state) {
-    const auto& bytes = PhotoJpeg();
+void JpegDecodeBareLibjpeg(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     const size_t stride = (static_cast<size_t>(benchimg::PhotoWidth) * 3 + 3) & ~size_t(3);
     std::vector<uint8_t> pixels(stride * benchimg::PhotoHeight);
     std::vector<JSAMPROW> rows(benchimg::PhotoHeight);
@@ -68,7 +75,14 @@ void BM_JpegDecodeBareLibjpeg(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
+void BM_JpegDecodeBareLibjpeg(benchmark::State& state) { JpegDecodeBareLibjpeg(state, PhotoJpeg()); }
 BENCHMARK(BM_JpegDecodeBareLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The progressive photo, ours beside bare libjpeg-turbo.
+void BM_JpegDecodeProgressive(benchmark::State& state) { JpegDecode(state, PhotoJpegProgressive()); }
+BENCHMARK(BM_JpegDecodeProgressive)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_JpegDecodeProgressiveBareLibjpeg(benchmark::State& state) { JpegDecodeBareLibjpeg(state, PhotoJpegProgressive()); }
+BENCHMARK(BM_JpegDecodeProgressiveBareLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_JpegEncode(benchmark::State& state) {
     const TIEBitmap& photo = benchimg::Photo24MP();

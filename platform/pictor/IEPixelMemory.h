@@ -15,6 +15,7 @@ using TIEBlockRelease = rtl::TPixelBlockRelease;
 using TIEPixelBlock = rtl::TPixelBlock;
 using TIEBlockFill = rtl::TPixelBlockFill;
 inline TIEPixelBlock IETakeBlock(size_t bytes, TIEBlockFill fill) { return rtl::TakePixelBlock(bytes, fill); }
+inline TIEPixelBlock IETakeUnpooledBlock(size_t bytes) { return rtl::TakeUnpooledPixelBlock(bytes); }
 constexpr size_t IEPoolMaxBytes = rtl::PixelPoolMaxBytes;
 inline size_t IEPooledBlockCount() { return rtl::PooledPixelBlockCount(); }
 inline size_t IEPooledBytes() { return rtl::PooledPixelBytes(); }

@@ -69,10 +69,130 @@ void InitError(TJpegError& err) {
     err.message[0] = '\0';
 }
 
+// What one of libjpeg's arrays of coefficient blocks takes: its blocks, then a pointer to each row.
+uint64_t CoefficientArrayBytes(uint64_t blocksPerRow, uint64_t rows) {
+    return blocksPerRow * rows * sizeof(JBLOCK) + rows * sizeof(JBLOCKROW);
+}
+
+// A decode of several scans keeps every block's coefficients (2 bytes a sample, 512 MB for a grey
+// 16384 x 16384 picture), which libjpeg asks its memory manager for as arrays of blocks: requested
+// while the decode is set up, realized at once when setup is done, then reached a few rows at a
+// time. Faulting such an array in from the heap page by page took 3-5 s; in huge pages, a tenth of
+// a second. So those three methods of the decoder's memory manager are ours: each array is one
+// zeroed block of our own (a fresh mapping advised for huge pages; zero, as a progressive decode
+// needs its arrays), its rows followed by their table. The other methods stay the library's, and
+// ours forward the arrays that are not ours to it. Our arrays go when the library frees its image
+// pool (finishing or abandoning a decode) or destroys itself, and at the latest with the decoder.
+// The callbacks find this object through the decoder's client_data, which libjpeg leaves alone.
+class TCoefficientMemory {
+public:
+    TCoefficientMemory() = default;
+    TCoefficientMemory(const TCoefficientMemory&) = delete;
+    TCoefficientMemory& operator=(const TCoefficientMemory&) = delete;
+
+    // Takes over the block-array methods of the decoder's memory manager, just created.
+    void Install(j_common_ptr c) {
+        jpeg_memory_mgr& mem = *c->mem;
+        fLibrary = mem;
+        c->client_data = this;
+        mem.request_virt_barray = Request;
+        mem.realize_virt_arrays = Realize;
+        mem.access_virt_barray = Access;
+        mem.free_pool = FreePool;
+        mem.self_destruct = SelfDestruct;
+    }
+
+private:
+    struct TArray {
+        JDIMENSION blocksPerRow = 0, rows = 0, maxAccess = 0;
+        TIEPixelBlock block; // empty until realized
+        JBLOCKARRAY rowTable = nullptr;
+    };
+
+    static TCoefficientMemory& Of(j_common_ptr c) { return *static_cast<TCoefficientMemory*>(c->client_data); }
+
+    TArray* Ours(jvirt_barray_ptr p) {
+        for (int i = 0; i < fCount; ++i)
+            if (reinterpret_cast<jvirt_barray_ptr>(&fArrays[size_t(i)]) == p) return &fArrays[size_t(i)];
+        return nullptr;
+    }
+
+    void Release() {
+        for (TArray& a : fArrays) a = TArray();
+        fCount = 0;
+    }
+
+    static jvirt_barray_ptr Request(j_common_ptr c, int pool, boolean preZero, JDIMENSION blocksPerRow, JDIMENSION rows,
+                                    JDIMENSION maxAccess) {
+        TCoefficientMemory& m = Of(c);
+        if (pool != JPOOL_IMAGE) ERREXIT1(c, JERR_BAD_POOL_ID, pool);
+        if (m.fCount == int(m.fArrays.size()))
+            return m.fLibrary.request_virt_barray(c, pool, preZero, blocksPerRow, rows, maxAccess);
+        TArray& a = m.fArrays[size_t(m.fCount++)];
+        a.blocksPerRow = blocksPerRow;
+        a.rows = rows;
+        a.maxAccess = maxAccess;
+        return reinterpret_cast<jvirt_barray_ptr>(&a);
+    }
+
+    // Refuses the file, naming the memory it could not have (no object with a destructor may be
+    // live in the frames this jumps over).
+    [[noreturn]] static void OutOfMemory(j_common_ptr c, uint64_t bytes) {
+        auto* err = reinterpret_cast<TJpegError*>(c->err);
+        std::snprintf(err->message, sizeof err->message, "not enough memory for the JPEG coefficients (%llu MB)",
+                      static_cast<unsigned long long>((bytes + (uint64_t(1) << 20) - 1) >> 20));
+        longjmp(err->jump, 1);
+    }
+
+    static void Realize(j_common_ptr c) {
+        TCoefficientMemory& m = Of(c);
+        for (int i = 0; i < m.fCount; ++i) {
+            TArray& a = m.fArrays[size_t(i)];
+            if (a.block) continue;
+            const uint64_t blockBytes = uint64_t(a.blocksPerRow) * a.rows * sizeof(JBLOCK);
+            const uint64_t bytes = CoefficientArrayBytes(a.blocksPerRow, a.rows);
+            if (bytes == 0 || bytes > SIZE_MAX / 2) OutOfMemory(c, bytes);
+            a.block = IETakeUnpooledBlock(size_t(bytes));
+            if (!a.block) OutOfMemory(c, bytes);
+            a.rowTable = reinterpret_cast<JBLOCKARRAY>(a.block.get() + blockBytes);
+            auto* blocks = reinterpret_cast<JBLOCKROW>(a.block.get());
+            for (JDIMENSION y = 0; y < a.rows; ++y) a.rowTable[y] = blocks + size_t(y) * a.blocksPerRow;
+        }
+        m.fLibrary.realize_virt_arrays(c);
+    }
+
+    static JBLOCKARRAY Access(j_common_ptr c, jvirt_barray_ptr p, JDIMENSION start, JDIMENSION count, boolean writable) {
+        TCoefficientMemory& m = Of(c);
+        const TArray* a = m.Ours(p);
+        if (!a) return m.fLibrary.access_virt_barray(c, p, start, count, writable);
+        if (!a->block || count > a->maxAccess || start > a->rows || count > a->rows - start)
+            ERREXIT(c, JERR_BAD_VIRTUAL_ACCESS);
+        return a->rowTable + start;
+    }
+
+    static void FreePool(j_common_ptr c, int pool) {
+        TCoefficientMemory& m = Of(c);
+        if (pool == JPOOL_IMAGE) m.Release();
+        m.fLibrary.free_pool(c, pool);
+    }
+
+    static void SelfDestruct(j_common_ptr c) {
+        TCoefficientMemory& m = Of(c);
+        m.Release();
+        m.fLibrary.self_destruct(c);
+    }
+
+    // One array for each component is what a decode asks for; any beyond are the library's.
+    std::array<TArray, MAX_COMPONENTS> fArrays;
+    int fCount = 0;
+    jpeg_memory_mgr fLibrary{}; // the library's own methods
+};
+
 struct TJpegDecoder {
     jpeg_decompress_struct cinfo{};
     TJpegError err{};
     bool created = false;
+    TCoefficientMemory coefficients; // outlives the decoder's destruction below
     TJpegDecoder() = default;
     TJpegDecoder(const TJpegDecoder&) = delete;
     TJpegDecoder& operator=(const TJpegDecoder&) = delete;
@@ -364,6 +484,7 @@ bool ReadHeader(TJpegDecoder& d, const uint8_t* data, size_t size) {
     if (setjmp(d.err.jump)) return false;
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
+    d.coefficients.Install(reinterpret_cast<j_common_ptr>(&d.cinfo));
     jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 14, 0xFFFF);
@@ -388,8 +509,9 @@ bool StartDecompress(TJpegDecoder& d) {
 // What reading the picture holds at its peak. While decoding: the bitmap in the format the
 // decoder writes, its row table and libjpeg's buffers, which for a file of several scans are
 // every component's coefficients (2 bytes a sample at the component's sampled size, padded to
-// whole MCUs as libjpeg allocates them) and otherwise a few rows of blocks. Afterwards a CMYK
-// picture is converted, and a turned one copied, with the source still held.
+// whole MCUs as libjpeg asks for them, with the table of their rows: TCoefficientMemory) and
+// otherwise a few rows of blocks. Afterwards a CMYK picture is converted, and a turned one
+// copied, with the source still held.
 uint64_t DecodingBytes(const jpeg_decompress_struct& c, TIEPixelFormat decoded, bool turned) {
     const int64_t w = c.image_width, h = c.image_height;
     const bool keepsCoefficients = jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c));
@@ -401,7 +523,7 @@ uint64_t DecodingBytes(const jpeg_decompress_struct& c, TIEPixelFormat decoded, 
         if (keepsCoefficients) {
             const uint64_t across = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
             const uint64_t down = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
-            decoder += across * down * sizeof(JBLOCK);
+            decoder += CoefficientArrayBytes(across, down);
         }
     }
     const uint64_t bitmap = detail::BitmapBytes(w, h, decoded);

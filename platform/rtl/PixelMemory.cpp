@@ -121,7 +121,7 @@ void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
     if (mapped) {
         std::vector<TBlockPool::Entry> evicted;
         bool kept = false;
-        if (mapped <= PixelPoolMaxBytes) {
+        if (pooled && mapped <= PixelPoolMaxBytes) {
             TBlockPool& pool = Pool();
             std::lock_guard<std::mutex> g(pool.lock);
             try {
@@ -150,13 +150,37 @@ void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
     std::free(p);
 }
 
+#if defined(__linux__)
+namespace {
+
+bool MapsLargeBlock(size_t bytes) { return bytes >= LargePixelBlockBytes && bytes <= SIZE_MAX - 2 * LargePixelBlockBytes; }
+
+// The length of the mapping that serves a large block of `bytes`: whole huge pages.
+size_t MappedLength(size_t bytes) {
+    return (bytes + SanitizerTailBytes + LargePixelBlockBytes - 1) / LargePixelBlockBytes * LargePixelBlockBytes;
+}
+
+} // namespace
+#endif
+
+TPixelBlock TakeUnpooledPixelBlock(size_t bytes) {
+    if (bytes == 0) return TPixelBlock();
+    if (RefusedByTest(bytes)) return TPixelBlock();
+#if defined(__linux__)
+    if (MapsLargeBlock(bytes)) {
+        const size_t len = MappedLength(bytes);
+        if (uint8_t* p = MapAligned(len)) return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len, false});
+    }
+#endif
+    return TPixelBlock(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+}
+
 TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill) {
     if (bytes == 0) return TPixelBlock();
     if (RefusedByTest(bytes)) return TPixelBlock();
 #if defined(__linux__)
-    if (bytes >= LargePixelBlockBytes && bytes <= SIZE_MAX - 2 * LargePixelBlockBytes) {
-        const size_t len = (bytes + SanitizerTailBytes + LargePixelBlockBytes - 1) / LargePixelBlockBytes *
-                           LargePixelBlockBytes;
+    if (MapsLargeBlock(bytes)) {
+        const size_t len = MappedLength(bytes);
         if (uint8_t* p = TakePooled(len)) {
             Expose(p, len, len);
             // A reused block still holds the pixels of its last owner.

@@ -15,10 +15,11 @@ namespace rtl {
 // Blocks of this many bytes and more come from the mapped, pooled path.
 constexpr size_t LargePixelBlockBytes = size_t(2) << 20;
 
-// Gives a block back the way it was obtained: a mapping of `mapped` bytes (to the pool or the
-// system), else the C heap.
+// Gives a block back the way it was obtained: a mapping of `mapped` bytes (to the pool, or to the
+// system when it is not `pooled`), else the C heap.
 struct TPixelBlockRelease {
     size_t mapped = 0;
+    bool pooled = true;
     void operator()(uint8_t* p) const noexcept;
 };
 using TPixelBlock = std::unique_ptr<uint8_t[], TPixelBlockRelease>;
@@ -30,6 +31,12 @@ enum class TPixelBlockFill {
 
 // A block of at least `bytes` bytes (bytes > 0); empty when the memory cannot be had.
 TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill);
+
+// A zeroed block of at least `bytes` bytes (bytes > 0) that neither comes from the pool nor goes
+// back to it: a large one is a fresh mapping in huge pages, unmapped on release. For memory that a
+// library holds for one task and that no pixel block of the same length would want next (a JPEG
+// decoder's coefficients); empty when the memory cannot be had.
+TPixelBlock TakeUnpooledPixelBlock(size_t bytes);
 
 // The pool of freed large blocks is bounded by bytes, not by a count: one 24 MP image in 32 bits
 // is 92 MiB, and the working set of one step (the image, its working copy, the undo snapshot,

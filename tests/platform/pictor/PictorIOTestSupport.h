@@ -33,6 +33,14 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& data
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+// The process's mappings (lines of /proc/self/maps): one left behind by a decode shows here.
+inline int MappingCount() {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+}
+
 inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // A full copy (pixels, palette, alpha).

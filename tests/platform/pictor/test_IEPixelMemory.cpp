@@ -82,6 +82,35 @@ TEST(IEPixelMemory, AReusedBlockIsClearedOnlyWhenZerosAreAsked) {
     EXPECT_EQ(IEPooledBytes(), 0u);
 }
 
+// An unpooled block (a decoder's coefficients) comes zeroed, in huge pages from 2 MB up, even
+// while a pooled block of its length waits (dirty) in the pool, and goes back to the system, not
+// to the pool, where it would hold memory the next bitmap does not want.
+TEST(IEPixelMemory, AnUnpooledBlockComesZeroedAndLeavesThePoolAsItWas) {
+    IEEmptyBlockPool();
+    TIEPixelBlock dirty = IETakeBlock(kLarge, TIEBlockFill::Overwrite);
+    ASSERT_TRUE(dirty);
+    std::fill(dirty.get(), dirty.get() + kLarge, uint8_t(0xA5));
+    const bool mapped = dirty.get_deleter().mapped != 0;
+    dirty.reset();
+    const size_t pooled = IEPooledBlockCount();
+    for (size_t bytes : {size_t(4096), kLarge}) {
+        SCOPED_TRACE(bytes);
+        TIEPixelBlock b = IETakeUnpooledBlock(bytes);
+        ASSERT_TRUE(b);
+        EXPECT_TRUE(AllZero(b.get(), bytes));
+        EXPECT_EQ(IEPooledBlockCount(), pooled);
+        if (bytes >= IELargeBlockBytes && mapped) {
+            EXPECT_NE(b.get_deleter().mapped, 0u);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b.get()) % IELargeBlockBytes, 0u);
+        }
+        b.get()[bytes - 1] = 7;
+        b.reset();
+        EXPECT_EQ(IEPooledBlockCount(), pooled);
+    }
+    EXPECT_FALSE(IETakeUnpooledBlock(0));
+    IEEmptyBlockPool();
+}
+
 TEST(IEPixelMemory, ThePoolStaysWithinItsBoundOfBytes) {
     IEEmptyBlockPool();
     {

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "platform/pictor/PictorIO.h"
@@ -55,13 +54,6 @@ int DescriptorCount() {
         while (::readdir(d)) ++n;
         ::closedir(d);
     }
-    return n;
-}
-
-int MappingCount() {
-    std::ifstream maps("/proc/self/maps");
-    int n = 0;
-    for (std::string line; std::getline(maps, line);) ++n;
     return n;
 }
 
@@ -117,14 +109,14 @@ TEST(PictorIOHelper, AHelperThatMisbehavesIsRefusedWithinItsBudget) {
 TEST(PictorIOHelper, HelpersThatDieLeaveNothingBehind) {
     const io::detail::TScopedBudgetScale scale(0.02);
     Refusal("read"); // whatever the first decode sets up once
-    const int descriptors = DescriptorCount(), mappings = MappingCount();
+    const int descriptors = DescriptorCount(), mappings = iotest::MappingCount();
     for (int round = 0; round < 3; ++round)
         for (const char* decoder : {"read", "make", "socket", "fork", "crash", "print", "loop"}) {
             SCOPED_TRACE(decoder);
             EXPECT_NE(Refusal(decoder), "");
         }
     EXPECT_EQ(DescriptorCount(), descriptors);
-    EXPECT_EQ(MappingCount(), mappings);
+    EXPECT_EQ(iotest::MappingCount(), mappings);
     ExpectNoChildLeft();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <jpeglib.h>
 #include <sys/resource.h>
@@ -567,5 +568,104 @@ TEST(PictorIOJPEG, APictureLargerThanTheProcessMayHoldIsRefusedNamingItsMemory) 
                 ::setrlimit(RLIMIT_CPU, &cpu);
             });
         EXPECT_EQ(code, 0);
+    }
+}
+
+// A decode of several scans keeps every block's coefficients in arrays of our own (from 2 MB up a
+// fresh mapping in huge pages, below that the heap), which libjpeg reaches a few rows at a time:
+// every layout of such a decode gives plain libjpeg's pixels, bit for bit. Odd sizes leave partial
+// blocks and MCUs at the edges, each sampling gives the components arrays of other shapes (and the
+// MCU rows other heights), restart markers, a small picture whose arrays come from the heap, and
+// a sequential file of one scan a component, which is read through the same arrays.
+TEST(PictorIOJPEG, EveryDecodeThatKeepsItsCoefficientsGivesLibjpegsPixels) {
+    enum TKind { Progressive, ArithmeticProgressive, ScanAComponent, ArithmeticScanAComponent };
+    struct Case {
+        const char* name;
+        int w, h;
+        bool grey;
+        int hSampling, vSampling; // of the first component; the others 1 x 1
+        TKind kind;
+        int restartRows;
+    };
+    const Case cases[] = {
+        {"grey, odd size", 1031, 1029, true, 1, 1, Progressive, 0},
+        {"grey, small and odd, arithmetic", 77, 45, true, 1, 1, ArithmeticProgressive, 0},
+        {"colour 4:2:0, odd size", 1283, 1027, false, 2, 2, Progressive, 0},
+        {"colour 4:2:2, arithmetic", 1027, 1031, false, 2, 1, ArithmeticProgressive, 0},
+        {"colour 4:4:0", 1029, 1283, false, 1, 2, Progressive, 0},
+        {"colour 4:4:4, a restart marker every 3 MCU rows", 1025, 1025, false, 1, 1, Progressive, 3},
+        {"colour 4:2:0, small", 61, 35, false, 2, 2, Progressive, 0},
+        {"colour 4:2:0 sequential, a scan a component", 1283, 1029, false, 2, 2, ScanAComponent, 0},
+        {"colour 4:4:4 arithmetic sequential, a scan a component", 1031, 1029, false, 1, 1, ArithmeticScanAComponent, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = testimg::PhotoLike(c.w, c.h);
+        if (c.grey) picture = iotest::Converted(*picture, ie8g);
+        iotest::TJpegMemoryEncoder e(c.w, c.h, c.grey ? 1 : 3, c.grey ? JCS_GRAYSCALE : JCS_EXT_BGR);
+        jpeg_set_quality(&e.c, 90, TRUE);
+        for (int i = 0; i < e.c.num_components; ++i) e.c.comp_info[i].h_samp_factor = e.c.comp_info[i].v_samp_factor = 1;
+        e.c.comp_info[0].h_samp_factor = c.hSampling;
+        e.c.comp_info[0].v_samp_factor = c.vSampling;
+        e.c.arith_code = c.kind == ArithmeticProgressive || c.kind == ArithmeticScanAComponent;
+        e.c.restart_in_rows = c.restartRows;
+        std::vector<jpeg_scan_info> scans;
+        if (c.kind == Progressive || c.kind == ArithmeticProgressive) {
+            jpeg_simple_progression(&e.c);
+        } else {
+            for (int i = 0; i < e.c.num_components; ++i) {
+                jpeg_scan_info s{};
+                s.comps_in_scan = 1;
+                s.component_index[0] = i;
+                s.Se = 63;
+                scans.push_back(s);
+            }
+            e.c.scan_info = scans.data();
+            e.c.num_scans = static_cast<int>(scans.size());
+        }
+        e.Start();
+        const auto bytes = e.WriteRows([&](int y) { return picture->ScanLine(y); });
+        std::unique_ptr<TIEBitmap> ours;
+        ASSERT_NO_THROW(ours = io::ReadJPEG(bytes.data(), bytes.size(), false));
+        EXPECT_EQ(CompareBitmaps(*ours, *PlainLibjpeg(bytes)), "");
+    }
+}
+
+// The coefficient arrays go with the decode however it ends: it opens, it is refused while its
+// scans are read (libjpeg is left by a jump with the arrays made), it is cut short, or the memory
+// for its coefficients cannot be had (a refusal that names memory). Each, loaded again and again,
+// leaves the process with no mapping more than it had.
+TEST(PictorIOJPEG, CoefficientMemoryGoesWithTheDecodeHoweverItEnds) {
+    const auto grey = iotest::Converted(*testimg::PhotoLike(1024, 1024), ie8g);
+    const auto progressive = iotest::EncodeJpeg(*grey, iotest::TJpegCoding::Progressive);
+    constexpr size_t CoefficientBytes = size_t(1024 / 8) * (1024 / 8) * sizeof(JBLOCK); // the bitmap is half that
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* refusal; // nullptr: it opens
+        bool noMemory;
+    };
+    const Case cases[] = {
+        {"opens", progressive, nullptr, false},
+        {"refused while its scans are read", FlatGreyJpeg({2048, 2048, true, false, 10, 0, true, 8192, 0x01, true, 1, true}),
+         "too many JPEG scans for the data", false},
+        {"cut short", iotest::JpegCutWithEndMarker(progressive, 60), "truncated JPEG data", false},
+        {"no memory for the coefficients", progressive, "not enough memory for the JPEG coefficients", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto load = [&] {
+            std::optional<rtl::TPixelBlockFailureScope> noMemory;
+            if (c.noMemory) noMemory.emplace(CoefficientBytes);
+            const std::string failure = iotest::Failure(Read, c.bytes);
+            if (c.refusal) EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+            else EXPECT_EQ(failure, "");
+        };
+        load(); // whatever the first load sets up once
+        IEEmptyBlockPool();
+        const int mappings = iotest::MappingCount();
+        for (int round = 0; round < 3; ++round) load();
+        IEEmptyBlockPool();
+        EXPECT_EQ(iotest::MappingCount(), mappings);
     }
 }
