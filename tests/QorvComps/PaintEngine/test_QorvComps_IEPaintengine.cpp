@@ -495,3 +495,32 @@ TEST(PaintEngineWithoutWorker, AnOwnerOrViewThatGoesDuringTheStrokeEndsItThere) 
         }
     }
 }
+
+TEST(PaintEngineWithoutWorker, AStrokeReleasedBeforeItsFirstSamplePaintsItsDab) {
+    // On a slow machine the button may go up before the stroke drawn inside StartPainting has read
+    // the pointer once: at its first pass of messages (before the first cycle looks at the capture)
+    // or at a later one, with or without the host stopping the stroke as it hears the release.
+    // The dab under the press is painted all the same, and nothing else.
+    for (const int releaseAtPass : {1, 2, 3})
+        for (const bool hostStops : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "released at pass " << releaseAtPass << (hostStops ? ", host stops" : ""));
+            rtl::TThreadStartRefusal noThread;
+            StrokeHarness h;
+            h.pem->Init(h.view.get(), pemEraseLayer);
+            h.pem->Params_Paint()->SetRadius(0);
+            int passes = 0;
+            TPathLoop loop;
+            loop.onPass = [&] {
+                if (++passes != releaseAtPass) return;
+                h.view->SetMouseCapture(false);
+                if (hostStops) h.pem->StopPainting();
+            };
+            TLoopInstalled installed(&loop);
+            h.Press(10, 10);
+            EXPECT_GE(passes, releaseAtPass);
+            EXPECT_FALSE(h.engine().StrokeOnCaller() || h.engine().StrokeBusy() || h.pem->IsRunning());
+            EXPECT_EQ(h.alpha(10, 10), 0);
+            EXPECT_EQ(h.alpha(11, 10), 255);
+            EXPECT_EQ(h.alpha(9, 10), 255);
+        }
+}
