@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QProcess>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -64,14 +64,15 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string
     return env;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const posix_spawn_file_actions_t* actions = nullptr) {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     pid_t pid = 0;
-    return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+    return ::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
 }
 
 // Ends a process this test started and reaps it.
@@ -99,15 +100,42 @@ int WaitFor(pid_t pid, int seconds) {
 }
 
 // Output of a tool run on the display (empty when it failed; ok tells whether it ran).
+// Started with posix_spawn, not QProcess: Qt starts a process by clone(CLONE_VM | CLONE_VFORK),
+// which the thread sanitizer's clone hook takes for a fork, running its forked-child code in the
+// memory the child shares with this process. From then on the sanitizer ignores the main thread's
+// locks and accesses, so every later hand-over of its data to a pool thread (IEParallelFor) is
+// reported as a race with a write it made before, and a thread started later ends the process.
 QString RunOn(const QString& display, const QString& tool, const QStringList& args, bool* ok = nullptr) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start(tool, args);
-    const bool ran = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok) *ok = false;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    std::vector<std::string> argv{tool.toStdString()};
+    for (const QString& a : args) argv.push_back(a.toStdString());
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const pid_t pid = Spawn(argv, EnvironmentWith({{"DISPLAY", display.toStdString()}}), &actions);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    for (char buf[4096]; pid > 0;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue; // the child's end is signalled meanwhile
+        if (ready != 1) break;
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    const bool ran = pid > 0 && WaitFor(pid, 10) == 0;
     if (ok) *ok = ran;
-    return ran ? QString::fromLocal8Bit(p.readAllStandardOutput()) : QString();
+    return ran ? QString::fromStdString(text) : QString();
 }
 
 // The window ids of an xprop line "NAME(WINDOW): window id # 0x1, 0x2".
