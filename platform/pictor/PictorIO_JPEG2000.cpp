@@ -140,10 +140,21 @@ struct TOpj {
 // must be paid for by a bit of the stream, up to MaxCodeBlocks. A block with coded passes costs
 // its bytes and a few bits of packet header, but one left empty costs only its share of its
 // precinct's inclusion tag tree, a bit or less, and a photo in 4 x 4 blocks at a low rate leaves
-// most blocks empty (2000 x 1500 at 1:20: 575 610 blocks in 447 KB). A photo in the usual
-// 64 x 64 blocks has some 18 000 of them for 24 MP.
-constexpr uint64_t FreeCodeBlocks = uint64_t(1) << 18;
+// most blocks empty (2000 x 1500 at 1:20: 575 610 blocks in 447 KB). A flat picture leaves every
+// block empty and pays for none: OpenJPEG's encoder writes a flat 2000 x 1500 RGB picture in
+// 4 x 4 blocks in 5 KB, lossless or at any rate, and its blocks cost the decoder some 215 MB and
+// 1.8 s beyond the same picture in 64 x 64 blocks. FreeCodeBlocks is that picture's with a little
+// room, what a stream that pays for nothing may cost: 262 MB at 400 bytes a block. Blocks that
+// small precincts cut below the smallest code-block, 4 x 4, cost several times as much each (a
+// precinct and a packet for every few; 256 K of them took 3.5 s on eight threads): of those,
+// FreeTinyCodeBlocks are free. A photo in the usual 64 x 64 blocks has some 18 000 of them for
+// 24 MP.
+constexpr uint64_t FreeCodeBlocks = uint64_t(640) << 10;
+constexpr uint64_t FreeTinyCodeBlocks = uint64_t(1) << 16;
 constexpr uint64_t CodeBlocksPerByte = 8;
+// Beyond this many code-blocks, their jobs on the decoder's threads cost more than they save where
+// the blocks hold nothing (see DecodeJPEG2000).
+constexpr uint64_t ManyCodeBlocks = uint64_t(1) << 16;
 constexpr uint64_t MaxCodeBlocks = uint64_t(1) << 21;
 
 // The decoder walks every packet of every quality layer, some 100 ns each, and keeps a flag for
@@ -193,18 +204,25 @@ void ForEachResolution(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, 
 }
 
 // An upper estimate of the code-blocks and precincts the decoder sets up for one component of a
-// tile spanning [x0, x1) x [y0, y1) of the component's own grid.
-uint64_t CodeBlocks(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
-    uint64_t total = 0;
+// tile spanning [x0, x1) x [y0, y1) of the component's own grid: all of them, and those that
+// precincts cut below 4 x 4 samples with theirs.
+struct TCodeBlocks {
+    uint64_t total = 0, tiny = 0;
+};
+TCodeBlocks CodeBlocks(const TCoding& c, uint64_t x0, uint64_t x1, uint64_t y0, uint64_t y1) {
+    TCodeBlocks blocks;
     ForEachResolution(c, x0, x1, y0, y1, [&](int r, uint64_t rx0, uint64_t rx1, uint64_t ry0, uint64_t ry1) {
-        total += (CeilShift(rx1, c.ppx[r]) - (rx0 >> c.ppx[r]) + 1) * (CeilShift(ry1, c.ppy[r]) - (ry0 >> c.ppy[r]) + 1);
+        const uint64_t precincts =
+            (CeilShift(rx1, c.ppx[r]) - (rx0 >> c.ppx[r]) + 1) * (CeilShift(ry1, c.ppy[r]) - (ry0 >> c.ppy[r]) + 1);
         // Code-blocks never reach past their precinct, which the high bands see halved.
         const int bw = std::min<int>(c.cbw, r == 0 ? c.ppx[r] : c.ppx[r] - 1);
         const int bh = std::min<int>(c.cbh, r == 0 ? c.ppy[r] : c.ppy[r] - 1);
         const uint64_t w = r == 0 ? rx1 - rx0 : (rx1 - rx0 + 1) / 2 + 1, h = r == 0 ? ry1 - ry0 : (ry1 - ry0 + 1) / 2 + 1;
-        total += (r == 0 ? 1 : 3) * (CeilShift(w, bw) + 1) * (CeilShift(h, bh) + 1);
+        const uint64_t n = precincts + (r == 0 ? 1 : 3) * (CeilShift(w, bw) + 1) * (CeilShift(h, bh) + 1);
+        blocks.total += n;
+        if (bw < 2 || bh < 2) blocks.tiny += n;
     });
-    return total;
+    return blocks;
 }
 
 // The precincts of one component of a tile: in all (each one a packet in every quality layer,
@@ -332,6 +350,7 @@ std::optional<TSiz> ReadSiz(const uint8_t* data, size_t size) {
 // tiles present, and the bytes of tile data (from each tile-part's SOD to its end).
 struct TTileCost {
     uint64_t codeBlocks = 0;
+    uint64_t tinyCodeBlocks = 0;    // of them, those smaller than 4 x 4 (see CodeBlocks)
     uint64_t dataBytes = 0;
     uint64_t packets = 0;           // in every quality layer
     uint64_t codeBlockVisits = 0;   // code-blocks times their tile's quality layers
@@ -449,7 +468,9 @@ TTileCost CountTileCost(const uint8_t* data, size_t size) {
                 const uint64_t dx = siz->components[c].dx, dy = siz->components[c].dy;
                 const uint64_t cx0 = (x0 + dx - 1) / dx, cx1 = (x1 + dx - 1) / dx, cy0 = (y0 + dy - 1) / dy,
                                cy1 = (y1 + dy - 1) / dy;
-                blocks += CodeBlocks(coding[c], cx0, cx1, cy0, cy1);
+                const TCodeBlocks b = CodeBlocks(coding[c], cx0, cx1, cy0, cy1);
+                blocks += b.total;
+                cost.tinyCodeBlocks += b.tiny;
                 const TPrecincts precincts = Precincts(coding[c], cx0, cx1, cy0, cy1);
                 packets += precincts.total;
                 mostPrecincts = std::max(mostPrecincts, precincts.most);
@@ -595,7 +616,8 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     // holds data for them; they are counted from the markers before it reads any of them.
     const TTileCost cost = CountTileCost(stream, streamSize);
     const uint64_t blocks = cost.codeBlocks;
-    if (blocks > FreeCodeBlocks && (blocks > MaxCodeBlocks || blocks - FreeCodeBlocks > cost.dataBytes * CodeBlocksPerByte))
+    const uint64_t freeBlocks = std::min(FreeCodeBlocks, FreeTinyCodeBlocks + (blocks - cost.tinyCodeBlocks));
+    if (blocks > freeBlocks && (blocks > MaxCodeBlocks || blocks - freeBlocks > cost.dataBytes * CodeBlocksPerByte))
         Fail("JPEG 2000 coding (" + std::to_string(blocks) + " code-blocks) larger than its data can fill");
     if (cost.packets > FreePackets && cost.packets - FreePackets > cost.dataBytes)
         Fail("JPEG 2000 coding (" + std::to_string(cost.packets) + " packets in its quality layers) larger than its data can fill");
@@ -607,7 +629,11 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     // threads before it reads the header.
     const uint64_t need = DecodingBytes(*siz, palette, cost.tileWorkingBytes);
     const int64_t allowance = IEPictureMemory();
-    int threads = Threads();
+    // The decoder hands every code-block to its threads as a job of its own, which costs more than
+    // a block that holds nothing: where many blocks outnumber the stream's bytes, most are empty,
+    // and one thread decodes them in half the CPU time (a flat 2000 x 1500 RGB picture in 4 x 4
+    // blocks: 2.1 s against 4.7 s on eight threads).
+    int threads = blocks > ManyCodeBlocks && blocks > cost.dataBytes ? 1 : Threads();
     while (threads > 1 && (need > uint64_t(std::max<int64_t>(allowance, 0)) ||
                            uint64_t(threads) * DecoderThreadBytes > uint64_t(allowance) - need))
         --threads;

@@ -325,6 +325,8 @@ TEST(PictorIOJPEG2000, CodeBlockFloodsAreRefusedBeforeDecoding) {
     const Case floods[] = {
         {"4 x 4 blocks over 2000 x 2000 x 4", CodeStream(2000, 2000, 2000, 4, Cod(5, 2), 5)},
         {"1 x 1 blocks through 2 x 2 precincts", CodeStream(1200, 1200, 1200, 1, Cod(5, 6, 1), 5)},
+        // Fewer than the 4 x 4 blocks that decode free, but each costs several times as much.
+        {"1 x 1 blocks through 2 x 2 precincts, 600 x 600", CodeStream(600, 600, 600, 1, Cod(5, 6, 1), 5)},
         {"4 x 4 blocks in the tile's own header", CodeStream(2000, 2000, 2000, 4, Cod(5, 6), 5, 1, Cod(5, 2))},
         {"4 x 4 blocks over many tiles", CodeStream(2048, 2048, 256, 4, Cod(5, 2), 5, 64)},
     };
@@ -711,6 +713,25 @@ TEST(PictorIOJPEG2000, SmallCodeBlocksLeftEmptyByTheRateStillOpen) {
                                       uint32_t(samples[1][i]) << 8 | uint32_t(samples[2][i]);
             ASSERT_EQ(iotest::Argb(*b, x, y), expected) << x << "," << y;
         }
+}
+
+TEST(PictorIOJPEG2000, AFlatPictureInSmallCodeBlocksOpens) {
+    // A flat picture leaves every block of its high bands empty, so a packet of them is a single
+    // byte however many blocks it covers: OpenJPEG's encoder writes a flat 2000 x 1500 RGB picture
+    // in 4 x 4 blocks and 6 resolutions (575 610 blocks) in 5 KB at any rate, which had been refused
+    // as more code-blocks than its data can fill. Encoding that takes its encoder half a minute;
+    // the same coding written here, its 18 packets all empty, holds the same blocks in 18 bytes.
+    testimg::TempDir dir;
+    const int w = 2000, h = 1500;
+    const std::string path = dir.file("flat.j2k");
+    const auto bytes = CodeStream(w, h, w, 3, Cod(5, 2), 5, 1, {}, std::vector<uint8_t>(18, 0));
+    iotest::WriteBytes(path, bytes);
+    std::unique_ptr<TIEBitmap> b;
+    ASSERT_EQ(iotest::Failure([&](const std::vector<uint8_t>& d) { return b = Read(d), nullptr; }, bytes), "");
+    ExpectOpenJpegSamples(*b, path, true);
+    TIEBitmap grey(w, h, ie24RGB);
+    grey.Fill(0x808080);
+    EXPECT_EQ(testimg::CompareBitmaps(*b, grey), "");
 }
 
 TEST(PictorIOJPEG2000, AFlatPictureUnderOneGigabyteOpensOrIsRefusedNamingMemory) {
