@@ -69,18 +69,21 @@ void InitError(TJpegError& err) {
     err.message[0] = '\0';
 }
 
-// What one of libjpeg's arrays of coefficient blocks takes: its blocks, then a pointer to each row.
+// What one of libjpeg's arrays of coefficient blocks takes: its blocks, and a pointer to each row.
+uint64_t CoefficientBlockBytes(uint64_t blocksPerRow, uint64_t rows) { return blocksPerRow * rows * sizeof(JBLOCK); }
 uint64_t CoefficientArrayBytes(uint64_t blocksPerRow, uint64_t rows) {
-    return blocksPerRow * rows * sizeof(JBLOCK) + rows * sizeof(JBLOCKROW);
+    return CoefficientBlockBytes(blocksPerRow, rows) + rows * sizeof(JBLOCKROW);
 }
 
 // A decode of several scans keeps every block's coefficients (2 bytes a sample, 512 MB for a grey
 // 16384 x 16384 picture), which libjpeg asks its memory manager for as arrays of blocks: requested
 // while the decode is set up, realized at once when setup is done, then reached a few rows at a
-// time. Faulting such an array in from the heap page by page took 3-5 s; in huge pages, a tenth of
-// a second. So those three methods of the decoder's memory manager are ours: each array is one
-// zeroed block of our own (a fresh mapping advised for huge pages; zero, as a progressive decode
-// needs its arrays), its rows followed by their table. The other methods stay the library's, and
+// time. Faulting such an array in from the heap a small page at a time was most of what a large
+// progressive file cost: 3.7 s of CPU for a padded grey 16384 x 16384 file refused in its scans,
+// 1.4 s in huge pages. So those three methods of the decoder's memory manager are ours: the blocks
+// of each array are one zeroed block of our own (a fresh mapping advised for huge pages; zero, as
+// a progressive decode needs its arrays), the table of its rows is the library's, in its image
+// pool, so that the blocks fill whole huge pages. The other methods stay the library's, and
 // ours forward the arrays that are not ours to it. Our arrays go when the library frees its image
 // pool (finishing or abandoning a decode) or destroys itself, and at the latest with the decoder.
 // The callbacks find this object through the decoder's client_data, which libjpeg leaves alone.
@@ -149,12 +152,11 @@ private:
         for (int i = 0; i < m.fCount; ++i) {
             TArray& a = m.fArrays[size_t(i)];
             if (a.block) continue;
-            const uint64_t blockBytes = uint64_t(a.blocksPerRow) * a.rows * sizeof(JBLOCK);
-            const uint64_t bytes = CoefficientArrayBytes(a.blocksPerRow, a.rows);
+            const uint64_t bytes = CoefficientBlockBytes(a.blocksPerRow, a.rows);
             if (bytes == 0 || bytes > SIZE_MAX / 2) OutOfMemory(c, bytes);
+            a.rowTable = static_cast<JBLOCKARRAY>(m.fLibrary.alloc_large(c, JPOOL_IMAGE, size_t(a.rows) * sizeof(JBLOCKROW)));
             a.block = IETakeUnpooledBlock(size_t(bytes));
             if (!a.block) OutOfMemory(c, bytes);
-            a.rowTable = reinterpret_cast<JBLOCKARRAY>(a.block.get() + blockBytes);
             auto* blocks = reinterpret_cast<JBLOCKROW>(a.block.get());
             for (JDIMENSION y = 0; y < a.rows; ++y) a.rowTable[y] = blocks + size_t(y) * a.blocksPerRow;
         }
