@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +288,36 @@ TEST_F(TonvaleDesktop, ThePreviewsDialogStaysAboveTheMainWindowClickedBesideIt) 
     Stop(server);
     ASSERT_TRUE(wmUp) << "openbox did not come up on " << display;
     EXPECT_EQ(code, 0) << "the run on the desktop failed (its output is above)";
+}
+
+// A tool run on the display gets the display, its output and its status reach the test, and the
+// run leaves the thread sanitizer seeing the main thread: a value written before the run and
+// handed to a waiting thread through a lock after it is not taken for a race (nor does the
+// sanitizer end the process when that thread was started).
+TEST(TonvaleDesktopTools, ARunGivesTheOutputAndStatusAndLeavesTheMainThreadsHandOversOrdered) {
+    std::mutex lock;
+    std::condition_variable handedOver;
+    const long* handed = nullptr;
+    long seen = 0;
+    std::thread reader([&] {
+        std::unique_lock<std::mutex> g(lock);
+        handedOver.wait(g, [&] { return handed != nullptr; });
+        seen = *handed;
+    });
+    long written = 0;
+    written = 42;
+    bool ok = false;
+    EXPECT_EQ(RunOn(":97", "sh", {"-c", "echo \"$DISPLAY\"; echo done"}, &ok), QString(":97\ndone\n"));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(RunOn(":97", "sh", {"-c", "echo partial; exit 3"}, &ok), QString());
+    EXPECT_FALSE(ok);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        handed = &written;
+    }
+    handedOver.notify_one();
+    reader.join();
+    EXPECT_EQ(seen, 42);
 }
 
 } // namespace
