@@ -2,8 +2,9 @@
 // the helper's formats: a JPEG 2000 file at a tenth of the size and a lossless one, a Bayer DNG,
 // an 8-bit RGB DICOM file and the first frame of a Motion JPEG AVI, each read from the same bytes
 // both ways (the helper's way as TPictorIO takes it: a memfd of the bytes, the helper started
-// ahead handed them, the decode under its limits and the picture read back from shared memory).
-// cpu_s is the CPU time of a decode, every thread's and the helper's with its start.
+// ahead handed them, the decode under its limits and the picture copied back out of its memory).
+// cpu_s is the CPU time of a decode, every thread's and the helper's with its start; faults and
+// child_faults its page faults, here and in the helper.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -83,6 +84,14 @@ TFixture& Fixture(int i) {
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
+// Page faults of this process or of its reaped children: a fresh helper touches every page for the
+// first time, and on a virtual machine each fault can cost tens of microseconds.
+double FaultsOf(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return double(u.ru_minflt);
+}
+
 // CPU seconds of this process (every thread) or of its reaped children.
 double CpuOf(int who) {
     rusage u{};
@@ -94,12 +103,14 @@ void BM_DecodeInProcess(benchmark::State& state) {
     TFixture& f = Fixture(int(state.range(0)));
     state.SetLabel(f.format);
     const double cpu = CpuOf(RUSAGE_SELF);
+    const double faults = FaultsOf(RUSAGE_SELF);
     for (auto _ : state) {
         auto bmp = f.read(f.bytes.data(), f.bytes.size());
         benchmark::DoNotOptimize(bmp->ScanLine(0));
     }
     // All the decoder's threads: what the helper's CPU limit would count.
     state.counters["cpu_s"] = benchmark::Counter((CpuOf(RUSAGE_SELF) - cpu) / double(state.iterations()));
+    state.counters["faults"] = benchmark::Counter((FaultsOf(RUSAGE_SELF) - faults) / double(state.iterations()));
 }
 
 void BM_DecodeInHelper(benchmark::State& state) {
@@ -108,6 +119,7 @@ void BM_DecodeInHelper(benchmark::State& state) {
     // The first decode also starts the helper that waits for the next.
     io::detail::DecodeInHelper({f.decoder, f.format}, f.bytes.data(), f.bytes.size());
     const double cpu = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN);
+    const double faults = FaultsOf(RUSAGE_SELF), childFaults = FaultsOf(RUSAGE_CHILDREN);
     for (auto _ : state) {
         auto bmp = io::detail::DecodeInHelper({f.decoder, f.format}, f.bytes.data(), f.bytes.size());
         benchmark::DoNotOptimize(bmp->ScanLine(0));
@@ -115,6 +127,8 @@ void BM_DecodeInHelper(benchmark::State& state) {
     // This process's and the helpers' (their start included).
     state.counters["cpu_s"] =
         benchmark::Counter((CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu) / double(state.iterations()));
+    state.counters["faults"] = benchmark::Counter((FaultsOf(RUSAGE_SELF) - faults) / double(state.iterations()));
+    state.counters["child_faults"] = benchmark::Counter((FaultsOf(RUSAGE_CHILDREN) - childFaults) / double(state.iterations()));
 }
 
 } // namespace

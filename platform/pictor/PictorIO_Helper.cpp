@@ -4,9 +4,10 @@
 // found. One is started ahead, so that its libraries are loaded while nothing waits for them (the
 // next is started as one is taken); it holds only its end of a socket, on which it is handed the
 // file's bytes and a memfd for its result, and sets its own limits before it reads a byte. The program watches the wall clock,
-// reads the result from the memfd (no pipe, no second copy) and turns a helper that dies into a
-// refusal; nothing of the helper's is left once this returns: it is reaped, its descriptors and
-// memfds are closed, and nothing of it stays mapped.
+// copies the picture out of the helper's memory once the helper offers it (or reads it from the
+// memfd where the system does not allow that; no pipe, no second copy) and turns a helper that
+// dies into a refusal; nothing of the helper's is left once this returns: it is reaped, its
+// descriptors and memfds are closed, and nothing of it stays mapped.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +51,7 @@ using helper::THelperHeader;
 using helper::THelperState;
 
 std::atomic<bool> gHelperDecoding{true};
+std::atomic<bool> gHelperPixelsCopiedOut{true};
 
 struct TFd {
     int fd = -1;
@@ -107,6 +112,31 @@ struct THelper {
     int control = -1;
 };
 
+// The helper's environment: this process's, with malloc told to back its large blocks with huge
+// pages (glibc.malloc.hugetlb=1, beside the caller's other tunables). A helper is a fresh process
+// whose every page is touched for the first time, and a decoder's working memory (OpenJPEG's
+// sample planes, LibRaw's and DCMTK's buffers) in small pages cost a fault per 4 KB, which this
+// process, reusing memory it touched before, does not pay: up to three times the decode itself.
+std::vector<std::string> HelperEnvironment() {
+    static constexpr const char* Name = "GLIBC_TUNABLES=";
+    static constexpr const char* HugePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> env;
+    bool tuned = false;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind(Name, 0) == 0) {
+            if (tuned) continue; // one only, as the C library reads the first
+            tuned = true;
+            // The caller's own setting of the same tunable stands.
+            if (entry.find("glibc.malloc.hugetlb=") == std::string::npos)
+                entry += entry.size() > std::strlen(Name) ? std::string(":") + HugePages : HugePages;
+        }
+        env.push_back(std::move(entry));
+    }
+    if (!tuned) env.push_back(std::string(Name) + HugePages);
+    return env;
+}
+
 THelper Spawn(const std::string& path) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
@@ -132,8 +162,12 @@ THelper Spawn(const std::string& path) {
     ::posix_spawnattr_setsigdefault(&attr, &all);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    std::vector<std::string> env = HelperEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     ::close(ends[1]);
@@ -205,40 +239,94 @@ int64_t AskedPixels(int result) {
     return std::clamp<int64_t>(asked, 0, TIEBitmap::MaxPixels);
 }
 
-// Waits for the helper; false when the watchdog stopped it (its wall-clock time past
-// HelperWallPerCpu times the CPU budget of the picture it has asked for so far).
-bool Reap(pid_t pid, int result, const TDecodeTime& time, int& status, rusage& usage) {
-    const TFd exited{int(::syscall(SYS_pidfd_open, pid, 0))};
-    const auto start = std::chrono::steady_clock::now();
+enum class TWaited { Exited, Offered, Stopped };
+
+// Waits for the helper to end, or to offer its picture on control (-1: not watched); Stopped when
+// the watchdog stopped it (its wall-clock time since start past HelperWallPerCpu times the CPU
+// budget of the picture it has asked for so far). exited: the helper's pidfd, -1 when the system
+// has none.
+TWaited Wait(pid_t pid, int exited, int control, int result, const TDecodeTime& time,
+             std::chrono::steady_clock::time_point start, int& status, rusage& usage) {
     for (;;) {
-        const pid_t done = ::wait4(pid, &status, time.Limited() ? WNOHANG : 0, &usage);
-        if (done == pid) return true;
-        if (done < 0 && errno != EINTR) return true; // lost: status stays as it was
-        if (!time.Limited()) continue;
-        // At least a second of wall clock: the CPU limit itself counts whole seconds.
-        const double allowed = HelperWallPerCpu * std::max(time.For(AskedPixels(result)), 0.1);
-        const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (passed >= allowed) {
-            if (exited.fd >= 0) ::syscall(SYS_pidfd_send_signal, exited.fd, SIGKILL, nullptr, 0);
-            else ::kill(pid, SIGKILL);
-            while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) return TWaited::Exited;
+        if (done < 0 && errno != EINTR) return TWaited::Exited; // lost: status stays as it was
+        if (control >= 0) {
+            char said = 0;
+            const ssize_t n = ::recv(control, &said, 1, MSG_DONTWAIT);
+            if (n == 1 && said == helper::PictureHeld) return TWaited::Offered;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) control = -1;
+        }
+        int ms = -1;
+        if (time.Limited()) {
+            // At least a second of wall clock: the CPU limit itself counts whole seconds.
+            const double allowed = HelperWallPerCpu * std::max(time.For(AskedPixels(result)), 0.1);
+            const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (passed >= allowed) {
+                if (exited >= 0) ::syscall(SYS_pidfd_send_signal, exited, SIGKILL, nullptr, 0);
+                else ::kill(pid, SIGKILL);
+                while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+                }
+                return TWaited::Stopped;
             }
-            return false;
+            ms = std::max(1, int(std::ceil(std::min(allowed - passed, 0.25) * 1000)));
         }
-        const int ms = std::max(1, int(std::ceil(std::min(allowed - passed, 0.25) * 1000)));
-        if (exited.fd >= 0) {
-            pollfd p{exited.fd, POLLIN, 0};
-            ::poll(&p, 1, ms);
-        } else {
-            ::usleep(useconds_t(std::min(ms, 10)) * 1000);
-        }
+        if (exited < 0) ms = ms < 0 ? 10 : std::min(ms, 10);
+        pollfd p[2] = {{exited, POLLIN, 0}, {control, POLLIN, 0}};
+        ::poll(p, 2, ms); // a negative descriptor is not watched
     }
 }
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
-// The picture the helper wrote, checked before any of its figures is trusted.
-std::unique_ptr<TIEBitmap> TakeResult(const std::string& name, int result, const THelperHeader& h, uint64_t capacity) {
+// Reads the rows of a plane of the helper's picture into a bitmap: at is where the plane starts
+// (in the memfd, or in the helper's memory), rowBytes a row's bytes; false when they cannot be had.
+using TRowSource = std::function<bool(TIEBitmap& into, uint64_t at, uint64_t rowBytes)>;
+
+TRowSource FromResult(int result) {
+    return [result](TIEBitmap& into, uint64_t at, uint64_t rowBytes) {
+        for (int y = 0; y < into.Height(); ++y)
+            if (!ReadAt(result, into.ScanLine(y), size_t(rowBytes), at + rowBytes * uint64_t(y))) return false;
+        return true;
+    };
+}
+
+// The rows, one after another from at in the helper's memory, each straight into the bitmap's,
+// as many a call as the kernel takes.
+TRowSource FromHelper(pid_t pid) {
+    return [pid](TIEBitmap& into, uint64_t at, uint64_t rowBytes) {
+        // IOV_MAX rows, and well below what one call moves (a little under 2 GB).
+        const int rowsACall = int(std::clamp<uint64_t>((uint64_t(256) << 20) / std::max<uint64_t>(rowBytes, 1), 1, 1024));
+        std::vector<iovec> rows;
+        for (int y = 0; y < into.Height();) {
+            const int count = std::min(rowsACall, into.Height() - y);
+            rows.clear();
+            for (int i = 0; i < count; ++i) rows.push_back({into.ScanLine(y + i), size_t(rowBytes)});
+            const uint64_t bytes = rowBytes * uint64_t(count);
+            const iovec from{reinterpret_cast<void*>(uintptr_t(at + rowBytes * uint64_t(y))), size_t(bytes)};
+            ssize_t got;
+            do {
+                got = ::process_vm_readv(pid, rows.data(), static_cast<unsigned long>(count), &from, 1, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got != ssize_t(bytes)) return false;
+            y += count;
+        }
+        return true;
+    };
+}
+
+// Whether this process may read the helper's memory: the system may not let it (a stricter
+// ptrace policy, a filter of its own).
+bool MayReadHelper(pid_t pid, uint64_t at) {
+    uint8_t byte;
+    iovec to{&byte, 1}, from{reinterpret_cast<void*>(uintptr_t(at)), 1};
+    return ::process_vm_readv(pid, &to, 1, &from, 1, 0) == 1 || (errno != EPERM && errno != ENOSYS && errno != EACCES);
+}
+
+// The picture the helper wrote or holds, checked before any of its figures is trusted: its
+// pixels from pixelsAt, its alpha from alphaAt.
+std::unique_ptr<TIEBitmap> TakeResult(const std::string& name, const TRowSource& rows, uint64_t pixelsAt,
+                                      uint64_t alphaAt, const THelperHeader& h, uint64_t capacity) {
     const auto failed = [&] { Fail(name + ": the decoder failed on this file"); };
     const int w = h.width, ht = h.height;
     if (w <= 0 || ht <= 0 || w > MaxDimension || ht > MaxDimension || int64_t(w) * ht > TIEBitmap::MaxPixels) failed();
@@ -255,15 +343,11 @@ std::unique_ptr<TIEBitmap> TakeResult(const std::string& name, int result, const
     bmp->AllocateForOverwrite(w, ht, format);
     for (int i = 0; i < 256; ++i) bmp->SetPalette(i, TRGB{h.palette[i][2], h.palette[i][1], h.palette[i][0]});
     // The rows are read straight into the bitmap's.
-    const auto readRows = [&](TIEBitmap& into, uint64_t at, uint64_t rowBytes) {
-        for (int y = 0; y < into.Height(); ++y)
-            if (!ReadAt(result, into.ScanLine(y), size_t(rowBytes), at + rowBytes * uint64_t(y))) failed();
-    };
-    readRows(*bmp, helper::PixelsOffset, h.rowBytes);
+    if (!rows(*bmp, pixelsAt, h.rowBytes)) failed();
     if (h.hasAlpha) {
         auto alpha = std::make_unique<TIEBitmap>();
         alpha->AllocateForOverwrite(w, ht, ie8g);
-        readRows(*alpha, helper::PixelsOffset + h.pixelBytes, uint64_t(TIEBitmap::RowBytesOf(w, ie8g)));
+        if (!rows(*alpha, alphaAt, uint64_t(TIEBitmap::RowBytesOf(w, ie8g)))) failed();
         AttachAlphaIfTransparent(*bmp, std::move(alpha));
     }
     return bmp;
@@ -311,6 +395,7 @@ void EndSpareHelpers() {
 }
 
 void SetHelperDecoding(bool on) { gHelperDecoding.store(on); }
+void SetHelperPixelsCopiedOut(bool on) { gHelperPixelsCopiedOut.store(on); }
 bool HelperDecoding() { return gHelperDecoding.load(); }
 
 std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd) {
@@ -354,14 +439,40 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
         if (h.pid > 0 && !Send(h, request, input, result.fd)) Dismiss(h);
     }
     if (h.pid <= 0) cannotStart();
-    // The helper holds its own copies of the descriptors now.
-    ::close(h.control);
+    // The helper holds its own copies of the file's and the result's descriptors now; the socket
+    // is where it offers its picture.
+    TFd control{h.control};
+    const TFd exited{int(::syscall(SYS_pidfd_open, h.pid, 0))};
+    const auto began = std::chrono::steady_clock::now();
     int status = 0;
     rusage usage{};
-    const bool inTime = Reap(h.pid, result.fd, time, status, usage);
+    TWaited waited = Wait(h.pid, exited.fd, control.fd, result.fd, time, began, status, usage);
+    THelperHeader header{};
+    std::unique_ptr<TIEBitmap> taken;
+    std::exception_ptr notTaken;
+    if (waited == TWaited::Offered) {
+        // The helper waits with its picture until its socket closes: the rows are copied out while
+        // it does, then it is let go and reaped as any other. A refusal meanwhile waits until it is.
+        try {
+            if (!ReadAt(result.fd, &header, sizeof header, 0) || header.magic != helper::HelperMagic ||
+                header.state != THelperState::Held)
+                Fail(name + ": the decoder failed on this file");
+            if (gHelperPixelsCopiedOut.load() && MayReadHelper(h.pid, header.pixelsAt))
+                taken = TakeResult(name, FromHelper(h.pid), header.pixelsAt, header.alphaAt, header, capacity);
+            else if (::send(control.fd, &helper::WriteToResult, 1, MSG_NOSIGNAL) != 1)
+                Fail(name + ": the decoder failed on this file");
+        } catch (...) {
+            notTaken = std::current_exception();
+        }
+        if (notTaken || taken) {
+            ::close(control.fd);
+            control.fd = -1;
+        }
+        waited = Wait(h.pid, exited.fd, -1, result.fd, time, began, status, usage);
+    }
+    const bool inTime = waited != TWaited::Stopped;
     const double used = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 
-    THelperHeader header{};
     const bool written = ReadAt(result.fd, &header, sizeof header, 0) && header.magic == helper::HelperMagic;
     const bool signalled = WIFSIGNALED(status);
     const int signal = signalled ? WTERMSIG(status) : 0;
@@ -375,13 +486,16 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     // group's limit).
     if (signal == SIGKILL) Fail(name + ": the decoder ran out of memory on this file");
     if (signalled || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !written) Fail(name + ": the decoder failed on this file");
+    if (notTaken) std::rethrow_exception(notTaken);
+    if (taken) return taken;
     if (header.state == THelperState::Refused) {
         header.message[sizeof header.message - 1] = 0;
         if (header.message[0] == 0) Fail(name + ": the decoder failed on this file");
         Fail(header.message);
     }
     if (header.state != THelperState::Decoded) Fail(name + ": the decoder failed on this file");
-    return TakeResult(name, result.fd, header, capacity);
+    return TakeResult(name, FromResult(result.fd), helper::PixelsOffset, helper::PixelsOffset + header.pixelBytes, header,
+                      capacity);
 }
 
 } // namespace pictor::io::detail

@@ -156,6 +156,10 @@ void EndSpareHelpers();
 // (the fuzz targets and the in-process side of the benchmarks).
 void SetHelperDecoding(bool on);
 bool HelperDecoding();
+// Tests: whether the program copies a decoded picture out of the helper's memory (the default),
+// or has the helper write it into the result memfd, as where the system does not let a process
+// read its child's memory.
+void SetHelperPixelsCopiedOut(bool on);
 
 // Bounds-checked reading of a byte buffer; running past the end fails with "truncated <what> data".
 class ByteReader {

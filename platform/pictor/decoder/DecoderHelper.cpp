@@ -47,7 +47,7 @@ namespace {
 constexpr uint64_t BaseBytes = rtl::AddressSanitizerOn ? uint64_t(1) << 30 : uint64_t(96) << 20;
 // The result is written through a window of this many bytes at a time.
 constexpr uint64_t WindowBytes = uint64_t(32) << 20;
-constexpr int StatmFd = ResultFd + 1;
+constexpr int StatmFd = ReplyFd + 1;
 // Descriptors a decoder whose library reads files of its own may hold at once beyond those.
 constexpr int OwnFilesFds = 16;
 // The sanitizers' runtime tells whether memory can be read by writing it into a pipe of its own
@@ -243,17 +243,11 @@ private:
     uint64_t fStart = 0, fLength = 0;
 };
 
-void WriteResult(TIEBitmap& bmp, uint64_t capacity) {
+// The picture's size, format and palette into the header.
+void Describe(TIEBitmap& bmp) {
     const int w = bmp.Width(), h = bmp.Height();
     const uint64_t rowBytes = uint64_t(TIEBitmap::RowBytesOf(w, bmp.PixelFormat()));
-    TResultWriter out(capacity);
-    for (int y = 0; y < h; ++y) out.Put(PixelsOffset + rowBytes * uint64_t(y), bmp.ScanLine(y), rowBytes);
     const uint64_t pixelBytes = rowBytes * uint64_t(h);
-    if (bmp.HasAlphaChannel()) {
-        const TIEBitmap& alpha = *bmp.AlphaChannel();
-        const uint64_t alphaRow = uint64_t(TIEBitmap::RowBytesOf(w, ie8g));
-        for (int y = 0; y < h; ++y) out.Put(PixelsOffset + pixelBytes + alphaRow * uint64_t(y), alpha.ScanLine(y), alphaRow);
-    }
     gHeader->width = w;
     gHeader->height = h;
     gHeader->pixelFormat = int32_t(bmp.PixelFormat());
@@ -266,7 +260,45 @@ void WriteResult(TIEBitmap& bmp, uint64_t capacity) {
         gHeader->palette[i][1] = c.g;
         gHeader->palette[i][2] = c.b;
     }
+}
+
+void WriteResult(TIEBitmap& bmp, uint64_t capacity) {
+    Describe(bmp);
+    const int h = bmp.Height();
+    const uint64_t rowBytes = gHeader->rowBytes;
+    TResultWriter out(capacity);
+    for (int y = 0; y < h; ++y) out.Put(PixelsOffset + rowBytes * uint64_t(y), bmp.ScanLine(y), rowBytes);
+    if (bmp.HasAlphaChannel()) {
+        const TIEBitmap& alpha = *bmp.AlphaChannel();
+        const uint64_t alphaRow = uint64_t(TIEBitmap::RowBytesOf(bmp.Width(), ie8g));
+        for (int y = 0; y < h; ++y)
+            out.Put(PixelsOffset + gHeader->pixelBytes + alphaRow * uint64_t(y), alpha.ScanLine(y), alphaRow);
+    }
     gHeader->state = THelperState::Decoded;
+}
+
+// Offers the picture where it lies (HelperProtocol.h) and waits for the program to take it; writes
+// it into the memfd when the program asks for that, or when its rows are not laid one after
+// another as the program reads them.
+void Offer(TIEBitmap& bmp, uint64_t capacity) {
+    const auto packed = [](const TIEBitmap& b) {
+        return b.Height() == 1 || b.RowLen() == TIEBitmap::RowBytesOf(b.Width(), b.PixelFormat());
+    };
+    if (!packed(bmp) || (bmp.HasAlphaChannel() && !packed(*bmp.AlphaChannel()))) return WriteResult(bmp, capacity);
+    Describe(bmp);
+    gHeader->pixelsAt = uint64_t(reinterpret_cast<uintptr_t>(bmp.ScanLine(0)));
+    gHeader->alphaAt = bmp.HasAlphaChannel() ? uint64_t(reinterpret_cast<uintptr_t>(bmp.AlphaChannel()->ScanLine(0))) : 0;
+    gHeader->state = THelperState::Held;
+    ssize_t n;
+    do {
+        n = ::write(ReplyFd, &PictureHeld, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1) return; // the program went away
+    char answer = 0;
+    do {
+        n = ::read(ReplyFd, &answer, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1 && answer == WriteToResult) WriteResult(bmp, capacity);
 }
 
 void Refuse(const std::string& message) {
@@ -283,7 +315,7 @@ void ReadDicomDictionary() {
 }
 
 // Waits on ControlFd for the request, and moves the two descriptors it brings to InputFd and
-// ResultFd (which closes the socket); false when the program went away first.
+// ResultFd, and the socket to ReplyFd; false when the program went away first.
 bool Receive(THelperRequest& request) {
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     iovec part{&request, sizeof request};
@@ -304,7 +336,9 @@ bool Receive(THelperRequest& request) {
     std::memcpy(fds, CMSG_DATA(rights), sizeof fds);
     // Above the fixed numbers first, so that moving one cannot close the other.
     const int input = ::fcntl(fds[0], F_DUPFD, 10), result = ::fcntl(fds[1], F_DUPFD, 10);
-    if (input < 0 || result < 0 || ::dup2(input, InputFd) != InputFd || ::dup2(result, ResultFd) != ResultFd)
+    const int reply = ::fcntl(ControlFd, F_DUPFD, 10);
+    if (input < 0 || result < 0 || reply < 0 || ::dup2(input, InputFd) != InputFd ||
+        ::dup2(result, ResultFd) != ResultFd || ::dup2(reply, ReplyFd) != ReplyFd)
         return false;
     request.decoder[sizeof request.decoder - 1] = 0;
     return true;
@@ -323,7 +357,7 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     if (!Receive(request)) ::_exit(0);
     gStartSeconds = CpuSeconds();
     // No descriptor but the ones handed over, whatever the starting program left open.
-    ::syscall(SYS_close_range, unsigned(ResultFd + 1), ~0U, 0U);
+    ::syscall(SYS_close_range, unsigned(ReplyFd + 1), ~0U, 0U);
     const TDecoderEntry* decoder = nullptr;
     for (const TDecoderEntry& d : decoders)
         if (std::strcmp(d.id, request.decoder) == 0) decoder = &d;
@@ -356,7 +390,7 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     try {
         std::unique_ptr<TIEBitmap> bmp = decoder->read(static_cast<const uint8_t*>(bytes), size_t(input.st_size));
         if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) detail::Fail(std::string(decoder->format) + ": cannot decode the image");
-        WriteResult(*bmp, uint64_t(result.st_size));
+        Offer(*bmp, uint64_t(result.st_size));
     } catch (const EIEException& e) {
         Refuse(e.Message().empty() ? std::string(decoder->format) + ": cannot decode the image" : e.Message());
     } catch (const std::bad_alloc&) {

@@ -19,9 +19,20 @@ inline constexpr const char* HelperName = "pictor_decoder";
 inline constexpr int ControlFd = 3;
 
 // Descriptors in the helper once its request came: the file's bytes (read only), the result
-// memfd, and nothing beyond.
+// memfd, its socket (moved), and nothing beyond.
 inline constexpr int InputFd = 3;
 inline constexpr int ResultFd = 4;
+inline constexpr int ReplyFd = 5;
+
+// Once decoded, the helper offers its picture where it lies in its own memory (THelperState::Held)
+// and says so with PictureHeld on its socket, then waits there: the program copies the rows out
+// (process_vm_readv, one copy made by the kernel) and closes its end, which ends the helper. Pages
+// of the memfd are shared memory, which this system backs only with small pages, and a fresh
+// process pays a slow fault for each one it touches: writing a 24 MP picture through them cost
+// more than half a second. Where the system does not let the program read its child's memory, it
+// answers WriteToResult, and the helper writes the rows into the memfd instead (THelperState::Decoded).
+inline constexpr char PictureHeld = 'H';
+inline constexpr char WriteToResult = 'W';
 
 // What a decode is: the decoder's id, the memory the picture may take (bytes), and the CPU
 // budget (seconds, seconds a megapixel, ceiling; zero and zero: none).
@@ -31,7 +42,7 @@ struct THelperRequest {
     double seconds, perMegapixel, ceiling;
 };
 
-enum class THelperState : int32_t { Running = 0, Decoded = 1, Refused = 2 };
+enum class THelperState : int32_t { Running = 0, Decoded = 1, Refused = 2, Held = 3 };
 
 inline constexpr uint32_t HelperMagic = 0x50444831; // "PDH1"
 
@@ -47,6 +58,9 @@ struct THelperHeader {
     int32_t width, height, pixelFormat, hasAlpha;
     uint64_t rowBytes;   // bytes a row of the pixels, as TIEBitmap lays them out
     uint64_t pixelBytes; // rowBytes x height; the alpha plane's rows follow, width bytes padded alike
+    // Held: where the rows of the pixels and of the alpha plane (0: none) start in the helper's
+    // memory, each plane's rows one after another as in the memfd.
+    uint64_t pixelsAt, alphaAt;
     uint8_t palette[256][3]; // r, g, b
     char message[1024];
 };

@@ -3,17 +3,21 @@
 // do (loop, allocate, sleep, read or make a file, open a socket, start a process, crash, print): the
 // program is unharmed: no process, descriptor or mapping of a helper is left, nothing reaches its
 // terminal. The pictures a helper builds come back as built, in every pixel format, with their
-// palette and alpha; their memory is checked against the allowance handed to the helper.
+// palette and alpha, whether copied out of the helper's memory or written into the result memfd;
+// their memory is checked against the allowance handed to the helper. The helper's malloc is told
+// to use huge pages, beside the caller's own tunables.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/pictor/PictorIO.h"
@@ -56,6 +60,15 @@ int DescriptorCount() {
     }
     return n;
 }
+
+// How the pictures come back while one lives: copied out of the helper's memory, or written by
+// the helper into the result memfd.
+struct TScopedPixelRoute {
+    explicit TScopedPixelRoute(bool copiedOut) { io::detail::SetHelperPixelsCopiedOut(copiedOut); }
+    ~TScopedPixelRoute() { io::detail::SetHelperPixelsCopiedOut(true); }
+    TScopedPixelRoute(const TScopedPixelRoute&) = delete;
+    TScopedPixelRoute& operator=(const TScopedPixelRoute&) = delete;
+};
 
 // No helper left: the one started ahead for the next decode is ended first.
 void ExpectNoChildLeft() {
@@ -133,7 +146,8 @@ TEST(PictorIOHelper, NothingTheHelperPrintsReachesTheTerminal) {
 }
 
 // Every pixel format the readers build comes back as the helper built it: its rows, its palette,
-// and its alpha when that carries transparency.
+// and its alpha when that carries transparency, copied out of the helper or written into the
+// memfd; either way nothing of the helpers is left.
 TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
     struct Case {
         TIEPixelFormat format;
@@ -144,9 +158,13 @@ TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
         {ie1g, 37, 5, false},   {ie8g, 33, 7, false},    {ie8p, 31, 6, false}, {ie16g, 17, 9, false},
         {ie24RGB, 29, 11, false}, {ie24RGB, 29, 11, true}, {ie48RGB, 13, 4, false}, {ie8g, 1, 1, true},
     };
+    Decode("painted", "1 1 1 0"); // whatever the first decode sets up once
+    const int descriptors = DescriptorCount(), mappings = iotest::MappingCount();
+    for (const bool copiedOut : {true, false})
     for (const Case& c : cases) {
+        const TScopedPixelRoute route(copiedOut);
         SCOPED_TRACE(std::to_string(int(c.format)) + " " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-                     (c.alpha ? " with alpha" : ""));
+                     (c.alpha ? " with alpha" : "") + (copiedOut ? ", copied out" : ", through the memfd"));
         std::unique_ptr<TIEBitmap> b;
         ASSERT_NO_THROW(b = Decode("painted", std::to_string(int(c.format)) + " " + std::to_string(c.width) + " " +
                                                   std::to_string(c.height) + " " + (c.alpha ? "1" : "0")));
@@ -164,6 +182,57 @@ TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
                     ASSERT_EQ(b->AlphaChannel()->ScanLine(y)[x], uint8_t(255 - ((x + y) & 127)));
         }
     }
+    EXPECT_EQ(DescriptorCount(), descriptors);
+    EXPECT_EQ(iotest::MappingCount(), mappings);
+    ExpectNoChildLeft();
+}
+
+// A picture copied out of the helper's memory costs the helper no page of shared memory: the
+// memfd's pages are small ones, each faulted in by a fresh process (tens of microseconds each
+// on some virtual machines), while the helper's own bitmap lies in huge pages. A 12 MP picture in
+// 24 bits is 8,800 such pages when written through the memfd.
+TEST(PictorIOHelper, APictureCopiedOutOfTheHelperFaultsNoSharedPage) {
+    const auto faults = [](bool copiedOut) {
+        const TScopedPixelRoute route(copiedOut);
+        // The helper taken next is started ahead by a decode, and reaped by the one after it.
+        Decode("painted", "1 1 1 0");
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_CHILDREN, &before);
+        const auto b = Decode("painted", std::to_string(int(ie24RGB)) + " 4000 3000 0");
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        EXPECT_EQ(b->Width(), 4000);
+        return after.ru_minflt - before.ru_minflt;
+    };
+    const long written = faults(false), copied = faults(true);
+    EXPECT_LT(copied + 4000, written) << copied << " page faults copied out, " << written << " written";
+    ExpectNoChildLeft();
+}
+
+// The helper's malloc backs its large blocks with huge pages (a fresh process faults in every page
+// of a decoder's working memory): the tunable is added to the caller's, whose own setting stands.
+TEST(PictorIOHelper, TheHelpersMallocUsesHugePagesBesideTheCallersTunables) {
+    const char* const was = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = was ? was : "";
+    struct Case {
+        const char* caller; // nullptr: none set
+        const char* helper;
+    };
+    const Case cases[] = {
+        {nullptr, "glibc.malloc.hugetlb=1"},
+        {"", "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0:glibc.malloc.arena_max=2", "glibc.malloc.hugetlb=0:glibc.malloc.arena_max=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller ? c.caller : "none");
+        // The helper started ahead has the environment of its own start.
+        io::detail::EndSpareHelpers();
+        if (c.caller) ::setenv("GLIBC_TUNABLES", c.caller, 1);
+        else ::unsetenv("GLIBC_TUNABLES");
+        EXPECT_EQ(Refusal("tunables"), std::string("Test: ") + c.helper);
+    }
+    if (was) ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    else ::unsetenv("GLIBC_TUNABLES");
     ExpectNoChildLeft();
 }
 

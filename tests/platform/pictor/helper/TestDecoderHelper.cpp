@@ -84,6 +84,12 @@ Picture Print(const uint8_t*, size_t) {
     io::detail::Fail("Test: printed");
 }
 
+// The malloc tunables the helper was started with.
+Picture Tunables(const uint8_t*, size_t) {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    io::detail::Fail(std::string("Test: ") + (tunables ? tunables : "none"));
+}
+
 // "<pixel format> <width> <height> <alpha 0/1> [<bytes the reader names>]": a picture of that
 // format whose bytes count up from x + y, its alpha and palette from 255 down, after a memory
 // check naming the bytes given (the bitmap's when none).
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
                                         {"crash", "Test", Crash},
                                         {"print", "Test", Print},
                                         {"painted", "Test", Painted},
+                                        {"tunables", "Test", Tunables},
                                     });
     return io::helper::HelperMain(argc, argv, decoders);
 }
