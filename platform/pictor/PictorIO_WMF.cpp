@@ -18,6 +18,7 @@
 // library sees it.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,6 +31,7 @@
 extern "C" {
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/gd/gd.h>
 }
 
 namespace pictor::io {
@@ -172,6 +174,27 @@ void SetLargestRecord(std::vector<uint8_t>& bytes, const TWmfLayout& l, uint32_t
 // with a pointer a row.
 uint64_t WmfRasterBytes(uint64_t width, uint64_t height) { return width * height * 4 + height * 8; }
 
+// The gd image the library draws into is the caller's to free (wmf_api_destroy leaves it, and
+// the library exports no gdImageDestroy): its fields, as its header lays them out, each a block
+// of its own.
+void FreeGdImage(void* image) {
+    auto* im = static_cast<gdImagePtr>(image);
+    if (!im) return;
+    if (im->pixels) {
+        for (int y = 0; y < im->sy; ++y) std::free(im->pixels[y]);
+        std::free(im->pixels);
+    }
+    std::free(im->tpixels); // row pointers into _tpixels
+    std::free(im->_tpixels);
+    std::free(im->polyInts);
+    std::free(im->style);
+    if (im->clip) {
+        std::free(im->clip->list);
+        std::free(im->clip);
+    }
+    std::free(im);
+}
+
 // One libwmf instance drawing through its gd device; destroyed with everything it allocated.
 struct TWmf {
     wmfAPI* api = nullptr;
@@ -190,7 +213,10 @@ struct TWmf {
             Fail("Windows Metafile: cannot open the data");
     }
     ~TWmf() {
-        if (api) wmf_api_destroy(api);
+        if (!api) return;
+        void* image = WMF_GD_GetData(api)->gd_image;
+        wmf_api_destroy(api);
+        FreeGdImage(image);
     }
     TWmf(const TWmf&) = delete;
     TWmf& operator=(const TWmf&) = delete;

@@ -386,7 +386,11 @@ TEST(PictorIOVideo, PFramesWithoutTheirKeyFrameAreRefusedAtOnce) {
         const int code = testchild::Run(
             [&] { return Contains(iotest::Failure(Read, bytes), "no frame could be decoded") ? 0 : 1; },
             [] {
-                const rlimit cpu{2, 2};
+                // The address sanitizer's allocator, and the copy of its shadow's page tables the
+                // fork makes, about double what the child spends (1.1 s against 0.6 s measured at
+                // 12288): its ceiling doubles with them, far below the route's own cost.
+                const rlim_t seconds = rtl::AddressSanitizerOn ? 4 : 2;
+                const rlimit cpu{seconds, seconds};
                 ::setrlimit(RLIMIT_CPU, &cpu);
             },
             &readKiB);
