@@ -5,6 +5,7 @@
 // must stay under a quarter.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/pictor/PictorIO_Budget.h"
 #include "support/BenchImages.h"
 #include "tests/platform/pictor/JpegTestSupport.h"
+#include "tests/platform/pictor/VideoFixtures.h"
 
 using namespace pictor;
 
@@ -130,6 +132,37 @@ std::vector<uint8_t> PlainDeepPnm(const TIEBitmap& deep) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// A camera's long clip cut just after a key frame: a pan across the photo with film grain, so that
+// every picture carries motion and residual, coded by x264 (CABAC, B-frames) with a key frame every
+// 250 pictures (x264's default), its first key frame cut out and the clip going on a
+// few pictures past the next. The video reader shows the first frame that comes out: each of the
+// 249 pictures before the next key frame is decoded at full size first.
+std::vector<uint8_t> CutLongGopClip(const char* options) {
+    constexpr size_t Interval = 250;
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    TIEBitmap frame(W, H, ie24RGB);
+    uint32_t s = 521288629u;
+    const auto frameAt = [&](size_t i) -> const TIEBitmap& {
+        const int dx = int(i * 12) % W, dy = int(i * 4) % H;
+        for (int y = 0; y < H; ++y) {
+            const uint8_t* src = photo.ScanLine((y + dy) % H);
+            uint8_t* dst = frame.ScanLine(y);
+            for (int x = 0; x < W * 3; ++x) {
+                const int grain = int((Next(s) >> 24) & 15) - 8;
+                dst[x] = uint8_t(std::clamp(src[(x + dx * 3) % (W * 3)] + grain, 0, 255));
+            }
+        }
+        return frame;
+    };
+    auto packets = videofixture::EncoderPackets("libx264", W, H, Interval + 10, frameAt, options, 4);
+    if (packets.size() < Interval) return {};
+    const std::string path = "/tmp/bench_budget_" + std::to_string(::getpid()) + ".avi";
+    auto bytes = videofixture::MuxPackets(
+        path, "avi", {videofixture::TStream{AV_CODEC_ID_H264, W, H, videofixture::WithoutTheKeyFrame(packets)}});
+    std::remove(path.c_str());
+    return bytes;
+}
+
 struct TSlowFile {
     const char* format;
     const char* layout;
@@ -150,6 +183,8 @@ const std::vector<TSlowFile>& SlowFiles() {
         };
         auto pngRead = [](const std::vector<uint8_t>& d) { return io::ReadPNG(d.data(), d.size()); };
         auto tiffRead = [](const std::vector<uint8_t>& d) { return io::ReadTIFF(d.data(), d.size()); };
+        // In this process, as the helper runs it: one decoding thread.
+        auto videoRead = [](const std::vector<uint8_t>& d) { return io::ReadVideoFrame(d.data(), d.size()); };
         return std::vector<TSlowFile>{
             {"JPEG", "baseline q100", noiseJpeg(iotest::TJpegCoding::Baseline), jpegRead},
             {"JPEG", "progressive q100", noiseJpeg(iotest::TJpegCoding::Progressive), jpegRead},
@@ -181,6 +216,8 @@ const std::vector<TSlowFile>& SlowFiles() {
              [](const std::vector<uint8_t>& d) { return io::ReadPNM(d.data(), d.size()); }},
             {"WBMP", "1-bit", [] { return io::WriteWBMP(*Noise(ie1g)); },
              [](const std::vector<uint8_t>& d) { return io::ReadWBMP(d.data(), d.size()); }},
+            {"video", "H.264 CABAC B-frames, 249 pictures before the first frame",
+             [] { return CutLongGopClip("preset=veryfast:crf=18:g=250:sc_threshold=0"); }, videoRead},
         };
     }();
     return files;
@@ -189,8 +226,16 @@ const std::vector<TSlowFile>& SlowFiles() {
 void BM_SlowestHonestFile(benchmark::State& state) {
     const TSlowFile& f = SlowFiles()[size_t(state.range(0))];
     state.SetLabel(std::string(f.format) + " " + f.layout);
-    const std::vector<uint8_t> bytes = f.make();
+    // Made once for all repetitions (a video clip takes minutes to encode).
+    static int made = -1;
+    static std::vector<uint8_t> bytes;
+    if (made != int(state.range(0))) {
+        bytes = f.make();
+        made = int(state.range(0));
+    }
     double cpu = 0;
+    // A file past its budget is measured whole rather than refused: its share then shows by how much.
+    io::detail::TScopedBudgetScale unbounded(100);
     for (auto _ : state) {
         const double start = io::detail::ThreadCpuSeconds();
         auto b = f.read(bytes);

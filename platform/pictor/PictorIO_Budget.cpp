@@ -25,7 +25,10 @@ constexpr TBudgetRow BudgetTable[] = {
     {"JPEG 2000", {10, 2, 300}},
     {"DICOM", {10, 2, 300}},
     {"camera RAW", {10, 2, 300}},
-    {"video", {10, 2, 300}},
+    // The reader shows the first frame that comes out: a long clip cut just after a key frame
+    // decodes every picture up to the next one first (H.264, CABAC with B-frames, 249 pictures of
+    // 24 MP at 1.6 MB each before the first frame: 67 s).
+    {"video", {10, 11, 600}},
     {"HD Photo", {10, 3, 120}},
     // PSD counts the megapixels of the canvas and of every layer as read (the layers' pixels are
     // paid for by their bytes, or the document is refused first): 16-bit PackBits layers with

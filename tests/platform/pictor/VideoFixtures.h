@@ -21,10 +21,11 @@ namespace videofixture {
 
 using pictor::TIEBitmap;
 
-// Sends the frames (24-bit, all of the open encoder's size) to the encoder as 4:2:0 and hands
-// each packet it gives back to put, the last ones after a flush: false when the encoder refused.
-template <typename Put>
-bool EncodeFrames(AVCodecContext* c, const std::vector<const TIEBitmap*>& frames, Put put) {
+// Sends `count` frames (frameAt(i) gives the i-th, 24-bit, of the open encoder's size) to the
+// encoder as 4:2:0 and hands each packet it gives back to put, the last ones after a flush: false
+// when the encoder refused. Frames made one at a time need not all be held.
+template <typename FrameAt, typename Put>
+bool EncodeFramesOf(AVCodecContext* c, size_t count, FrameAt frameAt, Put put) {
     const int w = c->width, h = c->height;
     SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     // A full-range encoder (Motion JPEG) is handed full-range samples, the others studio range.
@@ -40,14 +41,15 @@ bool EncodeFrames(AVCodecContext* c, const std::vector<const TIEBitmap*>& frames
         }
     };
     bool ok = sws && pkt;
-    for (size_t i = 0; ok && i < frames.size(); ++i) {
+    for (size_t i = 0; ok && i < count; ++i) {
         AVFrame* f = av_frame_alloc();
         f->format = AV_PIX_FMT_YUV420P;
         f->width = w;
         f->height = h;
         av_frame_get_buffer(f, 0);
-        const uint8_t* src[1] = {frames[i]->ScanLine(0)};
-        const int stride[1] = {frames[i]->RowLen()};
+        const TIEBitmap& frame = frameAt(i);
+        const uint8_t* src[1] = {frame.ScanLine(0)};
+        const int stride[1] = {frame.RowLen()};
         sws_scale(sws, src, stride, 0, h, f->data, f->linesize);
         f->pts = static_cast<int64_t>(i);
         ok = avcodec_send_frame(c, f) >= 0;
@@ -63,11 +65,16 @@ bool EncodeFrames(AVCodecContext* c, const std::vector<const TIEBitmap*>& frames
     return ok;
 }
 
-// An encoder's context for the frames: their size, 25 a second, 4:2:0.
-inline AVCodecContext* NewEncoder(const AVCodec* enc, const std::vector<const TIEBitmap*>& frames) {
+template <typename Put>
+bool EncodeFrames(AVCodecContext* c, const std::vector<const TIEBitmap*>& frames, Put put) {
+    return EncodeFramesOf(c, frames.size(), [&](size_t i) -> const TIEBitmap& { return *frames[i]; }, put);
+}
+
+// An encoder's context for frames of width x height, 25 a second, 4:2:0.
+inline AVCodecContext* NewEncoder(const AVCodec* enc, int width, int height) {
     AVCodecContext* c = avcodec_alloc_context3(enc);
-    c->width = frames[0]->Width();
-    c->height = frames[0]->Height();
+    c->width = width;
+    c->height = height;
     c->time_base = AVRational{1, 25};
     c->framerate = AVRational{25, 1};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -88,7 +95,7 @@ inline std::vector<uint8_t> EncodeClip(const std::string& path, const char* muxe
         return {};
     }
     AVStream* st = avformat_new_stream(oc, nullptr);
-    AVCodecContext* c = NewEncoder(enc, frames);
+    AVCodecContext* c = NewEncoder(enc, frames[0]->Width(), frames[0]->Height());
     c->gop_size = 12;
     c->max_b_frames = 0;
     c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -249,24 +256,34 @@ inline std::vector<std::vector<uint8_t>> SkippedH264(int width, int height, size
     return packets;
 }
 
-// The packets of a clip of the frames encoded by x264 (through libavcodec) with the options given
-// ("key=value:key=value", e.g. a preset, B-frames, a key-frame interval), Annex B with the
-// parameter sets in key frames; empty when libavcodec has no x264.
-inline std::vector<std::vector<uint8_t>> X264Packets(const std::vector<const TIEBitmap*>& frames, const char* options) {
+// The packets of `count` frames of width x height (frameAt(i) gives the i-th, 24-bit) encoded by
+// libavcodec's encoder of that name with its options ("key=value:key=value", e.g. a preset,
+// B-frames, a key-frame interval), on `threads` threads (1: the same bits on every machine); Annex
+// B with the parameter sets in key frames. Empty when libavcodec has no such encoder.
+template <typename FrameAt>
+std::vector<std::vector<uint8_t>> EncoderPackets(const char* encoder, int width, int height, size_t count, FrameAt frameAt,
+                                                 const char* options, int threads = 1) {
     av_log_set_level(AV_LOG_QUIET);
-    const AVCodec* enc = avcodec_find_encoder_by_name("libx264");
-    if (!enc || frames.empty()) return {};
-    AVCodecContext* c = NewEncoder(enc, frames);
-    c->thread_count = 1; // the same bits on every machine
+    const AVCodec* enc = avcodec_find_encoder_by_name(encoder);
+    if (!enc || count == 0) return {};
+    AVCodecContext* c = NewEncoder(enc, width, height);
+    c->thread_count = threads;
     AVDictionary* opts = nullptr;
     av_dict_parse_string(&opts, options, "=", ":", 0);
     std::vector<std::vector<uint8_t>> packets;
     bool ok = avcodec_open2(c, enc, &opts) >= 0;
     av_dict_free(&opts);
-    ok = ok && EncodeFrames(c, frames, [&](AVPacket* pkt) { packets.emplace_back(pkt->data, pkt->data + pkt->size); });
+    ok = ok && EncodeFramesOf(c, count, frameAt, [&](AVPacket* pkt) { packets.emplace_back(pkt->data, pkt->data + pkt->size); });
     avcodec_free_context(&c);
     if (!ok) return {};
     return packets;
+}
+
+// The packets of a clip of the frames encoded by x264 (see EncoderPackets).
+inline std::vector<std::vector<uint8_t>> X264Packets(const std::vector<const TIEBitmap*>& frames, const char* options) {
+    if (frames.empty()) return {};
+    return EncoderPackets("libx264", frames[0]->Width(), frames[0]->Height(), frames.size(),
+                          [&](size_t i) -> const TIEBitmap& { return *frames[i]; }, options);
 }
 
 // The NAL units of an Annex B packet whose type (the header's low five bits) keep accepts, in order.
@@ -285,6 +302,15 @@ std::vector<uint8_t> H264NalsWhere(const std::vector<uint8_t>& packet, Keep keep
         }
     }
     return out;
+}
+
+// An encoder's H.264 packets with the key frame's slices cut out of the first, its parameter sets
+// kept, as a stream cut just after its key frame.
+inline std::vector<std::vector<uint8_t>> WithoutTheKeyFrame(std::vector<std::vector<uint8_t>> packets) {
+    const std::vector<uint8_t> parameterSets = H264NalsWhere(packets[0], [](int type) { return type == 7 || type == 8; });
+    packets.erase(packets.begin());
+    packets[0].insert(packets[0].begin(), parameterSets.begin(), parameterSets.end());
+    return packets;
 }
 
 // A stream of the muxer's file: its codec, declared size and packets (each one frame, the first a

@@ -26,10 +26,10 @@ namespace {
 using videofixture::EncodeClip;
 using videofixture::FlatH264;
 using videofixture::FlatH264Avi;
-using videofixture::H264NalsWhere;
 using videofixture::MuxPackets;
 using videofixture::SkippedH264;
 using videofixture::TStream;
+using videofixture::WithoutTheKeyFrame;
 using videofixture::X264Packets;
 
 std::unique_ptr<TIEBitmap> Read(const std::vector<uint8_t>& b) { return io::ReadVideoFrame(b.data(), b.size()); }
@@ -267,15 +267,6 @@ std::string FailureAndWork(const std::vector<uint8_t>& bytes, io::detail::TVideo
         return e.Message();
     }
     return "opened";
-}
-
-// x264's packets with the key frame's slices cut out of the first, its parameter sets kept, as
-// a stream cut just after its key frame.
-std::vector<std::vector<uint8_t>> WithoutTheKeyFrame(std::vector<std::vector<uint8_t>> packets) {
-    const std::vector<uint8_t> parameterSets = H264NalsWhere(packets[0], [](int type) { return type == 7 || type == 8; });
-    packets.erase(packets.begin());
-    packets[0].insert(packets[0].begin(), parameterSets.begin(), parameterSets.end());
-    return packets;
 }
 
 } // namespace
