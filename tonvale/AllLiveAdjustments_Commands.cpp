@@ -178,7 +178,7 @@ void TPellumin::btnSkinSpeedButton4Click(rtl::TObject*) {
         // The newest step stays: each press restores the same state.
         if (PictorView1->Proc().CanUndo()) PictorView1->Proc().Undo();
         RefreshCurrentThumbnail();
-    }, nullptr);
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::Undo1Click(rtl::TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
@@ -188,7 +188,7 @@ void TPellumin::Redo1Click(rtl::TObject*) {
     RunCommand("redo", [&] {
         TPreviewLock lock(*IEProcEX1);
         if (PictorView1->Proc().CanRedo()) PictorView1->Proc().Redo();
-    }, nullptr);
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::cmdUndoClick(rtl::TObject*) { UndoStep(); }

@@ -504,6 +504,12 @@ void TIEUndoStore::BeginCommand() {
     fMarks.push_back(std::move(mark));
 }
 
+void TIEUndoStore::KeepForCommand(std::unique_ptr<TIEUndoSnapshot> s) {
+    if (!s || fMarks.empty()) return;
+    fPushed.push_back(s.get());
+    fRetired.push_back(std::move(s));
+}
+
 std::vector<const TIEUndoSnapshot*> TIEUndoStore::CommandUndoSteps() const {
     if (fMarks.empty()) return {};
     return {fPushed.begin() + static_cast<std::ptrdiff_t>(fMarks.back().Pushed), fPushed.end()};

@@ -79,6 +79,11 @@ public:
     // the innermost command began, oldest first (all still held). EndCommand(true) puts the lists
     // back as they stood at its BeginCommand; the steps kept aside go when the outermost ends.
     void BeginCommand();
+    bool InCommand() const { return !fMarks.empty(); }
+    // While a command is open: a step of what it overwrote outside both lists (an undo or redo
+    // step restored over the picture). It counts among the command's own steps, put back should
+    // the command fail, and goes when the outermost command ends; outside a command it is dropped.
+    void KeepForCommand(std::unique_ptr<TIEUndoSnapshot> s);
     std::vector<const TIEUndoSnapshot*> CommandUndoSteps() const;
     void EndCommand(bool restore);
     int UndoCount() const { return static_cast<int>(fUndo.size()); }

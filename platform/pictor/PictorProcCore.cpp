@@ -339,20 +339,24 @@ TIEBitmap* TPictorProcCore::StepTarget(const TIEUndoSnapshot& snap) {
     return IEBitmap();
 }
 
+void TPictorProcCore::RestoreStep(const TIEUndoSnapshot& snap, TIEBitmap& bmp) {
+    // Inside a command, what the step overwrites is kept first: a shortage later in the command
+    // (a refresh after the undo) puts the picture back as the command found it.
+    if (fUndoStore.InCommand())
+        fUndoStore.KeepForCommand(
+            TakeStep(bmp, snap.HasRegion() ? &snap.Region() : nullptr, "", snap.Source, 0, snap.LayerGUID));
+    RestoreInto(snap, bmp, fBitmap);
+    Update();
+}
+
 void TPictorProcCore::Undo() {
     const TIEUndoSnapshot* snap = fUndoStore.PeekUndo();
-    TIEBitmap* bmp = snap ? StepTarget(*snap) : nullptr;
-    if (!snap || !bmp) return;
-    RestoreInto(*snap, *bmp, fBitmap);
-    Update();
+    if (TIEBitmap* bmp = snap ? StepTarget(*snap) : nullptr) RestoreStep(*snap, *bmp);
 }
 
 void TPictorProcCore::Redo() {
     const TIEUndoSnapshot* snap = fUndoStore.PeekRedo();
-    TIEBitmap* bmp = snap ? StepTarget(*snap) : nullptr;
-    if (!snap || !bmp) return;
-    RestoreInto(*snap, *bmp, fBitmap);
-    Update();
+    if (TIEBitmap* bmp = snap ? StepTarget(*snap) : nullptr) RestoreStep(*snap, *bmp);
 }
 
 void TPictorProcCore::RollBackCommand() {

@@ -70,7 +70,9 @@ public:
     // An undo step of what the next Redo overwrites, the redo list kept (the programs' Redo saves
     // it before Redo): the newest redo step's rectangle of its layer, or the whole bitmap.
     void SaveUndoOfRedo(const std::string& caption = "", TIEUndoSource source = ieuImage, int opID = 0);
-    // Restores the newest step and calls Update; the step stays, no redo step is made.
+    // Restores the newest step and calls Update; the step stays, no redo step is made. Inside a
+    // command (IERunCommand) what it overwrites is kept until the command ends, so that the
+    // command's rollback puts it back.
     void Undo();
     void Redo();
     void ClearUndo(); // drops the newest undo step
@@ -105,6 +107,8 @@ protected:
     rtl::TColor fBackground = 0;
     TIEUndoStore fUndoStore;
     TIEBitmap* StepTarget(const TIEUndoSnapshot& snap);
+    // Undo's and Redo's restore of snap into bmp, then Update.
+    void RestoreStep(const TIEUndoSnapshot& snap, TIEBitmap& bmp);
     // When next holds a rectangle: the same rectangle of the same layer saved as a redo (toRedo)
     // or undo step, and true; false when next is a whole layer or missing.
     bool SaveRegionStepLike(const TIEUndoSnapshot* next, bool toRedo, const std::string& caption, TIEUndoSource source,

@@ -348,6 +348,13 @@ const MemoryCase kMemoryCases[] = {
      [](TPellumin& w) { w.btnSkinSpeedButton8Click(&w); }},
     {"Not enough memory to apply the correction", SetLiveAdjustment,
      [](TPellumin& w) { w.btnSkinSpeedButton9Click(&w); }},
+    // Undo with an adjustment pending: the picture it overwrote comes back.
+    {"Not enough memory to undo",
+     [](TPellumin& w) {
+         w.btnRedPlus1yClick(&w);
+         SetLiveAdjustment(w);
+     },
+     [](TPellumin& w) { w.btnSkinSpeedButton4Click(&w); }},
 };
 
 } // namespace

@@ -109,6 +109,62 @@ TEST_F(CommandTest, OutOfMemoryLeavesTheRedoStepsAndTheStepsPastTheLimitAsTheyWe
     EXPECT_EQ(lists(), "u:Done u:Second ");
 }
 
+// An undo or redo restores a step over the picture without a step of its own: when the command
+// then runs out of memory (a refresh after it), the picture it overwrote comes back, also with a
+// step of a rectangle and inside an outer command; a command that finishes keeps its restore.
+TEST_F(CommandTest, AnUndoOrRedoInACommandThatRunsOutOfMemoryPutsThePictureBack) {
+    auto& proc = view.Proc();
+    struct Case {
+        const char* name;
+        bool redo, region, nested, fails;
+    };
+    const Case cases[] = {
+        {"undo", false, false, false, true},      {"redo", true, false, false, true},
+        {"undo of a rectangle", false, true, false, true}, {"undo inside a command", false, false, true, true},
+        {"undo that finishes", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.IEBitmap()->Assign(*original);
+        proc.ClearAllUndo();
+        proc.ClearAllRedo();
+        if (c.region) view.SelectRect(4, 4, 20, 16);
+        {
+            TIESelectionBoxUndo box(proc);
+            proc.SaveUndo("Step");
+        }
+        if (c.region) view.Deselect();
+        view.IEBitmap()->Fill(0x00336699);
+        if (c.redo) {
+            proc.SaveRedo("Redo");
+            view.IEBitmap()->Fill(0);
+        }
+        const auto before = testimg::Clone(*view.IEBitmap());
+        const int undo = proc.UndoCount(), redo = proc.RedoCount();
+        const auto restore = [&] {
+            const auto prior = testimg::Clone(*view.IEBitmap());
+            if (c.redo) proc.Redo();
+            else proc.Undo();
+            ASSERT_NE(testimg::CompareBitmaps(*view.IEBitmap(), *prior), "") << "nothing restored";
+            if (c.fails) throw std::bad_alloc();
+        };
+        vcl::DialogScript().Clear();
+        const bool finished = IERunCommand(c.redo ? "redo" : "undo", [&] {
+            if (c.nested) {
+                proc.SaveUndo("Outer");
+                view.IEBitmap()->Fill(0x00FFFFFF);
+                IERunCommand("undo", restore, &proc);
+            } else {
+                restore();
+            }
+        }, &proc);
+        EXPECT_EQ(finished, !c.fails);
+        EXPECT_EQ(testimg::CompareBitmaps(*view.IEBitmap(), *before) == "", c.fails);
+        EXPECT_EQ(proc.UndoCount(), undo);
+        EXPECT_EQ(proc.RedoCount(), redo);
+    }
+}
+
 TEST_F(CommandTest, EveryKindOfShortageIsToldInWords) {
     const std::function<void()> failures[] = {
         [] { throw std::bad_alloc(); },
