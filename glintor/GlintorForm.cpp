@@ -9,6 +9,7 @@
 #include "platform/pictor/IERenderOperationNames.h"
 #include "platform/pictor/IEViewCursors.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/rtl/ScopedValue.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/MakeControl.h"
 #include "processing/PictorProc.h"
@@ -376,10 +377,22 @@ void TfrmGlintor::WireHandlers() {
 rtl::TNotifyEvent TfrmGlintor::Command(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*)) {
     return rtl::TNotifyEvent([this, what, handler](rtl::TObject* s) {
         const int layers = PictorView1->LayersCount();
+        // The effect layer's controls as they were: an effect laid sets them to its own.
+        const int opacity = tbTransparency->Position(), blend = cboBlendModes->ItemIndex();
+        const bool shown = cxVisible->Checked();
         pictor::IERunCommand(what, [&] { (this->*handler)(s); }, &PictorView1->Proc(), [&] {
             // Layers are added on top: what lies above the count before the command is its own.
             while (PictorView1->LayersCount() > layers && PictorView1->LayersCount() > 1)
                 PictorView1->LayersRemove(PictorView1->LayersCount() - 1);
+            {
+                // They show the layers again; nothing is written back into the layers.
+                rtl::TScopedValue barEvent(tbTransparency->OnChange);
+                rtl::TScopedValue boxEvent(cxVisible->OnClick);
+                rtl::TScopedValue listEvent(cboBlendModes->OnChange);
+                tbTransparency->SetPosition(opacity);
+                cxVisible->SetChecked(shown);
+                cboBlendModes->SetItemIndex(blend);
+            }
             PictorView1->Update();
             RefreshLayerList();
         });
@@ -516,9 +529,13 @@ std::string TfrmGlintor::ProgramFolder() {
 // ---- Layer state ----
 
 void TfrmGlintor::RefreshLayerList() {
+    ListLayerNames();
+    ShowLayerPreview(PictorView1->LayersCurrent());
+}
+
+void TfrmGlintor::ListLayerNames() {
     ListBox1->Items.Clear();
     for (int i = PictorView1->LayersCount() - 1; i >= 0; --i) ListBox1->Items.Add(LayerCaption(i));
-    ShowLayerPreview(PictorView1->LayersCurrent());
 }
 
 void TfrmGlintor::ShowLayerPreview(int index) {

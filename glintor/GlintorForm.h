@@ -189,6 +189,8 @@ public:
 
     // ---- Layer state shown in the window ----
     void RefreshLayerList();
+    // The layer list's lines alone, without the layer preview.
+    void ListLayerNames();
     void ShowLayerPreview(int index);
     void UpdateUndoButtons();
 

@@ -28,16 +28,20 @@ void TfrmGlintor::LayEffect(int index) {
     std::unique_ptr<pictor::TIEBitmap> overlay = ReadJpegAside(overlayPath);
     if (!overlay) return;
 
-    // The old effect (or its mask) on top goes; the layer list is refreshed once, at the end,
-    // not also here (each refresh copies the current layer into the preview).
-    if (view.LayersCount() > 1) {
-        view.SetLayersCurrent(view.LayersCount() - 1);
-        view.LayersRemove(view.LayersCurrent());
-    }
+    // The old effect (or its mask) on top goes only once nothing more can fail for want of memory:
+    // the new one is laid over the layer below it and its preview copy made first, so that a
+    // shortage leaves the old one for the command to keep.
     pictor::TIEUpdateLock lock(view);
+    const int old = view.LayersCount() > 1 ? view.LayersCount() - 1 : -1;
+    if (old > 0) view.SetLayersCurrent(old - 1);
     pictor::TIELayer* layer = AddLayerOverCurrent(std::move(overlay));
     const pictor::TIERenderOperation operation = kEffectViews[index].Operation;
     layer->Operation = operation;
+    ShowLayerPreview(view.LayersCurrent());
+    if (old > 0) {
+        view.LayersRemove(old);
+        view.SetLayersCurrent(view.LayersCount() - 1);
+    }
     cboBlendModes->SetItemIndex(operation);
     // The new layer is opaque and shown: the opacity bar and the Preview box say so too.
     {
@@ -47,7 +51,7 @@ void TfrmGlintor::LayEffect(int index) {
         cxVisible->SetChecked(true);
     }
     lock.Release();
-    RefreshLayerList();
+    ListLayerNames();
 }
 
 void TfrmGlintor::iemMultipleDblClick(rtl::TObject*) { LayEffect(0); }

@@ -29,6 +29,7 @@ struct LayerCommands : WindowTest {
     void CreateWith(int layers) {
         HandIn(*testimg::PhotoLike(64, 48, 3));
         AddEffect(1, "Glow", *testimg::PhotoLike(32, 24, 11));
+        AddEffect(2, "Haze", *testimg::PhotoLike(32, 24, 12));
         AddStyle("Oval", *HalfWhiteMask(40, 30));
         Create();
         if (layers >= 2) f->iemScreenDblClick(f);
@@ -398,32 +399,58 @@ TEST_F(LayerCommands, TheZoomFieldMirrorsTheViewRoundedHalfToEvenWithoutFeedingB
 }
 
 // An effect double-clicked with its first larger block refused, then its second, and so on, until
-// it is laid: every run that runs out of memory halfway leaves the layers, the photo's pixels and
-// the undo list as they were, and says so.
-TEST_F(LayerCommands, AnEffectOutOfMemoryAnywhereLeavesTheLayersAsTheyWere) {
-    CreateWith(1);
-    const auto photo = LayerCopy(0);
-    const int undos = View().Proc().UndoCount();
-    int granted = 0;
-    bool toldByTheCommand = false;
-    for (;; ++granted) {
-        ASSERT_LT(granted, 200) << "the effect was never laid";
-        vcl::DialogScript().Clear();
-        {
-            rtl::TPixelBlockFailureScope shortage(1024, granted);
-            f->EffectView(1)->OnDblClick(f);
-            if (shortage.Refused() == 0) break;
+// it is laid: every run that runs out of memory halfway leaves the layers (an effect that was to
+// be replaced among them), the photo's pixels, the undo list and the effect layer's controls as
+// they were, and says so.
+TEST_F(LayerCommands, AnEffectOutOfMemoryAnywhereLeavesTheLayersAndTheirControlsAsTheyWere) {
+    for (const int layers : {1, 2}) {
+        SCOPED_TRACE(layers == 1 ? "a first effect" : "an effect replaced");
+        CreateWith(layers);
+        f->tbTransparency->SetPosition(40);
+        f->cboBlendModes->SetItemIndex(5);
+        const auto controls = [&] {
+            return std::to_string(f->tbTransparency->Position()) + " " + std::to_string(f->cxVisible->Checked()) +
+                   " " + std::to_string(f->cboBlendModes->ItemIndex());
+        };
+        const auto layerState = [&] {
+            std::string state;
+            for (int i = 0; i < Layers(); ++i)
+                state += std::to_string(View().Layers(i)->Operation) + "/" +
+                         std::to_string(View().Layers(i)->Opacity) + " ";
+            return state;
+        };
+        const std::string controlsBefore = controls(), layersBefore = layerState();
+        std::vector<std::unique_ptr<pictor::TIEBitmap>> bitmaps;
+        for (int i = 0; i < layers; ++i) bitmaps.push_back(LayerCopy(i));
+        const int undos = View().Proc().UndoCount();
+        int granted = 0;
+        bool toldByTheCommand = false;
+        for (;; ++granted) {
+            ASSERT_LT(granted, 200) << "the effect was never laid";
+            vcl::DialogScript().Clear();
+            {
+                rtl::TPixelBlockFailureScope shortage(1024, granted);
+                f->EffectView(2)->OnDblClick(f);
+                if (shortage.Refused() == 0) break;
+            }
+            SCOPED_TRACE("block " + std::to_string(granted));
+            // The effect's file read short is refused as a load, naming memory; past it, the command.
+            EXPECT_NE(LastMessage().find("Not enough memory"), std::string::npos) << LastMessage();
+            toldByTheCommand |= LastMessage() == "Not enough memory to apply the effect";
+            ASSERT_EQ(Layers(), layers);
+            for (int i = 0; i < layers; ++i)
+                EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(i)->Bitmap(), *bitmaps[static_cast<size_t>(i)]), "")
+                    << "layer " << i;
+            EXPECT_EQ(layerState(), layersBefore);
+            EXPECT_EQ(controls(), controlsBefore);
+            EXPECT_EQ(View().Proc().UndoCount(), undos);
         }
-        // The effect's file read short is refused as a load, naming memory; past it, the command.
-        EXPECT_NE(LastMessage().find("Not enough memory"), std::string::npos) << LastMessage() << ", block " << granted;
-        toldByTheCommand |= LastMessage() == "Not enough memory to apply the effect";
-        EXPECT_EQ(Layers(), 1) << "block " << granted;
-        EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(0)->Bitmap(), *photo), "") << "block " << granted;
-        EXPECT_EQ(View().Proc().UndoCount(), undos) << "block " << granted;
+        EXPECT_GT(granted, 0) << "the effect asked for no block of that size";
+        EXPECT_TRUE(toldByTheCommand);
+        EXPECT_EQ(Layers(), 2);
+        EXPECT_EQ(View().Layers(1)->Operation, glintor::kEffectViews[2].Operation);
+        vcl::Application->DestroyComponents();
     }
-    EXPECT_GT(granted, 0) << "the effect asked for no block of that size";
-    EXPECT_TRUE(toldByTheCommand);
-    EXPECT_EQ(Layers(), 2);
 }
 
 // A picture the window could not work on is refused when it is opened, from its header alone:
