@@ -401,9 +401,12 @@ void TfrmAutoCutting::WireHandlers() {
     CutSellection1->OnClick = Command("delete the selection", &TfrmAutoCutting::spSkinSpeedButton10Click);
     HelpAboutItem->OnClick = [this](TObject* s) { HelpAboutItemClick(s); };
 
-    // A press starts a brush stroke and takes its undo step.
+    // A press starts a brush stroke, a command of its own that lasts until the stroke ends
+    // (StartBrushStroke), or picks the key colour.
     PictorView1->OnMouseDown = [this](TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
-        pictor::IERunCommand("paint the stroke", [&] { PictorView1MouseDown(s, b, sh, x, y); }, &PictorView1->Proc());
+        if (fPeModePaint) PictorView1MouseDown(s, b, sh, x, y);
+        else pictor::IERunCommand("pick the background color", [&] { PictorView1MouseDown(s, b, sh, x, y); },
+                                  &PictorView1->Proc());
     };
     PictorView1->OnMouseUp = [this](TObject* s, vcl::TMouseButton b, vcl::TShiftState sh, int x, int y) {
         PictorView1MouseUp(s, b, sh, x, y);

@@ -226,11 +226,15 @@ private:
     void BindBrush(qorvcomps::tpemode mode);
     void BindRestoreBrush() { BindBrush(qorvcomps::pemHistory); }
     void StartBrushStroke(vcl::TMouseButton button, vcl::TShiftState shift);
+    // The engine's OnFinishedPainting: the stroke's command ends, taken back if it failed.
+    void BrushStrokeFinished();
     void UnbindBrush();
     // Ends a running stroke and waits for its tear-down.
     void StopBrush();
     // The engine is bound to the view (a brush button or a load), not since unbound.
     bool fEngineBound = false;
+    // A stroke is one command from the press until the engine reports its end.
+    pictor::TIEPendingCommand fStrokeCommand;
 };
 
 extern TfrmAutoCutting* frmAutoCutting;

@@ -49,6 +49,7 @@ void TfrmAutoCutting::SetUpBrushEngine() {
     PEM1->Params_Retouch()->SetAmount(0);
     PEM1->SetUpdateMode(umEachLine);
     PEM1->SetUpdatePriority(upHigh);
+    PEM1->SetOnFinishedPainting([this](rtl::TObject*) { BrushStrokeFinished(); });
 }
 
 void TfrmAutoCutting::BindBrush(tpemode mode) {
@@ -107,12 +108,29 @@ void TfrmAutoCutting::StartBrushStroke(vcl::TMouseButton, vcl::TShiftState) {
     // A stroke needs an image and a bound engine; radius 0 paints nothing and saves no step.
     const int radius = tbRadius->Position();
     if (!fEngineBound || PictorView1->IsEmpty() || radius <= 0 || StrokeBusy()) return;
-    SaveUndo();
-    PEM1->Params_Color()->SetColor(0xFFFFFF);
-    PEM1->Params_Paint()->SetRadius(static_cast<uint32_t>(radius));
-    PEM1->Params_Paint()->SetTransp(static_cast<uint8_t>(255 - tbOpacity->Position()));
-    PEM1->Params_Paint()->Step = BrushStep(radius);
-    PEM1->StartPainting();
+    // The stroke ends after this returns when the worker draws it: its undo step, and the redo
+    // steps that step drops, stay in doubt until then (BrushStrokeFinished).
+    fStrokeCommand.Begin("paint the stroke", &PictorView1->Proc());
+    try {
+        SaveUndo();
+        PEM1->Params_Color()->SetColor(0xFFFFFF);
+        PEM1->Params_Paint()->SetRadius(static_cast<uint32_t>(radius));
+        PEM1->Params_Paint()->SetTransp(static_cast<uint8_t>(255 - tbOpacity->Position()));
+        PEM1->Params_Paint()->Step = BrushStep(radius);
+        PEM1->StartPainting();
+    } catch (...) {
+        fStrokeCommand.Finish(std::current_exception());
+        return;
+    }
+    // No stroke came of it (the engine would not start one): nothing more will end the command.
+    // A stroke drawn on this thread has ended it already.
+    if (!StrokeBusy()) fStrokeCommand.Finish();
+}
+
+void TfrmAutoCutting::BrushStrokeFinished() {
+    // A stroke that failed partway (most often its copy of the layer found no memory) leaves
+    // nothing: the layer comes back from its own step, and that step goes.
+    fStrokeCommand.Finish(PEM1->Engine()->LastError());
 }
 
 void TfrmAutoCutting::PictorView1MouseUp(rtl::TObject*, vcl::TMouseButton, vcl::TShiftState, int, int) {

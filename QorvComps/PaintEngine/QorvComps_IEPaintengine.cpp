@@ -234,6 +234,9 @@ void TPictorPaintEngine::StartPainting(bool /*ForceNewSession*/) {
     ResetBlending();
     ResetSelectionMask();
     ResetEditedRect();
+    // The error a host reads is this stroke's own. A worker still tearing the last stroke down
+    // may yet write it: the worker clears it again as it sets this one up.
+    if (!fInStroke.load()) fLastError = nullptr;
     fPeGoEvent.SetEvent();
     if (onCaller) RunStrokeOnCaller();
 }
@@ -502,7 +505,10 @@ void TPictorPaintEngine::RunStroke() {
             break;
         }
         try {
-            if (first) setUpBegun = true;
+            if (first && !setUpBegun) {
+                setUpBegun = true;
+                fLastError = nullptr;
+            }
             StrokeCycle(first);
         } catch (const TCallerStrokeEnded&) {
             throw;

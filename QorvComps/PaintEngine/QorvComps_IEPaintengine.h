@@ -285,7 +285,10 @@ public:
     tPeParamsSessionEvent OnSessionEvent;
     tPeGetRadiusEvent OnGetRadiusValue;
 
-    // The exception that the last guarded stroke cycle caught (for OnDebugging handlers).
+    // What the stroke under way or last ended failed on: the last exception that a guarded cycle
+    // or dab caught, else the first of its tear-down; null when nothing failed. Cleared
+    // as a stroke starts. An OnFinishedPainting handler reads it, on the host's thread, once the
+    // stroke has let the view go: a stroke that failed partway has painted only part of itself.
     std::exception_ptr LastError() const { return fLastError; }
 
 protected:

@@ -7,6 +7,7 @@
 #include "PictorProcCore.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
 
 namespace pictor {
 
@@ -16,6 +17,22 @@ bool IEIsOutOfMemory(const std::exception& e) {
 }
 
 std::string IENotEnoughMemoryText(const std::string& what) { return "Not enough memory to " + what; }
+
+namespace {
+
+// Takes back a failed command: its undo steps on proc (newest first), then rollback. Restoring a
+// step puts the picture back into the block it already has: it asks for no more memory than the
+// command found.
+void RollBack(TPictorProcCore* proc, const std::function<void()>& rollback) {
+    try {
+        if (proc) proc->RollBackCommand();
+        if (rollback) rollback();
+    } catch (const std::exception& e) {
+        if (!IEIsOutOfMemory(e)) throw;
+    }
+}
+
+} // namespace
 
 bool IERunCommand(const std::string& what, const std::function<void()>& body, TPictorProcCore* proc,
                   const std::function<void()>& rollback) {
@@ -46,16 +63,40 @@ bool IERunCommand(const std::string& what, const std::function<void()>& body, TP
         if (proc) proc->EndCommand();
         return true;
     }
-    // Restoring a step puts the picture back into the block it already has: it asks for no more
-    // memory than the command found.
-    try {
-        if (proc) proc->RollBackCommand();
-        if (rollback) rollback();
-    } catch (const std::exception& e) {
-        if (!IEIsOutOfMemory(e)) throw;
-    }
+    RollBack(proc, rollback);
     if (depth > 0) std::rethrow_exception(failure);
     vcl::ShowMessage(IENotEnoughMemoryText(what));
+    return false;
+}
+
+void TIEPendingCommand::Begin(const std::string& what, TPictorProcCore* proc) {
+    Finish();
+    fWhat = what;
+    fProc = proc;
+    if (proc) proc->BeginCommand();
+    fOpen = true;
+}
+
+bool TIEPendingCommand::Finish(std::exception_ptr failure) {
+    if (!fOpen) return true;
+    fOpen = false;
+    if (!failure) {
+        if (fProc) fProc->EndCommand();
+        return true;
+    }
+    try {
+        RollBack(fProc, {});
+    } catch (...) {
+        // The work failed either way; what the user reads is why it did.
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        if (IEIsOutOfMemory(e)) vcl::ShowMessage(IENotEnoughMemoryText(fWhat));
+        else if (vcl::Application) vcl::Application->HandleException(nullptr);
+    } catch (...) {
+        if (vcl::Application) vcl::Application->HandleException(nullptr);
+    }
     return false;
 }
 

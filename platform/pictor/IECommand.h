@@ -27,4 +27,27 @@ std::string IENotEnoughMemoryText(const std::string& what);
 bool IERunCommand(const std::string& what, const std::function<void()>& body, TPictorProcCore* proc = nullptr,
                   const std::function<void()>& rollback = {});
 
+// A command whose work goes on after the call that began it has returned (a brush stroke that a
+// worker draws after the press). Begin opens its frame on proc's undo steps; Finish closes it with
+// what the work ended on. No failure keeps the work. A failure takes back the undo steps taken
+// since Begin, as IERunCommand does, leaving both lists as they were at Begin, and tells the user:
+// "Not enough memory to <what>" for a shortage, the error's own words for anything else. Commands
+// run while it is open nest inside it and must have ended by Finish.
+class TIEPendingCommand {
+public:
+    TIEPendingCommand() = default;
+    TIEPendingCommand(const TIEPendingCommand&) = delete;
+    TIEPendingCommand& operator=(const TIEPendingCommand&) = delete;
+    // A command still open is first finished as done.
+    void Begin(const std::string& what, TPictorProcCore* proc);
+    bool Open() const { return fOpen; }
+    // False when it ended on a failure; nothing happens when none is open.
+    bool Finish(std::exception_ptr failure = nullptr);
+
+private:
+    std::string fWhat;
+    TPictorProcCore* fProc = nullptr;
+    bool fOpen = false;
+};
+
 } // namespace pictor

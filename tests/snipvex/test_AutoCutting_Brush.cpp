@@ -3,10 +3,13 @@
 // values, the parameters and undo step of each stroke, the mouse-up rule, the commands that wait
 // for a running stroke, and the engine's end with the window.
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "QorvComps/PaintEngine/StrokeHarness.h"
+#include "platform/rtl/PixelMemory.h"
 #include "SnipvexTestSupport.h"
 
 using namespace snipvex;
@@ -102,6 +105,93 @@ TEST_F(Brush, AnEraserDabWritesItsParametersTakesOneUndoStepAndErases) {
     // Undo brings the erased dab back.
     f->btnUndoClick(f);
     EXPECT_EQ(alpha(30, 20), 0);
+}
+
+// A stroke with its first picture-sized block refused, then its second, and so on until it goes
+// through: each that runs out of memory, at the press or while it is drawn, leaves the layer's
+// bytes, the undo steps and the redo list as they were and says so; the stroke after it, with
+// memory back, erases (the engine holds no stale error).
+TEST_F(Brush, AStrokeOutOfMemoryAnywhereLeavesTheLayerAndTheStepsAsTheyWere) {
+    f->TBPaintUndoClick(f);
+    f->tbRadius->SetPosition(5);
+    pictor::TPictorProcCore& proc = f->PictorView1->Proc();
+    proc.SaveRedo(); // a redo step the stroke's own step would drop
+    const auto before = testimg::Clone(Layer0());
+    const int undos = Undos();
+    int granted = 0;
+    for (;; ++granted) {
+        ASSERT_LT(granted, 50) << "the stroke never went through";
+        vcl::DialogScript().Clear();
+        {
+            rtl::TPixelBlockFailureScope shortage(60 * 40, granted);
+            Press(30, 20);
+            // The worker's first look at the pointer, unless the stroke failed before it.
+            pehar::Pump([&] { return rtl::TThread::PendingSynchronizeName() == "ReadPointer" || !f->StrokeBusy(); });
+            if (f->StrokeBusy()) rtl::TThread::PumpOne();
+            Release(30, 20);
+            if (shortage.Refused() == 0) break;
+        }
+        SCOPED_TRACE("block " + std::to_string(granted));
+        EXPECT_EQ(LastMessage(), "Not enough memory to paint the stroke");
+        EXPECT_EQ(testimg::CompareBitmaps(Layer0(), *before), "");
+        EXPECT_EQ(Undos(), undos);
+        EXPECT_EQ(proc.RedoCount(), 1);
+        EXPECT_FALSE(f->StrokeBusy());
+    }
+    EXPECT_GT(granted, 0) << "the stroke asked for no picture-sized block";
+    EXPECT_TRUE(vcl::DialogScript().Log().empty());
+    EXPECT_EQ(alpha(30, 20), 0);
+    EXPECT_EQ(Undos(), undos + 1);
+    EXPECT_EQ(proc.RedoCount(), 0);
+}
+
+// A stroke that fails on the engine's worker, after the press has taken its undo step: the step
+// goes, the redo list the step had dropped comes back, the layer is as it was, and the user reads
+// why in words (a shortage as such, anything else in its own words, never a type's name). The next
+// stroke, failing on nothing, erases and keeps its step.
+TEST_F(Brush, AStrokeThatFailsWhileDrawnIsTakenBackAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"allocation", [] { throw std::bad_alloc(); }, "Not enough memory to paint the stroke"},
+        {"reader's shortage", [] { throw pictor::EIEOutOfMemory("Not enough memory for a 60 x 40 bitmap"); },
+         "Not enough memory to paint the stroke"},
+        {"other", [] { throw rtl::Exception("The brush lost its layer"); }, "The brush lost its layer"},
+        {"runtime's own", [] { throw std::bad_function_call(); },
+         "This action could not be finished because of an internal error"},
+    };
+    f->TBPaintUndoClick(f);
+    f->tbRadius->SetPosition(5);
+    pictor::TPictorProcCore& proc = f->PictorView1->Proc();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        proc.SaveRedo();
+        const auto before = testimg::Clone(Layer0());
+        const int undos = Undos(), redos = proc.RedoCount();
+        vcl::DialogScript().Clear();
+        // The first cycle tells the host the stroke began, on the host's thread.
+        f->PEM1->SetOnStartedPainting([&](rtl::TObject*) { c.fail(); });
+        Press(30, 20);
+        WaitEnded();
+        f->PictorView1->MouseUp(vcl::mbLeft, 0, 30, 20);
+        EXPECT_EQ(LastMessage(), c.message);
+        EXPECT_EQ(testimg::CompareBitmaps(Layer0(), *before), "");
+        EXPECT_EQ(Undos(), undos);
+        EXPECT_EQ(proc.RedoCount(), redos);
+        // With nothing in its way the next stroke erases.
+        vcl::DialogScript().Clear();
+        f->PEM1->SetOnStartedPainting(nullptr);
+        Dab(30, 20);
+        EXPECT_TRUE(vcl::DialogScript().Log().empty());
+        EXPECT_EQ(alpha(30, 20), 0);
+        EXPECT_EQ(Undos(), undos + 1);
+        EXPECT_EQ(proc.RedoCount(), 0);
+        f->btnUndoClick(f);
+        EXPECT_EQ(alpha(30, 20), 255);
+    }
 }
 
 TEST_F(Brush, OpacityZeroLeavesTheLayerAndRadiusZeroStartsNothing) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "StrokeHarness.h"
@@ -202,6 +206,43 @@ TEST(PaintEngineLife, AThrowingHandlerEndsTheStrokeThroughTheGuard) {
         EXPECT_FALSE(h.view->OnDrawBackBuffer.Assigned()) << where; // "unassigned" given back as such
         EXPECT_TRUE(h.view->MouseCapture()); // ended by the guard, not by the button
     }
+}
+
+// What a stroke failed on reaches the host by the time it hears the stroke end, and the next
+// stroke starts with none: a host reading LastError then sees its own stroke's.
+TEST(PaintEngineLife, TheErrorOfAStrokeReachesTheHostAtItsEndAndTheNextStartsClear) {
+    StrokeHarness h;
+    h.pem->Init(h.view.get(), pemEraseLayer);
+    bool fail = true;
+    std::vector<std::string> heard;
+    h.pem->SetOnStartedPainting([&](rtl::TObject*) {
+        if (fail) throw std::bad_alloc();
+    });
+    h.pem->SetOnFinishedPainting([&](rtl::TObject*) {
+        std::string what = "none";
+        if (const std::exception_ptr e = h.engine().LastError()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::bad_alloc&) {
+                what = "bad_alloc";
+            } catch (...) {
+                what = "other";
+            }
+        }
+        heard.push_back(what + (h.view->LockUpdateCount() == 0 ? " unlocked" : " locked"));
+    });
+    h.Press(10, 10);
+    h.Finish();
+    EXPECT_EQ(h.alpha(10, 10), 255);
+    ASSERT_TRUE(h.engine().LastError());
+    fail = false;
+    h.Press(10, 10);
+    EXPECT_FALSE(h.engine().LastError()); // cleared as the stroke starts, not at its first cycle
+    h.Sample(10, 10);
+    h.Release();
+    EXPECT_EQ(h.alpha(10, 10), 0);
+    EXPECT_FALSE(h.engine().LastError());
+    EXPECT_EQ(heard, (std::vector<std::string>{"bad_alloc unlocked", "none unlocked"}));
 }
 
 TEST(PaintEngineLife, SessionBuffersOverTheThreeModes) {
