@@ -1895,8 +1895,8 @@ TEST(PictorIOPSDRead, AFlattenedReadIsTheLayersFlattened) {
 // use, not every layer as the layered read does (the growth of two children, whose pixel blocks
 // are fresh mappings).
 TEST(PictorIOPSDRead, AFlattenedReadHoldsTheCanvasNotEveryLayer) {
-    if (rtl::AddressSanitizerOn)
-        GTEST_SKIP() << "the address sanitizer keeps freed blocks in quarantine: its peaks are not the reader's";
+    if (rtl::AddressSanitizerOn || rtl::ThreadSanitizerOn)
+        GTEST_SKIP() << "a sanitizer's shadow and the freed blocks it holds count in the peaks: they are not the reader's";
     const int side = 1000, count = 16;
     TPsdLayerSpec layer = TPsdLayerSpec::Solid("layer", 0, 0, side, side, 70, 80, 90, 200);
     const std::vector<uint8_t> alpha = iotest::PsdChannel(layer.a, side, iotest::psdZip);
