@@ -183,7 +183,8 @@ TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
         }
     }
     EXPECT_EQ(DescriptorCount(), descriptors);
-    EXPECT_EQ(iotest::MappingCount(), mappings);
+    // The sanitizers' allocator maps regions of its own as bitmaps of new sizes come.
+    if (!testchild::SanitizerReservesAddressSpace()) EXPECT_EQ(iotest::MappingCount(), mappings);
     ExpectNoChildLeft();
 }
 
