@@ -184,7 +184,9 @@ TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
     }
     EXPECT_EQ(DescriptorCount(), descriptors);
     // The sanitizers' allocator maps regions of its own as bitmaps of new sizes come.
-    if (!testchild::SanitizerReservesAddressSpace()) EXPECT_EQ(iotest::MappingCount(), mappings);
+    if (!testchild::SanitizerReservesAddressSpace()) {
+        EXPECT_EQ(iotest::MappingCount(), mappings);
+    }
     ExpectNoChildLeft();
 }
 
