@@ -30,8 +30,10 @@ void QuietMemory(void*, const char*, const char*) {}
 [[noreturn]] void FailRaw(int code) { Fail(std::string("camera RAW: ") + libraw_strerror(code)); }
 
 // LibRaw demosaics in tiles, on every processor at once: each of its threads holds about this
-// much (measured).
-constexpr uint64_t DemosaicBytesPerThread = 7000000;
+// much (measured), beside the thread's own stack (the default of 8 MB). Under the decoding
+// helper's address-space limit an uncounted stack left a small picture's team short of its tiles,
+// and the helper ended on the failed allocation inside the team.
+constexpr uint64_t DemosaicBytesPerThread = 7000000 + (uint64_t(8) << 20);
 
 // What LibRaw holds while it works, for the memory check: the raw samples (one a pixel of a
 // colour-filter sensor, four otherwise), its image of four 16-bit samples a pixel, and, when
