@@ -666,6 +666,9 @@ TEST(PictorIOJPEG, CoefficientMemoryGoesWithTheDecodeHoweverItEnds) {
         const int mappings = iotest::MappingCount();
         for (int round = 0; round < 3; ++round) load();
         IEEmptyBlockPool();
-        EXPECT_EQ(iotest::MappingCount(), mappings);
+        // The sanitizers' allocator maps regions of its own as blocks of new sizes come.
+        if (!testchild::SanitizerReservesAddressSpace()) {
+            EXPECT_EQ(iotest::MappingCount(), mappings);
+        }
     }
 }
