@@ -41,11 +41,13 @@ int AddressSpaceGrowthMB(int share) {
 
 TEST(rtlPixelMemory, ThreadsAllocatingTogetherShareTheArenasTheyAreAllowed) {
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
-    // Two arenas: the main one and one more; what stays besides it is glibc's cache of stacks.
-    const int shared = AddressSpaceGrowthMB(2);
-    EXPECT_LT(shared, 128);
     // Malloc's default: an arena of 64 MB reserved for new threads, which stays after they are
-    // gone. How many depends on the arenas the forked test process already had free, so only
-    // more than the shared two is asserted: at least one arena more.
-    EXPECT_GE(AddressSpaceGrowthMB(0), shared + 64);
+    // gone. How many depends on the arenas the forked test process already had free and on what
+    // the machine's environment caps (MALLOC_ARENA_MAX, GLIBC_TUNABLES); where the default
+    // already keeps to an arena or so, sharing has nothing to show.
+    const int unshared = AddressSpaceGrowthMB(0);
+    if (unshared < 128)
+        GTEST_SKIP() << "malloc here reserves no arena per thread: " << unshared << " MB by default";
+    // Two arenas: the main one and one more; what stays besides it is glibc's cache of stacks.
+    EXPECT_LT(AddressSpaceGrowthMB(2), 128);
 }
