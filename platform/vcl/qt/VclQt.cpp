@@ -41,9 +41,14 @@
 
 // Qt's font set-up keeps a fontconfig block for the life of the process, and on an X display its
 // session-bus connection keeps a D-Bus buffer; neither is ours. Leak checks of every program and
-// test that links the Qt peers leave them out (weak: a test may say otherwise).
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+// test that links the Qt peers leave them out. The sanitizer build's test programs define their
+// own list (strong, so it replaces this weak one) and append these entries to it.
+extern "C" const char* VclQtLeakSuppressions() {
     return "leak:libfontconfig\nleak:libdbus-1\n";
+}
+
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return VclQtLeakSuppressions();
 }
 
 namespace vclqt {

@@ -35,6 +35,7 @@
 #include "platform/vcl/Spin.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/Themes.h"
+#include "platform/rtl/Sanitizer.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/qt/VclQt.h"
 #include "support/QtTestSupport.h"
@@ -792,4 +793,18 @@ TEST_F(PeersTest, HandlerExceptionsGoToTheApplication) {
     ASSERT_FALSE(DialogScript().Log().empty());
     EXPECT_EQ(DialogScript().Log().back().Kind, TDialogKind::Exception);
     EXPECT_EQ(DialogScript().Log().back().Text, "handler failed");
+}
+
+// The leak check's list, as the sanitizer reads it. The sanitizer build's test programs bring a
+// list of their own, which replaces the Qt peers' weak one: when it dropped the peers' entries,
+// Qt's fontconfig block failed the leak check of every Qt test program at its exit.
+extern "C" const char* __lsan_default_suppressions();
+
+TEST(PeersLeakCheck, LeavesOutQtsOwnBlocksBesideTheTestProgramsEntries) {
+    const std::string list = __lsan_default_suppressions();
+    EXPECT_NE(list.find("leak:libfontconfig\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("leak:libdbus-1\n"), std::string::npos) << list;
+    if (rtl::AddressSanitizerOn) {
+        EXPECT_NE(list.find("leak:libjpegxr.so\n"), std::string::npos) << list;
+    }
 }
