@@ -1,15 +1,24 @@
 // What decoding in the helper process costs beside decoding in this process, on 24 MP files of
 // the helper's formats: a JPEG 2000 file at a tenth of the size and a lossless one, a Bayer DNG,
-// an 8-bit RGB DICOM file and the first frame of a Motion JPEG AVI, each read from the same bytes
-// both ways (the helper's way as TPictorIO takes it: a memfd of the bytes, the helper started
-// ahead handed them, the decode under its limits and the picture copied back out of its memory).
+// an 8-bit RGB DICOM file and the first frame of a Motion JPEG AVI.
+// BM_LoadFromFile is what the user waits for: TPictorIO::LoadFromFile of the file on disk (written
+// once to /tmp) into a bare bitmap, helper:1 through the helper (its descriptor handed over, the
+// helper started ahead, the decode under its limits, the picture copied out of its memory),
+// helper:0 in this process; each path opens the file once untimed first, so that neither pays a
+// first touch the other does not. An in-process decode reuses the memory this process's earlier
+// decodes freed, so it depends on what ran before it: run alone, it faults all its working memory
+// in afresh (for DICOM, 70,000 faults a decode) and is far slower. BM_DecodeInProcess and BM_DecodeInHelper read the same bytes
+// from memory both ways, the helper's handed over in a memfd (as a stream's are).
 // cpu_s is the CPU time of a decode, every thread's and the helper's with its start; faults and
 // child_faults its page faults, here and in the helper.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,8 +36,10 @@ namespace {
 struct TFixture {
     const char* decoder;
     const char* format;
+    const char* extension;
     std::unique_ptr<TIEBitmap> (*read)(const uint8_t*, size_t);
     std::vector<uint8_t> bytes;
+    std::string path; // the bytes on disk, once written
 };
 
 std::vector<uint8_t> Jpeg2000() { return io::WriteJPEG2000(benchimg::Photo24MP(), false, false, 0.1); }
@@ -71,15 +82,32 @@ std::vector<uint8_t> Video() {
 
 TFixture& Fixture(int i) {
     static TFixture fixtures[] = {
-        {"jpeg2000", "JPEG 2000", io::ReadJPEG2000, {}},
-        {"raw", "camera RAW", io::ReadRAW, {}},
-        {"dicom", "DICOM", io::ReadDICOM, {}},
-        {"video", "video", io::ReadVideoFrame, {}},
-        {"jpeg2000", "JPEG 2000", io::ReadJPEG2000, {}},
+        {"jpeg2000", "JPEG 2000", "jp2", io::ReadJPEG2000, {}, {}},
+        {"raw", "camera RAW", "dng", io::ReadRAW, {}, {}},
+        {"dicom", "DICOM", "dcm", io::ReadDICOM, {}, {}},
+        {"video", "video", "avi", io::ReadVideoFrame, {}, {}},
+        {"jpeg2000", "JPEG 2000", "jp2", io::ReadJPEG2000, {}, {}},
     };
     TFixture& f = fixtures[i];
     if (f.bytes.empty()) f.bytes = i == 0 ? Jpeg2000() : i == 1 ? Dng() : i == 2 ? Dicom() : i == 3 ? Video() : Jpeg2000Lossless();
     return f;
+}
+
+// The fixture's file on disk, written once for every repetition and removed at exit.
+const std::string& FileOf(int i) {
+    TFixture& f = Fixture(i);
+    if (f.path.empty()) {
+        f.path = "/tmp/bench_decoder_helper_" + std::to_string(::getpid()) + "_" + std::to_string(i) + "." + f.extension;
+        std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
+        static struct TRemover {
+            std::vector<std::string> paths;
+            ~TRemover() {
+                for (const std::string& p : paths) std::remove(p.c_str());
+            }
+        } written;
+        written.paths.push_back(f.path);
+    }
+    return f.path;
 }
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
@@ -118,12 +146,14 @@ void BM_DecodeInHelper(benchmark::State& state) {
     state.SetLabel(f.format);
     // The first decode also starts the helper that waits for the next.
     io::detail::DecodeInHelper({f.decoder, f.format}, f.bytes.data(), f.bytes.size());
+    io::detail::AwaitReapedHelpers();
     const double cpu = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN);
     const double faults = FaultsOf(RUSAGE_SELF), childFaults = FaultsOf(RUSAGE_CHILDREN);
     for (auto _ : state) {
         auto bmp = io::detail::DecodeInHelper({f.decoder, f.format}, f.bytes.data(), f.bytes.size());
         benchmark::DoNotOptimize(bmp->ScanLine(0));
     }
+    io::detail::AwaitReapedHelpers();
     // This process's and the helpers' (their start included).
     state.counters["cpu_s"] =
         benchmark::Counter((CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu) / double(state.iterations()));
@@ -131,8 +161,34 @@ void BM_DecodeInHelper(benchmark::State& state) {
     state.counters["child_faults"] = benchmark::Counter((FaultsOf(RUSAGE_CHILDREN) - childFaults) / double(state.iterations()));
 }
 
+void BM_LoadFromFile(benchmark::State& state) {
+    const std::string& path = FileOf(int(state.range(0)));
+    const bool helper = state.range(1) != 0;
+    state.SetLabel(std::string(Fixture(int(state.range(0))).format) + (helper ? ", helper" : ", in-process"));
+    io::detail::SetHelperDecoding(helper);
+    const auto open = [&] {
+        TIEBitmap bmp;
+        TPictorIO(&bmp).LoadFromFile(path);
+        benchmark::DoNotOptimize(bmp.ScanLine(0));
+    };
+    open(); // untimed: the first touch of the file, and the helper started ahead
+    // A child's CPU time and faults are counted once it is reaped, which is off the decode's path.
+    io::detail::AwaitReapedHelpers();
+    const double cpu = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN);
+    const double faults = FaultsOf(RUSAGE_SELF), childFaults = FaultsOf(RUSAGE_CHILDREN);
+    for (auto _ : state) open();
+    io::detail::AwaitReapedHelpers();
+    state.counters["cpu_s"] =
+        benchmark::Counter((CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu) / double(state.iterations()));
+    state.counters["faults"] = benchmark::Counter((FaultsOf(RUSAGE_SELF) - faults) / double(state.iterations()));
+    state.counters["child_faults"] = benchmark::Counter((FaultsOf(RUSAGE_CHILDREN) - childFaults) / double(state.iterations()));
+    io::detail::SetHelperDecoding(true);
+}
+
 } // namespace
 
+// Both paths of a file side by side: in this process, then through the helper.
+BENCHMARK(BM_LoadFromFile)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->ArgNames({"file", "helper"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInProcess)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInHelper)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

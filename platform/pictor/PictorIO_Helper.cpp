@@ -6,10 +6,12 @@
 // file's bytes and a memfd for its result, and sets its own limits before it reads a byte. The program watches the wall clock,
 // copies the picture out of the helper's memory once the helper offers it (or reads it from the
 // memfd where the system does not allow that; no pipe, no second copy) and turns a helper that
-// dies into a refusal; nothing of the helper's is left once this returns: it is reaped, its
-// descriptors and memfds are closed, and nothing of it stays mapped.
+// dies into a refusal; nothing of the helper's is left once this returns: its descriptors and
+// memfds are closed and nothing of it stays mapped, and it is reaped, or, once its picture is
+// taken, killed and reaped off the waiting path by a thread of its own (TReaper).
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -26,13 +28,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "IEGlobals.h"
@@ -186,6 +192,106 @@ void Dismiss(THelper& h) {
         }
     h = {};
 }
+
+// Reaps the helpers whose picture was taken, on a thread of its own: once the rows are copied
+// and checked, the helper's end no longer matters to the result, and tearing down a process that
+// mapped hundreds of MB takes milliseconds the user would wait for. Each is killed before it is
+// handed over, so a reap never waits long; where no thread can start, it is reaped at once, as
+// before. The state lives as long as the program (the thread waits on it until the end), and
+// belongs to the process that made it: a forked copy of the program starts its own.
+class TReaper {
+public:
+    static TReaper& Get() {
+        static TReaper* const reaper = new TReaper; // never destroyed: its thread may still wait on it at exit
+        return *reaper;
+    }
+
+    // Reaps pid, already killed; exited is its pidfd (-1: none), closed once it is reaped.
+    void Reap(pid_t pid, int exited) {
+        std::unique_lock<std::mutex> lock(fLock);
+        Own();
+        if (!fRunning) {
+            // Signals go to the program's own threads, never to this one.
+            sigset_t all, was;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_SETMASK, &all, &was);
+            try {
+                std::thread([this] { Run(); }).detach();
+                fRunning = true;
+            } catch (const std::system_error&) {
+            }
+            ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        }
+        if (!fRunning) {
+            lock.unlock();
+            ReapNow(pid, exited);
+            return;
+        }
+        fQueue.push_back({pid, exited});
+        ++fPending;
+        fWork.notify_one();
+    }
+
+    void AwaitAll() {
+        std::unique_lock<std::mutex> lock(fLock);
+        Own();
+        fDone.wait(lock, [this] { return fPending == 0; });
+    }
+
+private:
+    struct TKilled {
+        pid_t pid;
+        int exited;
+    };
+
+    // Forgets the parent's helpers in a forked copy (they are not its children, and no thread
+    // of the parent's runs here).
+    void Own() {
+        if (fOwner == ::getpid()) return;
+        for (const TKilled& k : fQueue)
+            if (k.exited >= 0) ::close(k.exited);
+        fQueue.clear();
+        fPending = 0;
+        fRunning = false;
+        fOwner = ::getpid();
+    }
+
+    static void ReapNow(pid_t pid, int exited) {
+        if (exited >= 0) {
+            // By its pidfd, which names this process whatever its number becomes once reaped.
+            constexpr int ByPidfd = 3; // P_PIDFD, which the C library's headers do not name
+            siginfo_t info{};
+            while (::waitid(idtype_t(ByPidfd), id_t(exited), &info, WEXITED) < 0 && errno == EINTR) {
+            }
+            ::close(exited);
+        } else {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(fLock);
+        const pid_t owner = fOwner;
+        for (;;) {
+            fWork.wait(lock, [this] { return !fQueue.empty(); });
+            if (fOwner != owner) return;
+            const TKilled k = fQueue.front();
+            fQueue.pop_front();
+            lock.unlock();
+            ReapNow(k.pid, k.exited);
+            lock.lock();
+            if (--fPending == 0) fDone.notify_all();
+        }
+    }
+
+    std::mutex fLock;
+    std::condition_variable fWork, fDone;
+    std::deque<TKilled> fQueue;
+    int fPending = 0; // queued, or being reaped
+    bool fRunning = false;
+    pid_t fOwner = 0;
+};
 
 // The helpers started ahead, one an executable, and the process that started them: a forked
 // copy of the program cannot use its parent's (they are not its children) and starts its own.
@@ -388,11 +494,16 @@ void SetBytesReadableAt(const uint8_t* data, const std::string& path) {
 std::string PathOfBytes(const uint8_t* data) { return data && data == gReadableData ? gReadablePath : std::string(); }
 
 void EndSpareHelpers() {
-    const std::lock_guard<std::mutex> lock(gSpareLock);
-    if (gSparesOwner == ::getpid())
-        for (auto& [name, h] : gSpares) Dismiss(h);
-    gSpares.clear();
+    {
+        const std::lock_guard<std::mutex> lock(gSpareLock);
+        if (gSparesOwner == ::getpid())
+            for (auto& [name, h] : gSpares) Dismiss(h);
+        gSpares.clear();
+    }
+    AwaitReapedHelpers();
 }
+
+void AwaitReapedHelpers() { TReaper::Get().AwaitAll(); }
 
 void SetHelperDecoding(bool on) { gHelperDecoding.store(on); }
 void SetHelperPixelsCopiedOut(bool on) { gHelperPixelsCopiedOut.store(on); }
@@ -442,7 +553,7 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     // The helper holds its own copies of the file's and the result's descriptors now; the socket
     // is where it offers its picture.
     TFd control{h.control};
-    const TFd exited{int(::syscall(SYS_pidfd_open, h.pid, 0))};
+    TFd exited{int(::syscall(SYS_pidfd_open, h.pid, 0))};
     const auto began = std::chrono::steady_clock::now();
     int status = 0;
     rusage usage{};
@@ -452,7 +563,7 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     std::exception_ptr notTaken;
     if (waited == TWaited::Offered) {
         // The helper waits with its picture until its socket closes: the rows are copied out while
-        // it does, then it is let go and reaped as any other. A refusal meanwhile waits until it is.
+        // it does. A refusal meanwhile, or the rows to be written into the memfd, wait for its end.
         try {
             if (!ReadAt(result.fd, &header, sizeof header, 0) || header.magic != helper::HelperMagic ||
                 header.state != THelperState::Held)
@@ -464,7 +575,15 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
         } catch (...) {
             notTaken = std::current_exception();
         }
-        if (notTaken || taken) {
+        if (taken) {
+            // Its picture is copied and checked: the helper is ended and reaped off this path.
+            if (exited.fd >= 0) ::syscall(SYS_pidfd_send_signal, exited.fd, SIGKILL, nullptr, 0);
+            else ::kill(h.pid, SIGKILL);
+            TReaper::Get().Reap(h.pid, exited.fd);
+            exited.fd = -1;
+            return taken;
+        }
+        if (notTaken) {
             ::close(control.fd);
             control.fd = -1;
         }

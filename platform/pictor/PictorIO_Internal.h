@@ -148,9 +148,14 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
 void SetBytesReadableAt(const uint8_t* data, const std::string& path);
 // path for data when it was set so, else "".
 std::string PathOfBytes(const uint8_t* data);
-// Ends the helpers started ahead for the next decodes (each decode starts the next one), for a
-// caller that must know this process has no child left.
+// Ends the helpers started ahead for the next decodes (each decode starts the next one), and
+// waits until every helper whose picture was taken has been reaped, for a caller that must know
+// this process has no child left.
 void EndSpareHelpers();
+// Waits until every helper whose picture was taken has been reaped (they are killed once it is,
+// and reaped by a thread of their own, off the decode's path): for the tests that count this
+// process's descriptors and mappings, which a helper not yet reaped still holds one of.
+void AwaitReapedHelpers();
 
 // Whether TPictorIO decodes the helper's formats in the helper (the default) or in this process
 // (the fuzz targets and the in-process side of the benchmarks).

@@ -352,6 +352,11 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     // The decoders' threads (OpenJPEG's, LibRaw's OpenMP team) would each reserve a malloc arena
     // of 64 MB beside the address space the reader's estimate allows: they share two.
     rtl::ShareMallocArenas();
+    // What the libraries read of their own (DCMTK's data dictionary, a few tens of milliseconds and
+    // under 2 MB) is read while the helper waits as a spare, not while a picture is opened; the
+    // filter is not set yet.
+    for (const TDecoderEntry& d : decoders)
+        if (d.prepare) d.prepare();
     THelperRequest request{};
     // A program that went away without a request leaves nothing to do.
     if (!Receive(request)) ::_exit(0);
@@ -379,7 +384,6 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     // Made before anything can run out of memory.
     const std::string outOfMemory = std::string(decoder->format) + ": the decoder ran out of memory on this file";
 
-    if (decoder->prepare) decoder->prepare();
     SetLimits(uint64_t(input.st_size), allowance, decoder->readsOwnFiles);
     IESetPictureMemory(allowance);
     detail::SetMemoryCheckHook(Passed);

@@ -2,10 +2,11 @@
 // decoders that misbehave are each refused within their budget with their message, whatever they
 // do (loop, allocate, sleep, read or make a file, open a socket, start a process, crash, print): the
 // program is unharmed: no process, descriptor or mapping of a helper is left, nothing reaches its
-// terminal. The pictures a helper builds come back as built, in every pixel format, with their
-// palette and alpha, whether copied out of the helper's memory or written into the result memfd;
-// their memory is checked against the allowance handed to the helper. The helper's malloc is told
-// to use huge pages, beside the caller's own tunables.
+// terminal; one whose picture was taken is ended and reaped without being asked for. The pictures
+// a helper builds come back as built, in every pixel format, with their palette and alpha, whether
+// copied out of the helper's memory or written into the result memfd; their memory is checked
+// against the allowance handed to the helper. The helper's malloc is told to use huge pages,
+// beside the caller's own tunables.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "platform/pictor/PictorIO.h"
@@ -159,6 +162,8 @@ TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
         {ie24RGB, 29, 11, false}, {ie24RGB, 29, 11, true}, {ie48RGB, 13, 4, false}, {ie8g, 1, 1, true},
     };
     Decode("painted", "1 1 1 0"); // whatever the first decode sets up once
+    // A helper whose picture was taken is reaped off the decode's path; until it is, its pidfd is open.
+    io::detail::AwaitReapedHelpers();
     const int descriptors = DescriptorCount(), mappings = iotest::MappingCount();
     for (const bool copiedOut : {true, false})
     for (const Case& c : cases) {
@@ -182,10 +187,50 @@ TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
                     ASSERT_EQ(b->AlphaChannel()->ScanLine(y)[x], uint8_t(255 - ((x + y) & 127)));
         }
     }
+    io::detail::AwaitReapedHelpers();
     EXPECT_EQ(DescriptorCount(), descriptors);
     // The sanitizers' allocator maps regions of its own as bitmaps of new sizes come.
     if (!testchild::SanitizerReservesAddressSpace()) {
         EXPECT_EQ(iotest::MappingCount(), mappings);
+    }
+    ExpectNoChildLeft();
+}
+
+// The children of this process and their states ('Z': ended, not yet reaped).
+std::map<pid_t, char> Children() {
+    std::map<pid_t, char> children;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream list(std::string("/proc/self/task/") + e->d_name + "/children");
+            for (pid_t pid; list >> pid;) {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const size_t paren = line.rfind(')');
+                children[pid] = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+            }
+        }
+        ::closedir(d);
+    }
+    return children;
+}
+
+// A helper whose picture was taken is ended once the rows are copied, and reaped without a call
+// of this process's: neither left running beside the spare nor left a zombie.
+TEST(PictorIOHelper, AHelperWhosePictureWasTakenIsReapedWithoutBeingAskedFor) {
+    io::detail::EndSpareHelpers();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Decode("painted", std::to_string(int(ie24RGB)) + " 300 200 0")->Width(), 300);
+        // Only the spare started for the next decode stays, running. The reaper needs a moment:
+        // a few seconds allow for a busy machine.
+        std::map<pid_t, char> children = Children();
+        for (int wait = 0; wait < 500 && children.size() != 1; ++wait) {
+            ::usleep(10000);
+            children = Children();
+        }
+        ASSERT_EQ(children.size(), 1u);
+        EXPECT_NE(children.begin()->second, 'Z');
     }
     ExpectNoChildLeft();
 }
@@ -197,11 +242,14 @@ TEST(PictorIOHelper, ThePictureComesBackAsBuiltInEveryFormat) {
 TEST(PictorIOHelper, APictureCopiedOutOfTheHelperFaultsNoSharedPage) {
     const auto faults = [](bool copiedOut) {
         const TScopedPixelRoute route(copiedOut);
-        // The helper taken next is started ahead by a decode, and reaped by the one after it.
+        // The helper taken next is started ahead by a decode. A child's page faults are counted
+        // once it is reaped, which happens off the decode's path: each is waited for.
         Decode("painted", "1 1 1 0");
+        io::detail::AwaitReapedHelpers();
         rusage before{}, after{};
         ::getrusage(RUSAGE_CHILDREN, &before);
         const auto b = Decode("painted", std::to_string(int(ie24RGB)) + " 4000 3000 0");
+        io::detail::AwaitReapedHelpers();
         ::getrusage(RUSAGE_CHILDREN, &after);
         EXPECT_EQ(b->Width(), 4000);
         return after.ru_minflt - before.ru_minflt;
