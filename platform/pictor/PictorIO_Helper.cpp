@@ -197,19 +197,28 @@ void Dismiss(THelper& h) {
 // and checked, the helper's end no longer matters to the result, and tearing down a process that
 // mapped hundreds of MB takes milliseconds the user would wait for. Each is killed before it is
 // handed over, so a reap never waits long; where no thread can start, it is reaped at once, as
-// before. The state lives as long as the program (the thread waits on it until the end), and
-// belongs to the process that made it: a forked copy of the program starts its own.
+// before. A reaper lives as long as the program (its thread waits on it until the end), and
+// belongs to the process that made it: a forked copy of the program makes its own and never
+// touches the one it inherited, whose lock and conditions may be held by a thread that does not
+// exist in the copy (signalling an inherited condition a parent's thread waited on hangs).
 class TReaper {
 public:
     static TReaper& Get() {
-        static TReaper* const reaper = new TReaper; // never destroyed: its thread may still wait on it at exit
-        return *reaper;
+        static std::atomic<TReaper*> current{nullptr};
+        const pid_t self = ::getpid();
+        TReaper* r = current.load();
+        while (!r || r->fOwner != self) {
+            auto* made = new TReaper(self, r);
+            if (current.compare_exchange_strong(r, made)) return *made;
+            made->fInherited = nullptr;
+            delete made;
+        }
+        return *r;
     }
 
     // Reaps pid, already killed; exited is its pidfd (-1: none), closed once it is reaped.
     void Reap(pid_t pid, int exited) {
         std::unique_lock<std::mutex> lock(fLock);
-        Own();
         if (!fRunning) {
             // Signals go to the program's own threads, never to this one.
             sigset_t all, was;
@@ -234,7 +243,6 @@ public:
 
     void AwaitAll() {
         std::unique_lock<std::mutex> lock(fLock);
-        Own();
         fDone.wait(lock, [this] { return fPending == 0; });
     }
 
@@ -244,17 +252,8 @@ private:
         int exited;
     };
 
-    // Forgets the parent's helpers in a forked copy (they are not its children, and no thread
-    // of the parent's runs here).
-    void Own() {
-        if (fOwner == ::getpid()) return;
-        for (const TKilled& k : fQueue)
-            if (k.exited >= 0) ::close(k.exited);
-        fQueue.clear();
-        fPending = 0;
-        fRunning = false;
-        fOwner = ::getpid();
-    }
+    // inherited: the parent's reaper in a forked copy, kept reachable, never used.
+    TReaper(pid_t owner, TReaper* inherited) : fOwner(owner), fInherited(inherited) {}
 
     static void ReapNow(pid_t pid, int exited) {
         if (exited >= 0) {
@@ -272,10 +271,8 @@ private:
 
     void Run() {
         std::unique_lock<std::mutex> lock(fLock);
-        const pid_t owner = fOwner;
         for (;;) {
             fWork.wait(lock, [this] { return !fQueue.empty(); });
-            if (fOwner != owner) return;
             const TKilled k = fQueue.front();
             fQueue.pop_front();
             lock.unlock();
@@ -285,12 +282,13 @@ private:
         }
     }
 
+    const pid_t fOwner;
+    TReaper* fInherited;
     std::mutex fLock;
     std::condition_variable fWork, fDone;
     std::deque<TKilled> fQueue;
     int fPending = 0; // queued, or being reaped
     bool fRunning = false;
-    pid_t fOwner = 0;
 };
 
 // The helpers started ahead, one an executable, and the process that started them: a forked

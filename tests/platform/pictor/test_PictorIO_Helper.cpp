@@ -2,11 +2,11 @@
 // decoders that misbehave are each refused within their budget with their message, whatever they
 // do (loop, allocate, sleep, read or make a file, open a socket, start a process, crash, print): the
 // program is unharmed: no process, descriptor or mapping of a helper is left, nothing reaches its
-// terminal; one whose picture was taken is ended and reaped without being asked for. The pictures
-// a helper builds come back as built, in every pixel format, with their palette and alpha, whether
-// copied out of the helper's memory or written into the result memfd; their memory is checked
-// against the allowance handed to the helper. The helper's malloc is told to use huge pages,
-// beside the caller's own tunables.
+// terminal; one whose picture was taken is ended and reaped without being asked for, also in a
+// forked copy of the program. The pictures a helper builds come back as built, in every pixel
+// format, with their palette and alpha, whether copied out of the helper's memory or written into
+// the result memfd; their memory is checked against the allowance handed to the helper. The
+// helper's malloc is told to use huge pages, beside the caller's own tunables.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -232,6 +232,27 @@ TEST(PictorIOHelper, AHelperWhosePictureWasTakenIsReapedWithoutBeingAskedFor) {
         ASSERT_EQ(children.size(), 1u);
         EXPECT_NE(children.begin()->second, 'Z');
     }
+    ExpectNoChildLeft();
+}
+
+// A forked copy of the program decodes through helpers of its own after the program has: the
+// program's reaper thread waits for work when the copy is made, and the copy must not wait on
+// what that thread, absent in the copy, holds.
+TEST(PictorIOHelper, AForkedCopyOfTheProgramDecodesThroughHelpersOfItsOwn) {
+    const std::string picture = std::to_string(int(ie24RGB)) + " 30 20 0";
+    ASSERT_EQ(Decode("painted", picture)->Width(), 30);
+    const int code = testchild::Run(
+        [&] {
+            ::alarm(60); // a hang ends the copy, rather than the suite
+            for (int i = 0; i < 3; ++i)
+                if (Decode("painted", picture)->Width() != 30) return 1;
+            io::detail::EndSpareHelpers();
+            int status = 0;
+            if (::waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD) return 2;
+            return 0;
+        },
+        [] {});
+    EXPECT_EQ(code, 0) << "-1: the copy hung or died, 1: a picture came back wrong, 2: a helper was left";
     ExpectNoChildLeft();
 }
 
