@@ -516,7 +516,10 @@ int OpensWithin(const std::function<std::unique_ptr<TIEBitmap>()>& read, const s
             return b && check(*b) ? 0 : 3;
         },
         [=] {
-            const rlimit cpu{cpuSeconds, cpuSeconds + 1};
+            // The sanitizers' instrumentation multiplies the decoder's CPU time (the thread
+            // sanitizer's about tenfold); a decode of every frame would still cost a hundred times more.
+            const rlim_t seconds = cpuSeconds * (rtl::ThreadSanitizerOn ? 10 : rtl::AddressSanitizerOn ? 3 : 1);
+            const rlimit cpu{seconds, seconds + 1};
             ::setrlimit(RLIMIT_CPU, &cpu);
             if (!testchild::SanitizerReservesAddressSpace()) testchild::CapAddressSpaceGrowth(uint64_t(1) << 30);
         },
