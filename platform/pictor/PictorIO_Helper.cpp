@@ -193,6 +193,9 @@ void Dismiss(THelper& h) {
     h = {};
 }
 
+// The process the program started as: a forked copy of it (a test's child) is not.
+const pid_t gProgramPid = ::getpid();
+
 // Reaps the helpers whose picture was taken, on a thread of its own: once the rows are copied
 // and checked, the helper's end no longer matters to the result, and tearing down a process that
 // mapped hundreds of MB takes milliseconds the user would wait for. Each is killed before it is
@@ -219,7 +222,9 @@ public:
     // Reaps pid, already killed; exited is its pidfd (-1: none), closed once it is reaped.
     void Reap(pid_t pid, int exited) {
         std::unique_lock<std::mutex> lock(fLock);
-        if (!fRunning) {
+        // A forked copy of a threaded program starts no thread of its own (the thread sanitizer
+        // ends one that does): it reaps at once.
+        if (!fRunning && ::getpid() == gProgramPid) {
             // Signals go to the program's own threads, never to this one.
             sigset_t all, was;
             sigfillset(&all);
