@@ -188,7 +188,10 @@ void BM_LoadFromFile(benchmark::State& state) {
 } // namespace
 
 // Both paths of a file side by side: in this process, then through the helper.
-BENCHMARK(BM_LoadFromFile)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->ArgNames({"file", "helper"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadFromFile)
+    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Args({3, 0})->Args({3, 1})
+    ->Args({4, 0})->Args({4, 1})
+    ->ArgNames({"file", "helper"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInProcess)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInHelper)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
