@@ -200,31 +200,22 @@ const pid_t gProgramPid = ::getpid();
 // and checked, the helper's end no longer matters to the result, and tearing down a process that
 // mapped hundreds of MB takes milliseconds the user would wait for. Each is killed before it is
 // handed over, so a reap never waits long; where no thread can start, it is reaped at once, as
-// before. A reaper lives as long as the program (its thread waits on it until the end), and
-// belongs to the process that made it: a forked copy of the program makes its own and never
-// touches the one it inherited, whose lock and conditions may be held by a thread that does not
-// exist in the copy (signalling an inherited condition a parent's thread waited on hangs).
+// before. The reaper lives as long as the program (its thread waits on it until the end). A
+// forked copy of the program (a test's child) reaps at once and never touches it: a forked copy
+// of a threaded program is no place to start a thread (the thread sanitizer ends one that does),
+// and the reaper's lock and conditions may be held by a thread that does not exist in the copy.
 class TReaper {
 public:
     static TReaper& Get() {
-        static std::atomic<TReaper*> current{nullptr};
-        const pid_t self = ::getpid();
-        TReaper* r = current.load();
-        while (!r || r->fOwner != self) {
-            auto* made = new TReaper(self, r);
-            if (current.compare_exchange_strong(r, made)) return *made;
-            made->fInherited = nullptr;
-            delete made;
-        }
-        return *r;
+        static TReaper* reaper = new TReaper;
+        return *reaper;
     }
 
     // Reaps pid, already killed; exited is its pidfd (-1: none), closed once it is reaped.
     void Reap(pid_t pid, int exited) {
+        if (::getpid() != gProgramPid) return ReapNow(pid, exited);
         std::unique_lock<std::mutex> lock(fLock);
-        // A forked copy of a threaded program starts no thread of its own (the thread sanitizer
-        // ends one that does): it reaps at once.
-        if (!fRunning && ::getpid() == gProgramPid) {
+        if (!fRunning) {
             // Signals go to the program's own threads, never to this one.
             sigset_t all, was;
             sigfillset(&all);
@@ -247,6 +238,7 @@ public:
     }
 
     void AwaitAll() {
+        if (::getpid() != gProgramPid) return; // a forked copy reaps at once
         std::unique_lock<std::mutex> lock(fLock);
         fDone.wait(lock, [this] { return fPending == 0; });
     }
@@ -256,9 +248,6 @@ private:
         pid_t pid;
         int exited;
     };
-
-    // inherited: the parent's reaper in a forked copy, kept reachable, never used.
-    TReaper(pid_t owner, TReaper* inherited) : fOwner(owner), fInherited(inherited) {}
 
     static void ReapNow(pid_t pid, int exited) {
         if (exited >= 0) {
@@ -287,8 +276,6 @@ private:
         }
     }
 
-    const pid_t fOwner;
-    TReaper* fInherited;
     std::mutex fLock;
     std::condition_variable fWork, fDone;
     std::deque<TKilled> fQueue;
