@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "IEDecodeWait.h"
 #include "IEGlobals.h"
 #include "PictorIO.h"
 #include "PictorIO_Budget.h"
@@ -341,8 +342,9 @@ enum class TWaited { Exited, Offered, Stopped };
 // the watchdog stopped it (its wall-clock time since start past HelperWallPerCpu times the CPU
 // budget of the picture it has asked for so far). exited: the helper's pidfd, -1 when the system
 // has none.
+// waiting is told at least every DecodeWaitTickMs, so that a window can repaint meanwhile.
 TWaited Wait(pid_t pid, int exited, int control, int result, const TDecodeTime& time,
-             std::chrono::steady_clock::time_point start, int& status, rusage& usage) {
+             std::chrono::steady_clock::time_point start, int& status, rusage& usage, TDecodeWaiting& waiting) {
     for (;;) {
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) return TWaited::Exited;
@@ -368,8 +370,10 @@ TWaited Wait(pid_t pid, int exited, int control, int result, const TDecodeTime& 
             ms = std::max(1, int(std::ceil(std::min(allowed - passed, 0.25) * 1000)));
         }
         if (exited < 0) ms = ms < 0 ? 10 : std::min(ms, 10);
+        ms = ms < 0 ? DecodeWaitTickMs : std::min(ms, DecodeWaitTickMs);
         pollfd p[2] = {{exited, POLLIN, 0}, {control, POLLIN, 0}};
         ::poll(p, 2, ms); // a negative descriptor is not watched
+        waiting.Tick();
     }
 }
 
@@ -547,7 +551,8 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     const auto began = std::chrono::steady_clock::now();
     int status = 0;
     rusage usage{};
-    TWaited waited = Wait(h.pid, exited.fd, control.fd, result.fd, time, began, status, usage);
+    TDecodeWaiting waiting;
+    TWaited waited = Wait(h.pid, exited.fd, control.fd, result.fd, time, began, status, usage, waiting);
     THelperHeader header{};
     std::unique_ptr<TIEBitmap> taken;
     std::exception_ptr notTaken;
@@ -577,7 +582,7 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
             ::close(control.fd);
             control.fd = -1;
         }
-        waited = Wait(h.pid, exited.fd, -1, result.fd, time, began, status, usage);
+        waited = Wait(h.pid, exited.fd, -1, result.fd, time, began, status, usage, waiting);
     }
     const bool inTime = waited != TWaited::Stopped;
     const double used = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
