@@ -1,6 +1,5 @@
 #include "IEViewQt.h"
 
-#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -174,8 +173,7 @@ void TIEViewPeer::Present(const rtl::TRect& r) {
 
 void TIEViewPeer::Post(std::function<void()> f) {
     // The work checks its view's lifetime itself; the view may be gone when it runs.
-    QMetaObject::invokeMethod(
-        qApp, [f = std::move(f)] { vclqt::Guarded(nullptr, f); }, Qt::QueuedConnection);
+    vclqt::PostToMainLoop(std::move(f));
 }
 
 void TIEViewPeer::RefreshOutline() {

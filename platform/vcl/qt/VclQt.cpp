@@ -134,8 +134,9 @@ public:
         QGuiApplication::sync();
         Running() = was;
     }
+    // Nothing runs while a decode wait holds: its heartbeat and wakes come round again after it.
     static void RunPending() {
-        if (Running() || !vcl::Application) return;
+        if (Running() || DecodeWaitHolds() || !vcl::Application) return;
         Running() = true;
         vcl::Application->ProcessPendingWork();
         Running() = false;
@@ -449,6 +450,7 @@ void InitVclQt() {
     gState.filter = new TAppFilter();
     qApp->installEventFilter(gState.filter);
     InstallTabletFeed();
+    InstallDecodeWaitHandler();
     vcl::Application->SetBackend(gState.loop);
     vcl::SetDialogBackend(gState.dialogs);
     vcl::Screen->Peer = gState.screen;
@@ -477,6 +479,7 @@ void InitVclQt() {
 void DoneVclQt() {
     if (!gState.loop) return;
     RemoveTabletFeed();
+    RemoveDecodeWaitHandler();
     rtl::TThread::SetWakeMainThread(nullptr);
     vcl::TStyleManager::SetStyleApplier(nullptr);
     vcl::TPopupMenu::SetPopupHandler(nullptr);

@@ -27,6 +27,16 @@ void DoneVclQt();
 // The desktop's pen events for the tablet driver module (VclQtTablet.cpp); Init and Done call them.
 void InstallTabletFeed();
 void RemoveTabletFeed();
+// While the GUI thread waits for the decoding helper, the windows repaint and answer the window
+// manager under the busy cursor, and nothing of the program's own runs until the wait is over
+// (VclQtDecodeWait.cpp); Init and Done call them.
+void InstallDecodeWaitHandler();
+void RemoveDecodeWaitHandler();
+// True on the GUI thread while such a wait holds the program's own work back.
+bool DecodeWaitHolds();
+// Runs f on the GUI thread from its message loop, behind the exception guard: the way the peers
+// queue the program's work. Work that comes up during a decode wait runs after it, in order.
+void PostToMainLoop(std::function<void()> f);
 
 // Peers of further control classes (the image view, thumbnails...). A creator returns null for
 // controls it does not know; creators registered later are asked first. It makes the widget
