@@ -222,6 +222,7 @@ public:
         QMessageBox box(type == vcl::mtError ? QMessageBox::Critical : QMessageBox::NoIcon,
                         QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
         box.setWindowFlags(DialogWindowFlags());
+        box.setTextFormat(Qt::PlainText); // a file name or a decoder's message shows as it is
         SetTransientOwner(&box, ModalOwnerWindow());
         box.exec();
     }
@@ -230,6 +231,7 @@ public:
         QMessageBox box(QString::fromStdString(caption).isEmpty() ? QMessageBox::Question : QMessageBox::NoIcon,
                         QString::fromStdString(caption), QString::fromStdString(text));
         box.setWindowFlags(DialogWindowFlags());
+        box.setTextFormat(Qt::PlainText);
         switch (type) {
         case vcl::mtWarning: box.setIcon(QMessageBox::Warning); break;
         case vcl::mtError: box.setIcon(QMessageBox::Critical); break;
@@ -273,7 +275,10 @@ public:
         const QFontMetrics fm(box.font());
         const int title = fm.horizontalAdvance(box.windowTitle()) * 5 / 4 + TitleBarRoom - SideMargins;
         const int text = fm.horizontalAdvance(box.labelText());
-        if (auto* label = box.findChild<QLabel*>()) label->setMinimumWidth(std::max(title, text));
+        if (auto* label = box.findChild<QLabel*>()) {
+            label->setTextFormat(Qt::PlainText);
+            label->setMinimumWidth(std::max(title, text));
+        }
         SetTransientOwner(&box, ModalOwnerWindow());
         if (box.exec() != QDialog::Accepted) return false;
         value = box.textValue().toStdString();

@@ -461,7 +461,8 @@ protected:
 // QLabel for whoever reads it.
 class TLabelWidget : public QLabel {
 public:
-    explicit TLabelWidget(QWidget* parent) : QLabel(parent) {}
+    // Plain text for its readers too: a caption may name a file.
+    explicit TLabelWidget(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
     vcl::TLabel* Label = nullptr;
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -1,7 +1,8 @@
 // Offscreen tests of how the peers present windows and controls: a maximised form opens
 // maximised whatever its centring, border styles give their window hints, dialogs are wide
 // enough for their texts, multi-line page controls lay out all their tabs, arrows and glyphs
-// show under the application's style sheet, and check boxes stay inside their bounds.
+// show under the application's style sheet, check boxes stay inside their bounds, and message
+// boxes, the input box and labels show their text as plain text.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSplitter>
@@ -184,6 +186,52 @@ TEST_F(WindowsTest, MessageBoxesAndTheInputBoxHaveNoMinimiseOrMaximise) {
                         EXPECT_NE(qobject_cast<QInputDialog*>(w), nullptr);
                         dialogHints(w);
                     });
+}
+
+// A file name or a decoder's message may hold markup and control characters: every box shows it
+// as plain text, as it was written, never as rich text.
+TEST_F(WindowsTest, MessagesShowTheirTextAsPlainText) {
+    const std::string text = "Cannot open \"<b>bold</b> & <img src=x>\x01.jp2\":\nthe decoder said <br>no";
+    const QString shown = QString::fromStdString(text);
+    ASSERT_TRUE(Qt::mightBeRichText(shown)); // what a label would take for rich text left to itself
+    std::string value = "Curve";
+    struct Case {
+        const char* box;
+        std::function<void()> show;
+        bool messageBox; // a QMessageBox, whose own text is the message
+    };
+    const Case cases[] = {
+        {"ShowMessage", [&] { ShowMessage(text); }, true},
+        {"MessageDlg", [&] { MessageDlg(text, mtError, mbYes | mbNo); }, true},
+        {"MessageBox", [&] { MessageBox(text, "<b>caption</b>", MB_OK); }, true},
+        {"InputQuery", [&] { InputQuery("Name", text, value); }, false},
+    };
+    for (const Case& c : cases) {
+        qttest::WithModalDialog(c.show, [&](QWidget* w) {
+            QLabel* label = nullptr;
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->text() == shown) label = l;
+            ASSERT_NE(label, nullptr) << c.box << ": no label holds the text as written";
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << c.box;
+            if (c.messageBox) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                ASSERT_NE(box, nullptr) << c.box;
+                EXPECT_EQ(box->textFormat(), Qt::PlainText) << c.box;
+                EXPECT_EQ(box->text(), shown) << c.box;
+            }
+        });
+    }
+    // A label's caption, too, for whoever reads the label's text.
+    TForm* f = NewForm();
+    auto* l = Add<TLabel>(f, 10, 10, 300, 40);
+    l->SetCaption(text);
+    f->Show();
+    qttest::Pump();
+    auto* label = qobject_cast<QLabel*>(vclqt::WidgetOf(l));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), shown);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    f->Hide();
 }
 
 TEST_F(WindowsTest, TheFileDialogsHaveNoMinimiseOrMaximise) {
