@@ -231,9 +231,15 @@ std::unique_ptr<TIEBitmap> detail::ReadBMP(const uint8_t* data, size_t size, con
             if (rle) { // straight into the bitmap: no index plane beside it
                 if (lookup[0] != 0)
                     for (int y = 0; y < h; ++y) std::memset(bmp->ScanLine(y), lookup[0], static_cast<size_t>(w));
+                // A run may be a pixel long: the budget is looked at once a few thousand pixels,
+                // not at every run.
+                uint64_t unchecked = 0;
                 WalkRLE(data + offBits, size - offBits, w, h, paddedWidth, compression == BI_RLE4,
                         [&](int row, int x, int count, auto index) {
-                            budget.Check(uint64_t(count));
+                            if ((unchecked += uint64_t(count)) >= 4096) {
+                                budget.Check(unchecked);
+                                unchecked = 0;
+                            }
                             uint8_t* d = bmp->ScanLine(h - 1 - row) + x;
                             for (int i = 0; i < count; ++i) d[i] = lookup[index(static_cast<unsigned>(i))];
                         });

@@ -88,10 +88,16 @@ void TWorkBudget::Check() const {
     if (Spent()) Fail(Refusal());
 }
 
-bool TWorkBudget::Over(uint64_t work) {
-    fPending += work;
-    if (fPending < ClockStride) return false;
-    fPending = 0;
+bool TWorkBudget::Over(uint64_t) {
+    // The coarse clock moves once a kernel tick (1 to 4 ms): the thread's clock is read at most
+    // once a tick, and at least once a tick of work. Without the coarse clock, on every call.
+    timespec t{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0) {
+        const int64_t now = int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+        if (fLastRead != INT64_MIN && now - fLastRead < ClockIntervalNs) return false;
+        fLastRead = now;
+    }
+    ++fClockReads;
     return Spent();
 }
 

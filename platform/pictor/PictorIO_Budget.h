@@ -37,13 +37,16 @@ double ThreadCpuSeconds();
 
 // A load's budget, counted on the calling thread's CPU clock from the moment it is made. Grow
 // when the picture's size becomes known (the budget only grows with it, never shrinks).
-// Reading the thread's clock is a system call (a microsecond or two), dear beside a cheap row:
-// where a reader loops, it hands Over or Check the work it has done (pixels, bytes, whatever
-// its loop goes by), and the clock is read on the first call and then once per ClockStride of
-// work.
+// Reading the thread's clock is a system call (a microsecond or two), dear beside a cheap row;
+// a count of work between reads cannot stand in for time either, since what a unit of work costs
+// differs a thousandfold between files (a row of a 1 x 1 picture read again and again against a
+// row of a photo). So where a reader loops it calls Over or Check, which look at the coarse
+// monotonic clock (read from memory the kernel shares, a few nanoseconds) and read the thread's
+// clock on the first call and then whenever ClockIntervalNs has passed since the last read: a load
+// over its budget is seen within a few milliseconds of work, whatever its picture's size.
 class TWorkBudget {
 public:
-    static constexpr uint64_t ClockStride = uint64_t(1) << 18;
+    static constexpr int64_t ClockIntervalNs = 2'000'000;
 
     TWorkBudget(std::string format, int64_t pixels);
     TWorkBudget(std::string format, const TDecodeTime& time, int64_t pixels);
@@ -51,8 +54,10 @@ public:
     // Raises EIEException "<format>: decoding this file takes too long" once the load has used
     // more than its budget (reading the clock now).
     void Check() const;
-    // Counts work; true once the load is over its budget, as far as the clock was read. For
-    // callbacks inside a library, which stop through the library's own error path.
+    // True once the load is over its budget, as far as the clock was read. work is what the
+    // caller's loop did since its last call (pixels, bytes, whatever it goes by); the clock, not
+    // the count, decides when the thread's clock is read. For callbacks inside a library, which
+    // stop through the library's own error path.
     bool Over(uint64_t work);
     // Over, raising the refusal.
     void Check(uint64_t work);
@@ -62,13 +67,16 @@ public:
     double Allowed() const { return fAllowed; }
     double Used() const { return ThreadCpuSeconds() - fStart; }
     const std::string& Format() const { return fFormat; }
+    // How often Over has read the thread's clock.
+    uint64_t ClockReads() const { return fClockReads; }
 
 private:
     std::string fFormat;
     TDecodeTime fTime;
     double fStart;
     double fAllowed;
-    uint64_t fPending = ClockStride;
+    int64_t fLastRead = INT64_MIN; // coarse monotonic nanoseconds, INT64_MIN before the first read
+    uint64_t fClockReads = 0;
 };
 
 // For tests: while one lives, every budget made is scaled by factor (0.0 makes each one run out

@@ -203,11 +203,46 @@ struct TJpegDecoder {
     }
 };
 
+// The EXIF orientation (1..8) an APP1 segment's bytes hold, 1 for a value out of range, 0 when
+// they are no "Exif" block or hold no orientation.
+int ExifOrientation(const uint8_t* block, size_t length) {
+    if (length < 14 || std::memcmp(block, "Exif\0\0", 6) != 0) return 0;
+    const uint8_t* t = block + 6;
+    const size_t n = length - 6;
+    bool little;
+    if (t[0] == 'I' && t[1] == 'I') little = true;
+    else if (t[0] == 'M' && t[1] == 'M') little = false;
+    else return 0;
+    auto u16 = [&](size_t at) -> unsigned {
+        return little ? unsigned(t[at] | t[at + 1] << 8) : unsigned(t[at] << 8 | t[at + 1]);
+    };
+    auto u32 = [&](size_t at) -> uint32_t {
+        return little ? uint32_t(t[at]) | uint32_t(t[at + 1]) << 8 | uint32_t(t[at + 2]) << 16 | uint32_t(t[at + 3]) << 24
+                      : uint32_t(t[at]) << 24 | uint32_t(t[at + 1]) << 16 | uint32_t(t[at + 2]) << 8 | uint32_t(t[at + 3]);
+    };
+    if (u16(2) != 42) return 0;
+    const uint32_t ifd = u32(4);
+    if (ifd > n || n - ifd < 2) return 0;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t e = ifd + 2 + size_t(i) * 12;
+        if (e + 12 > n) break;
+        if (u16(e) == 0x0112 && u16(e + 2) == 3 /* SHORT */) {
+            const unsigned v = u16(e + 8);
+            return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+        }
+    }
+    return 0;
+}
+
 // What the file's marker segments hold, walked as libjpeg reads them (stray bytes between
 // segments skipped, restart markers inside a scan's data): the bytes of entropy-coded data, the
 // only bytes that describe pixels (comments, application blocks and tables pay for nothing), and
 // the components of each scan libjpeg will read (a sequential frame whose first scan holds every
-// component is read no further). Scans past `scanLimit` are not listed.
+// component is read no further). Scans past `scanLimit` are not listed. And the EXIF orientation
+// of the first APP1 "Exif" block before the first scan that has one: libjpeg is asked to keep no
+// marker, since it walks its list of kept markers from the head for each new one (50,000 empty
+// APP1 markers had cost 3.3 s, 250,000 83 s), and this walk reads each once.
 struct TJpegScanHeader {
     std::vector<int> components; // identifiers
     int ss = 0, se = 63;         // spectral band
@@ -217,12 +252,14 @@ struct TJpegScanHeader {
 struct TJpegLayout {
     uint64_t entropyBytes = 0;
     std::vector<TJpegScanHeader> scans;
+    int orientation = 1;
 };
 
 TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
     TJpegLayout layout;
     int frameComponents = 0;
     bool progressive = false;
+    bool oriented = false;
     size_t i = 2;
     while (i + 1 < size) {
         if (data[i] != 0xFF) {
@@ -249,6 +286,11 @@ TJpegLayout WalkSegments(const uint8_t* data, size_t size, size_t scanLimit) {
             progressive = (marker & 3) == 2;
         }
         if (marker != 0xDA) {
+            if (marker == 0xE1 && layout.scans.empty() && !oriented && i + 4 <= end)
+                if (const int o = ExifOrientation(data + i + 4, end - i - 4); o != 0) {
+                    layout.orientation = o;
+                    oriented = true;
+                }
             i = end;
             continue;
         }
@@ -479,8 +521,9 @@ std::string ChargeDeclaredScans(const jpeg_decompress_struct& c, const TJpegLayo
     return "";
 }
 
-// The header (with the markers the reader uses) and the output colour space; nothing of the
-// picture's size is allocated yet.
+// The header and the output colour space; nothing of the picture's size is allocated yet. No
+// marker is kept (WalkSegments reads the EXIF orientation): libjpeg reads an Adobe APP14 block
+// itself (saw_Adobe_marker, and its transform, which tells YCCK from CMYK).
 bool ReadHeader(TJpegDecoder& d, const uint8_t* data, size_t size) {
     d.cinfo.err = &d.err.pub;
     if (setjmp(d.err.jump)) return false;
@@ -488,8 +531,6 @@ bool ReadHeader(TJpegDecoder& d, const uint8_t* data, size_t size) {
     d.created = true;
     d.coefficients.Install(reinterpret_cast<j_common_ptr>(&d.cinfo));
     jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
-    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 14, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     switch (d.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE: d.cinfo.out_color_space = JCS_GRAYSCALE; break;
@@ -547,41 +588,6 @@ bool ReadRows(TJpegDecoder& d, JSAMPROW* rows, JDIMENSION height) {
 
 [[noreturn]] void FailWith(const TJpegError& err) {
     Fail(err.message[0] ? std::string(err.message) : std::string("invalid JPEG data"));
-}
-
-// The EXIF orientation (1..8) of the APP1 "Exif" block; 1 when there is none or it is unreadable.
-int ExifOrientation(const jpeg_decompress_struct& cinfo) {
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
-        const uint8_t* t = m->data + 6;
-        const size_t n = m->data_length - 6;
-        bool little;
-        if (t[0] == 'I' && t[1] == 'I') little = true;
-        else if (t[0] == 'M' && t[1] == 'M') little = false;
-        else continue;
-        auto u16 = [&](size_t at) -> unsigned {
-            return little ? unsigned(t[at] | t[at + 1] << 8) : unsigned(t[at] << 8 | t[at + 1]);
-        };
-        auto u32 = [&](size_t at) -> uint32_t {
-            return little ? uint32_t(t[at]) | uint32_t(t[at + 1]) << 8 | uint32_t(t[at + 2]) << 16 |
-                                uint32_t(t[at + 3]) << 24
-                          : uint32_t(t[at]) << 24 | uint32_t(t[at + 1]) << 16 | uint32_t(t[at + 2]) << 8 |
-                                uint32_t(t[at + 3]);
-        };
-        if (u16(2) != 42) continue;
-        const uint32_t ifd = u32(4);
-        if (ifd > n || n - ifd < 2) continue;
-        const unsigned count = u16(ifd);
-        for (unsigned i = 0; i < count; ++i) {
-            const size_t e = ifd + 2 + size_t(i) * 12;
-            if (e + 12 > n) break;
-            if (u16(e) == 0x0112 && u16(e + 2) == 3 /* SHORT */) {
-                const unsigned v = u16(e + 8);
-                return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
-            }
-        }
-    }
-    return 1;
 }
 
 // The encoder's output goes into one block sized once from the image, from the pixel pool (a
@@ -684,8 +690,7 @@ std::unique_ptr<TIEBitmap> ReadJPEG(const uint8_t* data, size_t size, bool adjus
     if (!paysForPixels(layout.entropyBytes)) Fail("truncated JPEG data");
     if (const std::string refused = ChargeDeclaredScans(d.cinfo, layout); !refused.empty()) Fail(refused);
 
-    // The saved markers live in libjpeg's image pool, which finishing the decode frees.
-    const int orientation = adjustOrientation ? ExifOrientation(d.cinfo) : 1;
+    const int orientation = adjustOrientation ? layout.orientation : 1;
     TIEPixelFormat format = ie24RGB;
     if (d.cinfo.out_color_space == JCS_GRAYSCALE) format = ie8g;
     else if (d.cinfo.out_color_space == JCS_CMYK) format = ieCMYK;

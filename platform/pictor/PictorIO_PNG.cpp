@@ -107,7 +107,11 @@ bool ReadHeader(TPngReader& r, TPngHeader& hd) {
     // Our own size checks apply; libpng's default limit of a million pixels a side would refuse
     // legitimate panoramas.
     png_set_user_limits(r.png, 0x7fffffffu, 0x7fffffffu);
-    // No text or profile inflated from a chunk is kept larger than the file could hold.
+    // The reader uses no ancillary chunk but tRNS: libpng skips every other one unread (its CRC
+    // aside). Kept, each text chunk (zTXt, compressed iTXt) and the profile (iCCP) were inflated
+    // before any budget: 999 zTXt chunks inflating to the file's size had cost 10 s in a 1.5 MB
+    // file of a 1 x 1 picture. Nothing is inflated from a chunk larger than the file either.
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_chunk_malloc_max(r.png, static_cast<png_alloc_size_t>(r.source.size) + 65536);
     png_set_chunk_cache_max(r.png, 1000);
     png_read_info(r.png, r.info);

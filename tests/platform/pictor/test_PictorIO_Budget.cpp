@@ -73,3 +73,41 @@ TEST(PictorIOBudget, EveryReaderInThisProcessStopsPastItsBudgetLeavingTheTarget)
         EXPECT_EQ(back.Height(), h);
     }
 }
+
+namespace {
+
+// Spends about a tenth of a millisecond of this thread's CPU.
+void SpendATenthOfAMillisecond() {
+    const double until = io::detail::ThreadCpuSeconds() + 1e-4;
+    volatile uint64_t sink = 0;
+    while (io::detail::ThreadCpuSeconds() < until)
+        for (int i = 0; i < 100; ++i) sink = sink + uint64_t(i);
+}
+
+} // namespace
+
+// The clock is read every few milliseconds of work, whatever the work counted: a load of a 1 x 1
+// picture whose loop hands over one unit at a time while each costs a tenth of a millisecond
+// (a count of 2^18 units between reads had let it run 26 s) is refused a few milliseconds past
+// its budget. A loop of calls that cost next to nothing reads the clock only now and then.
+TEST(PictorIOBudget, ASmallPictureWhoseWorkRunsLongIsRefusedSoonAfterItsBudget) {
+    {
+        const TScopedBudgetScale scale(0.02);
+        io::detail::TWorkBudget budget("PNG", 1);
+        ASSERT_GT(budget.Allowed(), 0.0);
+        ASSERT_LT(budget.Allowed(), 0.1);
+        bool over = false;
+        while (!over && budget.Used() < 2) {
+            SpendATenthOfAMillisecond();
+            over = budget.Over(1);
+        }
+        EXPECT_TRUE(over);
+        EXPECT_LT(budget.Used(), budget.Allowed() + 0.05);
+        EXPECT_THROW(budget.Check(), EIEException);
+    }
+    io::detail::TWorkBudget idle("PNG", 1);
+    const int calls = 1000000;
+    for (int i = 0; i < calls; ++i) ASSERT_FALSE(idle.Over(1));
+    EXPECT_GE(idle.ClockReads(), 1u);
+    EXPECT_LT(idle.ClockReads(), uint64_t(calls / 100));
+}

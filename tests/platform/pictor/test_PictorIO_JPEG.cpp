@@ -14,6 +14,7 @@
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
@@ -231,6 +232,26 @@ TEST(PictorIOJPEG, CmykBecomesRGBThroughTheComplements) {
     }
 }
 
+// A YCCK file is told from a CMYK one by its Adobe block's transform, which libjpeg reads itself:
+// it converts back to the same inks, and so to the colour the CMYK file gives.
+TEST(PictorIOJPEG, YcckBecomesTheColourOfItsInks) {
+    const uint8_t complement[4] = {200, 100, 50, 220};
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), complement, complement + 4);
+    iotest::TJpegMemoryEncoder e(16, 16, 4, JCS_CMYK);
+    jpeg_set_colorspace(&e.c, JCS_YCCK);
+    jpeg_set_quality(&e.c, 95, TRUE);
+    e.Start();
+    const auto ycck = e.WriteRows([&](int y) { return pixels.data() + size_t(y) * 16 * 4; });
+    const auto cmyk = Encode(16, 16, 4, JCS_CMYK, pixels);
+    auto fromYcck = io::ReadJPEG(ycck.data(), ycck.size(), false);
+    auto fromCmyk = io::ReadJPEG(cmyk.data(), cmyk.size(), false);
+    const TRGB got = fromYcck->Pixels_ie24RGB(8, 8), want = fromCmyk->Pixels_ie24RGB(8, 8);
+    EXPECT_NEAR(got.r, want.r, 3);
+    EXPECT_NEAR(got.g, want.g, 3);
+    EXPECT_NEAR(got.b, want.b, 3);
+}
+
 TEST(PictorIOJPEG, ExifOrientationTurnsTheImageUpright) {
     // Quadrants of the stored image: top-left red, top-right green, bottom-left blue, bottom-right white.
     const int w = 64, h = 32;
@@ -290,6 +311,36 @@ TEST(PictorIOJPEG, ReorientationMovesEveryPixel) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 8; ++x)
             ASSERT_EQ(upright->ScanLine(y)[x], stored->ScanLine(7 - x)[y]) << x << "," << y;
+}
+
+// libjpeg walks its list of kept markers from the head for each new one: an 8 x 8 file behind
+// 100,000 empty APP1 markers (FF E1 00 02, 400 KB) had cost 11.5 s. The reader keeps none: such a
+// file opens within a fraction of a second of CPU, as the same file without them, and an EXIF
+// block before them or after them still turns it upright.
+TEST(PictorIOJPEG, ManyApplicationMarkersOpenAtOnce) {
+    auto grey = testimg::Noise(16, 8, ie8g, 5);
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 8; ++y) pixels.insert(pixels.end(), grey->ScanLine(y), grey->ScanLine(y) + 16);
+    const auto plain = Encode(16, 8, 1, JCS_GRAYSCALE, pixels, ExifOrientation(6, true));
+    std::vector<uint8_t> empties;
+    for (int i = 0; i < 100000; ++i) empties.insert(empties.end(), {0xFF, 0xE1, 0x00, 0x02});
+    // The encoder writes SOI, JFIF's APP0 (18 bytes), then the EXIF block.
+    ASSERT_EQ(plain[20], 0xFF);
+    ASSERT_EQ(plain[21], 0xE1);
+    const size_t exifEnd = 22 + (size_t(plain[22]) << 8 | plain[23]);
+    for (const bool exifFirst : {false, true}) {
+        SCOPED_TRACE(exifFirst ? "EXIF before the empty markers" : "EXIF after them");
+        std::vector<uint8_t> file = plain;
+        file.insert(file.begin() + ptrdiff_t(exifFirst ? exifEnd : 2), empties.begin(), empties.end());
+        for (const bool upright : {false, true}) {
+            const double start = io::detail::ThreadCpuSeconds();
+            std::unique_ptr<TIEBitmap> b;
+            ASSERT_NO_THROW(b = io::ReadJPEG(file.data(), file.size(), upright));
+            EXPECT_LT(io::detail::ThreadCpuSeconds() - start, 0.5);
+            ASSERT_EQ(b->Width(), upright ? 8 : 16);
+            EXPECT_EQ(CompareBitmaps(*b, *io::ReadJPEG(plain.data(), plain.size(), upright)), "");
+        }
+    }
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/pictor/IEParallel.h"
 #include "platform/pictor/IEPixelMemory.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/rtl/PixelMemory.h"
@@ -833,15 +834,18 @@ TPngSpec NoisySpec(TPngKind k, int w, int h, bool interlace, TTrans trans, uint3
     return s;
 }
 
-// A chunk put right after the header chunk, with its CRC.
-std::vector<uint8_t> WithChunk(std::vector<uint8_t> file, const char* type, const std::vector<uint8_t>& data) {
+// A chunk put right after the header chunk, with its CRC, count times over.
+std::vector<uint8_t> WithChunk(std::vector<uint8_t> file, const char* type, const std::vector<uint8_t>& data,
+                               int count = 1) {
     std::vector<uint8_t> c;
     for (int i = 3; i >= 0; --i) c.push_back(uint8_t(data.size() >> (8 * i)));
     c.insert(c.end(), type, type + 4);
     c.insert(c.end(), data.begin(), data.end());
     const uint32_t crc = static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(data.size() + 4)));
     for (int i = 3; i >= 0; --i) c.push_back(uint8_t(crc >> (8 * i)));
-    file.insert(file.begin() + 33, c.begin(), c.end());
+    std::vector<uint8_t> chunks;
+    for (int i = 0; i < count; ++i) chunks.insert(chunks.end(), c.begin(), c.end());
+    file.insert(file.begin() + 33, chunks.begin(), chunks.end());
     return file;
 }
 
@@ -941,6 +945,44 @@ TEST(PictorIOPNG, EveryKindDecodesAsThePlainReader) {
     ASSERT_EQ(withChunks.refusal, "");
     EXPECT_EQ(SameBytes(*withChunks.bitmap, *without.bitmap), "");
     EXPECT_EQ(SameOutcome(file), "");
+}
+
+// libpng inflated every text chunk (and the profile) before the picture's size was known, each up
+// to the file's size: 999 zTXt chunks of zeros in 1.5 MB had cost 10 s for a 1 x 1 picture. The
+// reader uses none of them: they are passed over uninflated, and the picture opens within a
+// fraction of a second of CPU, as it does without them.
+TEST(PictorIOPNG, CompressedChunksTheReaderDoesNotUseAreNotInflated) {
+    const std::vector<uint8_t> zeros(1500000, 0);
+    std::vector<uint8_t> deflated(compressBound(uLong(zeros.size())));
+    uLongf n = deflated.size();
+    ASSERT_EQ(compress2(deflated.data(), &n, zeros.data(), zeros.size(), 9), Z_OK);
+    deflated.resize(n);
+    const auto behind = [&](std::vector<uint8_t> head) {
+        head.insert(head.end(), deflated.begin(), deflated.end());
+        return head;
+    };
+    struct Case {
+        const char* type;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {"zTXt", behind({'k', 0, 0})},             // keyword, compression method
+        {"iTXt", behind({'k', 0, 1, 0, 0, 0})},    // keyword, compressed, method, no language or translation
+        {"iCCP", behind({'p', 0, 0})},             // profile name, compression method
+    };
+    auto dot = testimg::PhotoLike(1, 1, 3);
+    const std::vector<uint8_t> plain = io::WritePNG(*dot);
+    const auto alone = io::ReadPNG(plain.data(), plain.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::vector<uint8_t> file = WithChunk(plain, c.type, c.data, 999);
+        ASSERT_GT(file.size(), 999 * deflated.size());
+        const double start = io::detail::ThreadCpuSeconds();
+        std::unique_ptr<TIEBitmap> b;
+        ASSERT_NO_THROW(b = io::ReadPNG(file.data(), file.size()));
+        EXPECT_LT(io::detail::ThreadCpuSeconds() - start, 0.25);
+        EXPECT_EQ(testimg::CompareBitmaps(*b, *alone), "");
+    }
 }
 
 // Damage that decoding meets part way through the rows (a bad deflate stream, a short one, a cut
