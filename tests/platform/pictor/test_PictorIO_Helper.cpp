@@ -153,6 +153,9 @@ struct THostile {
     // Ended by its CPU limit: the CPU time it used is what is bounded (a loaded machine stretches
     // the wall-clock time; the watchdog's ceiling, ten times the hard limit, lies far beyond).
     bool busy = false;
+    // Ended once it has used no CPU time for the stall time: within moments of it (a helper just
+    // started ahead may still be loading its libraries on a busy machine).
+    bool stalls = false;
 };
 
 // The helper's own start takes a few tenths of a second of CPU time on a busy machine: the cases
@@ -161,7 +164,7 @@ struct THostile {
 // ended once it has used no CPU time for the stall time.
 const THostile Hostile[] = {
     {"loop", TooLong, 0.02, false, true},
-    {"sleep", Stalled, 0.02},
+    {"sleep", Stalled, 0.02, false, false, true},
     {"allocate", OutOfMemory, 0.3, true},
     {"read", "Test: no file", 0.3},
     {"make", Failed, 0.3},
@@ -184,7 +187,7 @@ TEST(PictorIOHelper, AHelperThatMisbehavesIsRefusedWithinItsBudget) {
         EXPECT_EQ(Refusal(c.decoder), c.refusal);
         // Within its time: the helper, reaped by now, counts among the children.
         const double took = c.busy ? ChildrenCpuSeconds() - childCpu : Since(start);
-        EXPECT_LE(took, io::detail::HelperWallPerCpu * 10 * c.scale + 1);
+        EXPECT_LE(took, c.stalls ? io::detail::HelperStallSeconds() + 6 : io::detail::HelperWallPerCpu * 10 * c.scale + 1);
         ExpectNoChildLeft();
     }
 }
