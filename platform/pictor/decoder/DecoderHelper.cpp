@@ -151,7 +151,8 @@ void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles) {
 
 // Allows what decoding needs: reading and writing the descriptors it holds, memory, futexes, its
 // own threads, its own limits, clocks and leaving. Opening a file, a socket or a program, and
-// starting a process, end it; any other call fails with EPERM.
+// starting a process, end it; any other call fails with EPERM (Landlock's too: its rules, where
+// a decoder has any, are set before).
 bool SetFilter(bool readsOwnFiles) {
     scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
     if (!ctx) return false;
@@ -194,7 +195,8 @@ bool SetFilter(bool readsOwnFiles) {
     rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
     // Opening a file to write, or to make it, ends the helper. Opening one only to read fails
     // (EACCES), as on a system that does not let it: the C library and the decoders' libraries look
-    // at /sys and /proc for the number of processors and fall back on what they are allowed.
+    // at /sys and /proc for the number of processors and fall back on what they are allowed. A
+    // decoder that reads its own files may open files to read: Landlock lets it reach those only.
     for (const auto& [call, flags] : {std::pair{SCMP_SYS(open), 1u}, std::pair{SCMP_SYS(openat), 2u}}) {
         const auto masked = [&](uint64_t mask, uint64_t value) {
             return scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, mask, value};
