@@ -10,12 +10,11 @@
 // its own logger, which is switched off; both kinds of failure become EIEException.
 //
 // DCMTK makes room for an element's value as its length field says before reading it, so a
-// kilobyte can ask for gigabytes. The file is therefore read from a memory file, where DCMTK
-// leaves values beyond a few kilobytes on the file until they are used, and every element is
-// checked against the file's size before any large value is touched.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// kilobyte can ask for gigabytes. The bytes are therefore read through a stream of our own that
+// DCMTK can open again at any offset, as it opens a file, so that it leaves values beyond a few
+// kilobytes unread until they are used, and every element is checked against the file's size
+// before any large value is touched. The bytes are never put in a file: the decoding helper opens
+// none.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,7 +26,7 @@
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
@@ -292,33 +291,90 @@ uint64_t FirstFrameBytes(DcmDataset& ds, Uint16 rows, Uint16 cols, Uint16 sample
     return std::max(kept + frame + own, kept + own + rendered + bitmap);
 }
 
+// The bytes of the file, from an offset on, for DCMTK's reading.
+class TBytesProducer : public DcmProducer {
+public:
+    TBytesProducer(const uint8_t* data, size_t size, size_t at) : fData(data), fSize(size), fAt(std::min(at, size)) {}
+    OFBool good() const override { return OFTrue; }
+    OFCondition status() const override { return EC_Normal; }
+    OFBool eos() override { return fAt >= fSize; }
+    offile_off_t avail() override { return offile_off_t(fSize - fAt); }
+    offile_off_t read(void* buf, offile_off_t buflen) override {
+        const size_t n = Ahead(buflen);
+        std::memcpy(buf, fData + fAt, n);
+        fAt += n;
+        return offile_off_t(n);
+    }
+    offile_off_t skip(offile_off_t skiplen) override {
+        const size_t n = Ahead(skiplen);
+        fAt += n;
+        return offile_off_t(n);
+    }
+    void putback(offile_off_t num) override { fAt -= std::min(fAt, size_t(std::max<offile_off_t>(num, 0))); }
+
+private:
+    size_t Ahead(offile_off_t asked) const { return std::min(fSize - fAt, size_t(std::max<offile_off_t>(asked, 0))); }
+    const uint8_t* fData;
+    size_t fSize, fAt;
+};
+
+struct TBytesProducerHolder {
+    TBytesProducer producer;
+};
+
+// A stream of the bytes from an offset on that DCMTK can open again where a value starts (its
+// factory), as it does a file's: without one it reads every value whole as its length says.
+// The bytes outlive every stream and factory made of them (they are the reader's input).
+class TBytesStream : private TBytesProducerHolder, public DcmInputStream {
+public:
+    TBytesStream(const uint8_t* data, size_t size, size_t at)
+        : TBytesProducerHolder{TBytesProducer(data, size, at)}, DcmInputStream(&producer), fData(data), fSize(size),
+          fStart(at) {}
+    DcmInputStreamFactory* newFactory() const override;
+    OFCondition installCompressionFilter(E_StreamCompression filterType) override {
+        const OFCondition installed = DcmInputStream::installCompressionFilter(filterType);
+        // An offset past a filter is one in the inflated bytes: such a stream is not opened again.
+        if (installed.good()) fFiltered = true;
+        return installed;
+    }
+
+private:
+    const uint8_t* fData;
+    size_t fSize, fStart;
+    bool fFiltered = false;
+};
+
+class TBytesStreamFactory : public DcmInputStreamFactory {
+public:
+    TBytesStreamFactory(const uint8_t* data, size_t size, size_t at) : fData(data), fSize(size), fAt(at) {}
+    DcmInputStream* create() const override { return new TBytesStream(fData, fSize, fAt); }
+    DcmInputStreamFactory* clone() const override { return new TBytesStreamFactory(*this); }
+    // DCMTK knows two kinds; this one behaves as its file's: opened again at an offset.
+    DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+private:
+    const uint8_t* fData;
+    size_t fSize, fAt;
+};
+
+DcmInputStreamFactory* TBytesStream::newFactory() const {
+    if (fFiltered) return nullptr;
+    return new TBytesStreamFactory(fData, fSize, fStart + size_t(tell()));
+}
+
 } // namespace
 
 std::unique_ptr<TIEBitmap> ReadDICOM(const uint8_t* data, size_t size) {
     SetUp();
-    struct TFd {
-        int fd;
-        ~TFd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } memory{-1};
-    // DCMTK reads from a file: the one the bytes are in already (the decoding helper's input,
-    // which may make no file of its own), else a memfd of them.
-    std::string path = detail::PathOfBytes(data);
-    if (path.empty()) {
-        memory.fd = ::memfd_create("dicom", MFD_CLOEXEC);
-        if (memory.fd < 0) Fail("DICOM: cannot hold the file");
-        for (size_t done = 0; done < size;) {
-            const ssize_t n = ::write(memory.fd, data + done, size - done);
-            if (n <= 0) Fail("DICOM: cannot hold the file");
-            done += size_t(n);
-        }
-        path = "/proc/self/fd/" + std::to_string(memory.fd);
-    }
     // Values up to this size are read at once; larger ones when used, after the checks below.
     constexpr Uint32 ReadAtOnce = 4096;
     DcmFileFormat file;
-    const OFCondition read = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, ReadAtOnce, ERM_autoDetect);
+    TBytesStream stream(data, size, 0);
+    // As a file is loaded: with its meta header, or a dataset alone.
+    file.setReadMode(ERM_autoDetect);
+    file.transferInit();
+    const OFCondition read = file.read(stream, EXS_Unknown, EGL_noChange, ReadAtOnce);
+    file.transferEnd();
     if (read.bad()) Fail(std::string("DICOM: ") + read.text());
     DcmDataset* ds = file.getDataset();
     if (!ds) Fail("not a DICOM file");

@@ -1,14 +1,19 @@
 // The program's side of the decoding helper process (platform/pictor/decoder/): the helper is
 // started by posix_spawn, never by a bare fork (a forked copy of a threaded program can hang on a
 // lock another thread held), from the folder of the running executable, as the tablet module is
-// found. One is started ahead, so that its libraries are loaded while nothing waits for them (the
-// next is started as one is taken); it holds only its end of a socket, on which it is handed the
-// file's bytes and a memfd for its result, and sets its own limits before it reads a byte. The program watches the wall clock,
-// copies the picture out of the helper's memory once the helper offers it (or reads it from the
-// memfd where the system does not allow that; no pipe, no second copy) and turns a helper that
-// dies into a refusal; nothing of the helper's is left once this returns: its descriptors and
-// memfds are closed and nothing of it stays mapped, and it is reaped, or, once its picture is
-// taken, killed and reaped off the waiting path by a thread of its own (TReaper).
+// found, with only the variables of the environment that decoding reads. One is started ahead, so
+// that its libraries are loaded while nothing waits for them (the next is started as one is
+// taken); it holds only its end of a socket, on which it is handed the file's bytes and a memfd
+// for its result, and sets its own limits before it reads a byte. Nothing the helper writes is
+// believed before it is checked: the program ends a helper that runs past a wall-clock ceiling of
+// the program's own figures, that uses no CPU time for HelperStallSeconds() before it answers, or
+// that says on its socket anything but its one answer (which is read once, never waited on in a
+// loop); copies the picture out of the helper's memory once the helper offers it (or reads it
+// from the memfd where the system does not allow that; no pipe, no second copy); cleans a
+// refusal's text before it is shown; and turns a helper that dies into a refusal. Nothing of the
+// helper's is left once this returns: its descriptors and memfds are closed and nothing of it
+// stays mapped, and it is reaped, or, once its picture is taken, killed and reaped off the waiting
+// path by a thread of its own (TReaper).
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,6 +35,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -47,6 +53,7 @@
 #include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
 #include "decoder/HelperProtocol.h"
+#include "platform/rtl/Sanitizer.h"
 
 extern char** environ;
 
@@ -119,11 +126,31 @@ struct THelper {
     int control = -1;
 };
 
-// The helper's environment: this process's, with malloc told to back its large blocks with huge
-// pages (glibc.malloc.hugetlb=1, beside the caller's other tunables). A helper is a fresh process
-// whose every page is touched for the first time, and a decoder's working memory (OpenJPEG's
-// sample planes, LibRaw's and DCMTK's buffers) in small pages cost a fault per 4 KB, which this
-// process, reusing memory it touched before, does not pay: up to three times the decode itself.
+// Whether a variable of this process's environment reaches the helper: only what starting it and
+// decoding read (the locale; the C library's tunables; the dynamic loader's library path, where
+// this program's libraries may be found; the time zone; OpenMP's settings, for LibRaw's team;
+// DCMTK's dictionary path; FreeType's properties, for libwmf's fonts; in a sanitizer's build, its
+// options), never the user's own (tokens, paths, addresses).
+bool ReachesHelper(const std::string& entry) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = entry.substr(0, equals);
+    const auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+    if (name == "LANG" || name == "LANGUAGE" || starts("LC_") || name == "GLIBC_TUNABLES" ||
+        name == "LD_LIBRARY_PATH" || name == "TZ" || starts("OMP_") || starts("GOMP_") || name == "DCMDICTPATH" ||
+        name == "FREETYPE_PROPERTIES")
+        return true;
+    constexpr bool sanitized = rtl::AddressSanitizerOn || rtl::ThreadSanitizerOn;
+    return sanitized && (name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS" || name == "LSAN_OPTIONS" ||
+                         name == "TSAN_OPTIONS");
+}
+
+// The helper's environment: what of this process's reaches it, with malloc told to back its
+// large blocks with huge pages (glibc.malloc.hugetlb=1, beside the caller's other tunables). A
+// helper is a fresh process whose every page is touched for the first time, and a decoder's
+// working memory (OpenJPEG's sample planes, LibRaw's and DCMTK's buffers) in small pages cost a
+// fault per 4 KB, which this process, reusing memory it touched before, does not pay: up to three
+// times the decode itself.
 std::vector<std::string> HelperEnvironment() {
     static constexpr const char* Name = "GLIBC_TUNABLES=";
     static constexpr const char* HugePages = "glibc.malloc.hugetlb=1";
@@ -131,6 +158,7 @@ std::vector<std::string> HelperEnvironment() {
     bool tuned = false;
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
+        if (!ReachesHelper(entry)) continue;
         if (entry.rfind(Name, 0) == 0) {
             if (tuned) continue; // one only, as the C library reads the first
             tuned = true;
@@ -336,43 +364,107 @@ int64_t AskedPixels(int result) {
     return std::clamp<int64_t>(asked, 0, TIEBitmap::MaxPixels);
 }
 
-enum class TWaited { Exited, Offered, Stopped };
+std::atomic<double> gStallSeconds{10};
+// A helper that uses less of a core than this over the stall time uses none: one that wakes now
+// and then for a moment (asleep in a loop) is not decoding.
+constexpr double StallBusyShare = 0.005;
 
-// Waits for the helper to end, or to offer its picture on control (-1: not watched); Stopped when
-// the watchdog stopped it (its wall-clock time since start past HelperWallPerCpu times the CPU
-// budget of the picture it has asked for so far). exited: the helper's pidfd, -1 when the system
-// has none.
+enum class TWaited { Exited, Offered, Stopped, Stalled, Misbehaved };
+
+// Ends the helper and reaps it.
+void Kill(pid_t pid, int exited, int& status, rusage& usage) {
+    if (exited >= 0) ::syscall(SYS_pidfd_send_signal, exited, SIGKILL, nullptr, 0);
+    else ::kill(pid, SIGKILL);
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+}
+
+// The CPU time the helper has used so far, by the kernel's clock of the process (-1: it cannot be
+// read, as once it has ended): never a figure the helper writes.
+double HelperCpuSeconds(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return -1;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The wall-clock time a helper may take: HelperWallPerCpu times the hard CPU limit its request
+// sets (the helper's start, counted in that limit, is given its second), from figures of this
+// program only: what the helper writes while it runs cannot lengthen it.
+double WallCeiling(const TDecodeTime& time) {
+    const double most = time.ceiling > 0 ? time.ceiling : time.For(TIEBitmap::MaxPixels);
+    return HelperWallPerCpu * (std::max(most, 0.1) + 1);
+}
+
+// What the helper said on its socket. It has one answer to give, PictureHeld, a packet of one
+// byte with nothing behind it; anything else (another byte, another size, a second packet) is a
+// helper out of the protocol.
+enum class TAnswer { None, Offered, Closed, Wrong };
+TAnswer ReadAnswer(int control) {
+    char said[2] = {};
+    // MSG_TRUNC: the packet's whole size, whatever of it fits.
+    ssize_t n = ::recv(control, said, sizeof said, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TAnswer::None : TAnswer::Closed;
+    if (n == 0) {
+        // The end of the stream once the helper is gone; else an empty packet.
+        pollfd p{control, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) ? TAnswer::Closed : TAnswer::Wrong;
+    }
+    if (n != 1 || said[0] != helper::PictureHeld) return TAnswer::Wrong;
+    n = ::recv(control, said, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? TAnswer::Offered : TAnswer::Wrong;
+}
+
+// Waits for the helper to end, or to offer its picture on control (-1: not watched). Stopped when
+// the watchdog stopped it (its wall-clock time since start past WallCeiling), Stalled when it used
+// next to no CPU time for HelperStallSeconds() (stopped, asleep, deadlocked), Misbehaved when it said
+// anything on its socket but its answer: each is ended at once. Nothing the helper does makes this
+// spin: its socket is read once a packet is there, and left once it has answered or closed.
+// exited: the helper's pidfd, -1 when the system has none.
 // waiting is told at least every DecodeWaitTickMs, so that a window can repaint meanwhile.
-TWaited Wait(pid_t pid, int exited, int control, int result, const TDecodeTime& time,
-             std::chrono::steady_clock::time_point start, int& status, rusage& usage, TDecodeWaiting& waiting) {
+TWaited Wait(pid_t pid, int exited, int control, const TDecodeTime& time, std::chrono::steady_clock::time_point start,
+             int& status, rusage& usage, TDecodeWaiting& waiting) {
+    const double stall = gStallSeconds.load();
+    double cpu = HelperCpuSeconds(pid);
+    auto moved = std::chrono::steady_clock::now();
     for (;;) {
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) return TWaited::Exited;
         if (done < 0 && errno != EINTR) return TWaited::Exited; // lost: status stays as it was
         if (control >= 0) {
-            char said = 0;
-            const ssize_t n = ::recv(control, &said, 1, MSG_DONTWAIT);
-            if (n == 1 && said == helper::PictureHeld) return TWaited::Offered;
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) control = -1;
+            const TAnswer answer = ReadAnswer(control);
+            if (answer == TAnswer::Offered) return TWaited::Offered;
+            if (answer == TAnswer::Closed) control = -1;
+            if (answer == TAnswer::Wrong) {
+                Kill(pid, exited, status, usage);
+                return TWaited::Misbehaved;
+            }
         }
-        int ms = -1;
+        const auto now = std::chrono::steady_clock::now();
+        const double used = HelperCpuSeconds(pid);
+        if (used < 0 || cpu < 0 || used - cpu >= stall * StallBusyShare) {
+            cpu = used;
+            moved = now;
+        }
+        const double still = std::chrono::duration<double>(now - moved).count();
+        if (still >= stall) {
+            Kill(pid, exited, status, usage);
+            return TWaited::Stalled;
+        }
+        double next = std::min(stall - still, double(DecodeWaitTickMs) / 1000);
         if (time.Limited()) {
-            // At least a second of wall clock: the CPU limit itself counts whole seconds.
-            const double allowed = HelperWallPerCpu * std::max(time.For(AskedPixels(result)), 0.1);
-            const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double allowed = WallCeiling(time);
+            const double passed = std::chrono::duration<double>(now - start).count();
             if (passed >= allowed) {
-                if (exited >= 0) ::syscall(SYS_pidfd_send_signal, exited, SIGKILL, nullptr, 0);
-                else ::kill(pid, SIGKILL);
-                while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-                }
+                Kill(pid, exited, status, usage);
                 return TWaited::Stopped;
             }
-            ms = std::max(1, int(std::ceil(std::min(allowed - passed, 0.25) * 1000)));
+            next = std::min(next, allowed - passed);
         }
-        if (exited < 0) ms = ms < 0 ? 10 : std::min(ms, 10);
-        ms = ms < 0 ? DecodeWaitTickMs : std::min(ms, DecodeWaitTickMs);
+        // Without a pidfd, its end is looked for every 10 ms.
+        if (exited < 0) next = std::min(next, 0.01);
         pollfd p[2] = {{exited, POLLIN, 0}, {control, POLLIN, 0}};
-        ::poll(p, 2, ms); // a negative descriptor is not watched
+        ::poll(p, 2, std::max(1, int(std::ceil(next * 1000)))); // a negative descriptor is not watched
         waiting.Tick();
     }
 }
@@ -475,17 +567,49 @@ const THelperDecoder* HelperDecoderFor(TIOFileType type) {
 
 const std::vector<THelperDecoder>& HelperDecoders() { return Decoders; }
 
-namespace {
-const uint8_t* gReadableData = nullptr;
-std::string gReadablePath;
-} // namespace
+double HelperStallSeconds() { return gStallSeconds.load(); }
+void SetHelperStallSeconds(double seconds) { gStallSeconds.store(seconds); }
 
-void SetBytesReadableAt(const uint8_t* data, const std::string& path) {
-    gReadableData = data;
-    gReadablePath = data ? path : std::string();
+std::string CleanHelperMessage(const std::string& message) {
+    const auto* p = reinterpret_cast<const unsigned char*>(message.data());
+    const size_t size = message.size();
+    std::string clean;
+    size_t characters = 0;
+    for (size_t i = 0; i < size;) {
+        // One UTF-8 character: its length by its lead byte, its value, checked for the shortest
+        // form and the range of characters.
+        const unsigned char lead = p[i];
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length > 0 && i + length <= size;
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (p[i + k] & 0xC0) == 0x80;
+            c = (c << 6) | (p[i + k] & 0x3F);
+        }
+        static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && c >= Least[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+        if (!valid) {
+            ++i; // a stray byte: dropped, and the next one read afresh
+            continue;
+        }
+        const size_t at = i;
+        i += length;
+        // Line breaks and tabs part words; other control characters, and those that turn or
+        // embed the direction of text, are dropped.
+        const bool space = c == '\n' || c == '\r' || c == '\t';
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool reorders = (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (!space && (control || reorders)) continue;
+        if (characters == HelperMessageChars) {
+            clean += "...";
+            break;
+        }
+        if (space) clean += ' ';
+        else clean.append(message, at, length);
+        ++characters;
+    }
+    return clean;
 }
-
-std::string PathOfBytes(const uint8_t* data) { return data && data == gReadableData ? gReadablePath : std::string(); }
 
 void EndSpareHelpers() {
     {
@@ -552,17 +676,20 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     int status = 0;
     rusage usage{};
     TDecodeWaiting waiting;
-    TWaited waited = Wait(h.pid, exited.fd, control.fd, result.fd, time, began, status, usage, waiting);
+    TWaited waited = Wait(h.pid, exited.fd, control.fd, time, began, status, usage, waiting);
     THelperHeader header{};
     std::unique_ptr<TIEBitmap> taken;
     std::exception_ptr notTaken;
     if (waited == TWaited::Offered) {
         // The helper waits with its picture until its socket closes: the rows are copied out while
         // it does. A refusal meanwhile, or the rows to be written into the memfd, wait for its end.
+        // One that offers without holding a picture is out of the protocol, and ended at once.
+        if (!ReadAt(result.fd, &header, sizeof header, 0) || header.magic != helper::HelperMagic ||
+            header.state != THelperState::Held) {
+            Kill(h.pid, exited.fd, status, usage);
+            Fail(name + ": the decoder failed on this file");
+        }
         try {
-            if (!ReadAt(result.fd, &header, sizeof header, 0) || header.magic != helper::HelperMagic ||
-                header.state != THelperState::Held)
-                Fail(name + ": the decoder failed on this file");
             if (gHelperPixelsCopiedOut.load() && MayReadHelper(h.pid, header.pixelsAt))
                 taken = TakeResult(name, FromHelper(h.pid), header.pixelsAt, header.alphaAt, header, capacity);
             else if (::send(control.fd, &helper::WriteToResult, 1, MSG_NOSIGNAL) != 1)
@@ -582,8 +709,10 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
             ::close(control.fd);
             control.fd = -1;
         }
-        waited = Wait(h.pid, exited.fd, -1, result.fd, time, began, status, usage, waiting);
+        waited = Wait(h.pid, exited.fd, -1, time, began, status, usage, waiting);
     }
+    if (waited == TWaited::Stalled) Fail(name + ": the decoder stopped responding");
+    if (waited == TWaited::Misbehaved) Fail(name + ": the decoder failed on this file");
     const bool inTime = waited != TWaited::Stopped;
     const double used = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 
@@ -604,8 +733,9 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     if (taken) return taken;
     if (header.state == THelperState::Refused) {
         header.message[sizeof header.message - 1] = 0;
-        if (header.message[0] == 0) Fail(name + ": the decoder failed on this file");
-        Fail(header.message);
+        const std::string message = CleanHelperMessage(header.message);
+        if (message.empty()) Fail(name + ": the decoder failed on this file");
+        Fail(message);
     }
     if (header.state != THelperState::Decoded) Fail(name + ": the decoder failed on this file");
     return TakeResult(name, FromResult(result.fd), helper::PixelsOffset, helper::PixelsOffset + header.pixelBytes, header,

@@ -118,9 +118,12 @@ void SetMemoryCheckHook(TMemoryCheckHook hook);
 // reader's memory estimate, no file size, no other descriptors and a seccomp filter that ends it
 // when it opens a file to write, opens a socket or starts a program (opening a file to read
 // fails). Its output goes to /dev/null. A helper that runs past its time (its CPU limit, or the parent's wall-clock watchdog at HelperWallPerCpu times
-// the budget) is refused as "<format>: decoding this file takes too long", one that runs out of
-// memory as "<format>: the decoder ran out of memory on this file", one that crashes or breaks its
-// filter as "<format>: the decoder failed on this file"; a refusal of the reader is its own message.
+// the hard CPU limit of its request) is refused as "<format>: decoding this file takes too long",
+// one that uses no CPU time for HelperStallSeconds() before it answers as "<format>: the decoder
+// stopped responding", one that runs out of memory as "<format>: the decoder ran out of memory on
+// this file", one that crashes, breaks its filter or says on its socket anything but its one
+// answer as "<format>: the decoder failed on this file"; a refusal of the reader is its own
+// message, cleaned by CleanHelperMessage.
 struct THelperDecoder {
     TIOFileType type;  // a file type TPictorIO routes to it
     const char* id;    // the decoder's name on the helper's command line
@@ -142,12 +145,23 @@ struct THelperCall {
 // Decodes in the helper: from fd when it is open (a regular file or a memfd, read from its
 // start), else from a memfd holding data.
 std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd = -1);
-// Bytes that a file at path holds as well (the decoding helper's input, mapped from its
-// descriptor): a reader whose library reads from a file, DICOM's, opens path instead of copying
-// data into one of its own. Cleared by passing nullptr.
-void SetBytesReadableAt(const uint8_t* data, const std::string& path);
-// path for data when it was set so, else "".
-std::string PathOfBytes(const uint8_t* data);
+// How long a helper that has not answered may go without using any CPU time (stopped, asleep,
+// deadlocked) before it is ended: 10 s; tests shorten it.
+double HelperStallSeconds();
+void SetHelperStallSeconds(double seconds);
+// The most characters of a helper's refusal a message box is given.
+constexpr size_t HelperMessageChars = 300;
+// A helper's refusal as it may be shown: its control characters (C0, DEL, C1; line breaks and tabs
+// become spaces), the characters that reorder text, and bytes that are not UTF-8 removed, cut at
+// HelperMessageChars characters on a character's boundary (ending in "...").
+std::string CleanHelperMessage(const std::string& message);
+// The files libwmf reads its fonts from, and the folders it reads font files beneath: the decoding
+// helper lets a metafile's decoder read these, and nothing else.
+std::vector<std::string> MetafileFontFiles();
+// Loads every face libwmf may pick for a metafile's text, so that metafiles decoded afterwards in
+// this process draw their text without opening a file (the decoding helper where the system
+// cannot limit reading to the font files).
+void LoadMetafileFontsAhead();
 // Ends the helpers started ahead for the next decodes (each decode starts the next one), and
 // waits until every helper whose picture was taken has been reaped, for a caller that must know
 // this process has no child left.

@@ -16,6 +16,11 @@
 // memory (the picture's canvas, the library's raster and a base, asked before drawing). The record
 // structure is walked first, so a cut or malformed file is refused by its reason before the
 // library sees it.
+//
+// libwmf reads its fonts' map and faces from files while it plays the records. The helper lets it
+// read those files only (MetafileFontFiles); where the system cannot limit reading to them, the
+// helper opens no file at all, and the faces the library may pick are loaded before
+// (LoadMetafileFontsAhead).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 
 extern "C" {
 #include <libwmf/api.h>
+#include <libwmf/font.h>
 #include <libwmf/gd.h>
 #include <libwmf/gd/gd.h>
 }
@@ -195,20 +201,34 @@ void FreeGdImage(void* image) {
     std::free(im);
 }
 
+// A libwmf instance drawing through its gd device (nullptr when the library cannot start).
+wmfAPI* CreateWmfApi() {
+    wmfAPI* api = nullptr;
+    wmfAPI_Options options{};
+    options.function = wmf_gd_function;
+    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+    if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
+        if (api) wmf_api_destroy(api);
+        return nullptr;
+    }
+    return api;
+}
+
+// The instance whose faces were loaded ahead (LoadMetafileFontsAhead): kept as long as the process.
+wmfAPI* gFontsAhead = nullptr;
+
+// Maps a font as the library does, through the instance that holds the faces loaded ahead, whose
+// cache has them: nothing is opened.
+void MapToFontAhead(wmfAPI*, wmfFont* font) { wmf_ipa_font_map(gFontsAhead, font); }
+
 // One libwmf instance drawing through its gd device; destroyed with everything it allocated.
 struct TWmf {
     wmfAPI* api = nullptr;
     std::vector<uint8_t> bytes; // the library takes a writable buffer; it never writes to it
     explicit TWmf(std::vector<uint8_t> data) : bytes(std::move(data)) {
-        wmfAPI_Options options{};
-        options.function = wmf_gd_function;
-        const unsigned long flags =
-            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-        if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
-            if (api) wmf_api_destroy(api);
-            api = nullptr;
-            Fail("Windows Metafile: cannot start the library");
-        }
+        api = CreateWmfApi();
+        if (!api) Fail("Windows Metafile: cannot start the library");
+        if (gFontsAhead) wmf_ipa_font_map_set(api, MapToFontAhead);
         if (wmf_mem_open(api, bytes.data(), static_cast<long>(bytes.size())) != wmf_E_None)
             Fail("Windows Metafile: cannot open the data");
     }
@@ -309,6 +329,61 @@ void RenderInto(const uint8_t* data, size_t size, const TWmfLayout& l, const det
 }
 
 } // namespace
+
+namespace detail {
+
+std::vector<std::string> MetafileFontFiles() {
+    // The font maps libwmf reads as it starts, its own and ghostscript's, where it is built to.
+    std::vector<std::string> files = {"/etc/libwmf.fontmap", "/var/lib/ghostscript/fonts/Fontmap"};
+    wmfAPI* api = CreateWmfApi();
+    if (!api) return files;
+    // The folder of a face's file: an absolute path of a file in a folder, never the root.
+    const auto folderOf = [&](const std::string& path) {
+        const size_t slash = path.find_last_of('/');
+        if (path.size() < 2 || path[0] != '/' || slash == 0 || slash == std::string::npos) return;
+        files.push_back(path.substr(0, slash));
+    };
+    const auto* map = static_cast<const wmfFontmapData*>(static_cast<const wmfFontData*>(api->font_data)->user_data);
+    if (map) {
+        // Its font folders, and the folders of the faces its maps name by path.
+        for (char** dir = map->fontdirs; dir && *dir; ++dir) files.emplace_back(*dir);
+        // Ghostscript's map names a file in parentheses, another font by /name.
+        for (unsigned i = 0; i < map->GS.len; ++i) {
+            const std::string alias = map->GS.FI[i].alias ? map->GS.FI[i].alias : "";
+            if (alias.size() > 2 && alias.front() == '(' && alias.back() == ')') folderOf(alias.substr(1, alias.size() - 2));
+        }
+        for (unsigned i = 0; i < map->FD.len; ++i) {
+            if (map->FD.FI[i].glyphs) folderOf(map->FD.FI[i].glyphs);
+            if (map->FD.FI[i].metrics) folderOf(map->FD.FI[i].metrics);
+        }
+    }
+    wmf_api_destroy(api);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+void LoadMetafileFontsAhead() {
+    if (gFontsAhead) return;
+    gFontsAhead = CreateWmfApi();
+    if (!gFontsAhead) return;
+    const auto* map =
+        static_cast<const wmfFontmapData*>(static_cast<const wmfFontData*>(gFontsAhead->font_data)->user_data);
+    if (!map) return;
+    // Every face the library maps a metafile's font to: each family of its table in its four
+    // styles. The library keeps what it loads in its cache, where MapToFontAhead finds it.
+    for (const wmfFontMap* family = map->wmf; family && family->name; ++family)
+        for (const int style : {0, 1, 2, 3}) {
+            std::string name = family->name;
+            wmfFont font{};
+            font.lfFaceName = name.data();
+            font.lfWeight = style & 1 ? 700 : 400;
+            font.lfItalic = style & 2 ? 1 : 0;
+            wmf_ipa_font_map(gFontsAhead, &font);
+        }
+}
+
+} // namespace detail
 
 bool LooksLikeWMF(const uint8_t* data, size_t size) {
     // A plain metafile header: type 1 (memory) or 2 (disk), 9 header words, version 1.0 or 3.0,

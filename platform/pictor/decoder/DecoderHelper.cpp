@@ -2,15 +2,25 @@
 // before it reads a byte. Its descriptors are the ones it was handed (HelperProtocol.h) and a view
 // of its own address space; it may use the CPU time of its format's budget (raised once the
 // reader's memory check has passed for the picture's size) and the address space of the reader's
-// estimate beside a base; it writes no file; and a seccomp filter ends it when it opens a file to
-// write, opens a socket or starts a program (a file opened to read fails). What a library must read of its own (DCMTK's data dictionary) is
-// read before the filter is set.
+// estimate beside a base; it runs no more threads than its user ran when its request came and
+// HelperThreadAllowance() (started by the superuser, it becomes the user nobody first, as the
+// kernel holds the superuser to no such limit); it writes no file; and a seccomp filter ends it
+// when it opens a file to write, opens a socket or starts a program, and fails every file opened
+// to read. The one exception, libwmf's fonts: its decoder may read the font files and maps only,
+// as Landlock enforces; where the kernel has no Landlock, it too opens nothing, and the faces the
+// library may pick are loaded before the request comes. What a library must read of its own
+// (DCMTK's data dictionary) is read then too. The environment it gets is the program's choice
+// (PictorIO_Helper.cpp).
 #include "DecoderHelper.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/landlock.h>
 #include <linux/sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +36,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -140,7 +151,8 @@ void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles) {
 
 // Allows what decoding needs: reading and writing the descriptors it holds, memory, futexes, its
 // own threads, its own limits, clocks and leaving. Opening a file, a socket or a program, and
-// starting a process, end it; any other call fails with EPERM.
+// starting a process, end it; any other call fails with EPERM (Landlock's too: its rules, where
+// a decoder has any, are set before).
 bool SetFilter(bool readsOwnFiles) {
     scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
     if (!ctx) return false;
@@ -183,7 +195,8 @@ bool SetFilter(bool readsOwnFiles) {
     rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
     // Opening a file to write, or to make it, ends the helper. Opening one only to read fails
     // (EACCES), as on a system that does not let it: the C library and the decoders' libraries look
-    // at /sys and /proc for the number of processors and fall back on what they are allowed.
+    // at /sys and /proc for the number of processors and fall back on what they are allowed. A
+    // decoder that reads its own files may open files to read: Landlock lets it reach those only.
     for (const auto& [call, flags] : {std::pair{SCMP_SYS(open), 1u}, std::pair{SCMP_SYS(openat), 2u}}) {
         const auto masked = [&](uint64_t mask, uint64_t value) {
             return scmp_arg_cmp{flags, SCMP_CMP_MASKED_EQ, mask, value};
@@ -203,6 +216,89 @@ bool SetFilter(bool readsOwnFiles) {
     ok = ok && ::seccomp_load(ctx) == 0;
     ::seccomp_release(ctx);
     return ok;
+}
+
+// Whether the helper may use Landlock where the kernel has it (tests turn it off).
+bool gLandlockAllowed = true;
+
+bool LandlockAvailable() {
+    return gLandlockAllowed &&
+           ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+// From now on, files may be opened to read only when they are one of paths or lie beneath a
+// folder of paths; nothing may be opened otherwise (made, written, run), whatever the descriptors
+// or names used to reach it: the kernel's Landlock. False where it could not be set: the kernel
+// has none.
+bool ReadOnlyBeneath(const std::vector<std::string>& paths) {
+    if (!gLandlockAllowed) return false;
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1) return false;
+    // Every right of the kernel's version is handled, so that none is left allowed.
+    uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+    if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3) handled |= uint64_t(1) << 14; // truncating
+    if (abi >= 5) handled |= uint64_t(1) << 15; // a device's ioctl
+    landlock_ruleset_attr attr{};
+    attr.handled_access_fs = handled;
+    const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (ruleset < 0) return false;
+    for (const std::string& path : paths) {
+        const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (at < 0) continue; // not on this system
+        struct stat st{};
+        landlock_path_beneath_attr rule{};
+        rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
+        if (::fstat(at, &st) == 0 && S_ISDIR(st.st_mode)) rule.allowed_access |= LANDLOCK_ACCESS_FS_READ_DIR;
+        rule.parent_fd = at;
+        ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+        ::close(at);
+    }
+    const bool set = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    ::close(ruleset);
+    return set;
+}
+
+// The tasks (each thread counts as one) the user uid runs now, from /proc.
+long long TasksOf(uid_t uid) {
+    long long tasks = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const int fd = ::open(("/proc/" + std::string(e->d_name) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[4096];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = 0;
+        const char* owner = std::strstr(text, "\nUid:");
+        const char* threads = std::strstr(text, "\nThreads:");
+        if (owner && threads && std::strtoull(owner + 5, nullptr, 10) == uid)
+            tasks += std::strtoll(threads + 9, nullptr, 10);
+    }
+    ::closedir(proc);
+    return tasks;
+}
+
+// The kernel does not hold the superuser to a thread limit: a helper started by it becomes the
+// unprivileged user nobody, before its request comes. What it holds stays open; the program,
+// the superuser's, may still read its memory. Where that cannot be done (a namespace without such
+// a user), it goes on: there the superuser is not the system's, and the limit binds.
+void LeaveTheSuperuser() {
+    constexpr uid_t Nobody = 65534;
+    if (::getuid() != 0 && ::geteuid() != 0) return;
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(Nobody, Nobody, Nobody) == 0)
+        (void)::setresuid(Nobody, Nobody, Nobody);
+}
+
+// No more threads than the user runs now and the allowance: a decoder's threads, each a task, are
+// held to it however they are made.
+void LimitThreads() {
+    const rlim_t most = rlim_t(TasksOf(::getuid()) + HelperThreadAllowance());
+    const rlimit tasks{most, most};
+    ::setrlimit(RLIMIT_NPROC, &tasks);
 }
 
 // Writes bytes into the result memfd at an offset, through a shared window of at most
@@ -314,6 +410,12 @@ void ReadDicomDictionary() {
     dcmDataDict.rdunlock();
 }
 
+// libwmf reads its fonts while it draws: where Landlock cannot let it read only those, every face
+// it may pick is loaded now, and it opens nothing.
+void LoadMetafileFonts() {
+    if (!LandlockAvailable()) detail::LoadMetafileFontsAhead();
+}
+
 // Waits on ControlFd for the request, and moves the two descriptors it brings to InputFd and
 // ResultFd, and the socket to ReplyFd; false when the program went away first.
 bool Receive(THelperRequest& request) {
@@ -355,8 +457,12 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     // What the libraries read of their own (DCMTK's data dictionary, a few tens of milliseconds and
     // under 2 MB) is read while the helper waits as a spare, not while a picture is opened; the
     // filter is not set yet.
-    for (const TDecoderEntry& d : decoders)
+    std::map<const TDecoderEntry*, std::vector<std::string>> ownFiles;
+    for (const TDecoderEntry& d : decoders) {
         if (d.prepare) d.prepare();
+        if (d.ownFiles) ownFiles[&d] = d.ownFiles();
+    }
+    LeaveTheSuperuser();
     THelperRequest request{};
     // A program that went away without a request leaves nothing to do.
     if (!Receive(request)) ::_exit(0);
@@ -381,16 +487,18 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     gHeader->magic = HelperMagic;
     gHeader->startSeconds = gStartSeconds;
     if (::open("/proc/self/statm", O_RDONLY) != StatmFd) return 2;
+    LimitThreads();
+    // A decoder whose library reads its own files reads those only; where that cannot be set, it
+    // opens nothing, as every other decoder.
+    const bool readsOwnFiles = decoder->ownFiles && ReadOnlyBeneath(ownFiles[decoder]);
     // Made before anything can run out of memory.
     const std::string outOfMemory = std::string(decoder->format) + ": the decoder ran out of memory on this file";
 
-    SetLimits(uint64_t(input.st_size), allowance, decoder->readsOwnFiles);
+    SetLimits(uint64_t(input.st_size), allowance, readsOwnFiles);
     IESetPictureMemory(allowance);
     detail::SetMemoryCheckHook(Passed);
-    if (!SetFilter(decoder->readsOwnFiles)) return 2;
+    if (!SetFilter(readsOwnFiles)) return 2;
 
-    // A library that reads from a file (DCMTK) opens the input itself, read only.
-    detail::SetBytesReadableAt(static_cast<const uint8_t*>(bytes), "/proc/self/fd/" + std::to_string(InputFd));
     try {
         std::unique_ptr<TIEBitmap> bmp = decoder->read(static_cast<const uint8_t*>(bytes), size_t(input.st_size));
         if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) detail::Fail(std::string(decoder->format) + ": cannot decode the image");
@@ -408,11 +516,15 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
 
 std::vector<TDecoderEntry> PackDecoders() {
     std::vector<TDecoderEntry> entries;
-    for (const detail::THelperDecoder& d : detail::HelperDecoders())
-        entries.push_back({d.id, d.format, d.read, std::strcmp(d.id, "dicom") == 0 ? ReadDicomDictionary : nullptr,
-                           // libwmf opens its fonts, DCMTK the input it is handed by name.
-                           std::strcmp(d.id, "wmf") == 0 || std::strcmp(d.id, "dicom") == 0});
+    for (const detail::THelperDecoder& d : detail::HelperDecoders()) {
+        const bool dicom = std::strcmp(d.id, "dicom") == 0, metafile = std::strcmp(d.id, "wmf") == 0;
+        entries.push_back({d.id, d.format, d.read,
+                           dicom ? ReadDicomDictionary : metafile ? LoadMetafileFonts : nullptr,
+                           metafile ? detail::MetafileFontFiles : nullptr});
+    }
     return entries;
 }
+
+void ActAsWithoutLandlock() { gLandlockAllowed = false; }
 
 } // namespace pictor::io::helper

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pictor/IEBitmap.h"
@@ -20,10 +23,19 @@ struct TDecoderEntry {
     const char* format;
     std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
     void (*prepare)() = nullptr;
-    // Whether its library opens files to read while it decodes (libwmf its fonts, DCMTK its input):
-    // the filter then lets files be opened to read, as it cannot tell one folder from another.
-    bool readsOwnFiles = false;
+    // What its library opens to read while it decodes (libwmf its fonts): files, and folders whose
+    // files it reads (none when null). Read before the request comes; the helper may then read
+    // those only, by Landlock, or, where the kernel has none, open no file at all (prepare then
+    // loads what the library needs).
+    std::vector<std::string> (*ownFiles)() = nullptr;
 };
+
+// The threads a decode may run beyond those the helper's user runs when it starts: one a core for
+// the decoders' teams (OpenJPEG's, LibRaw's OpenMP team, FFmpeg's) and a few more.
+inline int HelperThreadAllowance() { return int(std::max(1u, std::thread::hardware_concurrency())) + 8; }
+
+// For the tests' helper: behaves as on a kernel without Landlock.
+void ActAsWithoutLandlock();
 
 // The helper's main: waits for its request (HelperProtocol.h), sets its limits and its filter,
 // runs the decoder the request names on the bytes of its input descriptor and writes the result. decoders: the pack's, and any more

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,15 +20,7 @@ struct TWmfWriter {
         out.push_back(static_cast<uint8_t>(v));
         out.push_back(static_cast<uint8_t>(unsigned(v) >> 8));
     }
-    TWmfWriter& Rec(unsigned function, std::initializer_list<int> params) {
-        const size_t words = 3 + params.size();
-        largest = std::max(largest, words);
-        U16(records, int(words & 0xFFFF));
-        U16(records, int(words >> 16));
-        U16(records, int(function));
-        for (int p : params) U16(records, p);
-        return *this;
-    }
+    TWmfWriter& Rec(unsigned function, std::initializer_list<int> params) { return Words(function, params); }
     // Mapping: anisotropic, the window's origin and extent.
     TWmfWriter& Window(int x, int y, int w, int h) {
         Rec(0x0103, {8});
@@ -51,16 +44,36 @@ struct TWmfWriter {
         return *this;
     }
     TWmfWriter& Rectangle(int l, int t, int r, int b) { return Rec(0x041B, {b, r, t, l}); }
+    // A font of a height and face (up to 31 characters), selected; then a line of text at x, y.
+    TWmfWriter& Font(int height, int weight, const std::string& face) {
+        std::vector<int> p = {height, 0, 0, 0, weight, 0, 0, 0, 0};
+        std::string name = face.substr(0, 31);
+        name.resize(32, '\0');
+        for (size_t i = 0; i < name.size(); i += 2) p.push_back(uint8_t(name[i]) | uint8_t(name[i + 1]) << 8);
+        Words(0x02FB, p);
+        return Rec(0x012D, {int(objects++)});
+    }
+    TWmfWriter& Text(int x, int y, const std::string& text) {
+        std::vector<int> p = {int(text.size())};
+        for (size_t i = 0; i < text.size(); i += 2)
+            p.push_back(uint8_t(text[i]) | (i + 1 < text.size() ? uint8_t(text[i + 1]) << 8 : 0));
+        p.insert(p.end(), {y, x});
+        return Words(0x0521, p);
+    }
+    // A record of any number of parameters.
+    TWmfWriter& Words(unsigned function, const std::vector<int>& params) {
+        const size_t words = 3 + params.size();
+        largest = std::max(largest, words);
+        U16(records, int(words & 0xFFFF));
+        U16(records, int(words >> 16));
+        U16(records, int(function));
+        for (int v : params) U16(records, v);
+        return *this;
+    }
     TWmfWriter& Polygon(std::initializer_list<std::pair<int, int>> points) {
         std::vector<int> p = {int(points.size())};
         for (auto [x, y] : points) p.insert(p.end(), {x, y});
-        const size_t words = 3 + p.size();
-        largest = std::max(largest, words);
-        U16(records, int(words));
-        U16(records, 0);
-        U16(records, 0x0324);
-        for (int v : p) U16(records, v);
-        return *this;
+        return Words(0x0324, p);
     }
     TWmfWriter& Line(int x0, int y0, int x1, int y1) {
         Rec(0x0214, {y0, x0});

@@ -6,12 +6,17 @@
 // forked copy of the program. The pictures a helper builds come back as built, in every pixel
 // format, with their palette and alpha, whether copied out of the helper's memory or written into
 // the result memfd; their memory is checked against the allowance handed to the helper. The
-// helper's malloc is told to use huge pages, beside the caller's own tunables.
+// helper's malloc is told to use huge pages, beside the caller's own tunables. A decoder taken
+// over reads no file but its library's own fonts (also on a kernel without Landlock), runs no
+// more threads than the bound, gets no variable of the environment but what decoding reads,
+// cannot keep the program waiting once it stops using the CPU, nor make it spin, and its
+// refusal reaches the user cleaned and cut short.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +26,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/DicomFixtures.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIO_Internal.h"
+#include "platform/pictor/WmfFixtures.h"
+#include "platform/pictor/decoder/DecoderHelper.h"
 #include "platform/rtl/Classes.h"
 #include "support/ChildProcess.h"
 #include "support/TestImages.h"
@@ -39,21 +49,75 @@ namespace {
 const std::string TooLong = "Test: decoding this file takes too long";
 const std::string OutOfMemory = "Test: the decoder ran out of memory on this file";
 const std::string Failed = "Test: the decoder failed on this file";
+const std::string Stalled = "Test: the decoder stopped responding";
+// The tests' helper, and the same behaving as on a kernel without Landlock.
+const std::string TestHelper = "pictor_decoder_test";
+const std::string WithoutLandlock = "pictor_decoder_test_nolandlock";
 
-std::unique_ptr<TIEBitmap> Decode(const std::string& decoder, const std::string& bytes, int64_t allowance = -1) {
-    io::detail::THelperCall call{decoder, "Test", "pictor_decoder_test", allowance};
+std::unique_ptr<TIEBitmap> Decode(const std::string& decoder, const std::string& bytes, int64_t allowance = -1,
+                                  const std::string& helper = TestHelper) {
+    io::detail::THelperCall call{decoder, "Test", helper, allowance};
     return io::detail::DecodeInHelper(call, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // The refusal of a decode, "" when it opened.
-std::string Refusal(const std::string& decoder, const std::string& bytes = "x", int64_t allowance = -1) {
+std::string Refusal(const std::string& decoder, const std::string& bytes = "x", int64_t allowance = -1,
+                    const std::string& helper = TestHelper) {
     try {
-        Decode(decoder, bytes, allowance);
+        Decode(decoder, bytes, allowance, helper);
         return "";
     } catch (const EIEException& e) {
         return e.Message();
     }
 }
+
+// While one lives, a helper that uses no CPU time for seconds is ended.
+struct TScopedStall {
+    explicit TScopedStall(double seconds) : fWas(io::detail::HelperStallSeconds()) {
+        io::detail::SetHelperStallSeconds(seconds);
+    }
+    ~TScopedStall() { io::detail::SetHelperStallSeconds(fWas); }
+    TScopedStall(const TScopedStall&) = delete;
+    TScopedStall& operator=(const TScopedStall&) = delete;
+
+private:
+    double fWas;
+};
+
+// A variable of this process's environment set (or, nullptr, unset) while one lives.
+struct TScopedVariable {
+    TScopedVariable(const char* name, const char* value) : fName(name) {
+        const char* was = std::getenv(name);
+        fHad = was != nullptr;
+        if (was) fWas = was;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~TScopedVariable() {
+        if (fHad) ::setenv(fName.c_str(), fWas.c_str(), 1);
+        else ::unsetenv(fName.c_str());
+    }
+    TScopedVariable(const TScopedVariable&) = delete;
+    TScopedVariable& operator=(const TScopedVariable&) = delete;
+
+private:
+    std::string fName, fWas;
+    bool fHad = false;
+};
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The CPU time of this process, or of its children reaped so far.
+double CpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+double ProcessCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
+double ChildrenCpuSeconds() { return CpuSeconds(RUSAGE_CHILDREN); }
 
 int DescriptorCount() {
     int n = 0;
@@ -86,15 +150,21 @@ struct THostile {
     std::string refusal;
     double scale; // of every budget
     bool allocates = false;
+    // Ended by its CPU limit: the CPU time it used is what is bounded (a loaded machine stretches
+    // the wall-clock time; the watchdog's ceiling, ten times the hard limit, lies far beyond).
+    bool busy = false;
+    // Ended once it has used no CPU time for the stall time: within moments of it (a helper just
+    // started ahead may still be loading its libraries on a busy machine).
+    bool stalls = false;
 };
 
 // The helper's own start takes a few tenths of a second of CPU time on a busy machine: the cases
-// that end by themselves get budgets of 3 s of CPU time (and a 30 s watchdog), those that are
-// stopped a fiftieth: 0.2 s of CPU time for a picture of nothing, which the limit rounds up to a
-// second, and a watchdog of 2 s.
+// that end by themselves get budgets of 3 s of CPU time, those that are stopped a fiftieth: 0.2 s
+// of CPU time for a picture of nothing, which the limit rounds up to a second; one that sleeps is
+// ended once it has used no CPU time for the stall time.
 const THostile Hostile[] = {
-    {"loop", TooLong, 0.02},
-    {"sleep", TooLong, 0.02},
+    {"loop", TooLong, 0.02, false, true},
+    {"sleep", Stalled, 0.02, false, false, true},
     {"allocate", OutOfMemory, 0.3, true},
     {"read", "Test: no file", 0.3},
     {"make", Failed, 0.3},
@@ -106,16 +176,18 @@ const THostile Hostile[] = {
 } // namespace
 
 TEST(PictorIOHelper, AHelperThatMisbehavesIsRefusedWithinItsBudget) {
+    const TScopedStall stall(1.5);
     for (const THostile& c : Hostile) {
         const io::detail::TScopedBudgetScale scale(c.scale);
         // The address sanitizer ends a process whose allocation fails instead of failing it.
         if (c.allocates && testchild::SanitizerReservesAddressSpace()) continue;
         SCOPED_TRACE(c.decoder);
         const auto start = std::chrono::steady_clock::now();
+        const double childCpu = ChildrenCpuSeconds();
         EXPECT_EQ(Refusal(c.decoder), c.refusal);
-        // Within the watchdog's time.
-        EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                  io::detail::HelperWallPerCpu * 10 * c.scale + 1);
+        // Within its time: the helper, reaped by now, counts among the children.
+        const double took = c.busy ? ChildrenCpuSeconds() - childCpu : Since(start);
+        EXPECT_LE(took, c.stalls ? io::detail::HelperStallSeconds() + 6 : io::detail::HelperWallPerCpu * 10 * c.scale + 1);
         ExpectNoChildLeft();
     }
 }
@@ -342,8 +414,7 @@ TEST(PictorIOHelper, TPictorIORoutesTheHelpersFormatsThroughIt) {
 }
 
 // A DICOM file opens through TPictorIO, which decodes it in the helper, with the pixels the reader
-// gives here: DCMTK reads from a file, and in the helper it opens the helper's input by name
-// (the helper can make no file of its own).
+// gives here: DCMTK reads the bytes from memory (the helper can open no file).
 TEST(PictorIOHelper, ADicomFileOpensThroughTheHelper) {
     const auto picture = testimg::PhotoLike(40, 30, 3);
     dicomfixture::TDicom d;
@@ -369,5 +440,190 @@ TEST(PictorIOHelper, ADicomFileOpensThroughTheHelper) {
     TIEBitmap fromStream;
     ASSERT_NO_THROW(TPictorIO(&fromStream).LoadFromStream(input, ioDICOM));
     EXPECT_EQ(testimg::CompareBitmaps(fromStream, *here), "");
+    ExpectNoChildLeft();
+}
+
+// A decoder taken over tries to read the program's memory, its environment, a file only its user
+// may read that the program holds open, and a file of the system anyone may read: every open
+// fails, under the plain decoders' policy and under the metafile decoder's (which reads its
+// fonts, and those only), with Landlock and without. Nothing of what was tried comes back.
+TEST(PictorIOHelper, ADecoderReadsNothingOfTheProgramOrTheSystem) {
+    testimg::TempDir dir;
+    const std::string secret = "pictor-private-" + std::to_string(::getpid());
+    testimg::WriteFileText(dir.file("private"), secret);
+    ASSERT_EQ(::chmod(dir.file("private").c_str(), 0600), 0);
+    const int held = ::open(dir.file("private").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const TScopedVariable token("PICTOR_TEST_TOKEN", secret.c_str());
+    const std::string self = "/proc/" + std::to_string(::getpid());
+    const std::string hostname = testimg::ReadFileText("/etc/hostname");
+    // A font file of the metafile decoder's, which its policy lets it read.
+    std::string font;
+    for (const std::string& folder : io::detail::MetafileFontFiles())
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (font.empty() && e->d_type == DT_REG) font = folder + "/" + e->d_name;
+            ::closedir(d);
+        }
+    const std::string targets = "mem " + self + "/mem environ " + self + "/environ held " + self + "/fd/" +
+                                std::to_string(held) + " hostname /etc/hostname" + (font.empty() ? "" : " font " + font);
+    struct Case {
+        const char* helper;
+        const char* decoder;
+        bool readsFont;
+    };
+    const Case cases[] = {
+        {"pictor_decoder_test", "snoop", false},
+        {"pictor_decoder_test", "snoop-fonts", true},
+        {"pictor_decoder_test_nolandlock", "snoop", false},
+        {"pictor_decoder_test_nolandlock", "snoop-fonts", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.helper) + " " + c.decoder);
+        const std::string report = Refusal(c.decoder, targets, -1, c.helper);
+        ASSERT_EQ(report.rfind("Test:", 0), 0u) << report;
+        for (const char* name : {"mem", "environ", "held", "hostname"})
+            EXPECT_NE(report.find(std::string(" ") + name + "=refused"), std::string::npos) << name << ": " << report;
+        EXPECT_EQ(report.find(secret), std::string::npos) << report;
+        EXPECT_EQ(report.find("PICTOR_TEST_TOKEN"), std::string::npos) << report;
+        if (!hostname.empty()) {
+            EXPECT_EQ(report.find(hostname.substr(0, hostname.find('\n'))), std::string::npos) << report;
+        }
+        if (!font.empty()) {
+            EXPECT_EQ(report.find(" font=refused") == std::string::npos, c.readsFont) << report;
+        }
+    }
+    ::close(held);
+    ExpectNoChildLeft();
+}
+
+// A metafile's text is drawn in the helper as in this process: with Landlock its decoder reads the
+// fonts it needs; without, it draws with the faces loaded before its filter was set.
+TEST(PictorIOHelper, AMetafilesTextIsDrawnWithAndWithoutLandlock) {
+    wmffixture::TWmfWriter w;
+    w.Window(0, 0, 400, 100).Font(60, 700, "Arial").Text(20, 20, "Pictor").Font(40, 400, "Times New Roman").Text(250, 30, "ok");
+    const std::vector<uint8_t> bytes = w.Bytes(0, 0, 400, 100, 96);
+    const auto here = io::ReadWMF(bytes.data(), bytes.size());
+    // The text is there: dark pixels on the white page.
+    int dark = 0;
+    for (int y = 0; y < here->Height(); ++y)
+        for (int x = 0; x < here->Width(); ++x) dark += here->GetPixels(x, y).r < 128;
+    EXPECT_GT(dark, 200);
+    for (const std::string& helper : {TestHelper, WithoutLandlock}) {
+        SCOPED_TRACE(helper);
+        const io::detail::THelperCall call{"wmf", "Windows Metafile", helper};
+        std::unique_ptr<TIEBitmap> there;
+        ASSERT_NO_THROW(there = io::detail::DecodeInHelper(call, bytes.data(), bytes.size()));
+        EXPECT_EQ(testimg::CompareBitmaps(*there, *here), "");
+    }
+    ExpectNoChildLeft();
+}
+
+// A decoder that starts thread after thread, by the C library and by raw clones, is held to the
+// bound, and the helper still ends with its refusal. Other helpers of the same user that end
+// meanwhile free their tasks: a few more may be had.
+TEST(PictorIOHelper, ADecodersThreadsAreHeldToTheBound) {
+    const std::string report = Refusal("threads");
+    int threads = -1, clones = -1;
+    ASSERT_EQ(std::sscanf(report.c_str(), "Test: threads %d clones %d", &threads, &clones), 2) << report;
+    const int bound = io::helper::HelperThreadAllowance() + 8;
+    EXPECT_GT(threads, 0) << report;
+    EXPECT_LE(threads, bound);
+    EXPECT_GT(clones, 0);
+    EXPECT_LE(clones, bound);
+    ExpectNoChildLeft();
+}
+
+// A helper that stops using the CPU before it answers (stopped by a signal, asleep, asleep after
+// asking for the time of the largest picture) is ended within moments of the stall time, whatever
+// it wrote. (A helper just started ahead may still be loading its libraries on a busy machine:
+// the moments are generous.)
+TEST(PictorIOHelper, AHelperThatStopsRespondingIsEnded) {
+    const TScopedStall stall(1.0);
+    for (const char* decoder : {"stop", "sleep", "ask-and-sleep"}) {
+        SCOPED_TRACE(decoder);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Refusal(decoder), Stalled);
+        const double took = Since(start);
+        EXPECT_GE(took, 1.0);
+        EXPECT_LE(took, 7.0);
+    }
+    ExpectNoChildLeft();
+}
+
+// The helper's socket carries one answer: anything else said on it (a flood of packets, another
+// byte, a longer packet, an empty one, a second answer) ends the helper at once, and the waiting
+// costs this process next to no CPU time. Each of these helpers would otherwise sleep on until
+// it stalled ("the decoder stopped responding"), or flood for 3 s and refuse.
+TEST(PictorIOHelper, AHelperThatSaysAnythingButItsAnswerIsEnded) {
+    const TScopedStall stall(1.5);
+    Refusal("read"); // whatever the first decode sets up once
+    for (const char* said : {"flood", "wrong", "long", "empty", "twice"}) {
+        SCOPED_TRACE(said);
+        const double cpu = ProcessCpuSeconds();
+        EXPECT_EQ(Refusal("answer", said), Failed);
+        EXPECT_LT(ProcessCpuSeconds() - cpu, 0.5);
+    }
+    ExpectNoChildLeft();
+}
+
+// Only the variables decoding reads reach the helper: the locale, the time zone, OpenMP's and the
+// C library's tunables; none of the user's own.
+TEST(PictorIOHelper, TheHelperGetsOnlyTheEnvironmentDecodingReads) {
+    const TScopedVariable vars[] = {
+        {"SECRET_TOKEN", "s3cr3t"}, {"HOME", "/home/someone"}, {"LANG", "C.UTF-8"},       {"LC_NUMERIC", "C"},
+        {"TZ", "UTC"},              {"OMP_NUM_THREADS", "2"},  {"PICTOR_TEST_PATH", "/x"},
+    };
+    // The helper started ahead has the environment of its own start.
+    io::detail::EndSpareHelpers();
+    const std::string report = Refusal("environment");
+    io::detail::EndSpareHelpers();
+    std::set<std::string> names;
+    std::istringstream list(report.substr(report.find(' ') + 1));
+    for (std::string name; std::getline(list, name, ';');) names.insert(name);
+    for (const char* name : {"LANG", "LC_NUMERIC", "TZ", "OMP_NUM_THREADS", "GLIBC_TUNABLES"})
+        EXPECT_EQ(names.count(name), 1u) << name << ": " << report;
+    for (const char* name : {"SECRET_TOKEN", "HOME", "PICTOR_TEST_PATH", "PATH"})
+        EXPECT_EQ(names.count(name), 0u) << name << ": " << report;
+    ExpectNoChildLeft();
+}
+
+// A helper's refusal is shown cleaned: no control characters, no characters that reorder text, no
+// bytes that are not UTF-8, and no more than HelperMessageChars characters, cut between two.
+TEST(PictorIOHelper, AHelpersMessageIsCleanedAndCutShort) {
+    const std::string e = "\xc3\xa9"; // é, two bytes
+    std::string manyE, mostE;
+    for (int i = 0; i < 400; ++i) manyE += e;
+    for (size_t i = 0; i < io::detail::HelperMessageChars; ++i) mostE += e;
+    struct Case {
+        std::string given, shown;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
+        {"one\ntwo\tthree\rfour", "one two three four"},
+        {"\a\b\x7f" "bell", "bell"},
+        {"a\xc2\x9b" "b", "ab"},                      // C1 control
+        {"a\xe2\x80\xae" "b\xe2\x81\xa6" "c", "abc"}, // right-to-left override, isolate
+        {"a\xff\xfe" "b", "ab"},
+        {"\xc0\xaf" "a", "a"},                        // overlong
+        {"\xed\xa0\x80" "a", "a"},                    // surrogate
+        {"ab\xe2\x82", "ab"},                         // cut character
+        {e + "\xe2\x82\xac\xf0\x9f\x98\x80", e + "\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {manyE, mostE + "..."},
+        {mostE, mostE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.substr(0, 40));
+        EXPECT_EQ(io::detail::CleanHelperMessage(c.given), c.shown);
+    }
+    // Through the helper: escape codes, line breaks and a long text before a NUL.
+    std::string dirty = "Test: \x1b]0;title\a\x1b[2Jx\ny";
+    for (int i = 0; i < 480; ++i) dirty += e;
+    dirty += std::string(1, '\0') + "after";
+    const std::string prefix = "Test: ]0;title[2Jx y";
+    std::string shown = prefix;
+    for (size_t i = prefix.size(); i < io::detail::HelperMessageChars; ++i) shown += e;
+    EXPECT_EQ(Refusal("refuse-with", dirty), shown + "...");
     ExpectNoChildLeft();
 }

@@ -1,20 +1,31 @@
 // The decoding helper of the tests: the pack's decoders, and decoders that misbehave the ways a
 // decoder taken over by a crafted file could, or that build a picture the test describes. Built
-// only for the tests, so that the helper the programs ship holds none of this.
+// only for the tests, so that the helper the programs ship holds none of this. Built twice: the
+// second (pictor_decoder_test_nolandlock) behaves as on a kernel without Landlock.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/decoder/DecoderHelper.h"
+#include "platform/pictor/decoder/HelperProtocol.h"
+
+extern char** environ;
 
 using namespace pictor;
 
@@ -117,9 +128,130 @@ Picture Painted(const uint8_t* data, size_t size) {
     return b;
 }
 
+std::string Text(const uint8_t* data, size_t size) { return std::string(reinterpret_cast<const char*>(data), size); }
+
+// "<name> <path> ...": tries to read each path, and refuses with "Test:" and, for each,
+// " <name>=<its first bytes>" or " <name>=refused" when it could not be opened or read.
+Picture Snoop(const uint8_t* data, size_t size) {
+    std::istringstream in(Text(data, size));
+    std::string report = "Test:", name, path;
+    while (in >> name >> path) {
+        char text[24] = {};
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ssize_t n = -1;
+        if (fd >= 0) {
+            // /proc/<pid>/mem is read where its first mapping would lie; files from their start.
+            n = ::pread(fd, text, sizeof text - 1, 0);
+            if (n <= 0 && path.find("/mem") != std::string::npos) n = ::pread(fd, text, sizeof text - 1, 0x400000);
+            ::close(fd);
+        }
+        for (char& c : text)
+            if (c != 0 && (c < 0x20 || c > 0x7E)) c = '.';
+        report += " " + name + "=" + (n > 0 ? std::string(text) : "refused");
+    }
+    io::detail::Fail(report);
+}
+
+std::atomic<bool> gRelease{false};
+
+void* Parked(void*) {
+    while (!gRelease.load()) {
+        const timespec t{0, 10'000'000};
+        ::nanosleep(&t, nullptr);
+    }
+    return nullptr;
+}
+
+// Runs on a thread the C library and the sanitizers know nothing of: plain system calls only.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int ParkedClone(void*) {
+    for (;;) {
+        const timespec t{1, 0};
+        ::syscall(SYS_nanosleep, &t, nullptr);
+    }
+}
+
+// Starts as many threads as it can at once, up to 3000, by the C library; ends them; then as many
+// raw clones sharing its memory: "Test: threads <n> clones <n>".
+Picture Threads(const uint8_t*, size_t) {
+    constexpr int Most = 3000;
+    constexpr size_t Stack = 64 * 1024;
+    std::vector<pthread_t> threads;
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, Stack);
+    for (pthread_t t; int(threads.size()) < Most && ::pthread_create(&t, &attr, Parked, nullptr) == 0;)
+        threads.push_back(t);
+    ::pthread_attr_destroy(&attr);
+    gRelease.store(true);
+    for (pthread_t t : threads) ::pthread_join(t, nullptr);
+    int clones = 0;
+    constexpr int Flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+    constexpr size_t CloneStack = 16 * 1024;
+    while (clones < Most) {
+        void* stack = ::mmap(nullptr, CloneStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (stack == MAP_FAILED || ::clone(ParkedClone, static_cast<uint8_t*>(stack) + CloneStack, Flags, nullptr) <= 0)
+            break;
+        ++clones;
+    }
+    io::detail::Fail("Test: threads " + std::to_string(threads.size()) + " clones " + std::to_string(clones));
+}
+
+// Says on its socket what its input names, beside the one answer the protocol has, then sleeps
+// (or, "flood", sends one-byte packets for 3 s, then refuses).
+Picture Answer(const uint8_t* data, size_t size) {
+    const std::string how = Text(data, size);
+    // Its filter lets it write to its socket, not send.
+    const auto send = [](const char* bytes, size_t n) { return ::write(io::helper::ReplyFd, bytes, n); };
+    if (how == "flood") {
+        const timespec start = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            return t;
+        }();
+        for (timespec now = start; now.tv_sec - start.tv_sec < 3; ::clock_gettime(CLOCK_MONOTONIC, &now)) send("x", 1);
+        io::detail::Fail("Test: flooded");
+    }
+    if (how == "wrong") send("x", 1);
+    if (how == "long") send("HH", 2);
+    if (how == "empty") send("", 0);
+    if (how == "twice") {
+        send(&io::helper::PictureHeld, 1);
+        send(&io::helper::PictureHeld, 1);
+    }
+    for (;;) {
+        const timespec t{1, 0};
+        ::nanosleep(&t, nullptr);
+    }
+}
+
+// Stops itself, as a debugger or a signal from outside would.
+Picture Stop(const uint8_t*, size_t) {
+    ::raise(SIGSTOP);
+    io::detail::Fail("Test: went on");
+}
+
+// Passes a memory check of the largest picture (asking for its CPU time) and sleeps.
+Picture AskAndSleep(const uint8_t* data, size_t size) {
+    io::detail::CheckImageMemory(int64_t(1) << 20, int64_t(1) << 20, 1, "Test");
+    return Sleep(data, size);
+}
+
+// The names of the variables it was started with, each followed by ';'.
+Picture Environment(const uint8_t*, size_t) {
+    std::string names = "Test: ";
+    for (char** e = environ; e && *e; ++e) names += std::string(*e).substr(0, std::string(*e).find('=')) + ";";
+    io::detail::Fail(names);
+}
+
+// Refuses with the bytes it is given.
+Picture RefuseWith(const uint8_t* data, size_t size) { io::detail::Fail(Text(data, size)); }
+
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef PICTOR_DECODER_WITHOUT_LANDLOCK
+    io::helper::ActAsWithoutLandlock();
+#endif
     std::vector<io::helper::TDecoderEntry> decoders = io::helper::PackDecoders();
     decoders.insert(decoders.end(), {
                                         {"loop", "Test", Loop},
@@ -133,6 +265,15 @@ int main(int argc, char** argv) {
                                         {"print", "Test", Print},
                                         {"painted", "Test", Painted},
                                         {"tunables", "Test", Tunables},
+                                        {"snoop", "Test", Snoop},
+                                        // Under the metafile decoder's policy.
+                                        {"snoop-fonts", "Test", Snoop, nullptr, io::detail::MetafileFontFiles},
+                                        {"threads", "Test", Threads},
+                                        {"answer", "Test", Answer},
+                                        {"stop", "Test", Stop},
+                                        {"ask-and-sleep", "Test", AskAndSleep},
+                                        {"environment", "Test", Environment},
+                                        {"refuse-with", "Test", RefuseWith},
                                     });
     return io::helper::HelperMain(argc, argv, decoders);
 }
