@@ -1,10 +1,14 @@
 #include "IECommand.h"
 
 #include <new>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdexcept>
 
 #include "IETypes.h"
 #include "PictorProcCore.h"
+#include "platform/rtl/PixelMemory.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
@@ -32,41 +36,99 @@ void RollBack(TPictorProcCore* proc, const std::function<void()>& rollback) {
     }
 }
 
-} // namespace
+// Commands running on this thread: a command run inside another is a part of it, which puts
+// back its own changes and lets the outer one tell the user, once, what could not be done.
+thread_local int gDepth = 0;
 
-bool IERunCommand(const std::string& what, const std::function<void()>& body, TPictorProcCore* proc,
-                  const std::function<void()>& rollback) {
-    // A command run inside another is a part of it: it puts back its own changes and lets the
-    // outer one tell the user, once, what could not be done.
-    static thread_local int depth = 0;
+// One run of a command's body in its frame: null when it finished; a shortage is taken back and
+// returned; any other failure passes on.
+std::exception_ptr Attempt(const std::function<void()>& body, TPictorProcCore* proc,
+                           const std::function<void()>& rollback) {
     // The undo and redo steps the command drops (a limit, a new step clearing the redo list) are
     // kept aside until it ends, so that a shortage leaves both lists as they were.
     if (proc) proc->BeginCommand();
     std::exception_ptr failure;
-    ++depth;
+    ++gDepth;
     try {
         body();
     } catch (const std::exception& e) {
         if (!IEIsOutOfMemory(e)) {
-            --depth;
+            --gDepth;
             if (proc) proc->EndCommand();
             throw;
         }
         failure = std::current_exception();
     } catch (...) {
-        --depth;
+        --gDepth;
         if (proc) proc->EndCommand();
         throw;
     }
-    --depth;
+    --gDepth;
     if (!failure) {
         if (proc) proc->EndCommand();
-        return true;
+        return nullptr;
     }
     RollBack(proc, rollback);
-    if (depth > 0) std::rethrow_exception(failure);
+    return failure;
+}
+
+// Drops the oldest step room offers: undo steps before redo steps, the oldest taken of all the
+// lists first. False when none is left.
+bool DropOldestStep(const TIERoom& room) {
+    for (const bool undo : {true, false}) {
+        TPictorProcCore* oldest = nullptr;
+        uint64_t sequence = 0;
+        for (TPictorProcCore* p : room.Procs) {
+            if (!p) continue;
+            const TIEUndoSnapshot* step =
+                undo ? p->OldestUndoStep(p == room.SpareNewestUndoOf) : p->OldestRedoStep();
+            if (step && (!oldest || step->Sequence < sequence)) {
+                oldest = p;
+                sequence = step->Sequence;
+            }
+        }
+        if (!oldest) continue;
+        if (undo) oldest->DropOldestUndo();
+        else oldest->DropOldestRedo();
+        return true;
+    }
+    return false;
+}
+
+// A dropped step's blocks rest in the pixel pool, for a block of their length only: the system
+// takes them back, and malloc its free pages, so that any request can use the room.
+void GiveBackFreedMemory() {
+    rtl::EmptyPixelBlockPool();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+bool IERunCommand(const std::string& what, const std::function<void()>& body, TPictorProcCore* proc,
+                  const std::function<void()>& rollback) {
+    const std::exception_ptr failure = Attempt(body, proc, rollback);
+    if (!failure) return true;
+    if (gDepth > 0) std::rethrow_exception(failure);
     vcl::ShowMessage(IENotEnoughMemoryText(what));
     return false;
+}
+
+bool IERunCommandWithRoom(const std::string& what, const std::function<void()>& body, const TIERoom& room,
+                          TPictorProcCore* proc, const std::function<void()>& rollback) {
+    if (gDepth > 0) return IERunCommand(what, body, proc, rollback);
+    bool dropped = false;
+    for (;;) {
+        const std::exception_ptr failure = Attempt(body, proc, rollback);
+        if (!failure || !DropOldestStep(room)) {
+            if (dropped) vcl::ShowMessage(IEStepsDroppedText);
+            if (failure) vcl::ShowMessage(IENotEnoughMemoryText(what));
+            return !failure;
+        }
+        dropped = true;
+        GiveBackFreedMemory();
+    }
 }
 
 void TIEPendingCommand::Begin(const std::string& what, TPictorProcCore* proc) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pictor {
 
@@ -26,6 +27,28 @@ std::string IENotEnoughMemoryText(const std::string& what);
 // when the body finished.
 bool IERunCommand(const std::string& what, const std::function<void()>& body, TPictorProcCore* proc = nullptr,
                   const std::function<void()>& rollback = {});
+
+// The undo and redo steps a command may give up to find room (IERunCommandWithRoom): those of
+// Procs. SpareNewestUndoOf (one of Procs, or null) keeps its newest undo step: the one an undo
+// restores.
+struct TIERoom {
+    std::vector<TPictorProcCore*> Procs;
+    TPictorProcCore* SpareNewestUndoOf = nullptr;
+};
+
+// What the user reads, once, when undo steps went to make room for a command.
+inline constexpr const char* IEStepsDroppedText = "Older undo steps were dropped to make room.";
+
+// IERunCommand for a command that must not be lost for want of memory: saving the picture,
+// handing it back, undoing. When memory runs out in body, what it changed is taken back (as
+// IERunCommand does), then the oldest step of room goes (the oldest undo step of all its lists,
+// then, when none is left, the oldest redo step), the memory freed is given back to the system,
+// and body runs again, until it finishes or nothing is left to drop. When steps went, the user
+// reads IEStepsDroppedText once; when body still cannot finish, "Not enough memory to <what>"
+// after it. Run inside another command it is one attempt, as IERunCommand. True when body
+// finished.
+bool IERunCommandWithRoom(const std::string& what, const std::function<void()>& body, const TIERoom& room,
+                          TPictorProcCore* proc = nullptr, const std::function<void()>& rollback = {});
 
 // A command whose work goes on after the call that began it has returned (a brush stroke that a
 // worker draws after the press). Begin opens its frame on proc's undo steps; Finish closes it with

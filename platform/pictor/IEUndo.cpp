@@ -337,7 +337,11 @@ TCompressWorker& Worker() {
 
 } // namespace
 
-TIEUndoSnapshot::TIEUndoSnapshot() : fData(std::make_shared<TData>()) {}
+namespace {
+std::atomic<uint64_t> gNextSequence{1};
+}
+
+TIEUndoSnapshot::TIEUndoSnapshot() : Sequence(gNextSequence.fetch_add(1)), fData(std::make_shared<TData>()) {}
 
 TIEUndoSnapshot::~TIEUndoSnapshot() {
     if (fData) fData->cancelled = true;

@@ -48,6 +48,9 @@ public:
     int OpID = 0;
     TIEUndoSource Source = ieuImage;
     rtl::TGUID LayerGUID{}; // the view layer the step belongs to (null: the attached bitmap)
+    // The order steps were taken in, over every undo store of the process (a later step, a
+    // larger number): tells which of several lists holds the oldest step.
+    const uint64_t Sequence;
 
     struct TData; // the pixel planes, shared with the background worker
 
@@ -73,6 +76,12 @@ public:
     void DropRedo() { if (!fRedo.empty()) Retire(fRedo, fRedo.size() - 1); }
     void ClearAllRedo() { RetireAll(fRedo); }
     void ClearAllUndo() { RetireAll(fUndo); }
+    // The oldest undo or redo step (null when none), and dropping it: what goes first when a
+    // command must find room.
+    const TIEUndoSnapshot* OldestUndo() const { return fUndo.empty() ? nullptr : fUndo.front().get(); }
+    const TIEUndoSnapshot* OldestRedo() const { return fRedo.empty() ? nullptr : fRedo.front().get(); }
+    void DropOldestUndo() { if (!fUndo.empty()) Retire(fUndo, 0); }
+    void DropOldestRedo() { if (!fRedo.empty()) Retire(fRedo, 0); }
     // A user command's frame (IERunCommand), nested as commands are: while one is open the steps
     // that leave either list (by a limit, a clear or a drop) are kept aside, so that a command that
     // fails can put both lists back as they were. CommandUndoSteps are the undo steps pushed since

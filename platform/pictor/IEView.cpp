@@ -29,6 +29,11 @@ void TIELayer::Assign(const TIELayer& source) {
         copy->Assign(*source.fBitmap);
     }
     fBitmap = std::move(copy);
+    AssignSettings(source);
+}
+
+void TIELayer::AssignSettings(const TIELayer& source) {
+    if (&source == this) return;
     Name = source.Name;
     PosX = source.PosX;
     PosY = source.PosY;
@@ -51,24 +56,16 @@ int TIELayer::Height() const { return fHeightSet ? fDisplayHeight : BitmapHeight
 
 // ---- Compositing ----
 
-// Target column i shows layer-0 position dstX + floor(i * dstW / width): the bitmap covers the
-// rectangle evenly. The weights and rounding are IECompositeLayerMapped's.
-void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
-                      const TIELayer* mask) {
-    if (dst.IsEmpty() || dst.PixelFormat() != ie24RGB) return;
-    const auto spread = [](int count, int origin, int display) {
-        std::vector<int> pos(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const int64_t p = int64_t(origin) + int64_t(i) * display / count;
-            pos[static_cast<size_t>(i)] = p > INT32_MIN && p <= INT32_MAX ? static_cast<int>(p) : IENoPos;
-        }
-        return pos;
-    };
-    const std::vector<int> cols = spread(dst.Width(), dstX, dstW), rows = spread(dst.Height(), dstY, dstH);
+namespace {
+
+// Draws src over the whole of dst: target column x shows layer-0 position cols[x], row y rows[y],
+// the blend's row parameter y + rowOrigin. Rows are independent: bands of them on the processor
+// count give the same pixels.
+void CompositeOver(TIEBitmap& dst, const std::vector<int>& cols, const std::vector<int>& rows, int rowOrigin,
+                   const TIELayer& src, const TIELayer* mask) {
     TIEBitmap* dalpha = dst.HasAlphaChannel() ? dst.AlphaChannel() : nullptr;
     uint8_t* const bits = dst.ScanLine(0);
     uint8_t* const alpha = dalpha ? dalpha->ScanLine(0) : nullptr;
-    // Rows are independent: bands of them on the processor count give the same pixels.
     const int h = dst.Height();
     constexpr int kBandRows = 64;
     const int bands = (h + kBandRows - 1) / kBandRows;
@@ -81,9 +78,29 @@ void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, co
         t.alphaStride = dalpha ? dalpha->RowLen() : 0;
         t.width = dst.Width();
         t.height = std::min(kBandRows, h - y0);
-        IECompositeLayerMapped(t, cols.data(), rows.data() + y0, y0, src, mask);
+        IECompositeLayerMapped(t, cols.data(), rows.data() + y0, rowOrigin + y0, src, mask);
     });
     if (dalpha) dalpha->SyncFull();
+}
+
+// count positions from origin spread evenly over display.
+std::vector<int> Spread(int count, int origin, int display) {
+    std::vector<int> pos(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int64_t p = int64_t(origin) + int64_t(i) * display / count;
+        pos[static_cast<size_t>(i)] = p > INT32_MIN && p <= INT32_MAX ? static_cast<int>(p) : IENoPos;
+    }
+    return pos;
+}
+
+} // namespace
+
+// Target column i shows layer-0 position dstX + floor(i * dstW / width): the bitmap covers the
+// rectangle evenly. The weights and rounding are IECompositeLayerMapped's.
+void IECompositeLayer(TIEBitmap& dst, int dstX, int dstY, int dstW, int dstH, const TIELayer& src,
+                      const TIELayer* mask) {
+    if (dst.IsEmpty() || dst.PixelFormat() != ie24RGB) return;
+    CompositeOver(dst, Spread(dst.Width(), dstX, dstW), Spread(dst.Height(), dstY, dstH), 0, src, mask);
 }
 
 // ---- TIEView ----
@@ -216,24 +233,56 @@ bool TPictorView::LayersMerge() { return LayersMerge(fCurrent - 1, fCurrent); }
 
 std::unique_ptr<TIEBitmap> TPictorView::Flatten(bool alpha) const {
     const TIELayer& base = *fLayers.Items(0);
-    const int w = base.Width(), h = base.Height();
-    auto out = std::make_unique<TIEBitmap>(w, h, ie24RGB);
+    auto out = std::make_unique<TIEBitmap>();
+    FlattenRows(alpha, 0, base.Height(), *out);
+    return out;
+}
+
+// The canvas's rows from firstRow on, each composited as the whole canvas would have it (the same
+// positions and blend row parameters), so that a flattening made band by band is the same
+// picture.
+void TPictorView::FlattenRows(bool alpha, int firstRow, int rows, TIEBitmap& band) const {
+    const TIELayer& base = *fLayers.Items(0);
+    const int w = base.Width();
+    band.RemoveAlphaChannel(); // made afresh at the band's size below
+    band.Allocate(w, rows, ie24RGB); // black
+    if (w <= 0 || rows <= 0) return;
     const rtl::TColor bg = rtl::ColorToRGB(Background);
     const TRGB fill{static_cast<uint8_t>((bg >> 16) & 255), static_cast<uint8_t>((bg >> 8) & 255),
                     static_cast<uint8_t>(bg & 255)};
-    if (fill.r != 0 || fill.g != 0 || fill.b != 0) // a new bitmap is black already
-        for (int y = 0; y < h; ++y) std::fill_n(out->Row<TRGB>(y), w, fill);
+    if (fill.r != 0 || fill.g != 0 || fill.b != 0)
+        for (int y = 0; y < rows; ++y) std::fill_n(band.Row<TRGB>(y), w, fill);
     if (alpha) {
-        TIEBitmap* a = out->AlphaChannel();
+        TIEBitmap* a = band.AlphaChannel();
         a->Fill(0);
         a->Full = false;
     }
+    const std::vector<int> cols = Spread(w, base.PosX, w), rowPos = Spread(rows, base.PosY + firstRow, rows);
     const int n = fLayers.Count();
     for (int i = 0; i < n; ++i) {
         const TIELayer& l = *fLayers.Items(i);
         if (!l.Visible || l.IsMask) continue;
         const TIELayer* mask = (i + 1 < n && fLayers.Items(i + 1)->IsMask) ? fLayers.Items(i + 1) : nullptr;
-        IECompositeLayer(*out, base.PosX, base.PosY, w, h, l, mask);
+        CompositeOver(band, cols, rowPos, firstRow, l, mask);
+    }
+}
+
+std::unique_ptr<TIEBitmap> TPictorView::FlattenReduced(int width, int height) const {
+    const TIELayer& base = *fLayers.Items(0);
+    auto out = std::make_unique<TIEBitmap>(std::max(1, width), std::max(1, height), ie24RGB);
+    const rtl::TColor bg = rtl::ColorToRGB(Background);
+    const TRGB fill{static_cast<uint8_t>((bg >> 16) & 255), static_cast<uint8_t>((bg >> 8) & 255),
+                    static_cast<uint8_t>(bg & 255)};
+    for (int y = 0; y < out->Height(); ++y) std::fill_n(out->Row<TRGB>(y), out->Width(), fill);
+    TIEBitmap* a = out->AlphaChannel();
+    a->Fill(0);
+    a->Full = false;
+    const int n = fLayers.Count();
+    for (int i = 0; i < n; ++i) {
+        const TIELayer& l = *fLayers.Items(i);
+        if (!l.Visible || l.IsMask) continue;
+        const TIELayer* mask = (i + 1 < n && fLayers.Items(i + 1)->IsMask) ? fLayers.Items(i + 1) : nullptr;
+        IECompositeLayer(*out, base.PosX, base.PosY, base.Width(), base.Height(), l, mask);
     }
     return out;
 }
@@ -310,6 +359,36 @@ bool TPictorView::IsEmpty() const {
 bool TPictorView::IsEmpty2() const {
     const TIEBitmap* b = IEBitmap();
     return !b || b->Width() == 0 || b->Height() == 0;
+}
+
+TPictorView::TLayersMark TPictorView::MarkLayers() const {
+    TLayersMark mark;
+    for (int i = 0; i < fLayers.Count(); ++i) {
+        const TIELayer& l = *fLayers.Items(i);
+        auto settings = std::make_unique<TIELayer>(nullptr);
+        settings->AssignSettings(l);
+        mark.Layers.emplace_back(l.GUID(), std::move(settings));
+    }
+    mark.Current = CurrentLayer()->GUID();
+    return mark;
+}
+
+void TPictorView::RestoreLayers(const TLayersMark& mark) {
+    std::vector<TIELayer*> order;
+    for (const auto& [guid, settings] : mark.Layers) {
+        const int i = FindLayerByGUID(guid);
+        if (i < 0) continue;
+        TIELayer* l = fLayers.Items(i);
+        l->AssignSettings(*settings);
+        order.push_back(l);
+    }
+    // The marked layers out (kept), what is left over freed, then the marked ones back in order.
+    for (TIELayer* l : order) fLayers.Extract(fLayers.IndexOf(l));
+    fLayers.Clear();
+    for (TIELayer* l : order) fLayers.Add(l);
+    if (fLayers.Count() == 0) fLayers.Add(new TIELayer());
+    fCurrent = std::max(0, FindLayerByGUID(mark.Current));
+    DoLayerNotify(fCurrent, ielSelected);
 }
 
 void TPictorView::LayersMove(int from, int to) {

@@ -37,6 +37,8 @@ public:
     ~TIELayer() override;
     // Takes over pixels and settings; the GUID stays this layer's.
     void Assign(const TIELayer& source);
+    // The settings alone (name, place, display size, opacity, blend, visibility, flags).
+    void AssignSettings(const TIELayer& source);
     TIEBitmap* Bitmap() const { return fBitmap.get(); }
     void SetBitmap(std::unique_ptr<TIEBitmap> bitmap) { fBitmap = std::move(bitmap); }
     std::unique_ptr<TIEBitmap> ReleaseBitmap() { return std::move(fBitmap); }
@@ -195,6 +197,17 @@ public:
     void Blank();
     // One 1x1 white layer, nothing selected.
     void ClearAll();
+    // The layers as they stand, for a command that adds, duplicates or merges layers and must put
+    // them back when it fails: RestoreLayers removes the layers made since, puts the marked ones
+    // that are left back in their order with their settings, and the current one. Pixels are not
+    // kept (the command's undo steps put back what it drew), nor a layer removed since: a command
+    // removes its layers last.
+    struct TLayersMark {
+        std::vector<std::pair<rtl::TGUID, std::unique_ptr<TIELayer>>> Layers; // GUID, settings
+        rtl::TGUID Current{};
+    };
+    TLayersMark MarkLayers() const;
+    void RestoreLayers(const TLayersMark& mark);
     // Upper into lower: the lower layer keeps its place, rectangle and GUID; the upper one (and a
     // mask layer above it) goes. Returns false (nothing changed) for a bad pair.
     bool LayersMerge(int lower, int upper);
@@ -203,6 +216,12 @@ public:
     void LayersMergeAll(bool alpha);
     // The composite of all visible layers at layer 0's display size (alpha: over transparency).
     std::unique_ptr<TIEBitmap> Flatten(bool alpha) const;
+    // Rows [firstRow, firstRow + rows) of Flatten(alpha), the same pixels, made into band: a
+    // flattening a band at a time holds a band, not the whole composite.
+    void FlattenRows(bool alpha, int firstRow, int rows, TIEBitmap& band) const;
+    // Flatten(true) drawn at width x height by the nearest pixel: a small picture of it (a
+    // dialog's preview) without the whole composite.
+    std::unique_ptr<TIEBitmap> FlattenReduced(int width, int height) const;
     // A new layer on top from the selected pixels of the current layer (all of it when nothing
     // is selected); unselected pixels become transparent. Returns its index.
     int LayersCreateFromSelection();

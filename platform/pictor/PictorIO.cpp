@@ -24,6 +24,7 @@ namespace pictor {
 namespace io::detail {
 
 void Fail(const std::string& reason) { throw EIEException(reason); }
+void FailShortOfMemory() { throw EIEOutOfMemory("not enough memory"); }
 
 void CheckImageSize(int64_t width, int64_t height, const char* format) {
     if (width <= 0 || height <= 0)
@@ -61,6 +62,24 @@ void CheckImageMemory(int64_t width, int64_t height, uint64_t bytes, const char*
     Fail(std::string(format) + ": the picture (" + std::to_string(width) + " x " + std::to_string(height) +
          ") needs " + std::to_string(need) + " MB of memory; this computer can give it " +
          std::to_string(static_cast<uint64_t>(allowance) / MB) + " MB");
+}
+
+void TVectorSink::WriteAt(uint64_t pos, const uint8_t* data, size_t n) {
+    if (pos + n > fOut.size()) fOut.resize(static_cast<size_t>(pos + n));
+    if (n) std::memcpy(fOut.data() + pos, data, n);
+}
+
+void TFileSink::WriteAt(uint64_t pos, const uint8_t* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = ::pwrite(fFd, data + done, n - done, static_cast<off_t>(pos + done));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            Fail(std::strerror(errno));
+        }
+        done += static_cast<size_t>(k);
+    }
+    fSize = std::max<uint64_t>(fSize, pos + n);
 }
 
 bool CarriesTransparency(const TIEBitmap& bmp) {
@@ -135,20 +154,28 @@ std::string Lower(std::string s) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-[[noreturn]] void RaiseLoad(const std::string& name, const std::string& reason) {
+// A failure for want of memory stays one (EIEOutOfMemory), so that the command around it tells
+// the user what could not be done rather than the codec's inner words.
+[[noreturn]] void RaiseLoad(const std::string& name, const std::string& reason, bool shortage = false) {
+    if (shortage) throw EIEOutOfMemory("Cannot load " + name + ": " + reason);
     throw EIEException("Cannot load " + name + ": " + reason);
 }
-[[noreturn]] void RaiseSave(const std::string& name, const std::string& reason) {
+[[noreturn]] void RaiseSave(const std::string& name, const std::string& reason, bool shortage = false) {
+    if (shortage) throw EIEOutOfMemory("Cannot save " + name + ": " + reason);
     throw EIEException("Cannot save " + name + ": " + reason);
 }
 
 // Writes data to a fresh file beside fileName and renames it over fileName, so a failure leaves
 // neither a partial file nor a damaged old one.
-void WriteWholeFile(const std::string& fileName, const std::vector<uint8_t>& data) {
-    const int error = rtl::ReplaceFileContents(fileName, data.data(), data.size());
+// The failure rtl::ReplaceFileContents reported (0: none) in a save's words.
+void RaiseFileError(const std::string& fileName, int error) {
     if (error == EISDIR) RaiseSave(Quoted(fileName), "is a folder");
     if (error == EINVAL) RaiseSave(Quoted(fileName), "is not a regular file");
     if (error != 0) RaiseSave(Quoted(fileName), std::strerror(error));
+}
+
+void WriteWholeFile(const std::string& fileName, const std::vector<uint8_t>& data) {
+    RaiseFileError(fileName, rtl::ReplaceFileContents(fileName, data.data(), data.size()));
 }
 
 // Formats that only the full pack shows; the view then stops treating its image as a legacy bitmap.
@@ -436,12 +463,14 @@ void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const
         io::detail::WithReason([&] { CheckWorkingSet(header->width, header->height, header->bytes, type); }, reason);
         if (!reason.empty()) RaiseLoad(name, reason);
     }
+    bool shortage = false;
     TDecoded d = io::detail::WithReason(
-        [&] { return Decode(data, type, JPEG_EnableAdjustOrientation, !fView, file ? file->Descriptor() : -1); }, reason);
+        [&] { return Decode(data, type, JPEG_EnableAdjustOrientation, !fView, file ? file->Descriptor() : -1); }, reason,
+        &shortage);
     // A file cut short under its mapping reads as zeros past its new end: whatever the reader made
     // of it, or refused it for, it is refused as damaged, before the target changes.
     if (file && file->Damaged()) RaiseLoad(name, TMappedFile::DamagedReason);
-    if (!reason.empty()) RaiseLoad(name, reason);
+    if (!reason.empty()) RaiseLoad(name, reason, shortage);
     if (!header && WorkingSetBytesPerPixel > 0) {
         // No header said the size: judged now, before the target is touched; the decoded
         // picture goes with the refusal.
@@ -514,15 +543,16 @@ void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const
         }
         LoadNotes = std::move(notes);
     } catch (const rtl::Exception& e) {
-        RaiseLoad(name, e.Message());
+        RaiseLoad(name, e.Message(), IEIsOutOfMemory(e));
     } catch (const std::bad_alloc&) {
-        RaiseLoad(name, "not enough memory");
+        RaiseLoad(name, "not enough memory", true);
     }
 }
 
 std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind) {
     if (type == ioUnknown) RaiseSave(name, "unknown file format");
     std::string reason;
+    bool shortage = false;
     std::vector<uint8_t> bytes = io::detail::WithReason(
         [&]() -> std::vector<uint8_t> {
             if (type == ioPSD) {
@@ -585,8 +615,8 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
                 if (f.FileType == type) io::detail::Fail("the format " + std::string(f.FullName) + " cannot be saved");
             io::detail::Fail("unknown file format");
         },
-        reason);
-    if (!reason.empty()) RaiseSave(name, reason);
+        reason, &shortage);
+    if (!reason.empty()) RaiseSave(name, reason, shortage);
     return bytes;
 }
 
@@ -598,7 +628,7 @@ void TPictorIO::LoadFile(const std::string& fileName, TIOFileType type, bool try
     } catch (const EIEException& e) {
         RaiseLoad(name, e.Message());
     } catch (const std::bad_alloc&) {
-        RaiseLoad(name, "not enough memory");
+        RaiseLoad(name, "not enough memory", true);
     }
     const std::span<const uint8_t> data = file->Bytes();
     const TIOFileType byContent = IEFindFormatFromContent(data.data(), data.size());
@@ -645,7 +675,7 @@ void TPictorIO::LoadFromFileBMP(const std::string& fileName) { LoadFile(fileName
 void TPictorIO::LoadFromFilePXM(const std::string& fileName) { LoadFile(fileName, ioPXM, false); }
 void TPictorIO::LoadFromFilePSD(const std::string& fileName) { LoadFile(fileName, ioPSD, false); }
 
-void TPictorIO::SaveToFile(const std::string& fileName, int fileType) {
+TIOFileType TPictorIO::SaveType(const std::string& fileName, int fileType) {
     TIOFileType type = ioUnknown;
     if (fileType == 0) {
         type = IEExtToFileFormat(fileName);
@@ -658,7 +688,97 @@ void TPictorIO::SaveToFile(const std::string& fileName, int fileType) {
     else
         for (const TIEFileFormatInfo& f : IEFileFormats())
             if (f.FileType == fileType) type = f.FileType;
-    SaveFile(fileName, type);
+    return type;
+}
+
+void TPictorIO::SaveToFile(const std::string& fileName, int fileType) { SaveFile(fileName, SaveType(fileName, fileType)); }
+
+void TPictorIO::CopyOptionsTo(TPictorIO& io) const {
+    io.JPEG_Quality = JPEG_Quality;
+    io.PNG_Compression = PNG_Compression;
+    io.TIFF_Compression = TIFF_Compression;
+    io.TGA_Compressed = TGA_Compressed;
+    io.GIF_Dithering = GIF_Dithering;
+    io.J2000_Lossless = J2000_Lossless;
+    io.J2000_Rate = J2000_Rate;
+}
+
+namespace {
+
+// Raised by TViewBands when a picture written as opaque turns out to carry transparency.
+struct TFoundTransparency {};
+
+// The view's composite a band of rows at a time (TPictorView::FlattenRows). Checking, it raises
+// TFoundTransparency at the first band with a pixel below full alpha.
+class TViewBands : public io::detail::TBandSource {
+public:
+    TViewBands(const TPictorView& view, bool checkOpaque) : fView(view), fCheck(checkOpaque) {
+        const TIELayer& base = *view.Layers(0);
+        fWidth = base.Width();
+        fHeight = base.Height();
+        // Bands of about 16 MB of composite (colour and alpha).
+        fRows = static_cast<int>(std::clamp<int64_t>((int64_t(16) << 20) / std::max(1, fWidth * 4), 2, std::max(2, fHeight)));
+    }
+    int Width() const override { return fWidth; }
+    int Height() const override { return fHeight; }
+    int BandRows() const override { return fRows; }
+    const TIEBitmap& Band(int first, int count) override {
+        fView.FlattenRows(true, first, count, fBand);
+        if (fCheck && io::detail::CarriesTransparency(fBand)) throw TFoundTransparency();
+        return fBand;
+    }
+
+private:
+    const TPictorView& fView;
+    bool fCheck;
+    int fWidth = 0, fHeight = 0, fRows = 0;
+    TIEBitmap fBand;
+};
+
+} // namespace
+
+void TPictorIO::SaveFlattenedToFile(const std::string& fileName, int fileType) {
+    const std::string name = Quoted(fileName);
+    if (!fView) RaiseSave(name, "no view attached");
+    const TIOFileType type = SaveType(fileName, fileType);
+    if (type != ioPNG && type != ioJPEG && type != ioTIFF) {
+        std::unique_ptr<TIEBitmap> flat;
+        std::string reason;
+        bool shortage = false;
+        io::detail::WithReason([&] { flat = fView->Flatten(true); }, reason, &shortage);
+        if (!reason.empty()) RaiseSave(name, reason, shortage);
+        TPictorIO io(flat.get());
+        CopyOptionsTo(io);
+        io.SaveFile(fileName, type);
+        return;
+    }
+    if (fView->Layers(0)->Width() <= 0 || fView->Layers(0)->Height() <= 0) RaiseSave(name, "empty image");
+    // Written as opaque first, which a photo is; a picture found to carry transparency on the way
+    // is written again with its alpha, as the writers of a whole bitmap decide.
+    for (bool withAlpha : {false, true}) {
+        std::string reason;
+        bool shortage = false;
+        int error = 0;
+        try {
+            io::detail::WithReason(
+                [&] {
+                    error = rtl::ReplaceFileContentsWith(fileName, [&](int fd) {
+                        io::detail::TFileSink sink(fd);
+                        TViewBands bands(*fView, !withAlpha && type != ioJPEG);
+                        if (type == ioPNG) io::detail::WritePNGBands(bands, withAlpha, PNG_Compression, sink);
+                        else if (type == ioJPEG) io::detail::WriteJPEGBands(bands, JPEG_Quality, sink);
+                        else io::detail::WriteTIFFBands(bands, withAlpha, TIFF_Compression, sink);
+                        return 0;
+                    });
+                },
+                reason, &shortage);
+        } catch (const TFoundTransparency&) {
+            continue;
+        }
+        if (!reason.empty()) RaiseSave(name, reason, shortage);
+        RaiseFileError(fileName, error);
+        return;
+    }
 }
 void TPictorIO::SaveToFileJpeg(const std::string& fileName) { SaveFile(fileName, ioJPEG); }
 void TPictorIO::SaveToFilePNG(const std::string& fileName) { SaveFile(fileName, ioPNG); }
@@ -680,7 +800,7 @@ void TPictorIO::LoadFromStream(rtl::TStream& stream, TIOFileType type) {
     } catch (const rtl::Exception& e) {
         RaiseLoad(name, e.Message());
     } catch (const std::bad_alloc&) {
-        RaiseLoad(name, "not enough memory");
+        RaiseLoad(name, "not enough memory", true);
     }
     LoadBytes(data, type, name);
 }

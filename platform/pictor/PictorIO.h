@@ -103,6 +103,12 @@ public:
     void SaveToFileBMP(const std::string& fileName);
     void SaveToFilePXM(const std::string& fileName);
     void SaveToFilePSD(const std::string& fileName);
+    // What the attached view shows, flattened as TPictorView::Flatten(true) makes it, saved as
+    // SaveToFile saves that flattened bitmap, byte for byte. PNG, JPEG and TIFF take the composite
+    // a band of rows at a time and go to the file as they are encoded: neither a flattened copy
+    // nor the file's bytes are held whole. Other formats are flattened first. fileType 0: by
+    // the extension.
+    void SaveFlattenedToFile(const std::string& fileName, int fileType = 0);
     // Streams: the type is given (ioUnknown on load: by content).
     void LoadFromStream(rtl::TStream& stream, TIOFileType type = ioUnknown);
     void SaveToStream(rtl::TStream& stream, TIOFileType type);
@@ -118,6 +124,10 @@ private:
                    const TMappedFile* file = nullptr);
     std::vector<uint8_t> SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind = io::TPnmKind::Any);
     void SaveFile(const std::string& fileName, TIOFileType type);
+    // The type SaveToFile saves fileName as.
+    static TIOFileType SaveType(const std::string& fileName, int fileType);
+    // The options of the writers, onto another object.
+    void CopyOptionsTo(TPictorIO& io) const;
     void LoadFile(const std::string& fileName, TIOFileType type, bool tryContent);
     TIEBitmap* Target() const;
     TPictorView* fView = nullptr;

@@ -233,7 +233,7 @@ void DecodeJpeg2000Frame(DcmDataset& ds, E_TransferSyntax xfer, Uint16 rows, Uin
     });
     const OFCondition put = wide ? ds.putAndInsertUint16Array(DCM_PixelData, broad.data(), static_cast<unsigned long>(count))
                                  : ds.putAndInsertUint8Array(DCM_PixelData, narrow.data(), static_cast<unsigned long>(count));
-    if (put.bad()) Fail("not enough memory");
+    if (put.bad()) detail::FailShortOfMemory();
     ds.putAndInsertUint16(DCM_BitsAllocated, wide ? 16 : 8);
     ds.putAndInsertString(DCM_NumberOfFrames, "1");
     if (samples == 3) {

@@ -514,7 +514,7 @@ std::vector<uint8_t> WriteGIF(const TIEBitmap& bitmap, bool dithering) {
     if (!wr.gif) FailGif(error);
     GifFileType* gif = wr.gif;
     ColorMapObject* map = GifMakeMapObject(mapSize, nullptr);
-    if (!map) Fail("not enough memory");
+    if (!map) detail::FailShortOfMemory();
     for (int i = 0; i < mapSize; ++i) {
         const TRGB c = i < static_cast<int>(palette.size()) ? palette[size_t(i)] : TRGB{};
         map->Colors[i] = GifColorType{c.r, c.g, c.b};

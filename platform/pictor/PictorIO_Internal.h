@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IEBitmap.h"
+#include "IECommand.h"
 #include "PictorIO_Budget.h"
 #include "PictorIO.h"
 #include "../rtl/SysUtils.h"
@@ -27,16 +28,20 @@ constexpr uint64_t MaxDeflateRatio = 1032;
 
 // Runs a codec; any failure (ours, the runtime's, memory) comes back as its reason text. The caller
 // takes an empty reason for success, so a failure whose message is empty still gets one.
+// shortage, when given, tells whether the failure was for want of memory (IEIsOutOfMemory).
 template <typename F>
-auto WithReason(F&& f, std::string& reason) -> decltype(f()) {
+auto WithReason(F&& f, std::string& reason, bool* shortage = nullptr) -> decltype(f()) {
     try {
         return f();
     } catch (const rtl::Exception& e) {
         reason = e.Message();
+        if (shortage) *shortage = IEIsOutOfMemory(e);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory";
+        if (shortage) *shortage = true;
     } catch (const std::exception& e) {
         reason = e.what();
+        if (shortage) *shortage = IEIsOutOfMemory(e);
     }
     if (reason.empty()) reason = "failed without giving a reason";
     return decltype(f())();
@@ -44,6 +49,9 @@ auto WithReason(F&& f, std::string& reason) -> decltype(f()) {
 
 // Raises EIEException with the reason; TPictorIO adds the file name.
 [[noreturn]] void Fail(const std::string& reason);
+// Raises EIEOutOfMemory "not enough memory": a codec's memory that could not be had, told as a
+// shortage (IEIsOutOfMemory) rather than as the file's fault.
+[[noreturn]] void FailShortOfMemory();
 
 // Refuses sizes that are not positive or exceed TIEBitmap::MaxPixels (before anything is allocated).
 void CheckImageSize(int64_t width, int64_t height, const char* format);
@@ -66,6 +74,61 @@ std::unique_ptr<TIEBitmap> Reorient(const TIEBitmap& src, int orientation);
 
 // True when bmp has an alpha channel with some value below 255: only then is alpha written.
 bool CarriesTransparency(const TIEBitmap& bmp);
+
+// Where a writer's bytes go as they are made: memory (the bytes of SaveToStream) or a file, so
+// that a file's encoded bytes need not be held whole beside the picture. The TIFF writer seeks
+// back to patch its directory: bytes go at a position. A failure raises EIEException.
+class TByteSink {
+public:
+    virtual ~TByteSink() = default;
+    virtual void WriteAt(uint64_t pos, const uint8_t* data, size_t n) = 0;
+    virtual uint64_t Size() const = 0;
+    virtual void Reserve(uint64_t) {}
+    void Append(const uint8_t* data, size_t n) { WriteAt(Size(), data, n); }
+};
+class TVectorSink : public TByteSink {
+public:
+    explicit TVectorSink(std::vector<uint8_t>& out) : fOut(out) {}
+    void WriteAt(uint64_t pos, const uint8_t* data, size_t n) override;
+    uint64_t Size() const override { return fOut.size(); }
+    void Reserve(uint64_t bytes) override { fOut.reserve(static_cast<size_t>(bytes)); }
+
+private:
+    std::vector<uint8_t>& fOut;
+};
+// An open file written from its start.
+class TFileSink : public TByteSink {
+public:
+    explicit TFileSink(int fd) : fFd(fd) {}
+    void WriteAt(uint64_t pos, const uint8_t* data, size_t n) override;
+    uint64_t Size() const override { return fSize; }
+
+private:
+    int fFd;
+    uint64_t fSize = 0;
+};
+
+// A 24-bit picture (with an alpha channel, or without) that a writer takes a band of rows at a
+// time, each made when it is asked for: the view's composite flattened band by band
+// (TPictorIO::SaveFlattenedToFile), or a whole bitmap's rows.
+class TBandSource {
+public:
+    virtual ~TBandSource() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    // The most rows a band may hold.
+    virtual int BandRows() const = 0;
+    // Rows [first, first + count) as an ie24RGB bitmap of count rows (alpha with it when the
+    // picture has one), valid until the next call; the last band's rows are asked again at most
+    // once (a filter's previous row).
+    virtual const TIEBitmap& Band(int first, int count) = 0;
+};
+// The writers of the formats that take a picture in bands, for an ie24RGB picture: the same
+// bytes as WritePNG, WriteJPEG and WriteTIFF of the whole bitmap. withAlpha: the picture carries
+// transparency (CarriesTransparency), so its alpha is written (JPEG has none).
+void WritePNGBands(TBandSource& source, bool withAlpha, int compressionLevel, TByteSink& sink);
+void WriteJPEGBands(TBandSource& source, int quality, TByteSink& sink);
+void WriteTIFFBands(TBandSource& source, bool withAlpha, int compression, TByteSink& sink);
 
 // Attaches alpha to bmp when it carries transparency (some value below 255); otherwise drops it.
 void AttachAlphaIfTransparent(TIEBitmap& bmp, std::unique_ptr<TIEBitmap> alpha);

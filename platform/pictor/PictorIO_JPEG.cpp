@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -587,6 +588,7 @@ bool ReadRows(TJpegDecoder& d, JSAMPROW* rows, JDIMENSION height) {
 }
 
 [[noreturn]] void FailWith(const TJpegError& err) {
+    if (err.pub.msg_code == JERR_OUT_OF_MEMORY) detail::FailShortOfMemory();
     Fail(err.message[0] ? std::string(err.message) : std::string("invalid JPEG data"));
 }
 
@@ -594,14 +596,35 @@ bool ReadRows(TJpegDecoder& d, JSAMPROW* rows, JDIMENSION height) {
 // repeated save finds its pages already there); data that outgrows it moves to a block twice as
 // large. libjpeg's own memory destination grew from 4 KB by doubling, faulting in fresh pages all
 // the way.
+// Written to a file instead (out set), the block is a buffer of its own size, handed to out each
+// time it fills and at the end.
 struct TJpegSink {
     jpeg_destination_mgr pub{}; // first: libjpeg hands back a pointer to it
     TIEPixelBlock block;
     size_t capacity = 0;
+    detail::TByteSink* out = nullptr;
 };
 
+// The buffer's bytes to the file; false, with libjpeg's message set, when it cannot take them
+// (no exception may cross libjpeg's frames).
+bool Flush(j_compress_ptr cinfo, size_t bytes) {
+    auto& s = *reinterpret_cast<TJpegSink*>(cinfo->dest);
+    try {
+        s.out->Append(s.block.get(), bytes);
+    } catch (const std::exception& e) {
+        std::snprintf(reinterpret_cast<TJpegError*>(cinfo->err)->message, JMSG_LENGTH_MAX, "%s", e.what());
+        return false;
+    }
+    s.pub.next_output_byte = s.block.get();
+    s.pub.free_in_buffer = s.capacity;
+    return true;
+}
+
 void SinkStart(j_compress_ptr) {}
-void SinkTerm(j_compress_ptr) {}
+void SinkTerm(j_compress_ptr cinfo) {
+    const auto& s = *reinterpret_cast<TJpegSink*>(cinfo->dest);
+    if (s.out && !Flush(cinfo, s.capacity - s.pub.free_in_buffer)) longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1);
+}
 
 // Called with the block full; false when no larger block can be had.
 bool GrowSink(TJpegSink& s) {
@@ -617,7 +640,12 @@ bool GrowSink(TJpegSink& s) {
 }
 
 boolean SinkFull(j_compress_ptr cinfo) {
-    if (!GrowSink(*reinterpret_cast<TJpegSink*>(cinfo->dest))) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    auto& s = *reinterpret_cast<TJpegSink*>(cinfo->dest);
+    if (s.out) {
+        if (!Flush(cinfo, s.capacity)) longjmp(reinterpret_cast<TJpegError*>(cinfo->err)->jump, 1);
+        return TRUE;
+    }
+    if (!GrowSink(s)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     return TRUE;
 }
 
@@ -635,7 +663,10 @@ struct TJpegEncoder {
     size_t Size() const { return sink.capacity - sink.pub.free_in_buffer; }
 };
 
-bool Encode(TJpegEncoder& e, JSAMPROW* rows, int width, int height, bool grey, int quality) {
+// rowsFrom(first, count): the rows from scanline first on, count set to how many there are.
+using TJpegRows = std::function<JSAMPROW*(int first, int& count)>;
+
+bool Encode(TJpegEncoder& e, const TJpegRows& rowsFrom, int width, int height, bool grey, int quality) {
     e.cinfo.err = &e.err.pub;
     if (setjmp(e.err.jump)) return false;
     jpeg_create_compress(&e.cinfo);
@@ -659,8 +690,11 @@ bool Encode(TJpegEncoder& e, JSAMPROW* rows, int width, int height, bool grey, i
             e.cinfo.comp_info[c].v_samp_factor = 1;
         }
     jpeg_start_compress(&e.cinfo, TRUE);
-    while (e.cinfo.next_scanline < e.cinfo.image_height)
-        jpeg_write_scanlines(&e.cinfo, rows + e.cinfo.next_scanline, e.cinfo.image_height - e.cinfo.next_scanline);
+    while (e.cinfo.next_scanline < e.cinfo.image_height) {
+        int count = 0;
+        JSAMPROW* rows = rowsFrom(static_cast<int>(e.cinfo.next_scanline), count);
+        jpeg_write_scanlines(&e.cinfo, rows, static_cast<JDIMENSION>(count));
+    }
     jpeg_finish_compress(&e.cinfo);
     return true;
 }
@@ -743,10 +777,39 @@ std::vector<uint8_t> WriteJPEG(const TIEBitmap& bitmap, int quality) {
     // stays well below it, so the block never grows.
     e.sink.capacity = static_cast<size_t>(src.Width()) * static_cast<size_t>(src.Height()) * (grey ? 1 : 3) + 65536;
     e.sink.block = IETakeBlock(e.sink.capacity, TIEBlockFill::Overwrite);
-    if (!e.sink.block) Fail("not enough memory");
+    if (!e.sink.block) detail::FailShortOfMemory();
     const int q = quality < 1 ? 1 : quality > 100 ? 100 : quality;
-    if (!Encode(e, rows.data(), src.Width(), src.Height(), grey, q)) FailWith(e.err);
+    const TJpegRows all = [&](int first, int& count) {
+        count = src.Height() - first;
+        return rows.data() + first;
+    };
+    if (!Encode(e, all, src.Width(), src.Height(), grey, q)) FailWith(e.err);
     return std::vector<uint8_t>(e.sink.block.get(), e.sink.block.get() + e.Size());
 }
+
+namespace detail {
+
+void WriteJPEGBands(TBandSource& source, int quality, TByteSink& sink) {
+    const int w = source.Width(), h = source.Height();
+    if (w > 65500 || h > 65500) Fail("image too large for JPEG (at most 65500 pixels a side)");
+    TJpegEncoder e;
+    InitError(e.err);
+    e.sink.out = &sink;
+    e.sink.capacity = size_t(1) << 20;
+    e.sink.block = IETakeBlock(e.sink.capacity, TIEBlockFill::Overwrite);
+    if (!e.sink.block) detail::FailShortOfMemory();
+    std::vector<JSAMPROW> rows;
+    const TJpegRows bands = [&](int first, int& count) {
+        count = std::min(std::max(1, source.BandRows()), h - first);
+        const TIEBitmap& band = source.Band(first, count);
+        rows.resize(static_cast<size_t>(count));
+        for (int y = 0; y < count; ++y) rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(band.ScanLine(y));
+        return rows.data();
+    };
+    const int q = quality < 1 ? 1 : quality > 100 ? 100 : quality;
+    if (!Encode(e, bands, w, h, false, q)) FailWith(e.err);
+}
+
+} // namespace detail
 
 } // namespace pictor::io

@@ -585,7 +585,7 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     if (!jp2 && !(size >= 4 && data[0] == 0xFF && data[1] == 0x4F && data[2] == 0xFF && data[3] == 0x51))
         Fail("not a JPEG 2000 file");
     o.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    if (!o.codec) Fail("not enough memory");
+    if (!o.codec) detail::FailShortOfMemory();
     o.Silence();
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);
@@ -593,7 +593,7 @@ void DecodeJPEG2000(const uint8_t* data, size_t size, const std::function<void(c
     o.memory.data = data;
     o.memory.size = size;
     o.stream = opj_stream_create(1 << 16, OPJ_TRUE);
-    if (!o.stream) Fail("not enough memory");
+    if (!o.stream) detail::FailShortOfMemory();
     opj_stream_set_user_data(o.stream, &o.memory, nullptr);
     opj_stream_set_user_data_length(o.stream, size);
     opj_stream_set_read_function(o.stream, ReadMem);
@@ -793,7 +793,7 @@ std::vector<uint8_t> WriteJPEG2000(const TIEBitmap& bitmap, bool codeStream, boo
         cp[c].sgnd = 0;
     }
     o.image = opj_image_create(static_cast<OPJ_UINT32>(n), cp, colour ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
-    if (!o.image) Fail("not enough memory");
+    if (!o.image) detail::FailShortOfMemory();
     o.image->x0 = o.image->y0 = 0;
     o.image->x1 = static_cast<OPJ_UINT32>(w);
     o.image->y1 = static_cast<OPJ_UINT32>(h);
@@ -833,14 +833,14 @@ std::vector<uint8_t> WriteJPEG2000(const TIEBitmap& bitmap, bool codeStream, boo
     params.numresolution = levels;
 
     o.codec = opj_create_compress(codeStream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-    if (!o.codec) Fail("not enough memory");
+    if (!o.codec) detail::FailShortOfMemory();
     o.Silence();
     if (!opj_setup_encoder(o.codec, &params, o.image)) o.Raise("cannot set up the encoder");
     opj_codec_set_threads(o.codec, Threads());
     std::vector<uint8_t> out;
     o.memory.out = &out;
     o.stream = opj_stream_create(1 << 20, OPJ_FALSE);
-    if (!o.stream) Fail("not enough memory");
+    if (!o.stream) detail::FailShortOfMemory();
     opj_stream_set_user_data(o.stream, &o.memory, nullptr);
     opj_stream_set_write_function(o.stream, WriteMem);
     opj_stream_set_skip_function(o.stream, SkipMem);

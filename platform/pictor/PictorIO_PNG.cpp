@@ -27,6 +27,7 @@ namespace pictor::io {
 namespace {
 
 using detail::Fail;
+using detail::TByteSink;
 
 struct TPngSource {
     const uint8_t* data;
@@ -394,7 +395,7 @@ void DeflatePiece(const TPngPlan& plan, TPngPiece& piece, uint8_t* out, bool las
     }
     z_stream zs{};
     if (deflateInit2(&zs, plan.level, Z_DEFLATED, -15, 8, adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK)
-        Fail("not enough memory");
+        detail::FailShortOfMemory();
     struct End {
         z_stream& zs;
         ~End() { deflateEnd(&zs); }
@@ -426,87 +427,103 @@ void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 // A chunk of `type` holding head, then body (its CRC-32 given, or 0 to compute), then tail.
-void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& head, const uint8_t* body,
+void PutChunk(TByteSink& out, const char* type, const std::vector<uint8_t>& head, const uint8_t* body,
               size_t bodySize, uLong bodyCrc, const std::vector<uint8_t>& tail) {
-    PutBE32(out, static_cast<uint32_t>(head.size() + bodySize + tail.size()));
+    std::vector<uint8_t> front;
+    PutBE32(front, static_cast<uint32_t>(head.size() + bodySize + tail.size()));
     const uint8_t* t = reinterpret_cast<const uint8_t*>(type);
-    out.insert(out.end(), t, t + 4);
+    front.insert(front.end(), t, t + 4);
     // (crc32 of a null pointer gives the initial value, not the sum so far: empty parts are skipped.)
     uLong crc = crc32(0, t, 4);
     if (!head.empty()) crc = crc32(crc, head.data(), static_cast<uInt>(head.size()));
-    out.insert(out.end(), head.begin(), head.end());
+    front.insert(front.end(), head.begin(), head.end());
+    out.Append(front.data(), front.size());
     if (bodySize) {
         crc = crc32_combine(crc, bodyCrc, static_cast<z_off_t>(bodySize));
-        out.insert(out.end(), body, body + bodySize);
+        out.Append(body, bodySize);
     }
+    std::vector<uint8_t> back = tail;
     if (!tail.empty()) crc = crc32(crc, tail.data(), static_cast<uInt>(tail.size()));
-    out.insert(out.end(), tail.begin(), tail.end());
-    PutBE32(out, static_cast<uint32_t>(crc));
+    PutBE32(back, static_cast<uint32_t>(crc));
+    out.Append(back.data(), back.size());
 }
 
-void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+void PutChunk(TByteSink& out, const char* type, const std::vector<uint8_t>& data) {
     PutChunk(out, type, data, nullptr, 0, 0, {});
 }
 
-std::vector<uint8_t> WriteImage(const TPngPlan& plan) {
+// The plan's rows as one PNG into out. Without load every piece is deflated at once (on every
+// processor); with it the pieces go `batch` at a time, load(first, last) called before each batch
+// with the rows it reads (its own and the row before), so that only a band of rows need exist at
+// a time. The pieces and their chunks are the same either way: so are the bytes.
+void WriteImage(const TPngPlan& plan, TByteSink& out, const std::function<void(int, int)>& load = {}, int batch = 0) {
     const size_t n = plan.PngRowBytes();
     const int h = plan.height;
     const int rowsPerPiece = static_cast<int>(std::clamp<size_t>(PngPieceBytes / (n + 1), 1, static_cast<size_t>(h)));
     std::vector<TPngPiece> pieces;
-    size_t staged = 0;
     for (int y = 0; y < h; y += rowsPerPiece) {
         TPngPiece p;
         p.y0 = y;
         p.y1 = std::min(h, y + rowsPerPiece);
         p.rawBytes = (n + 1) * static_cast<size_t>(p.y1 - p.y0);
-        p.offset = staged;
         // deflateBound for the raw stream, with room for the closing flush.
         p.bound = p.rawBytes + p.rawBytes / 1000 + (p.rawBytes >> 7) + 64;
-        staged += p.bound;
         pieces.push_back(p);
     }
-    TIEPixelBlock staging = IETakeBlock(staged, TIEBlockFill::Overwrite);
-    if (!staging) Fail("not enough memory");
     const int count = static_cast<int>(pieces.size());
-    IEParallelFor(count, IEWorkersFor(count, int64_t(plan.width) * h), [&](int i) {
-        TPngPiece& p = pieces[static_cast<size_t>(i)];
-        DeflatePiece(plan, p, staging.get() + p.offset, i + 1 == count);
-    });
+    if (!load || batch <= 0) batch = count;
 
-    std::vector<uint8_t> out;
-    size_t total = 8 + 25 + 3 * 256 + 12 + 256 + 12 + 12 + 6;
-    for (const TPngPiece& p : pieces) total += p.size + 12;
-    out.reserve(total);
     static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-    out.insert(out.end(), signature, signature + 8);
-    std::vector<uint8_t> ihdr;
-    PutBE32(ihdr, static_cast<uint32_t>(plan.width));
-    PutBE32(ihdr, static_cast<uint32_t>(plan.height));
-    ihdr.insert(ihdr.end(), {uint8_t(plan.bitDepth), uint8_t(plan.colorType), 0, 0, 0});
-    PutChunk(out, "IHDR", ihdr);
-    if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
-        std::vector<uint8_t> plte;
-        for (int i = 0; i < plan.paletteCount; ++i)
-            plte.insert(plte.end(), {plan.palette[i].red, plan.palette[i].green, plan.palette[i].blue});
-        PutChunk(out, "PLTE", plte);
-        if (plan.transCount > 0)
-            PutChunk(out, "tRNS", std::vector<uint8_t>(plan.transAlpha, plan.transAlpha + plan.transCount));
-    }
     // The zlib header (32 K window, deflate, the level's flags, check bits).
     const unsigned flags = plan.level <= 1 ? 0 : plan.level <= 5 ? 1 : plan.level == 6 ? 2 : 3;
     unsigned header = 0x78u << 8 | flags << 6;
     header += 31 - header % 31;
     uLong adler = adler32(0, Z_NULL, 0);
-    for (const TPngPiece& p : pieces) adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.rawBytes));
-    for (int i = 0; i < count; ++i) {
-        const TPngPiece& p = pieces[static_cast<size_t>(i)];
-        std::vector<uint8_t> head, tail;
-        if (i == 0) head = {uint8_t(header >> 8), uint8_t(header)};
-        if (i + 1 == count) PutBE32(tail, static_cast<uint32_t>(adler));
-        PutChunk(out, "IDAT", head, staging.get() + p.offset, p.size, p.crc, tail);
+    for (int first = 0; first < count; first += batch) {
+        const int last = std::min(count, first + batch);
+        if (load) load(std::max(0, pieces[static_cast<size_t>(first)].y0 - 1), pieces[static_cast<size_t>(last - 1)].y1);
+        size_t staged = 0;
+        for (int i = first; i < last; ++i) {
+            pieces[static_cast<size_t>(i)].offset = staged;
+            staged += pieces[static_cast<size_t>(i)].bound;
+        }
+        TIEPixelBlock staging = IETakeBlock(staged, TIEBlockFill::Overwrite);
+        if (!staging) detail::FailShortOfMemory();
+        IEParallelFor(last - first, IEWorkersFor(last - first, int64_t(plan.width) * (pieces[static_cast<size_t>(last - 1)].y1 - pieces[static_cast<size_t>(first)].y0)), [&](int k) {
+            TPngPiece& p = pieces[static_cast<size_t>(first + k)];
+            DeflatePiece(plan, p, staging.get() + p.offset, first + k + 1 == count);
+        });
+        if (first == 0) {
+            if (last == count) {
+                size_t total = 8 + 25 + 3 * 256 + 12 + 256 + 12 + 12 + 6;
+                for (const TPngPiece& p : pieces) total += p.size + 12;
+                out.Reserve(total);
+            }
+            out.Append(signature, 8);
+            std::vector<uint8_t> ihdr;
+            PutBE32(ihdr, static_cast<uint32_t>(plan.width));
+            PutBE32(ihdr, static_cast<uint32_t>(plan.height));
+            ihdr.insert(ihdr.end(), {uint8_t(plan.bitDepth), uint8_t(plan.colorType), 0, 0, 0});
+            PutChunk(out, "IHDR", ihdr);
+            if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
+                std::vector<uint8_t> plte;
+                for (int i = 0; i < plan.paletteCount; ++i)
+                    plte.insert(plte.end(), {plan.palette[i].red, plan.palette[i].green, plan.palette[i].blue});
+                PutChunk(out, "PLTE", plte);
+                if (plan.transCount > 0)
+                    PutChunk(out, "tRNS", std::vector<uint8_t>(plan.transAlpha, plan.transAlpha + plan.transCount));
+            }
+        }
+        for (int i = first; i < last; ++i) {
+            const TPngPiece& p = pieces[static_cast<size_t>(i)];
+            adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.rawBytes));
+            std::vector<uint8_t> head, tail;
+            if (i == 0) head = {uint8_t(header >> 8), uint8_t(header)};
+            if (i + 1 == count) PutBE32(tail, static_cast<uint32_t>(adler));
+            PutChunk(out, "IDAT", head, staging.get() + p.offset, p.size, p.crc, tail);
+        }
     }
     PutChunk(out, "IEND", {});
-    return out;
 }
 
 } // namespace
@@ -587,7 +604,7 @@ std::unique_ptr<TIEBitmap> ReadPNG(const uint8_t* data, size_t size) {
     } else {
         // Adam7 fills every row in several passes: the whole image is held in libpng's layout.
         TIEPixelBlock image = IETakeBlock(hd.rowBytes * hd.height, TIEBlockFill::Overwrite);
-        if (!image) Fail("not enough memory");
+        if (!image) detail::FailShortOfMemory();
         rows.resize(hd.height);
         for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = image.get() + static_cast<size_t>(y) * hd.rowBytes;
         if (!ReadImage(r, rows.data())) FailWith(r.state);
@@ -765,7 +782,49 @@ std::vector<uint8_t> WritePNG(const TIEBitmap& bitmap, int compressionLevel) {
             break;
     }
     plan.rows = plan.fillRow ? nullptr : rows.data();
-    return WriteImage(plan);
+    std::vector<uint8_t> out;
+    detail::TVectorSink sink(out);
+    WriteImage(plan, sink);
+    return out;
 }
+
+namespace detail {
+
+void WritePNGBands(TBandSource& source, bool withAlpha, int compressionLevel, TByteSink& sink) {
+    const int w = source.Width();
+    TPngPlan plan;
+    plan.level = std::clamp(compressionLevel, 0, 9);
+    plan.width = w;
+    plan.height = source.Height();
+    plan.bgr = true;
+    plan.colorType = withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    // The rows of the band loaded, in PNG layout (blue and red swapped by PngRow), as WritePNG
+    // builds them from a bitmap.
+    const TIEBitmap* band = nullptr;
+    int bandFirst = 0;
+    plan.fillRow = [&](int y, uint8_t* d) {
+        const TRGB* s = band->Row<TRGB>(y - bandFirst);
+        if (!withAlpha) {
+            std::memcpy(d, s, static_cast<size_t>(w) * 3);
+            return;
+        }
+        const uint8_t* a = const_cast<TIEBitmap*>(band)->AlphaChannel()->ScanLine(y - bandFirst);
+        for (int x = 0; x < w; ++x) {
+            d[4 * x] = s[x].b;
+            d[4 * x + 1] = s[x].g;
+            d[4 * x + 2] = s[x].r;
+            d[4 * x + 3] = a[x];
+        }
+    };
+    const size_t n = plan.PngRowBytes();
+    const int rowsPerPiece = static_cast<int>(std::clamp<size_t>(PngPieceBytes / (n + 1), 1, static_cast<size_t>(plan.height)));
+    const int batch = std::max(1, (source.BandRows() - 1) / rowsPerPiece);
+    WriteImage(plan, sink, [&](int first, int last) {
+        band = &source.Band(first, last - first);
+        bandFirst = first;
+    }, batch);
+}
+
+} // namespace detail
 
 } // namespace pictor::io

@@ -224,7 +224,7 @@ std::vector<uint8_t> PackChannel(const uint8_t* base, size_t stride, int step, i
 class TInflater {
 public:
     TInflater(const uint8_t* src, size_t n) {
-        if (inflateInit(&fZ) != Z_OK) Fail("not enough memory");
+        if (inflateInit(&fZ) != Z_OK) detail::FailShortOfMemory();
         fZ.next_in = const_cast<Bytef*>(src);
         fLeft = n;
         Refill();

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,7 +51,7 @@ struct TMemTiff {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     uint64_t pos = 0;
-    std::vector<uint8_t>* out = nullptr;
+    detail::TByteSink* out = nullptr; // written to (a file's or memory's bytes)
     std::string error;
     bool dataEndedEarly = false; // a JPEG strip or tile ran out before its picture was whole
 };
@@ -84,11 +85,13 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
     auto* m = static_cast<TMemTiff*>(h);
     if (!m->out || n < 0) return -1;
     try {
-        const uint64_t end = m->pos + static_cast<uint64_t>(n);
-        if (end > m->out->size()) m->out->resize(end);
-        std::memcpy(m->out->data() + m->pos, buf, static_cast<size_t>(n));
-        m->pos = end;
+        m->out->WriteAt(m->pos, static_cast<const uint8_t*>(buf), static_cast<size_t>(n));
+        m->pos += static_cast<uint64_t>(n);
         return n;
+    } catch (const std::exception& e) {
+        // libtiff's own message names only the strip: the file's reason goes first.
+        if (m->error.empty()) m->error = e.what();
+        return -1;
     } catch (...) {
         return -1;
     }
@@ -96,7 +99,7 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
 
 toff_t MemSeek(thandle_t h, toff_t off, int whence) {
     auto* m = static_cast<TMemTiff*>(h);
-    const uint64_t size = m->out ? m->out->size() : m->size;
+    const uint64_t size = m->out ? m->out->Size() : m->size;
     uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? size : 0;
     m->pos = base + off;
     return m->pos;
@@ -106,7 +109,7 @@ int MemClose(thandle_t) { return 0; }
 
 toff_t MemSize(thandle_t h) {
     auto* m = static_cast<TMemTiff*>(h);
-    return m->out ? m->out->size() : m->size;
+    return m->out ? m->out->Size() : m->size;
 }
 
 int MemMap(thandle_t h, void** base, toff_t* size) {
@@ -123,7 +126,7 @@ void MemUnmap(thandle_t, void*, toff_t) {}
 TIFF* OpenMem(TMemTiff& m, const char* mode, uint64_t maxAlloc = 0) {
     InstallGlobalHandlers();
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts) Fail("not enough memory");
+    if (!opts) detail::FailShortOfMemory();
     if (maxAlloc) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(maxAlloc));
     TIFFOpenOptionsSetErrorHandlerExtR(opts, FileError, &m);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, FileWarning, &m);
@@ -884,36 +887,16 @@ std::unique_ptr<TIEBitmap> ReadTIFF(const uint8_t* data, size_t size, bool adjus
     return bmp;
 }
 
-std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap, int compression) {
-    if (bitmap.IsEmpty()) Fail("empty image");
-    const bool withAlpha = detail::CarriesTransparency(bitmap);
-    const TIEBitmap* alpha = withAlpha ? const_cast<TIEBitmap&>(bitmap).AlphaChannel() : nullptr;
-    std::unique_ptr<TIEBitmap> holder;
-    // An alpha sample has the colour's bit depth: 1-bit with alpha goes out as 8-bit grey.
-    const TIEBitmap& src = bitmap.PixelFormat() == ie1g && withAlpha ? detail::InFormat(bitmap, ie8g, holder)
-                           : bitmap.PixelFormat() == ienull       ? detail::InFormat(bitmap, ie24RGB, holder)
-                                                                  : bitmap;
-    const TIEPixelFormat f = src.PixelFormat();
-    const int w = src.Width(), h = src.Height();
+namespace {
 
-    uint16_t photometric = PHOTOMETRIC_RGB, bps = 8, colour = 3, sampleFormat = SAMPLEFORMAT_UINT;
-    switch (f) {
-        case ie1g: photometric = PHOTOMETRIC_MINISBLACK; bps = 1; colour = 1; break;
-        case ie8g: photometric = PHOTOMETRIC_MINISBLACK; colour = 1; break;
-        case ie16g: photometric = PHOTOMETRIC_MINISBLACK; bps = 16; colour = 1; break;
-        case ie32f: photometric = PHOTOMETRIC_MINISBLACK; bps = 32; colour = 1; sampleFormat = SAMPLEFORMAT_IEEEFP; break;
-        case ie8p: photometric = PHOTOMETRIC_PALETTE; colour = 1; break;
-        case ie48RGB: bps = 16; break;
-        case ieCMYK: photometric = PHOTOMETRIC_SEPARATED; colour = 4; break;
-        case ieCIELab: photometric = PHOTOMETRIC_CIELAB; break;
-        default: break; // ie24RGB, ie32RGB
-    }
-    const uint16_t spp = static_cast<uint16_t>(colour + (withAlpha ? 1 : 0));
+// Writes a w x h TIFF of the given layout into out, row y built by fill into a row of rowBytes.
+// palette: the colour map's source for a palette image.
+void WriteTiffImage(detail::TByteSink& sink, int w, int h, uint16_t photometric, uint16_t bps, uint16_t spp,
+                    uint16_t sampleFormat, bool withAlpha, const TIEBitmap* palette, int compression,
+                    const std::function<void(int y, uint8_t* row)>& fill) {
     const size_t rowBytes = (static_cast<size_t>(w) * spp * bps + 7) / 8;
-
-    std::vector<uint8_t> out;
     TMemTiff m;
-    m.out = &out;
+    m.out = &sink;
     tGlobalTiffError.clear();
     // Classic TIFF addresses 4 GB; bigger images go out as BigTIFF.
     const bool big = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(h) > 0xE0000000ull;
@@ -952,7 +935,7 @@ std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap, int compression) {
         mapG.resize(256);
         mapB.resize(256);
         for (int i = 0; i < 256; ++i) {
-            const TRGB c = src.GetPalette(i);
+            const TRGB c = palette->GetPalette(i);
             mapR[i] = static_cast<uint16_t>(c.r * 257);
             mapG[i] = static_cast<uint16_t>(c.g * 257);
             mapB[i] = static_cast<uint16_t>(c.b * 257);
@@ -963,9 +946,47 @@ std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap, int compression) {
 
     std::vector<uint8_t> row(rowBytes);
     for (int y = 0; y < h; ++y) {
+        fill(y, row.data());
+        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) FailTiff(m, "cannot write TIFF data");
+    }
+    if (!TIFFWriteDirectory(tif)) FailTiff(m, "cannot write TIFF data");
+    closer.tif = nullptr;
+    TIFFClose(tif);
+    if (!m.error.empty()) FailTiff(m, "cannot write TIFF data");
+}
+
+} // namespace
+
+std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap, int compression) {
+    if (bitmap.IsEmpty()) Fail("empty image");
+    const bool withAlpha = detail::CarriesTransparency(bitmap);
+    const TIEBitmap* alpha = withAlpha ? const_cast<TIEBitmap&>(bitmap).AlphaChannel() : nullptr;
+    std::unique_ptr<TIEBitmap> holder;
+    // An alpha sample has the colour's bit depth: 1-bit with alpha goes out as 8-bit grey.
+    const TIEBitmap& src = bitmap.PixelFormat() == ie1g && withAlpha ? detail::InFormat(bitmap, ie8g, holder)
+                           : bitmap.PixelFormat() == ienull       ? detail::InFormat(bitmap, ie24RGB, holder)
+                                                                  : bitmap;
+    const TIEPixelFormat f = src.PixelFormat();
+    const int w = src.Width(), h = src.Height();
+
+    uint16_t photometric = PHOTOMETRIC_RGB, bps = 8, colour = 3, sampleFormat = SAMPLEFORMAT_UINT;
+    switch (f) {
+        case ie1g: photometric = PHOTOMETRIC_MINISBLACK; bps = 1; colour = 1; break;
+        case ie8g: photometric = PHOTOMETRIC_MINISBLACK; colour = 1; break;
+        case ie16g: photometric = PHOTOMETRIC_MINISBLACK; bps = 16; colour = 1; break;
+        case ie32f: photometric = PHOTOMETRIC_MINISBLACK; bps = 32; colour = 1; sampleFormat = SAMPLEFORMAT_IEEEFP; break;
+        case ie8p: photometric = PHOTOMETRIC_PALETTE; colour = 1; break;
+        case ie48RGB: bps = 16; break;
+        case ieCMYK: photometric = PHOTOMETRIC_SEPARATED; colour = 4; break;
+        case ieCIELab: photometric = PHOTOMETRIC_CIELAB; break;
+        default: break; // ie24RGB, ie32RGB
+    }
+    const uint16_t spp = static_cast<uint16_t>(colour + (withAlpha ? 1 : 0));
+    const size_t rowBytes = (static_cast<size_t>(w) * spp * bps + 7) / 8;
+
+    const auto fill = [&](int y, uint8_t* d) {
         const uint8_t* s = src.ScanLine(y);
         const uint8_t* a = alpha ? alpha->ScanLine(y) : nullptr;
-        uint8_t* d = row.data();
         switch (f) {
             case ie1g:
                 std::memcpy(d, s, rowBytes);
@@ -1034,13 +1055,41 @@ std::vector<uint8_t> WriteTIFF(const TIEBitmap& bitmap, int compression) {
                 break;
             }
         }
-        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) FailTiff(m, "cannot write TIFF data");
-    }
-    if (!TIFFWriteDirectory(tif)) FailTiff(m, "cannot write TIFF data");
-    closer.tif = nullptr;
-    TIFFClose(tif);
-    if (!m.error.empty()) FailTiff(m, "cannot write TIFF data");
+    };
+    std::vector<uint8_t> out;
+    detail::TVectorSink sink(out);
+    WriteTiffImage(sink, w, h, photometric, bps, spp, sampleFormat, withAlpha, &src, compression, fill);
     return out;
 }
+
+namespace detail {
+
+void WriteTIFFBands(TBandSource& source, bool withAlpha, int compression, TByteSink& sink) {
+    const int w = source.Width(), h = source.Height();
+    const uint16_t spp = withAlpha ? 4 : 3;
+    // Rows taken from the band that holds them, the next band made when a row lies past it.
+    const TIEBitmap* band = nullptr;
+    int bandFirst = 0, bandRows = 0;
+    const auto fill = [&](int y, uint8_t* d) {
+        if (!band || y < bandFirst || y >= bandFirst + bandRows) {
+            bandFirst = y;
+            bandRows = std::min(std::max(1, source.BandRows()), h - y);
+            band = &source.Band(bandFirst, bandRows);
+        }
+        const uint8_t* s = band->ScanLine(y - bandFirst);
+        const uint8_t* a = withAlpha ? const_cast<TIEBitmap*>(band)->AlphaChannel()->ScanLine(y - bandFirst) : nullptr;
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = d + static_cast<size_t>(x) * spp;
+            const uint8_t* sp = s + static_cast<size_t>(x) * 3;
+            px[0] = sp[2];
+            px[1] = sp[1];
+            px[2] = sp[0];
+            if (a) px[3] = a[x];
+        }
+    };
+    WriteTiffImage(sink, w, h, PHOTOMETRIC_RGB, 8, spp, SAMPLEFORMAT_UINT, withAlpha, nullptr, compression, fill);
+}
+
+} // namespace detail
 
 } // namespace pictor::io

@@ -261,14 +261,14 @@ std::unique_ptr<TIEBitmap> detail::ReadVideoFrame(const uint8_t* data, size_t si
     av.cost.work = &work;
     constexpr int BufferSize = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(BufferSize));
-    if (!buffer) Fail("not enough memory");
+    if (!buffer) detail::FailShortOfMemory();
     av.io = avio_alloc_context(buffer, BufferSize, 0, &in, ReadPacket, nullptr, SeekInput);
     if (!av.io) {
         av_free(buffer);
-        Fail("not enough memory");
+        detail::FailShortOfMemory();
     }
     av.format = avformat_alloc_context();
-    if (!av.format) Fail("not enough memory");
+    if (!av.format) detail::FailShortOfMemory();
     av.format->pb = av.io;
     av.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     av.format->probesize = ProbeBytes;
@@ -311,7 +311,7 @@ std::unique_ptr<TIEBitmap> detail::ReadVideoFrame(const uint8_t* data, size_t si
     chooseStream();
     av.packet = av_packet_alloc();
     av.frame = av_frame_alloc();
-    if (!av.packet || !av.frame) Fail("not enough memory");
+    if (!av.packet || !av.frame) detail::FailShortOfMemory();
 
     // The stream's packets are read ahead until their bytes would let the data bound pass any
     // picture: the first picture must come from them, so they bound its size.
@@ -333,7 +333,7 @@ std::unique_ptr<TIEBitmap> detail::ReadVideoFrame(const uint8_t* data, size_t si
         }
         streamBytes += uint64_t(av.packet->size);
         AVPacket* kept = av_packet_alloc();
-        if (!kept) Fail("not enough memory");
+        if (!kept) detail::FailShortOfMemory();
         av_packet_move_ref(kept, av.packet);
         av.readAhead.push_back(kept);
     }
@@ -358,7 +358,7 @@ std::unique_ptr<TIEBitmap> detail::ReadVideoFrame(const uint8_t* data, size_t si
         declaredPixels = std::max(declaredPixels, int64_t(w) * h);
     }
     av.codec = avcodec_alloc_context3(decoder);
-    if (!av.codec) Fail("not enough memory");
+    if (!av.codec) detail::FailShortOfMemory();
     rc = avcodec_parameters_to_context(av.codec, par);
     if (rc < 0) FailAv("invalid stream parameters", rc);
     av.codec->thread_count = 1; // frame threads would each hold a picture

@@ -372,6 +372,11 @@ void TPictorProcCore::RollBackCommand() {
     if (!steps.empty()) Update();
 }
 
+const TIEUndoSnapshot* TPictorProcCore::OldestUndoStep(bool spareNewest) const {
+    if (fUndoStore.UndoCount() <= (spareNewest ? 1 : 0)) return nullptr;
+    return fUndoStore.OldestUndo();
+}
+
 void TPictorProcCore::ClearUndo() { fUndoStore.DropUndo(); }
 void TPictorProcCore::ClearRedo() { fUndoStore.DropRedo(); }
 void TPictorProcCore::ClearAllUndo() { fUndoStore.ClearAllUndo(); }

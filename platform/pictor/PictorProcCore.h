@@ -93,6 +93,12 @@ public:
     std::string RedoCaptions(int i) const { return fUndoStore.RedoCaption(i); }
     // The bytes the undo and redo steps hold (compressed, or raw until compressed).
     int64_t UndoStoreBytes() const { return fUndoStore.ByteSize(); }
+    // Room for a command (IERunCommandWithRoom): the oldest undo step (spareNewest: not counting
+    // the newest, which an undo restores) or redo step, null when none, and dropping it.
+    const TIEUndoSnapshot* OldestUndoStep(bool spareNewest) const;
+    const TIEUndoSnapshot* OldestRedoStep() const { return fUndoStore.OldestRedo(); }
+    void DropOldestUndo() { fUndoStore.DropOldestUndo(); }
+    void DropOldestRedo() { fUndoStore.DropOldestRedo(); }
 
 protected:
     virtual rtl::TColor GetReBackground() const;

@@ -188,6 +188,12 @@ TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill) {
             return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len});
         }
         if (uint8_t* p = MapAligned(len)) return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len}); // zero pages
+        // Out of address space while the pool keeps blocks of other lengths: they go back to the
+        // system first, so that a free block's room serves any request.
+        if (PooledPixelBlockCount() > 0) {
+            EmptyPixelBlockPool();
+            if (uint8_t* p = MapAligned(len)) return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len});
+        }
     }
 #endif
     // calloc hands out a large zeroed block without writing it once more.

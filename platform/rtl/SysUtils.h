@@ -215,6 +215,13 @@ void SetCursorPos(const TPoint& p);
 // file whole and no temporary behind. Returns 0, or the errno of the failure (EISDIR for a folder,
 // EINVAL for anything else that is not a regular file: a device, pipe or socket is left alone).
 int ReplaceFileContents(const std::string& fileName, const void* data, size_t size);
+// The same with the content written by write(fd) as it is made (seeking where it needs to), so
+// that a writer need not hold the whole content in memory first. write returns 0 or an errno;
+// an exception it raises passes on, the temporary removed first.
+int ReplaceFileContentsWith(const std::string& fileName, const std::function<int(int fd)>& write);
+// Writes all of data to fd from where it stands (short writes and interruptions resumed): 0 or
+// the errno of the failure.
+int WriteAllTo(int fd, const void* data, size_t size);
 // The same, raising EFCreateError naming the file and the reason on failure.
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size);
 

@@ -41,7 +41,7 @@ int FollowLinks(const std::string& fileName, std::string& target) {
 // it. The replaced file's permission bits carry over (a private 0600 file stays private, and its
 // content is never in a more open temporary). A rename gives the name a new file: other hard links
 // to the old one keep the old content.
-int ReplaceFileContents(const std::string& fileName, const void* data, size_t size) {
+int ReplaceFileContentsWith(const std::string& fileName, const std::function<int(int fd)>& write) {
     static std::atomic<unsigned> counter{0};
     std::string target;
     if (const int loop = FollowLinks(fileName, target)) return loop;
@@ -55,27 +55,41 @@ int ReplaceFileContents(const std::string& fileName, const void* data, size_t si
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return errno;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t done = 0;
     int error = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
+    try {
+        error = write(fd);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
     }
     if (error == 0 && exists && ::fchmod(fd, st.st_mode & 07777) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temp.c_str());
     return error;
+}
+
+int WriteAllTo(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int ReplaceFileContents(const std::string& fileName, const void* data, size_t size) {
+    return ReplaceFileContentsWith(fileName, [&](int fd) { return WriteAllTo(fd, data, size); });
 }
 
 void WriteFileAtomic(const std::string& fileName, const void* data, size_t size) {

@@ -14,6 +14,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
 #include "processing/PictorProc.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -241,4 +242,124 @@ TEST(PixelBlockFailure, RefusesOneLargeBlockAfterTheGrantedOnes) {
         EXPECT_EQ(shortage.Refused(), 1);
     }
     EXPECT_TRUE(rtl::TakePixelBlock(1 << 20, rtl::TPixelBlockFill::Zeroed));
+}
+
+// ---- Making room: save, hand-back and undo drop undo steps until they fit ----
+
+namespace {
+
+// The captions of a processing object's lists, newest first: "u:A u:B r:C ".
+std::string Lists(const TPictorProcCore& proc) {
+    std::string s;
+    for (int i = 0; i < proc.UndoCount(); ++i) s += "u:" + proc.UndoCaptions(i) + " ";
+    for (int i = 0; i < proc.RedoCount(); ++i) s += "r:" + proc.RedoCaptions(i) + " ";
+    return s;
+}
+
+} // namespace
+
+// Two lists whose steps were taken in turns: the oldest of either goes first, undo steps before
+// redo steps, an undo's own step spared; the body runs again after each drop until it fits, and
+// the user reads once that steps went, then, when nothing is left, what could not be done.
+TEST_F(CommandTest, ACommandThatNeedsRoomDropsTheOldestStepsUntilItFits) {
+    TPictorView other;
+    other.Layers(0)->SetBitmap(testimg::PhotoLike(16, 12, 3));
+    other.Proc().UndoLimit = 10;
+    auto& a = view.Proc();
+    auto& b = other.Proc();
+    const auto steps = [&] { return a.UndoCount() + a.RedoCount() + b.UndoCount() + b.RedoCount(); };
+    struct Case {
+        const char* name;
+        int fitsAt;          // the body finishes once this many steps are left (-1: never)
+        bool spare;          // an undo of a: a's newest undo step stays
+        std::string listsA, listsB, messages;
+    };
+    const std::string dropped = std::string(IEStepsDroppedText) + "\n";
+    const Case cases[] = {
+        {"fits at once", 6, false, "u:a2 u:a1 r:ar ", "u:b2 u:b1 r:br ", ""},
+        {"two oldest undo steps go", 4, false, "u:a2 r:ar ", "u:b2 r:br ", dropped},
+        {"all undo steps, then the older redo step", 1, false, "r:ar ", "", dropped},
+        {"nothing is enough", -1, false, "", "", dropped + "Not enough memory to save the picture\n"},
+        {"an undo keeps the step it restores", -1, true, "u:a2 ", "", dropped + "Not enough memory to undo\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh lists for each case, taken in this order: a1 b1 a2 b2, then a redo step on each.
+        a.ClearAllUndo();
+        a.ClearAllRedo();
+        b.ClearAllUndo();
+        b.ClearAllRedo();
+        a.SaveUndo("a1");
+        b.SaveUndo("b1");
+        a.SaveUndo("a2");
+        b.SaveUndo("b2");
+        b.SaveRedo("br");
+        a.SaveRedo("ar");
+        vcl::DialogScript().Clear();
+        int runs = 0;
+        const bool finished = IERunCommandWithRoom(c.spare ? "undo" : "save the picture", [&] {
+            ++runs;
+            // What the body changes before it runs short is put back each time.
+            a.SaveUndo("half done", ieuImage, false);
+            view.IEBitmap()->Fill(0);
+            if (c.fitsAt < 0 || steps() - 1 > c.fitsAt) throw EIEOutOfMemory("Not enough memory for a 64 x 48 bitmap");
+            a.ClearUndo();
+        }, TIERoom{{&a, &b}, c.spare ? &a : nullptr}, &a);
+        EXPECT_EQ(finished, c.fitsAt >= 0);
+        EXPECT_EQ(Lists(a), c.listsA);
+        EXPECT_EQ(Lists(b), c.listsB);
+        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(runs, c.fitsAt >= 0 ? 1 + 6 - c.fitsAt : c.spare ? 6 : 7);
+        if (c.fitsAt < 0) {
+            EXPECT_EQ(testimg::CompareBitmaps(*view.IEBitmap(), *original), "");
+        }
+        view.IEBitmap()->Assign(*original);
+    }
+}
+
+// Other failures are not for want of room: they pass on at once and no step goes.
+TEST_F(CommandTest, ACommandThatNeedsRoomPassesOtherFailuresOnWithoutDroppingSteps) {
+    view.Proc().SaveUndo("Second");
+    EXPECT_THROW(IERunCommandWithRoom("save the picture", [] { throw EIEException("Cannot save \"x\": is a folder"); },
+                                      TIERoom{{&view.Proc()}}),
+                 EIEException);
+    EXPECT_EQ(Lists(view.Proc()), "u:Second u:Earlier ");
+    EXPECT_EQ(Messages(), "");
+}
+
+// The real thing, in a child whose address space is capped: undo steps fill most of the room
+// left, a picture-sized bitmap cannot be had, and the command finds it once older steps are
+// gone, their memory given back to the system (not kept in the pool for blocks of their length).
+TEST(CommandRoom, DroppedStepsGiveTheirMemoryBackForAnyRequest) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "a sanitizer reserves the address space";
+    constexpr int W = 1500, H = 1000; // 4.5 MB a step of 24-bit noise (kept raw: it does not compress)
+    const int code = testchild::RunWithMemoryCap([] {
+        vcl::DialogScript().Clear();
+        TPictorView view;
+        view.Layers(0)->SetBitmap(testimg::Noise(W, H, ie24RGB, 7));
+        auto& proc = view.Proc();
+        proc.UndoLimit = 100;
+        try {
+            for (int i = 0; i < 100; ++i) {
+                proc.SaveUndo("step " + std::to_string(i));
+                proc.IEBitmap()->ScanLine(0)[0] ^= 1; // each step a picture of its own
+            }
+        } catch (const EIEOutOfMemory&) {
+        }
+        const int steps = proc.UndoCount();
+        if (steps < 4) return 10;
+        // A larger block than any step: no block resting in the pool has its length.
+        std::unique_ptr<TIEBitmap> wide;
+        const bool done = IERunCommandWithRoom("save the picture", [&] {
+            wide = std::make_unique<TIEBitmap>(W * 2, H + 200, ie24RGB);
+        }, TIERoom{{&proc}});
+        if (!done || !wide) return 11;
+        if (proc.UndoCount() >= steps || proc.UndoCount() == 0) return 12;
+        // The newest steps stay.
+        if (proc.UndoCaptions(0) != "step " + std::to_string(steps - 1)) return 13;
+        const auto& log = vcl::DialogScript().Log();
+        if (log.size() != 1 || log[0].Text != IEStepsDroppedText) return 14;
+        return 0;
+    }, uint64_t(160) << 20);
+    EXPECT_EQ(code, 0);
 }

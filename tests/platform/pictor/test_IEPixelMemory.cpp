@@ -9,6 +9,7 @@
 
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/IEPixelMemory.h"
+#include "support/ChildProcess.h"
 #include "support/TestImages.h"
 
 using namespace pictor;
@@ -297,6 +298,28 @@ uint8_t* PastTheEnd(TIEBitmap& b) {
 // Large blocks lie outside the heap, in mappings of the pool; under the address sanitizer they
 // are still checked like heap blocks: a byte written past a 1000 x 700 bitmap, or into a block
 // after its bitmap let it go, is reported.
+// Out of address space, the blocks resting in the pool go back to the system before a request
+// is refused: a block of a length no pooled block has still finds the room they held.
+TEST(IEPixelMemory, OutOfAddressSpaceThePoolGivesItsBlocksBackForARequestOfAnotherLength) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "a sanitizer reserves the address space";
+    constexpr size_t Small = 8 << 20, Large = 48 << 20;
+    const int code = testchild::RunWithMemoryCap([] {
+        IEEmptyBlockPool();
+        {
+            std::vector<TIEPixelBlock> blocks;
+            for (int i = 0; i < 10; ++i) {
+                blocks.push_back(IETakeBlock(Small, TIEBlockFill::Overwrite));
+                if (!blocks.back()) return 10;
+            }
+        }
+        if (IEPooledBytes() < 10 * Small) return 11;
+        TIEPixelBlock large = IETakeBlock(Large, TIEBlockFill::Zeroed);
+        if (!large || !AllZero(large.get(), Large)) return 12;
+        return IEPooledBlockCount() == 0 ? 0 : 13;
+    }, uint64_t(110) << 20);
+    EXPECT_EQ(code, 0);
+}
+
 TEST(IEPixelMemoryDeathTest, AWritePastALargeBitmapOrIntoAReleasedBlockIsReported) {
     if (!AddressSanitizerRuns()) GTEST_SKIP() << "only the address sanitizer sees these writes";
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <random>
 
 #include "platform/pictor/IEView.h"
+#include "platform/rtl/SysUtils.h"
 #include "processing/BlendFormulas.h"
 
 using namespace pictor;
@@ -251,6 +255,66 @@ TEST(IEViewLayers, MergeKeepsTheLowerLayersPlaceRectangleAndGUID) {
             const TRGB expect = in ? TRGB{200, 100, 50} : TRGB{10, 20, 30};
             EXPECT_EQ(l.Bitmap()->GetPixels(x, y), expect) << x << "," << y;
         }
+}
+
+// A command that adds, duplicates, reorders or merges layers and changes their settings is put
+// back by the mark taken before it: the same layers (its own gone) in their order, with their
+// settings and pixels where it did not draw, and the same current layer.
+TEST(IEViewLayers, RestoringAMarkTakesBackLayersMadeAndSettingsChanged) {
+    TPictorView view;
+    view.Layers(0)->SetBitmap(std::make_unique<TIEBitmap>(8, 6, ie24RGB));
+    view.LayersAdd(std::make_unique<TIEBitmap>(4, 4, ie24RGB));
+    view.LayersAdd(std::make_unique<TIEBitmap>(3, 3, ie24RGB));
+    view.Layers(1)->Name = "middle";
+    view.Layers(1)->Opacity = 0.5;
+    view.Layers(1)->Operation = ielMul;
+    view.Layers(2)->PosX = 2;
+    view.Layers(2)->SetWidth(6);
+    view.SetLayersCurrent(1);
+    const auto state = [&] {
+        std::string s;
+        for (int i = 0; i < view.LayersCount(); ++i) {
+            const TIELayer& l = *view.Layers(i);
+            s += rtl::GUIDToString(l.GUID()) + " " + l.Name + " " + std::to_string(l.Opacity) + " " +
+                 std::to_string(l.Operation) + " " + std::to_string(l.PosX) + " " + std::to_string(l.Width()) + " " +
+                 (l.Visible ? "shown" : "hidden") + "; ";
+        }
+        return s + "current " + std::to_string(view.LayersCurrent());
+    };
+    const std::string before = state();
+    const TIEBitmap* pixels[3] = {view.Layers(0)->Bitmap(), view.Layers(1)->Bitmap(), view.Layers(2)->Bitmap()};
+    const std::function<void()> commands[] = {
+        // A duplicate on top that went on to be changed.
+        [&] {
+            const int i = view.LayersAdd(std::make_unique<TIEBitmap>());
+            view.Layers(i)->Assign(*view.Layers(i - 1));
+            view.Layers(i)->Operation = ielAverage;
+        },
+        // Two new layers, one inserted below, settings changed, the order changed.
+        [&] {
+            view.LayersInsert(0, std::make_unique<TIEBitmap>(2, 2, ie24RGB));
+            view.LayersAdd(std::make_unique<TIEBitmap>(2, 2, ie24RGB));
+            view.Layers(2)->Opacity = 1;
+            view.Layers(2)->Name = "renamed";
+            view.Layers(1)->Visible = false;
+            view.LayersMove(3, 1);
+        },
+        // A new layer merged into an old one: the merge removed the new one itself.
+        [&] {
+            const int i = view.LayersAdd(std::make_unique<TIEBitmap>(8, 6, ie24RGB));
+            view.LayersMerge(i - 1, i);
+            view.Layers(2)->SetWidth(1);
+        },
+    };
+    for (size_t k = 0; k < std::size(commands); ++k) {
+        SCOPED_TRACE("command " + std::to_string(k));
+        const TPictorView::TLayersMark mark = view.MarkLayers();
+        commands[k]();
+        ASSERT_NE(state(), before);
+        view.RestoreLayers(mark);
+        EXPECT_EQ(state(), before);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(view.Layers(i)->Bitmap(), pixels[i]) << "layer " << i << " is the same object";
+    }
 }
 
 TEST(IEViewLayers, MergeOfABadPairChangesNothing) {

@@ -18,6 +18,7 @@
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/PixelMemory.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/ChildProcess.h"
@@ -392,6 +393,197 @@ TEST(PictorIOSave, AFailedSaveLeavesNoFileAndKeepsTheOldOne) {
     TIEBitmap back;
     TPictorIO(&back).LoadFromFile(existing);
     EXPECT_EQ(CompareBitmaps(back, *image), "");
+}
+
+// ---- saving what a view shows, flattened band by band ----
+
+namespace {
+
+// A view of layers made by the case: the first is the canvas.
+struct FlatCase {
+    const char* name;
+    int width, height;
+    std::function<void(TPictorView&)> extra; // more layers, settings
+    bool large = false; // each writer with its default options only
+};
+
+void Layered(TPictorView& v) {
+    const TIELayer& base = *v.Layers(0);
+    auto top = testimg::PhotoLike(base.Width() / 2 + 1, base.Height() / 2 + 1, 9);
+    const int i = v.LayersAdd(std::move(top));
+    v.Layers(i)->PosX = base.Width() / 3;
+    v.Layers(i)->PosY = base.Height() / 4;
+    v.Layers(i)->Opacity = 0.6;
+    v.Layers(i)->Operation = ielScreen;
+    // A stretched layer with alpha over all of it.
+    auto veil = testimg::Noise(7, 5, ie24RGB, 4);
+    testimg::AddRandomAlpha(*veil, 2);
+    const int j = v.LayersAdd(std::move(veil));
+    v.Layers(j)->SetWidth(base.Width());
+    v.Layers(j)->SetHeight(base.Height());
+}
+
+// The canvas shows through where the only layer is shifted: the picture carries transparency.
+void Shifted(TPictorView& v) {
+    auto part = testimg::PhotoLike(v.Layers(0)->Width() / 2, v.Layers(0)->Height() / 2, 5);
+    const int i = v.LayersAdd(std::move(part));
+    v.Layers(i)->PosX = 3;
+    v.Layers(0)->Visible = false;
+}
+
+} // namespace
+
+// The file is the one the flattened bitmap's save writes, byte for byte, for each writer that takes
+// bands and a few that do not: one band or several (a wide picture spans more than one), opaque
+// or carrying transparency (written again with its alpha), the writers' options applied.
+TEST(PictorIOSaveFlattened, TheFileIsTheFlattenedBitmapsFileByteForByte) {
+    testimg::TempDir dir;
+    const FlatCase cases[] = {
+        {"one layer", 64, 48, [](TPictorView&) {}},
+        {"layers and blends", 61, 37, Layered},
+        {"transparency", 40, 30, Shifted},
+        {"one row", 300, 1, [](TPictorView&) {}},
+        {"one column", 1, 90, Layered},
+        {"several bands", 4000, 1200, Layered, true},
+        {"several bands, transparency", 4000, 1100, Shifted, true},
+    };
+    struct Option {
+        const char* ext;
+        std::function<void(TPictorIO&)> set;
+        bool defaults = true;
+    };
+    const Option options[] = {
+        {"png", [](TPictorIO&) {}},
+        {"png", [](TPictorIO& io) { io.PNG_Compression = 9; }, false},
+        {"jpg", [](TPictorIO&) {}},
+        {"jpg", [](TPictorIO& io) { io.JPEG_Quality = 40; }, false},
+        {"tif", [](TPictorIO&) {}},
+        {"tif", [](TPictorIO& io) { io.TIFF_Compression = ioTIFF_LZW; }, false},
+        {"bmp", [](TPictorIO&) {}},
+    };
+    for (const FlatCase& c : cases) {
+        TPictorView view;
+        view.Background = 0x00336699;
+        view.Layers(0)->SetBitmap(testimg::PhotoLike(c.width, c.height, 3));
+        c.extra(view);
+        const std::unique_ptr<TIEBitmap> flat = view.Flatten(true);
+        int k = 0;
+        for (const Option& o : options) {
+            if (c.large && !o.defaults) {
+                ++k;
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.name) + ", " + o.ext + " " + std::to_string(k));
+            const std::string streamed = dir.file("s" + std::to_string(k) + "." + o.ext);
+            const std::string whole = dir.file("w" + std::to_string(k) + "." + o.ext);
+            ++k;
+            TPictorIO fromView(&view);
+            o.set(fromView);
+            fromView.SaveFlattenedToFile(streamed);
+            TPictorIO fromBitmap(flat.get());
+            o.set(fromBitmap);
+            fromBitmap.SaveToFile(whole);
+            const auto a = iotest::ReadBytes(streamed), b = iotest::ReadBytes(whole);
+            EXPECT_GT(a.size(), 0u);
+            EXPECT_TRUE(a == b) << a.size() << " bytes against " << b.size();
+        }
+    }
+    EXPECT_EQ(ListFolder(dir.path()).size(), 2 * std::size(options)) << "no temporary left behind";
+}
+
+// The composite's rows made band by band are the whole composite's rows, whatever the bands.
+TEST(PictorIOSaveFlattened, FlattenedRowsAreTheWholeFlatteningsRows) {
+    TPictorView view;
+    view.Layers(0)->SetBitmap(testimg::PhotoLike(33, 70, 3));
+    Layered(view);
+    view.Layers(2)->Operation = ielAverage;
+    for (const bool alpha : {true, false}) {
+        const auto whole = view.Flatten(alpha);
+        for (const int rows : {1, 7, 64, 70}) {
+            SCOPED_TRACE(std::to_string(rows) + (alpha ? " alpha" : ""));
+            TIEBitmap band;
+            for (int first = 0; first < 70; first += rows) {
+                const int count = std::min(rows, 70 - first);
+                view.FlattenRows(alpha, first, count, band);
+                ASSERT_EQ(band.Height(), count);
+                const TIEBitmap expected(*whole, 0, first, 33, count);
+                EXPECT_EQ(CompareBitmaps(band, expected, false), "") << "rows from " << first;
+                ASSERT_EQ(band.HasAlphaChannel(), alpha);
+                if (alpha) {
+                    const TIEBitmap expectedAlpha(*whole->AlphaChannel(), 0, first, 33, count);
+                    EXPECT_EQ(CompareBitmaps(*band.AlphaChannel(), expectedAlpha), "") << "alpha from " << first;
+                }
+            }
+        }
+    }
+}
+
+// A save that runs short of memory is one (EIEOutOfMemory), whatever the writer's words, and
+// leaves no file; other failures stay what they were.
+TEST(PictorIOSaveFlattened, AShortageIsToldAsOneAndLeavesNoFile) {
+    testimg::TempDir dir;
+    TPictorView view;
+    view.Layers(0)->SetBitmap(testimg::PhotoLike(300, 200, 3));
+    auto flat = view.Flatten(true);
+    for (const char* ext : {"png", "jpg", "tif", "bmp"}) {
+        SCOPED_TRACE(ext);
+        // The writers of a whole bitmap that take pixel blocks of their own: PNG's and JPEG's.
+        const bool blocks = ext == std::string("png") || ext == std::string("jpg");
+        for (const bool streamed : {true, false}) {
+            if (!streamed && !blocks) continue;
+            const std::string file = dir.file(std::string("x.") + ext);
+            {
+                rtl::TPixelBlockFailureScope shortage(1);
+                try {
+                    if (streamed) TPictorIO(&view).SaveFlattenedToFile(file);
+                    else TPictorIO(flat.get()).SaveToFile(file);
+                    ADD_FAILURE() << "saved without memory";
+                } catch (const EIEOutOfMemory& e) {
+                    EXPECT_EQ(e.Message().rfind("Cannot save \"" + file + "\": ", 0), 0u) << e.Message();
+                }
+                EXPECT_EQ(shortage.Refused(), 1);
+            }
+            EXPECT_TRUE(ListFolder(dir.path()).empty());
+        }
+    }
+    std::filesystem::create_directory(dir.file("folder.png"));
+    try {
+        TPictorIO(&view).SaveFlattenedToFile(dir.file("folder.png"));
+        ADD_FAILURE() << "saved over a folder";
+    } catch (const EIEOutOfMemory&) {
+        ADD_FAILURE() << "a folder is not a shortage";
+    } catch (const EIEException& e) {
+        EXPECT_NE(e.Message().find("is a folder"), std::string::npos) << e.Message();
+    }
+}
+
+// Saved band by band, a large picture's save holds a band of the composite and of the encoded
+// bytes at a time: far less than the flattened copy that saving a whole bitmap starts from.
+TEST(PictorIOSaveFlattened, TheSaveHoldsBandsNotTheWholeComposite) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "a sanitizer keeps its own memory";
+    testimg::TempDir dir;
+    constexpr int W = 6000, H = 4000;
+    TPictorView view;
+    view.Layers(0)->SetBitmap(testimg::PhotoLike(W, H, 3));
+    const long flatKiB = long(W) * H * 4 / 1024; // colour and alpha of one flattened copy
+    for (const char* ext : {"png", "jpg", "tif"}) {
+        SCOPED_TRACE(ext);
+        long grew = -1;
+        const int code = testchild::RunMeasuringGrowth(
+            [&] {
+                rtl::EmptyPixelBlockPool();
+                TPictorIO(&view).SaveFlattenedToFile(dir.file(std::string("big.") + ext));
+                return 0;
+            },
+            [] {}, &grew);
+        ASSERT_EQ(code, 0);
+        EXPECT_GT(grew, 0);
+        EXPECT_LT(grew, flatKiB / 2) << "grew by " << grew << " KiB";
+        TIEBitmap back;
+        TPictorIO(&back).LoadFromFile(dir.file(std::string("big.") + ext));
+        EXPECT_EQ(back.Width(), W);
+        EXPECT_EQ(back.Height(), H);
+    }
 }
 
 // ---- damaged files ----
