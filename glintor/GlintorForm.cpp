@@ -380,7 +380,9 @@ rtl::TNotifyEvent TfrmGlintor::Command(const char* what, void (TfrmGlintor::*han
         // The effect layer's controls as they were: an effect laid sets them to its own.
         const int opacity = tbTransparency->Position(), blend = cboBlendModes->ItemIndex();
         const bool shown = cxVisible->Checked();
+        fCommandRollback = nullptr;
         pictor::IERunCommand(what, [&] { (this->*handler)(s); }, &PictorView1->Proc(), [&] {
+            if (fCommandRollback) fCommandRollback();
             // Layers are added on top: what lies above the count before the command is its own.
             while (PictorView1->LayersCount() > layers && PictorView1->LayersCount() > 1)
                 PictorView1->LayersRemove(PictorView1->LayersCount() - 1);
@@ -396,6 +398,7 @@ rtl::TNotifyEvent TfrmGlintor::Command(const char* what, void (TfrmGlintor::*han
             PictorView1->Update();
             RefreshLayerList();
         });
+        fCommandRollback = nullptr;
     });
 }
 
@@ -475,7 +478,10 @@ bool TfrmGlintor::LoadPhoto(const std::string& path) {
         io.LoadFromFile(path, true);
         if (bmp->IsEmpty()) throw rtl::Exception("The file holds no image: " + path);
     } catch (const std::exception& e) {
-        vcl::Application->ShowException(e);
+        // A shortage reads as every command's does; the open check's refusal and a damaged file
+        // keep their own words.
+        if (pictor::IEIsOutOfMemory(e)) vcl::ShowMessage(pictor::IENotEnoughMemoryText("open the picture"));
+        else vcl::Application->ShowException(e);
         return false;
     }
     PictorView1->LayersClear();
@@ -496,6 +502,8 @@ std::unique_ptr<pictor::TIEBitmap> TfrmGlintor::ReadJpegAside(const std::string&
         pictor::TPictorIO(bmp.get()).LoadFromFileJpeg(path);
         if (bmp->IsEmpty()) throw rtl::Exception("it holds no image");
     } catch (const std::exception& e) {
+        // A shortage is the command's to tell, in its own words.
+        if (pictor::IEIsOutOfMemory(e)) throw;
         vcl::ShowMessage("Cannot read \"" + path + "\": " + e.what());
         return nullptr;
     }
@@ -538,10 +546,11 @@ void TfrmGlintor::ListLayerNames() {
     for (int i = PictorView1->LayersCount() - 1; i >= 0; --i) ListBox1->Items.Add(LayerCaption(i));
 }
 
-void TfrmGlintor::ShowLayerPreview(int index) {
+void TfrmGlintor::ShowLayerPreview(int index) { ShowLayerPreview(index, std::make_unique<pictor::TIEBitmap>()); }
+
+void TfrmGlintor::ShowLayerPreview(int index, std::unique_ptr<pictor::TIEBitmap> copy) {
     if (index < 0 || index >= PictorView1->LayersCount()) return;
     const pictor::TIELayer* source = PictorView1->Layers(index);
-    auto copy = std::make_unique<pictor::TIEBitmap>();
     if (source->Bitmap()) copy->Assign(*source->Bitmap());
     pictor::TIELayer* shown = PictorView5->Layers(0);
     shown->SetBitmap(std::move(copy));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -192,6 +193,9 @@ public:
     // The layer list's lines alone, without the layer preview.
     void ListLayerNames();
     void ShowLayerPreview(int index);
+    // The same into `copy`: a bitmap of the layer's size and format is refilled in place, so that a
+    // command can have the preview's memory before it changes any layer.
+    void ShowLayerPreview(int index, std::unique_ptr<pictor::TIEBitmap> copy);
     void UpdateUndoButtons();
 
 private:
@@ -226,6 +230,10 @@ private:
     std::unique_ptr<pictor::TIEBitmap> ReadEffectStyleThumbnail();
     // mask as a hidden mask layer on top, over the current layer's rectangle.
     void AddMaskLayer(std::unique_ptr<pictor::TIEBitmap> mask);
+
+    // What the running command puts back beyond its undo steps when memory runs out in it (after
+    // the steps are restored): set by a command that changes the picture before its first step.
+    std::function<void()> fCommandRollback;
 
     std::unique_ptr<gr32::TBitmap32> FOriginalBitmap; // published, never assigned
     std::array<pictor::TPictorMView*, kEffectViewCount> fEffectViews{};

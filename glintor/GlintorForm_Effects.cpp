@@ -92,9 +92,17 @@ void TfrmGlintor::iemEffectStyleDblClick(rtl::TObject*) {
     // effect layer current): only an old mask on top is replaced, never the effect layer itself.
     const int top = view.LayersCount() - 1;
     view.SetLayersCurrent(top);
-    if (view.LayersCount() > 2 && view.Layers(top)->IsMask) view.LayersRemove(top);
+    const bool replace = view.LayersCount() > 2 && view.Layers(top)->IsMask;
+    // The new mask is laid over the old one and its preview made before the old one goes, so that
+    // a shortage on the way leaves the old mask for the command to keep; then the two change places
+    // and the old one, on top, goes alone.
     AddMaskLayer(std::move(mask));
-    RefreshLayerList();
+    ShowLayerPreview(view.LayersCurrent());
+    if (replace) {
+        view.LayersMove(top + 1, top);
+        view.LayersRemove(top + 1);
+    }
+    ListLayerNames();
 }
 
 void TfrmGlintor::SpeedButton4Click(rtl::TObject*) {

@@ -73,6 +73,8 @@ void TfrmGlintor::btnSaveClick(rtl::TObject*) {
         SavePictorDialog1->ApplyOptions(io);
         io.SaveToFile(SavePictorDialog1->FileName, SavePictorDialog1->SaveFileType());
     } catch (const std::exception& e) {
+        // A shortage is the command's to tell, in its own words.
+        if (pictor::IEIsOutOfMemory(e)) throw;
         vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
         return;
     }
@@ -96,6 +98,7 @@ void TfrmGlintor::SpeedButton2Click(rtl::TObject*) {
     try {
         pictor::TPictorIO(flat.get()).SaveToFile(ProgramFolder() + "Temp.png");
     } catch (const std::exception& e) {
+        if (pictor::IEIsOutOfMemory(e)) throw;
         vcl::Application->ShowException(e);
         return;
     }

@@ -11,6 +11,7 @@
 #include "glintor/GlintorForm.h"
 #include "platform/rtl/ScopedValue.h"
 #include "platform/pictor/IERenderOperationNames.h"
+#include "platform/pictor/IEUndo.h"
 #include "processing/PictorProc.h"
 
 namespace glintor {
@@ -92,17 +93,41 @@ void TfrmGlintor::cmdDuplicateLayeryClick(rtl::TObject*) {
 void TfrmGlintor::cmdMergeLayersClickClick(rtl::TObject*) {
     if (PictorView1->LayersCount() < 2) return;
     PictorView1->SetLayersCurrent(PictorView1->LayersCount() - 1);
+    // The preview's copy of the layer merged into is had first, so that a shortage refuses the merge
+    // before the top layer has gone; the merged layer is then copied into it in place.
+    auto preview = std::make_unique<pictor::TIEBitmap>();
+    if (const pictor::TIEBitmap* lower = PictorView1->Layers(PictorView1->LayersCount() - 2)->Bitmap())
+        preview->Assign(*lower);
     PictorView1->LayersMerge();
-    RefreshLayerList();
+    ListLayerNames();
+    ShowLayerPreview(PictorView1->LayersCurrent(), std::move(preview));
 }
 
 void TfrmGlintor::cmdApplyChannelOffsetClick(rtl::TObject*) {
-    if (PictorView1->LayersCount() > 1) PictorView1->LayersMergeAll(true);
-    RefreshLayerList();
+    if (PictorView1->LayersCount() < 2) {
+        RefreshLayerList();
+        return;
+    }
+    // The preview's copy of the flattening (colour and alpha at the base layer's size) is had
+    // first, so that a shortage refuses the merge before the layers have gone.
+    const pictor::TIELayer& base = *PictorView1->Layers(0);
+    auto preview = std::make_unique<pictor::TIEBitmap>(base.Width(), base.Height(), pictor::ie24RGB);
+    preview->AlphaChannel();
+    PictorView1->LayersMergeAll(true);
+    ListLayerNames();
+    ShowLayerPreview(PictorView1->LayersCurrent(), std::move(preview));
 }
 
 void TfrmGlintor::SpeedButton6Click(rtl::TObject*) {
     if (PictorView1->IsEmpty() || !PictorView1->Selected()) return;
+    // The alpha changes before the undo step is taken: the selection's box as it was is kept
+    // aside, for the command to put back should memory run out further on.
+    if (pictor::TIEBitmap* layer = PictorView1->IEBitmap()) {
+        const pictor::TIEMask& m = *PictorView1->SelectionMask();
+        std::shared_ptr<const pictor::TIEUndoSnapshot> before =
+            pictor::TIEUndoSnapshot::Take(*layer, rtl::Rect(m.fX1, m.fY1, m.fX2 + 1, m.fY2 + 1));
+        fCommandRollback = [layer, before] { before->Restore(*layer); };
+    }
     PictorView1->SetSelectedAreaAlpha(0);
     PictorView1->Proc().SaveUndo("", pictor::ieuImage);
     PictorView1->Proc().SetTransparentColors(pictor::TRGB{0, 0, 0}, pictor::TRGB{255, 255, 255}, 0);

@@ -366,7 +366,7 @@ void TfrmAutoCutting::WireHandlers() {
     SpeedButton6->OnClick = [this](TObject* s) { SpeedButton6Click(s); };
     SpeedButton5->OnClick = [this](TObject* s) { SpeedButton5Click(s); };
     SpeedButton9->OnClick = [this](TObject* s) { SpeedButton9Click(s); };
-    SpeedButton8->OnClick = [this](TObject* s) { SpeedButton8Click(s); };
+    SpeedButton8->OnClick = Command("choose the lasso", &TfrmAutoCutting::SpeedButton8Click);
     SpeedButton10->OnClick = [this](TObject* s) { SpeedButton10Click(s); };
     spSkinSpeedButton7->OnClick = [this](TObject* s) { spSkinSpeedButton7Click(s); };
     spSkinSpeedButton6->OnClick = Command("feather the selection", &TfrmAutoCutting::spSkinSpeedButton6Click);
@@ -375,8 +375,8 @@ void TfrmAutoCutting::WireHandlers() {
     spSkinSpeedButton10->OnClick = Command("delete the selection", &TfrmAutoCutting::spSkinSpeedButton10Click);
     tbPanZoom->OnClick = [this](TObject* s) { tbPanZoomClick(s); };
     TBSelect->OnClick = [this](TObject* s) { TBSelectClick(s); };
-    TBPaint->OnClick = [this](TObject* s) { TBPaintClick(s); };
-    TBPaintUndo->OnClick = [this](TObject* s) { TBPaintUndoClick(s); };
+    TBPaint->OnClick = Command("choose the restore brush", &TfrmAutoCutting::TBPaintClick);
+    TBPaintUndo->OnClick = Command("choose the eraser", &TfrmAutoCutting::TBPaintUndoClick);
 
     SpeedButton7->OnClick = Command("open the picture", &TfrmAutoCutting::SpeedButton7Click);
     SpeedButton1->OnClick = Command("save the picture", &TfrmAutoCutting::SpeedButton1Click);
@@ -414,7 +414,8 @@ void TfrmAutoCutting::WireHandlers() {
     PictorView1->OnMouseMove = [this](TObject* s, vcl::TShiftState sh, int x, int y) {
         PictorView1MouseMove(s, sh, x, y);
     };
-    PictorView1->OnSelectionChange = [this](TObject* s) { PictorView1SelectionChange(s); };
+    // A selection in Auto Cutting Mode guesses the key: a command of its own.
+    PictorView1->OnSelectionChange = Command("guess the background colour", &TfrmAutoCutting::PictorView1SelectionChange);
     PictorView1->OnViewChange = [this](TObject* s, int c) { PictorView1ViewChange(s, c); };
     PictorView1->Proc().OnProgress = [this](TObject* s, int p) { PictorView1Progress(s, p); };
 }
@@ -521,7 +522,10 @@ bool TfrmAutoCutting::LoadImage(const std::string& path, bool byContentOnly) {
         bmp->ConvertTo(pictor::ie24RGB);
         bmp->AlphaChannel();
     } catch (const std::exception& e) {
-        vcl::Application->ShowException(e);
+        // A shortage reads as every command's does; the open check's refusal and a damaged file
+        // keep their own words.
+        if (pictor::IEIsOutOfMemory(e)) vcl::ShowMessage(pictor::IENotEnoughMemoryText("open the picture"));
+        else vcl::Application->ShowException(e);
         return false;
     }
     // The steps of the image before belong to it, not to this one.

@@ -58,8 +58,10 @@ void TfrmAutoCutting::BindBrush(tpemode mode) {
         PEM1->Init(PictorView1, mode);
         fEngineBound = true;
     } catch (const std::exception& e) {
-        // A layer the engine cannot paint: no stroke will start on it.
+        // A layer the engine cannot paint: no stroke will start on it. A shortage is the
+        // command's to tell.
         fEngineBound = false;
+        if (pictor::IEIsOutOfMemory(e)) throw;
         vcl::Application->ShowException(e);
     }
 }

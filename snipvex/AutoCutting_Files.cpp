@@ -40,6 +40,8 @@ void TfrmAutoCutting::SpeedButton1Click(rtl::TObject*) {
         // PNG takes the current layer, PSD every layer; the view is not changed.
         PictorView1->IO().SaveToFile(SaveDialogPSD->FileName, 0);
     } catch (const std::exception& e) {
+        // A shortage is the command's to tell, in its own words.
+        if (pictor::IEIsOutOfMemory(e)) throw;
         vcl::ShowMessage(std::string("Error while Saving Image.\n") + e.what());
     }
 }
@@ -51,17 +53,18 @@ void TfrmAutoCutting::SpeedButton21Click(rtl::TObject*) {
         vcl::ShowMessage("There is no image to hand back.");
         return;
     }
-    // All layers into a bitmap of their own: the view stays as it is until the file is written.
+    // Several layers into a bitmap of their own; a sole layer is written as it is, without a copy
+    // of the whole picture beside it. The view stays as it is until the file is written.
     std::unique_ptr<pictor::TIEBitmap> flat;
-    if (PictorView1->LayersCount() == 1) {
-        flat = std::make_unique<pictor::TIEBitmap>();
-        flat->Assign(*PictorView1->Layers(0)->Bitmap());
-    } else {
+    pictor::TIEBitmap* picture = PictorView1->Layers(0)->Bitmap();
+    if (PictorView1->LayersCount() != 1) {
         flat = PictorView1->Flatten(true);
+        picture = flat.get();
     }
     try {
-        pictor::TPictorIO(flat.get()).SaveToFile(ProgramFolder() + "Temp.png", 0);
+        pictor::TPictorIO(picture).SaveToFile(ProgramFolder() + "Temp.png", 0);
     } catch (const std::exception& e) {
+        if (pictor::IEIsOutOfMemory(e)) throw;
         vcl::ShowMessage(std::string("Error while Saving Image.\n") + e.what());
         return;
     }

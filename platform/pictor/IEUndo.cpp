@@ -1,13 +1,13 @@
 // Undo snapshots: the pixel rows (padding left out) are copied raw into one pooled block per
 // plane, on several threads for a large image, so saving a step costs about a copy. A background
 // worker then compresses the block with zstd level 1 in bands of rows (each band decompresses
-// straight back into its rows, on several threads) into a second pooled block of the same length,
-// and gives the raw block back to the pool; a plane whose sample of bands barely shrinks (a
-// photograph, typically) is kept raw instead of paying the compression for a few per cent. Every
-// block of a step thus has the length of the image's plane, so the pool hands the blocks of
-// dropped steps and of finished copies to the next step instead of the system mapping fresh pages
-// for each. A step of a rectangle (a command that changes nothing outside it) copies the
-// rectangle's rows alone.
+// straight back into its rows, on several threads) into a block of the same length, moves the bands
+// into a block of their own size and gives both larger blocks back to the system, so that a step
+// shrinks in memory as it is compressed; a plane whose sample of bands barely shrinks (a
+// photograph, typically) is kept raw instead of paying the compression for a few per cent. A raw
+// block has the length of the image's plane, so the pool hands the blocks of dropped raw steps to
+// the next step instead of the system mapping fresh pages for each. A step of a rectangle (a
+// command that changes nothing outside it) copies the rectangle's rows alone.
 #include "IEUndo.h"
 
 #include "../rtl/Classes.h"
@@ -112,6 +112,14 @@ struct Packed {
     size_t bytes = 0;
 };
 
+// Frees a block to the system, never to the pool: what a finished compression frees must leave the
+// process, or the step that shrank would keep its raw size resident and mapped (a 40 MP layer's
+// three steps had grown the program by 0.3 GB some seconds after the command, with no input).
+void GiveBack(TIEPixelBlock& block) {
+    block.get_deleter().pooled = false;
+    block.reset();
+}
+
 // The pages of a mapped block past its first `keep` bytes go back to the system whenever it needs
 // them (until then they stay, and writing them again costs nothing).
 void ReleaseTail(const TIEPixelBlock& block, size_t keep) {
@@ -136,7 +144,8 @@ constexpr int MinSaving = 8;
 // Compresses the raw rows, band by band, straight into one block as long as the raw block (from
 // the pixel pool, like it: a dropped step's block serves the next step, already faulted in). The
 // sample bands come first in the block; each band records its rows, so the order is free. The
-// pages past the bands are released lazily. NoGain when the sample does not pay or the data does
+// bands then move into a block of their own size (the pages past them are released lazily where
+// no such block can be had). NoGain when the sample does not pay or the data does
 // not fit in that length: the step stays raw. Stopped when asked on the way.
 template <typename Stop>
 TPacking CompressPlane(const Plane& p, Packed& out, Stop&& stop) {
@@ -190,7 +199,14 @@ TPacking CompressPlane(const Plane& p, Packed& out, Stop&& stop) {
         if (!pack(i)) return TPacking::NoGain;
     }
     out.bytes = used;
-    ReleaseTail(out.block, used);
+    // The bands move into a block of their own size: the one of the raw length goes, mapping and all.
+    if (TIEPixelBlock exact = IETakeUnpooledBlock(used)) {
+        std::memcpy(exact.get(), out.block.get(), used);
+        GiveBack(out.block);
+        out.block = std::move(exact);
+    } else {
+        ReleaseTail(out.block, used);
+    }
     return TPacking::Done;
 }
 
@@ -242,18 +258,22 @@ struct TIEUndoSnapshot::TData {
     void Compress(Stop&& stop) {
         Packed pb, ab;
         const TPacking p = CompressPlane(pixels, pb, stop);
+        if (p != TPacking::Done) GiveBack(pb.block);
         const TPacking a = p == TPacking::Stopped ? TPacking::Stopped : CompressPlane(alpha, ab, stop);
+        if (a != TPacking::Done) GiveBack(ab.block);
         if (p == TPacking::Stopped || a == TPacking::Stopped) {
             GiveUp();
             return;
         }
-        TIEPixelBlock oldPixels, oldAlpha; // given back to the pool outside the lock
+        TIEPixelBlock oldPixels, oldAlpha; // given back to the system outside the lock
         {
             std::lock_guard<std::mutex> g(lock);
             if (p == TPacking::Done) pixels.Pack(std::move(pb), oldPixels);
             if (a == TPacking::Done) alpha.Pack(std::move(ab), oldAlpha);
             compressed = true;
         }
+        GiveBack(oldPixels);
+        GiveBack(oldAlpha);
         compressedSignal.notify_all();
     }
     void GiveUp() {

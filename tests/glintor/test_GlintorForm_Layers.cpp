@@ -453,6 +453,90 @@ TEST_F(LayerCommands, AnEffectOutOfMemoryAnywhereLeavesTheLayersAndTheirControls
     }
 }
 
+// Every layer command run with its first picture-sized block refused, then its second, and so on
+// until it finishes: each refused run says "Not enough memory to <what the user did>" once and
+// leaves the layers (their pixels, places and settings), the current layer, the layer list, the
+// effect layer's controls and both step lists as they were; afterwards another effect and a save
+// go through as before.
+TEST_F(LayerCommands, EveryLayerCommandRefusedAnywhereLeavesTheLayersAsTheyWereAndTheWindowWorking) {
+    struct Row {
+        const char* what;
+        int layers;                                       // the window's layers before
+        std::function<void(glintor::TfrmGlintor&)> setUp; // once, before the first run
+        std::function<void(glintor::TfrmGlintor&)> run;
+    };
+    const Row rows[] = {
+        {"duplicate the layer", 2, {}, [](glintor::TfrmGlintor& w) { w.cmdDuplicateLayer->Click(); }},
+        {"merge the layers", 3, {}, [](glintor::TfrmGlintor& w) { w.cmdMergeLayersClick->Click(); }},
+        {"merge the layers", 3, {}, [](glintor::TfrmGlintor& w) { w.cmdApplyChannelOffset->Click(); }},
+        {"rotate the layer", 2, {}, [](glintor::TfrmGlintor& w) { w.SpeedButton30->Click(); }},
+        {"invert the layer", 3, {}, [](glintor::TfrmGlintor& w) { w.spSkinSpeedButton8->Click(); }},
+        {"delete the selection", 2,
+         [](glintor::TfrmGlintor& w) { w.PictorView1->SelectRect(2, 2, 20, 20); },
+         [](glintor::TfrmGlintor& w) { w.SpeedButton6->Click(); }},
+        {"undo", 2, [](glintor::TfrmGlintor& w) { w.cmdDuplicateLayer->Click(); },
+         [](glintor::TfrmGlintor& w) { w.btn_undo->Click(); }},
+        {"redo", 2,
+         [](glintor::TfrmGlintor& w) {
+             w.cmdDuplicateLayer->Click();
+             w.btn_undo->Click();
+         },
+         [](glintor::TfrmGlintor& w) { w.btn_redo->Click(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + " over " + std::to_string(row.layers) + " layers");
+        vcl::Application->DestroyComponents();
+        CreateWith(row.layers);
+        if (row.setUp) row.setUp(*f);
+        // Everything the user sees of the layers and their steps, as text, and their pixels.
+        const auto state = [&] {
+            std::string t = "current " + std::to_string(View().LayersCurrent()) + ";";
+            for (int i = 0; i < Layers(); ++i) {
+                const pictor::TIELayer& l = *View().Layers(i);
+                t += std::to_string(l.Operation) + "/" + std::to_string(l.Opacity) + "/" + std::to_string(l.Visible) +
+                     "/" + std::to_string(l.IsMask) + "/" + std::to_string(l.PosX) + "," + std::to_string(l.PosY) +
+                     "," + std::to_string(l.Width()) + "x" + std::to_string(l.Height()) + ";";
+            }
+            for (const std::string& line : ListLines()) t += line + ",";
+            t += " bar " + std::to_string(f->tbTransparency->Position()) + " box " +
+                 std::to_string(f->cxVisible->Checked()) + " blend " + std::to_string(f->cboBlendModes->ItemIndex());
+            t += " steps " + std::to_string(View().Proc().UndoCount()) + "/" + std::to_string(View().Proc().RedoCount());
+            return t;
+        };
+        const std::string before = state();
+        std::vector<std::unique_ptr<pictor::TIEBitmap>> bitmaps;
+        for (int i = 0; i < Layers(); ++i) bitmaps.push_back(LayerCopy(i));
+        int granted = 0;
+        for (;; ++granted) {
+            ASSERT_LT(granted, 200) << "the command never finished";
+            vcl::DialogScript().Clear();
+            {
+                rtl::TPixelBlockFailureScope shortage(1024, granted);
+                row.run(*f);
+                if (shortage.Refused() == 0) break;
+            }
+            SCOPED_TRACE("block " + std::to_string(granted));
+            EXPECT_EQ(LastMessage(), "Not enough memory to " + std::string(row.what));
+            EXPECT_EQ(Messages(), 1u);
+            ASSERT_EQ(state(), before);
+            for (int i = 0; i < Layers(); ++i)
+                EXPECT_EQ(testimg::CompareBitmaps(*View().Layers(i)->Bitmap(), *bitmaps[static_cast<size_t>(i)]), "")
+                    << "layer " << i;
+        }
+        EXPECT_GT(granted, 0) << "the command asked for no block of that size";
+        EXPECT_EQ(Messages(), 0u) << LastMessage();
+        // The window goes on: another effect laid, then the picture saved.
+        f->EffectView(2)->OnDblClick(f);
+        EXPECT_EQ(View().Layers(Layers() - 1)->Operation, glintor::kEffectViews[2].Operation);
+        vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("after.png"));
+        const auto flat = View().Flatten(true);
+        f->btnSave->Click();
+        EXPECT_EQ(Messages(), 1u) << LastMessage(); // the save dialog alone
+        ExpectWrittenFlattening(*testimg::ReadImage(ProgramFile("after.png")), *flat);
+    }
+    vcl::Application->DestroyComponents();
+}
+
 // A picture the window could not work on is refused when it is opened, from its header alone:
 // the reader by itself (3 bytes a pixel) would take it, but not beside the window's own copies.
 // The message names its size, what it needs and what the computer can give; the picture before

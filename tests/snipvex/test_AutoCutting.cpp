@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -1010,6 +1011,103 @@ TEST_F(Tools, DeleteOutOfMemoryAnywhereLeavesThePictureTheSelectionAndTheStepsAs
     }
     EXPECT_GT(granted, 0) << "Delete asked for no picture-sized block";
     EXPECT_EQ(Layer0().AlphaChannel()->Pixels_ie8(25, 10), 0) << "Delete did its work";
+}
+
+// Every command of the window that takes undo steps or picture-sized blocks, run with its first
+// such block refused, then its second, and so on until it finishes: each refused run says "Not
+// enough memory to <what the user did>" and leaves the picture, its alpha, the selection and both
+// step lists as they were; afterwards another command and a save go through as before.
+TEST_F(Tools, EveryCommandRefusedAnywhereLeavesEverythingAsItWasAndTheWindowWorking) {
+    struct Row {
+        const char* what;
+        std::function<void(TfrmAutoCutting&)> setUp;  // once, before the first run
+        std::function<void(TfrmAutoCutting&)> arm;    // before each run
+        std::function<void(TfrmAutoCutting&)> run;
+        bool runSelects = false; // the run is the user's selection itself: it is not compared
+    };
+    const auto rect = [](TfrmAutoCutting& w) {
+        w.SpeedButton5Click(&w);
+        w.PictorView1->SelectRect(20, 0, 39, 39);
+    };
+    const auto cut = [&](TfrmAutoCutting& w) {
+        rect(w);
+        w.CutSellection1->Click();
+    };
+    const Row rows[] = {
+        {"delete the selection", rect, {}, [](TfrmAutoCutting& w) { w.CutSellection1->Click(); }},
+        {"choose the lasso", {}, {}, [](TfrmAutoCutting& w) { w.SpeedButton8->Click(); }},
+        {"feather the selection", rect, {}, [](TfrmAutoCutting& w) { w.spSkinSpeedButton6->Click(); }},
+        {"invert the selection", rect, {}, [](TfrmAutoCutting& w) { w.spSkinSpeedButton8->Click(); }},
+        {"remove the background colour",
+         [](TfrmAutoCutting& w) {
+             w.rgModes->SetItemIndex(0);
+             w.SetKeyColor(Backdrop);
+         },
+         [](TfrmAutoCutting& w) { w.trkTolerance->SetPosition(w.trkTolerance->Position() == 210 ? 211 : 210); },
+         [this](TfrmAutoCutting&) { Tick(); }},
+        {"guess the background colour",
+         [](TfrmAutoCutting& w) {
+             w.rgModes->SetItemIndex(0);
+             w.cmbSetBackground->SetItemIndex(1);
+         },
+         // The selection a drag leaves, then the view's event of it.
+         [](TfrmAutoCutting& w) { w.PictorView1->SelectRect(0, 0, 9, 9); },
+         [](TfrmAutoCutting& w) { w.PictorView1->OnSelectionChange(&w); }, true},
+        {"undo", cut, {}, [](TfrmAutoCutting& w) { w.btnUndo->Click(); }},
+        {"redo",
+         [&](TfrmAutoCutting& w) {
+             cut(w);
+             w.btnUndo->Click();
+         },
+         {}, [](TfrmAutoCutting& w) { w.btnRedo->Click(); }},
+        {"reset the picture", cut, {}, [](TfrmAutoCutting& w) { w.btnReset->Click(); }},
+        {"choose the eraser", {}, {}, [](TfrmAutoCutting& w) { w.TBPaintUndo->Click(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        if (row.setUp) row.setUp(*f);
+        vcl::DialogScript().Clear();
+        const auto before = testimg::Clone(Layer0());
+        const bool selected = f->PictorView1->Selected();
+        pictor::TIEMask selection;
+        selection.Assign(*f->PictorView1->SelectionMask());
+        const int undos = Undos(), redos = f->PictorView1->Proc().RedoCount();
+        int granted = 0;
+        for (;; ++granted) {
+            ASSERT_LT(granted, 200) << "the command never finished";
+            vcl::DialogScript().Clear();
+            if (row.arm) row.arm(*f);
+            {
+                rtl::TPixelBlockFailureScope shortage(60 * 40, granted);
+                row.run(*f);
+                if (shortage.Refused() == 0) break;
+            }
+            SCOPED_TRACE("block " + std::to_string(granted));
+            EXPECT_EQ(LastMessage(), "Not enough memory to " + std::string(row.what));
+            EXPECT_EQ(vcl::DialogScript().Log().size(), 1u) << "one message";
+            EXPECT_EQ(testimg::CompareBitmaps(Layer0(), *before), "");
+            EXPECT_EQ(Undos(), undos);
+            EXPECT_EQ(f->PictorView1->Proc().RedoCount(), redos);
+            if (!row.runSelects) {
+                ASSERT_EQ(f->PictorView1->Selected(), selected);
+                if (selected) {
+                    EXPECT_EQ(testimg::CompareMasks(*f->PictorView1->SelectionMask(), selection), "");
+                }
+            }
+        }
+        EXPECT_EQ(vcl::DialogScript().Log().size(), 0u) << LastMessage();
+        // The window goes on: a cut of the left edge, then a save of the picture.
+        f->SpeedButton5Click(f);
+        f->PictorView1->SelectRect(0, 30, 9, 39);
+        f->CutSellection1->Click();
+        EXPECT_EQ(Layer0().AlphaChannel()->Pixels_ie8(5, 35), 0);
+        vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("after.png"));
+        f->SpeedButton1->Click();
+        EXPECT_EQ(vcl::DialogScript().Log().size(), 1u) << LastMessage(); // the save dialog alone
+        EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("after.png")), Layer0()), "");
+    }
 }
 
 // A picture the window could not work on is refused when it is opened, from its header alone:

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEParallel.h"
+#include "platform/pictor/IEPixelMemory.h"
 #include "platform/pictor/IEUndo.h"
 #include "platform/pictor/PictorProcCore.h"
 #include "platform/rtl/SysUtils.h"
@@ -268,6 +271,33 @@ TEST(IEUndoSnapshot, APhotographLikePlaneStaysRaw) {
     TIEBitmap target;
     snap->Restore(target);
     ExpectSameImage(b, target);
+}
+
+// A step that shrinks leaves the process as it shrinks: once compressed, neither its raw block nor
+// the block it was compressed into is kept in the pixel pool, and the program's mappings are smaller
+// than while the step was raw (a kept raw block had grown a program with no user action).
+TEST(IEUndoSnapshot, ACompressedStepGivesItsRawMemoryBackToTheSystem) {
+    const auto mappedKiB = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+        return 0L;
+    };
+    TIEBitmap flat(3000, 2000, ie24RGB); // 18 MB of zeros with an opaque alpha: far past a band a thread
+    flat.AlphaChannel()->Fill(255);
+    IEEmptyBlockPool();
+    const size_t pooled = IEPooledBytes();
+    const long before = mappedKiB();
+    auto snap = TIEUndoSnapshot::Take(flat);
+    snap->WaitCompressed();
+    ASSERT_TRUE(snap->IsCompressed());
+    ASSERT_LT(snap->ByteSize(), int64_t(3000) * 2000 / 50);
+    EXPECT_EQ(IEPooledBytes(), pooled);
+    // The step's raw planes were 24 MB; what stays mapped for it is its compressed bands.
+    EXPECT_LT(mappedKiB() - before, 4 * 1024);
+    TIEBitmap target;
+    snap->Restore(target);
+    ExpectSameImage(flat, target);
 }
 
 // Steps dropped while queued or being compressed are cancelled; the worker goes on with later ones.
