@@ -1,5 +1,5 @@
 // Offscreen tests of the windows while the GUI thread waits for the decoding helper (the tests'
-// helper, whose "sleep" decoder never finishes and is ended by its watchdog): the windows repaint
+// helper, whose "sleep" decoder never finishes and is ended once it has stalled): the windows repaint
 // and take their new size meanwhile, under the busy cursor, which goes once the decode returns
 // or fails; user input, timers, the threads' queued calls, the peers' posted work, deferred
 // deletes and a close of a window all wait for the end of the wait and then happen, once each, in
@@ -94,19 +94,24 @@ struct TScopedWatch {
     TScopedWatch& operator=(const TScopedWatch&) = delete;
 };
 
-const std::string TooLong = "Test: decoding this file takes too long";
+const std::string Stalled = "Test: the decoder stopped responding";
 
 // Decodes in the tests' helper; the refusal's message, "" when a picture came back. Budgets are
-// cut to a fiftieth, so that the sleeping decoder is ended after a second or two.
+// cut to a fiftieth and a helper that uses no CPU time is ended after 1.5 s, so that the sleeping
+// decoder is ended after a second or two.
 std::string DecodeInTestHelper(const std::string& decoder, const std::string& bytes) {
     const io::detail::TScopedBudgetScale scale(0.02);
+    const double stall = io::detail::HelperStallSeconds();
+    io::detail::SetHelperStallSeconds(1.5);
     const io::detail::THelperCall call{decoder, "Test", "pictor_decoder_test"};
+    std::string refusal;
     try {
         io::detail::DecodeInHelper(call, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        return "";
     } catch (const EIEException& e) {
-        return e.Message();
+        refusal = e.Message();
     }
+    io::detail::SetHelperStallSeconds(stall);
+    return refusal;
 }
 
 std::string DecodeThatSleeps() { return DecodeInTestHelper("sleep", "x"); }
@@ -166,7 +171,7 @@ TEST_F(DecodeWaitTest, TheWindowRepaintsAndTakesItsSizeWhileADecodeRuns) {
             resizesDuringWait = widget->resizes;
             returned = true;
         };
-        EXPECT_EQ(DecodeThatSleeps(), TooLong) << c.handler;
+        EXPECT_EQ(DecodeThatSleeps(), Stalled) << c.handler;
         ASSERT_TRUE(returned) << c.handler;
         EXPECT_GT(scoped.watch.ticks, 5) << c.handler; // the wait lasted: the first tick was long before its end
         if (c.alive) {
@@ -217,7 +222,7 @@ TEST_F(DecodeWaitTest, UserInputDuringTheWaitIsDeliveredAfterItInOrder) {
         scoped.watch.afterFirstTick = [&] { c.send(widget.get()); };
         // By then the wait's passes would have delivered it many times over.
         scoped.watch.beforeEnd = [&] { duringWait = widget->input; };
-        EXPECT_EQ(DecodeThatSleeps(), TooLong) << c.route;
+        EXPECT_EQ(DecodeThatSleeps(), Stalled) << c.route;
         EXPECT_EQ(duringWait, std::vector<std::string>{}) << c.route;
         qttest::Pump(30);
         EXPECT_EQ(widget->input, c.delivered) << c.route;
@@ -281,7 +286,7 @@ TEST_F(DecodeWaitTest, NothingOfTheProgramRunsDuringTheWaitAndAllOfItRunsAfter) 
             work[5].ran = closing->closes; // a close that ran shows as a close event taken
             for (TWork& w : work) w.ranDuringWait = w.ran;
         };
-        EXPECT_EQ(DecodeThatSleeps(), TooLong);
+        EXPECT_EQ(DecodeThatSleeps(), Stalled);
     }
     EXPECT_TRUE(closing->isVisible()) << "closed during the wait";
     // The loop after the wait, as the program's own runs it.
@@ -366,7 +371,7 @@ TEST_F(DecodeWaitTest, AWaitOnAWorkerThreadHoldsNothing) {
         held = held || vclqt::DecodeWaitHolds();
     }
     worker.join();
-    EXPECT_EQ(refusal, TooLong);
+    EXPECT_EQ(refusal, Stalled);
     EXPECT_FALSE(cursorSeen);
     EXPECT_FALSE(held);
     EXPECT_GT(timerRuns, 5);
