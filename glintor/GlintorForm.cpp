@@ -243,6 +243,8 @@ void TfrmGlintor::BuildEffectViews() {
         }
         v->SetScrollBarVisible(true);
         v->ThumbnailsBackground = rtl::clSilver;
+        // The effect library lies beside the program: its thumbnails are read in this process.
+        v->ProgramFiles = true;
         v->SelectionWidth = 1;
         v->ShowText = false;
         v->MouseInteract = pictor::mmiSelect | pictor::mmiScroll;
@@ -496,10 +498,15 @@ bool TfrmGlintor::LoadPhoto(const std::string& path) {
     return true;
 }
 
-std::unique_ptr<pictor::TIEBitmap> TfrmGlintor::ReadJpegAside(const std::string& path) {
+namespace {
+
+// A JPEG file read aside, by read; null, with a message naming the file, when it cannot be read.
+std::unique_ptr<pictor::TIEBitmap> ReadJpegWith(const std::string& path,
+                                                const std::function<void(pictor::TPictorIO& io)>& read) {
     auto bmp = std::make_unique<pictor::TIEBitmap>();
     try {
-        pictor::TPictorIO(bmp.get()).LoadFromFileJpeg(path);
+        pictor::TPictorIO io(bmp.get());
+        read(io);
         if (bmp->IsEmpty()) throw rtl::Exception("it holds no image");
     } catch (const std::exception& e) {
         // A shortage is the command's to tell, in its own words.
@@ -508,6 +515,16 @@ std::unique_ptr<pictor::TIEBitmap> TfrmGlintor::ReadJpegAside(const std::string&
         return nullptr;
     }
     return bmp;
+}
+
+} // namespace
+
+std::unique_ptr<pictor::TIEBitmap> TfrmGlintor::ReadJpegAside(const std::string& path) {
+    return ReadJpegWith(path, [&](pictor::TPictorIO& io) { io.LoadFromFileJpeg(path); });
+}
+
+std::unique_ptr<pictor::TIEBitmap> TfrmGlintor::ReadProgramJpeg(const std::string& path) {
+    return ReadJpegWith(path, [&](pictor::TPictorIO& io) { io.LoadFromProgramFile(path, pictor::ioJPEG); });
 }
 
 pictor::TIELayer* TfrmGlintor::AddLayerOverCurrent(std::unique_ptr<pictor::TIEBitmap> bitmap) {

@@ -180,6 +180,9 @@ public:
     // Decodes a JPEG file (whatever its extension) aside; null, with a message naming the file,
     // when it cannot be read. Nothing in the view changes either way.
     std::unique_ptr<pictor::TIEBitmap> ReadJpegAside(const std::string& path);
+    // The same for the program's own files (its effect library, its masks), which no user hands
+    // in: read in this process (TPictorIO::LoadFromProgramFile).
+    std::unique_ptr<pictor::TIEBitmap> ReadProgramJpeg(const std::string& path);
     // Adds bitmap as a new top layer (current) at the position and display size of the layer
     // that is current now. The caller holds the display updates.
     pictor::TIELayer* AddLayerOverCurrent(std::unique_ptr<pictor::TIEBitmap> bitmap);

@@ -25,7 +25,7 @@ void TfrmGlintor::LayEffect(int index) {
         return;
     }
     // Decoded before anything is removed: an overlay that cannot be read leaves the layers.
-    std::unique_ptr<pictor::TIEBitmap> overlay = ReadJpegAside(overlayPath);
+    std::unique_ptr<pictor::TIEBitmap> overlay = ReadProgramJpeg(overlayPath);
     if (!overlay) return;
 
     // The old effect (or its mask) on top goes only once nothing more can fail for want of memory:
@@ -72,7 +72,7 @@ void TfrmGlintor::imeColorizeDblClick(rtl::TObject*) { LayEffect(12); }
 
 std::unique_ptr<pictor::TIEBitmap> TfrmGlintor::ReadEffectStyleThumbnail() {
     const std::string thumbnail = SelectedThumbnail(*iemEffectStyle);
-    return thumbnail.empty() ? nullptr : ReadJpegAside(thumbnail);
+    return thumbnail.empty() ? nullptr : ReadProgramJpeg(thumbnail);
 }
 
 void TfrmGlintor::AddMaskLayer(std::unique_ptr<pictor::TIEBitmap> mask) {

@@ -147,7 +147,7 @@ void TfrmGlintor::RunBatch(int index, bool asMask) {
                 const std::string thumbnail = SelectedThumbnail(thumbnails);
                 if (thumbnail.empty()) throw rtl::Exception("No effect is selected.");
                 auto bitmap = std::make_unique<pictor::TIEBitmap>();
-                pictor::TPictorIO(bitmap.get()).LoadFromFileJpeg(thumbnail);
+                pictor::TPictorIO(bitmap.get()).LoadFromProgramFile(thumbnail, pictor::ioJPEG);
                 pictor::TIELayer* layer = AddLayerOverCurrent(std::move(bitmap));
                 if (asMask) {
                     layer->IsMask = true;

@@ -136,7 +136,7 @@ void TfrmGlintor::SpeedButton6Click(rtl::TObject*) {
 void TfrmGlintor::btnAddMaskFromFileClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
     // Read before the view changes: a missing or unreadable file is named and changes nothing.
-    std::unique_ptr<pictor::TIEBitmap> mask = ReadJpegAside(ProgramFolder() + "Masks/A001.jpg");
+    std::unique_ptr<pictor::TIEBitmap> mask = ReadProgramJpeg(ProgramFolder() + "Masks/A001.jpg");
     if (!mask) return;
     AddMaskLayer(std::move(mask));
     RefreshLayerList();

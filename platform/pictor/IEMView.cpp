@@ -1,13 +1,16 @@
 #include "IEMView.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include "PictorIO.h"
+#include "PictorIO_Internal.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
 
@@ -45,14 +48,22 @@ std::string WithoutExtension(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// The first bytes of a file hold a known format's signature.
+// The content of a file is a known format's: told by the decoding helper, since no byte of a
+// file a user can name is read in this process.
 bool ContentIsKnownFormat(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    uint8_t head[64] = {};
-    f.read(reinterpret_cast<char*>(head), sizeof head);
-    const auto n = static_cast<size_t>(f.gcount());
-    return n > 0 && IEFindFormatFromContent(head, n) != ioUnknown;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const TIOFileType type = io::detail::FormatOfContentInHelper(fd);
+    ::close(fd);
+    return type != ioUnknown;
+}
+
+// The picture a thumbnail is made of: a file of the program's own read here, any other in the
+// decoding helper.
+void LoadThumbnailSource(TIEBitmap& full, const std::string& fileName, bool programFile) {
+    TPictorIO io(&full);
+    if (programFile) io.LoadFromProgramFile(fileName);
+    else io.LoadFromFile(fileName);
 }
 
 // The pixel bytes of a rtl::TBitmap row (3 or 4 per pixel).
@@ -160,8 +171,7 @@ protected:
             auto result = std::make_shared<TResult>();
             try {
                 TIEBitmap full;
-                TPictorIO io(&full);
-                io.LoadFromFile(job.FileName);
+                LoadThumbnailSource(full, job.FileName, job.ProgramFile);
                 result->w = full.Width();
                 result->h = full.Height();
                 result->thumb = IEMakeThumbnail(full, job.Width, job.Height);
@@ -473,7 +483,7 @@ void TPictorMView::RequestThumbnail(int index) {
     {
         std::lock_guard<std::mutex> lock(fJobsLock);
         if (fStopping) return;
-        fJobs.push_back(TJob{it->Id, it->Version, it->FileName, PictureWidth(), PictureHeight()});
+        fJobs.push_back(TJob{it->Id, it->Version, it->FileName, PictureWidth(), PictureHeight(), ProgramFiles});
     }
     it->Requested = true;
     if (!StartLoaders()) {
@@ -502,8 +512,7 @@ void TPictorMView::DecodeNow(TItem& item) {
     int w = 0, h = 0;
     try {
         TIEBitmap full;
-        TPictorIO io(&full);
-        io.LoadFromFile(item.FileName);
+        LoadThumbnailSource(full, item.FileName, ProgramFiles);
         w = full.Width();
         h = full.Height();
         thumb = IEMakeThumbnail(full, PictureWidth(), PictureHeight());

@@ -122,6 +122,11 @@ public:
     void UnselectImage(int index);
     void SelectAll();
 
+    // The files shown are the program's own (its effect library): their thumbnails are read in
+    // this process (TPictorIO::LoadFromProgramFile). Off, as for any folder a user can name, they
+    // are read in the decoding helper. Set before the view is filled.
+    bool ProgramFiles = false;
+
     // ---- Layout and looks ----
     int ThumbWidth() const { return fThumbWidth; }
     int ThumbHeight() const { return fThumbHeight; }
@@ -211,6 +216,7 @@ private:
         uint64_t Id, Version;
         std::string FileName;
         int Width, Height;
+        bool ProgramFile;
     };
     class TLoader;
     friend class TLoader;

@@ -183,13 +183,6 @@ bool NeedsFullPack(TIEPixelFormat f) {
     return f == ie8p || f == ie16g || f == ie32f || f == ieCMYK || f == ie48RGB || f == ieCIELab;
 }
 
-// The result of one decode, not yet applied to the target.
-struct TDecoded {
-    std::unique_ptr<TIEBitmap> bitmap;  // flat formats
-    io::TPSDImage psd;                  // PSD
-    bool isPSD = false;
-};
-
 // The view's document size is its bottom layer's extent: a bottom layer that does not cover the
 // canvas is padded with transparent pixels to it (placed at 0, 0), so the size survives a save.
 // One that reaches past the canvas keeps its own rectangle over a transparent layer of the
@@ -227,7 +220,18 @@ const char* FormatName(TIOFileType type) {
     return "unknown";
 }
 
-// The name a format's reader gives itself in its messages.
+// The bytes a decoded bitmap holds, its alpha included.
+uint64_t HeldBytes(const TIEBitmap* bmp) {
+    if (!bmp || bmp->IsEmpty()) return 0;
+    uint64_t bytes = io::detail::BitmapBytes(bmp->Width(), bmp->Height(), bmp->PixelFormat());
+    if (bmp->HasAlphaChannel()) bytes += io::detail::BitmapBytes(bmp->Width(), bmp->Height(), ie8g);
+    return bytes;
+}
+
+} // namespace
+
+namespace io::detail {
+
 const char* ReaderName(TIOFileType type) {
     switch (type) {
         case ioJPEG: return "JPEG";
@@ -248,7 +252,7 @@ const char* ReaderName(TIOFileType type) {
         case ioRAW: return "camera RAW";
         case ioDICOM: return "DICOM";
         case ioHDP: return "HD Photo";
-        case ioWMF: return "WMF";
+        case ioWMF: return "Windows Metafile";
         case ioAVI:
         case ioMPEG:
         case ioWMV: return "video";
@@ -256,26 +260,10 @@ const char* ReaderName(TIOFileType type) {
     }
 }
 
-// The bytes a decoded bitmap holds, its alpha included.
-uint64_t HeldBytes(const TIEBitmap* bmp) {
-    if (!bmp || bmp->IsEmpty()) return 0;
-    uint64_t bytes = io::detail::BitmapBytes(bmp->Width(), bmp->Height(), bmp->PixelFormat());
-    if (bmp->HasAlphaChannel()) bytes += io::detail::BitmapBytes(bmp->Width(), bmp->Height(), ie8g);
-    return bytes;
-}
+bool ReadsOwnFiles(TIOFileType type) { return type == ioWMF; }
 
-// flattenPSD: a PSD document is flattened as it is read, for a bare bitmap; fd: the file's
-// descriptor for the decoding helper, -1 for bytes of a stream.
-TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrientation, bool flattenPSD, int fd) {
-    TDecoded d;
-    const uint8_t* p = data.data();
-    const size_t n = data.size();
-    // The libraries we cannot stop from outside decode in the helper process.
-    if (const io::detail::THelperDecoder* helper = io::detail::HelperDecoderFor(type);
-        helper && io::detail::HelperDecoding()) {
-        d.bitmap = io::detail::DecodeInHelper({helper->id, helper->format}, p, n, fd);
-        return d;
-    }
+TDecodedFile DecodeFile(const uint8_t* p, size_t n, TIOFileType type, bool adjustOrientation, bool flattenPSD) {
+    TDecodedFile d;
     switch (type) {
         case ioJPEG: d.bitmap = io::ReadJPEG(p, n, adjustOrientation); break;
         case ioPNG: d.bitmap = io::ReadPNG(p, n); break;
@@ -307,13 +295,13 @@ TDecoded Decode(std::span<const uint8_t> data, TIOFileType type, bool adjustOrie
         case ioEMF:
         case ioIEV:
         case ioLYR:
-        case ioALL: io::detail::Fail("the format " + std::string(FormatName(type)) + " cannot be opened");
-        default: io::detail::Fail("unknown file format");
+        case ioALL: Fail("the format " + std::string(FormatName(type)) + " cannot be opened");
+        default: Fail("unknown file format");
     }
     return d;
 }
 
-} // namespace
+} // namespace io::detail
 
 TIOFileType IEExtToFileFormat(const std::string& fileName) {
     const size_t slash = fileName.find_last_of('/');
@@ -445,47 +433,78 @@ TIEBitmap* TPictorIO::Target() const {
 void TPictorIO::CheckWorkingSet(int64_t width, int64_t height, uint64_t pictureBytes, TIOFileType type) const {
     if (WorkingSetBytesPerPixel <= 0) return;
     io::detail::CheckImageMemory(width, height, IEWorkingSetBytes(width, height, pictureBytes, WorkingSetBytesPerPixel),
-                                 ReaderName(type), WorkingSetAllowance < 0 ? IEPictureMemory() : WorkingSetAllowance);
+                                 io::detail::ReaderName(type), WorkingSetAllowance < 0 ? IEPictureMemory() : WorkingSetAllowance);
 }
 
-void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, const std::string& name,
-                          const TMappedFile* file) {
-    if (data.empty()) RaiseLoad(name, "empty file");
-    if (type == ioUnknown) type = IEFindFormatFromContent(data.data(), data.size());
-    if (type == ioUnknown) RaiseLoad(name, "unknown file format");
-    if (!fView && !fBitmap) RaiseLoad(name, "no view or bitmap attached");
+void TPictorIO::CheckWorkingSetOf(const io::detail::TDecodedFile& d, TIOFileType type) const {
+    if (d.isPSD) {
+        uint64_t held = HeldBytes(d.psd.merged.get());
+        for (const auto& l : d.psd.layers) held += HeldBytes(l->Bitmap());
+        CheckWorkingSet(d.psd.width, d.psd.height, held, type);
+    } else if (d.bitmap) {
+        CheckWorkingSet(d.bitmap->Width(), d.bitmap->Height(), HeldBytes(d.bitmap.get()), type);
+    }
+}
 
-    std::string reason;
+io::detail::TDecodedFile TPictorIO::DecodeOnce(std::span<const uint8_t> data, TIOFileType type, bool tryContent,
+                                               const TMappedFile* file, bool programFile,
+                                               io::detail::THelperFileTold& told) const {
+    if (!programFile && io::detail::HelperDecoding()) {
+        // Every file a user hands in is read in the decoding helper, its content told there too;
+        // the program checks the working set again from the result's checked figures.
+        io::detail::THelperFileCall call;
+        call.type = type;
+        call.tryContent = tryContent;
+        call.adjustOrientation = JPEG_EnableAdjustOrientation;
+        call.flattenPSD = !fView;
+        call.workingSetBytesPerPixel = WorkingSetBytesPerPixel;
+        call.workingSetAllowance = WorkingSetAllowance;
+        io::detail::TDecodedFile d =
+            io::detail::DecodeFileInHelper(call, data.data(), data.size(), file ? file->Descriptor() : -1, &told);
+        CheckWorkingSetOf(d, told.read);
+        return d;
+    }
+    told.content = tryContent || type == ioUnknown ? IEFindFormatFromContent(data.data(), data.size()) : ioUnknown;
+    if (type == ioUnknown) type = told.content;
+    if (type == ioUnknown) io::detail::Fail("unknown file format");
+    told.read = type;
     // A picture the program could not work on is refused from its header, before it is decoded.
     const std::optional<io::TPictureHeader> header =
         WorkingSetBytesPerPixel > 0 ? io::ProbeHeader(data.data(), data.size(), type) : std::nullopt;
-    if (header) {
-        io::detail::WithReason([&] { CheckWorkingSet(header->width, header->height, header->bytes, type); }, reason);
-        if (!reason.empty()) RaiseLoad(name, reason);
-    }
+    if (header) CheckWorkingSet(header->width, header->height, header->bytes, type);
+    io::detail::TDecodedFile d =
+        io::detail::DecodeFile(data.data(), data.size(), type, JPEG_EnableAdjustOrientation, !fView);
+    // No header said the size: judged now, before the target is touched; the decoded picture
+    // goes with the refusal.
+    if (!header) CheckWorkingSetOf(d, type);
+    return d;
+}
+
+void TPictorIO::LoadBytes(std::span<const uint8_t> data, TIOFileType type, bool tryContent, const std::string& name,
+                          const TMappedFile* file, bool programFile) {
+    if (data.empty()) RaiseLoad(name, "empty file");
+    if (type == ioUnknown && !tryContent) RaiseLoad(name, "unknown file format");
+    if (!fView && !fBitmap) RaiseLoad(name, "no view or bitmap attached");
+
+    // The named type's reader first; when it refuses the file and the content names another
+    // format, the content's.
+    std::string reason;
     bool shortage = false;
-    TDecoded d = io::detail::WithReason(
-        [&] { return Decode(data, type, JPEG_EnableAdjustOrientation, !fView, file ? file->Descriptor() : -1); }, reason,
-        &shortage);
+    io::detail::THelperFileTold told;
+    io::detail::TDecodedFile d = io::detail::WithReason(
+        [&] { return DecodeOnce(data, type, tryContent, file, programFile, told); }, reason, &shortage);
     // A file cut short under its mapping reads as zeros past its new end: whatever the reader made
     // of it, or refused it for, it is refused as damaged, before the target changes.
     if (file && file->Damaged()) RaiseLoad(name, TMappedFile::DamagedReason);
-    if (!reason.empty()) RaiseLoad(name, reason, shortage);
-    if (!header && WorkingSetBytesPerPixel > 0) {
-        // No header said the size: judged now, before the target is touched; the decoded
-        // picture goes with the refusal.
-        io::detail::WithReason(
-            [&] {
-                if (d.isPSD) {
-                    uint64_t held = HeldBytes(d.psd.merged.get());
-                    for (const auto& l : d.psd.layers) held += HeldBytes(l->Bitmap());
-                    CheckWorkingSet(d.psd.width, d.psd.height, held, type);
-                } else if (d.bitmap) {
-                    CheckWorkingSet(d.bitmap->Width(), d.bitmap->Height(), HeldBytes(d.bitmap.get()), type);
-                }
-            },
-            reason);
-        if (!reason.empty()) RaiseLoad(name, reason);
+    if (!reason.empty()) {
+        if (type == ioUnknown || !tryContent || told.content == ioUnknown || told.content == type)
+            RaiseLoad(name, reason, shortage);
+        reason.clear();
+        shortage = false;
+        d = io::detail::WithReason([&] { return DecodeOnce(data, told.content, false, file, programFile, told); }, reason,
+                                   &shortage);
+        if (file && file->Damaged()) RaiseLoad(name, TMappedFile::DamagedReason);
+        if (!reason.empty()) RaiseLoad(name, reason, shortage);
     }
     std::vector<std::string> notes = std::move(d.psd.notes);
 
@@ -620,7 +639,7 @@ std::vector<uint8_t> TPictorIO::SaveBytes(TIOFileType type, const std::string& n
     return bytes;
 }
 
-void TPictorIO::LoadFile(const std::string& fileName, TIOFileType type, bool tryContent) {
+void TPictorIO::LoadFile(const std::string& fileName, TIOFileType type, bool tryContent, bool programFile) {
     const std::string name = Quoted(fileName);
     std::unique_ptr<TMappedFile> file;
     try {
@@ -630,24 +649,7 @@ void TPictorIO::LoadFile(const std::string& fileName, TIOFileType type, bool try
     } catch (const std::bad_alloc&) {
         RaiseLoad(name, "not enough memory", true);
     }
-    const std::span<const uint8_t> data = file->Bytes();
-    const TIOFileType byContent = IEFindFormatFromContent(data.data(), data.size());
-    if (type == ioUnknown) {
-        if (!tryContent) RaiseLoad(name, "unknown file format");
-        LoadBytes(data, byContent, name, file.get());
-        return;
-    }
-    if (!tryContent || byContent == ioUnknown || byContent == type) {
-        LoadBytes(data, type, name, file.get());
-        return;
-    }
-    // The extension names one format and the content looks like another: the extension first.
-    try {
-        LoadBytes(data, type, name, file.get());
-    } catch (const EIEException&) {
-        if (file->Damaged()) throw;
-        LoadBytes(data, byContent, name, file.get());
-    }
+    LoadBytes(file->Bytes(), type, tryContent, name, file.get(), programFile);
 }
 
 void TPictorIO::SaveFile(const std::string& fileName, TIOFileType type) {
@@ -665,15 +667,18 @@ void TPictorIO::SaveFile(const std::string& fileName, TIOFileType type) {
 }
 
 void TPictorIO::LoadFromFile(const std::string& fileName, bool tryContent) {
-    LoadFile(fileName, IEExtToFileFormat(fileName), tryContent);
+    LoadFile(fileName, IEExtToFileFormat(fileName), tryContent, false);
 }
-void TPictorIO::LoadFromFileAuto(const std::string& fileName) { LoadFile(fileName, ioUnknown, true); }
-void TPictorIO::LoadFromFileJpeg(const std::string& fileName) { LoadFile(fileName, ioJPEG, false); }
-void TPictorIO::LoadFromFilePNG(const std::string& fileName) { LoadFile(fileName, ioPNG, false); }
-void TPictorIO::LoadFromFileTIFF(const std::string& fileName) { LoadFile(fileName, ioTIFF, false); }
-void TPictorIO::LoadFromFileBMP(const std::string& fileName) { LoadFile(fileName, ioBMP, false); }
-void TPictorIO::LoadFromFilePXM(const std::string& fileName) { LoadFile(fileName, ioPXM, false); }
-void TPictorIO::LoadFromFilePSD(const std::string& fileName) { LoadFile(fileName, ioPSD, false); }
+void TPictorIO::LoadFromFileAuto(const std::string& fileName) { LoadFile(fileName, ioUnknown, true, false); }
+void TPictorIO::LoadFromFileJpeg(const std::string& fileName) { LoadFile(fileName, ioJPEG, false, false); }
+void TPictorIO::LoadFromFilePNG(const std::string& fileName) { LoadFile(fileName, ioPNG, false, false); }
+void TPictorIO::LoadFromFileTIFF(const std::string& fileName) { LoadFile(fileName, ioTIFF, false, false); }
+void TPictorIO::LoadFromFileBMP(const std::string& fileName) { LoadFile(fileName, ioBMP, false, false); }
+void TPictorIO::LoadFromFilePXM(const std::string& fileName) { LoadFile(fileName, ioPXM, false, false); }
+void TPictorIO::LoadFromFilePSD(const std::string& fileName) { LoadFile(fileName, ioPSD, false, false); }
+void TPictorIO::LoadFromProgramFile(const std::string& fileName, TIOFileType type) {
+    LoadFile(fileName, type == ioUnknown ? IEExtToFileFormat(fileName) : type, false, true);
+}
 
 TIOFileType TPictorIO::SaveType(const std::string& fileName, int fileType) {
     TIOFileType type = ioUnknown;
@@ -802,7 +807,7 @@ void TPictorIO::LoadFromStream(rtl::TStream& stream, TIOFileType type) {
     } catch (const std::bad_alloc&) {
         RaiseLoad(name, "not enough memory", true);
     }
-    LoadBytes(data, type, name);
+    LoadBytes(data, type, type == ioUnknown, name);
 }
 
 void TPictorIO::SaveToStream(rtl::TStream& stream, TIOFileType type) {

@@ -18,6 +18,10 @@ namespace pictor {
 class TPictorView;
 class TIELayer;
 class TMappedFile;
+namespace io::detail {
+struct TDecodedFile;
+struct THelperFileTold;
+}
 
 enum TIOFileType {
     ioUnknown = 0, ioJPEG, ioPNG, ioTIFF, ioBMP, ioPXM, ioPSD,
@@ -109,6 +113,10 @@ public:
     // nor the file's bytes are held whole. Other formats are flattened first. fileType 0: by
     // the extension.
     void SaveFlattenedToFile(const std::string& fileName, int fileType = 0);
+    // The program's own files (its art, its effect library), as type (ioUnknown: by the extension):
+    // read in this process, as no user hands them in. Every file a user can name goes through the
+    // others, which read it in the decoding helper process.
+    void LoadFromProgramFile(const std::string& fileName, TIOFileType type = ioUnknown);
     // Streams: the type is given (ioUnknown on load: by content).
     void LoadFromStream(rtl::TStream& stream, TIOFileType type = ioUnknown);
     void SaveToStream(rtl::TStream& stream, TIOFileType type);
@@ -118,17 +126,25 @@ public:
 
 private:
     void CheckWorkingSet(int64_t width, int64_t height, uint64_t pictureBytes, TIOFileType type) const;
-    // file: what the bytes are mapped from (its descriptor, its damage), null for a stream; the
-    // decoding helper reads its descriptor instead of a copy of data.
-    void LoadBytes(std::span<const uint8_t> data, TIOFileType type, const std::string& name,
-                   const TMappedFile* file = nullptr);
+    void CheckWorkingSetOf(const io::detail::TDecodedFile& decoded, TIOFileType type) const;
+    // One reader's decode of type (ioUnknown: by content), in the decoding helper unless programFile
+    // or the helper is off; told receives the format read and the one the content names.
+    io::detail::TDecodedFile DecodeOnce(std::span<const uint8_t> data, TIOFileType type, bool tryContent,
+                                        const TMappedFile* file, bool programFile,
+                                        io::detail::THelperFileTold& told) const;
+    // type: the named type (ioUnknown: by content); tryContent: the content's reader when the named
+    // type's refuses. file: what the bytes are mapped from (its descriptor, its damage), null for a
+    // stream; the decoding helper reads its descriptor instead of a copy of data, and never a byte
+    // of them is read here unless programFile (or the helper is off).
+    void LoadBytes(std::span<const uint8_t> data, TIOFileType type, bool tryContent, const std::string& name,
+                   const TMappedFile* file = nullptr, bool programFile = false);
     std::vector<uint8_t> SaveBytes(TIOFileType type, const std::string& name, io::TPnmKind pnmKind = io::TPnmKind::Any);
     void SaveFile(const std::string& fileName, TIOFileType type);
     // The type SaveToFile saves fileName as.
     static TIOFileType SaveType(const std::string& fileName, int fileType);
     // The options of the writers, onto another object.
     void CopyOptionsTo(TPictorIO& io) const;
-    void LoadFile(const std::string& fileName, TIOFileType type, bool tryContent);
+    void LoadFile(const std::string& fileName, TIOFileType type, bool tryContent, bool programFile);
     TIEBitmap* Target() const;
     TPictorView* fView = nullptr;
     TIEBitmap* fBitmap = nullptr;

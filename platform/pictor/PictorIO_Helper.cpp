@@ -49,6 +49,7 @@
 
 #include "IEDecodeWait.h"
 #include "IEGlobals.h"
+#include "IEView.h"
 #include "PictorIO.h"
 #include "PictorIO_Budget.h"
 #include "PictorIO_Internal.h"
@@ -515,34 +516,66 @@ bool MayReadHelper(pid_t pid, uint64_t at) {
     return ::process_vm_readv(pid, &to, 1, &from, 1, 0) == 1 || (errno != EPERM && errno != ENOSYS && errno != EACCES);
 }
 
-// The picture the helper wrote or holds, checked before any of its figures is trusted: its
-// pixels from pixelsAt, its alpha from alphaAt.
-std::unique_ptr<TIEBitmap> TakeResult(const std::string& name, const TRowSource& rows, uint64_t pixelsAt,
-                                      uint64_t alphaAt, const THelperHeader& h, uint64_t capacity) {
-    const auto failed = [&] { Fail(name + ": the decoder failed on this file"); };
-    const int w = h.width, ht = h.height;
-    if (w <= 0 || ht <= 0 || w > MaxDimension || ht > MaxDimension || int64_t(w) * ht > TIEBitmap::MaxPixels) failed();
-    const auto format = static_cast<TIEPixelFormat>(h.pixelFormat);
-    bool known = false;
+// "<format>: <what>", or what alone when the format is not known.
+std::string Named(const std::string& format, const char* what) { return format.empty() ? what : format + ": " + what; }
+
+[[noreturn]] void DecoderFailed(const std::string& format) { Fail(Named(format, "the decoder failed on this file")); }
+
+bool KnownPixelFormat(int32_t format) {
     for (TIEPixelFormat f : {ie1g, ie8g, ie8p, ie16g, ie24RGB, ie48RGB, ie32f, ieCMYK, ieCIELab})
-        known = known || f == format;
-    if (!known || h.rowBytes != uint64_t(TIEBitmap::RowBytesOf(w, format)) || h.pixelBytes != h.rowBytes * uint64_t(ht))
-        failed();
-    const uint64_t alphaBytes = h.hasAlpha ? BitmapBytes(w, ht, ie8g) : 0;
-    if (helper::PixelsOffset + h.pixelBytes + alphaBytes > capacity) failed();
-    CheckImageMemory(w, ht, BitmapBytes(w, ht, format) + alphaBytes, name.c_str());
+        if (int32_t(f) == format) return true;
+    return false;
+}
+
+// Whether size bytes from at lie within the pixels of the memfd.
+bool InPixels(uint64_t at, uint64_t size, uint64_t capacity) {
+    return at >= helper::PixelsOffset && at <= capacity && size <= capacity - at;
+}
+
+// A picture's figures, checked before any is trusted: its size, a pixel format this pack has, the
+// row and plane bytes that size and format make, a 0 or 1 alpha, and in the memfd (not held) its
+// planes within the pixels. The bytes it takes with its alpha.
+uint64_t CheckedPictureBytes(const std::string& name, const helper::THelperPicture& p, bool held, uint64_t capacity) {
+    const int w = p.width, ht = p.height;
+    if (w <= 0 || ht <= 0 || w > MaxDimension || ht > MaxDimension || int64_t(w) * ht > TIEBitmap::MaxPixels)
+        DecoderFailed(name);
+    const auto format = static_cast<TIEPixelFormat>(p.pixelFormat);
+    if (!KnownPixelFormat(p.pixelFormat) || p.rowBytes != uint64_t(TIEBitmap::RowBytesOf(w, format)) ||
+        p.pixelBytes != p.rowBytes * uint64_t(ht) || (p.hasAlpha != 0 && p.hasAlpha != 1))
+        DecoderFailed(name);
+    const uint64_t alphaBytes = p.hasAlpha ? BitmapBytes(w, ht, ie8g) : 0;
+    if (!held && (!InPixels(p.pixelsAt, p.pixelBytes, capacity) || (p.hasAlpha && !InPixels(p.alphaAt, alphaBytes, capacity))))
+        DecoderFailed(name);
+    return BitmapBytes(w, ht, format) + alphaBytes;
+}
+
+// The picture the helper wrote or holds, its figures checked (CheckedPictureBytes) and its memory
+// (CheckImageMemory) before a byte of it is allocated; palette: 256 r, g, b entries, or none.
+std::unique_ptr<TIEBitmap> TakePicture(const std::string& name, const TRowSource& rows, const helper::THelperPicture& p,
+                                       const uint8_t (*palette)[3], bool held, uint64_t capacity) {
+    const uint64_t bytes = CheckedPictureBytes(name, p, held, capacity);
+    CheckImageMemory(p.width, p.height, bytes, name.c_str());
     auto bmp = std::make_unique<TIEBitmap>();
-    bmp->AllocateForOverwrite(w, ht, format);
-    for (int i = 0; i < 256; ++i) bmp->SetPalette(i, TRGB{h.palette[i][2], h.palette[i][1], h.palette[i][0]});
+    bmp->AllocateForOverwrite(p.width, p.height, static_cast<TIEPixelFormat>(p.pixelFormat));
+    if (palette)
+        for (int i = 0; i < 256; ++i) bmp->SetPalette(i, TRGB{palette[i][2], palette[i][1], palette[i][0]});
     // The rows are read straight into the bitmap's.
-    if (!rows(*bmp, pixelsAt, h.rowBytes)) failed();
-    if (h.hasAlpha) {
+    if (!rows(*bmp, p.pixelsAt, p.rowBytes)) DecoderFailed(name);
+    if (p.hasAlpha) {
         auto alpha = std::make_unique<TIEBitmap>();
-        alpha->AllocateForOverwrite(w, ht, ie8g);
-        if (!rows(*alpha, alphaAt, uint64_t(TIEBitmap::RowBytesOf(w, ie8g)))) failed();
+        alpha->AllocateForOverwrite(p.width, p.height, ie8g);
+        if (!rows(*alpha, p.alphaAt, uint64_t(TIEBitmap::RowBytesOf(p.width, ie8g)))) DecoderFailed(name);
         AttachAlphaIfTransparent(*bmp, std::move(alpha));
     }
     return bmp;
+}
+
+// The header's own picture: held in the helper's memory, or in the memfd at PixelsOffset with its
+// alpha plane after it.
+helper::THelperPicture HeaderPicture(const THelperHeader& h, bool held) {
+    helper::THelperPicture p{h.width, h.height, h.pixelFormat, h.hasAlpha, h.rowBytes, h.pixelBytes,
+                             held ? h.pixelsAt : helper::PixelsOffset, held ? h.alphaAt : helper::PixelsOffset + h.pixelBytes};
+    return p;
 }
 
 const std::vector<THelperDecoder> Decoders = {
@@ -627,15 +660,37 @@ void SetHelperDecoding(bool on) { gHelperDecoding.store(on); }
 void SetHelperPixelsCopiedOut(bool on) { gHelperPixelsCopiedOut.store(on); }
 bool HelperDecoding() { return gHelperDecoding.load(); }
 
-std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd) {
-    const std::string& name = call.format;
-    const auto cannotStart = [&] { Fail(name + ": cannot start the decoder"); };
-    const int64_t allowance = call.allowance >= 0 ? call.allowance : IEPictureMemory();
-    TDecodeTime time = DecodeTimeOf(name);
-    const double scale = BudgetScale();
-    time.seconds *= scale;
-    time.secondsPerMegapixel *= scale;
-    time.ceiling *= scale;
+namespace {
+
+// Reads a helper's result once it has offered or written it: header is checked to be a picture
+// held (rows, from the helper's memory) or decoded (rows, from the memfd; held false).
+using TTake = std::function<void(const THelperHeader& header, const TRowSource& rows, bool held, int result,
+                                 uint64_t capacity)>;
+
+// The head of the document the helper writes (THelperDocument), zeros when it wrote none.
+helper::THelperDocument DocumentHead(int result) {
+    helper::THelperDocument head{};
+    if (!ReadAt(result, &head, sizeof head, helper::DocumentOffset) || head.magic != helper::DocumentMagic) head = {};
+    return head;
+}
+
+// A readable file type the helper names, ioUnknown for anything else.
+TIOFileType ToldType(int32_t value) {
+    if (value <= int32_t(ioUnknown) || value > int32_t(ioWMF)) return ioUnknown;
+    for (const TIEFileFormatInfo& f : IEFileFormats())
+        if (f.ReadSupport && int32_t(f.FileType) == value) return f.FileType;
+    return ioUnknown;
+}
+
+// One decode in a helper of helperName beside this program: the request handed over with the
+// file's bytes (fd when open, else a memfd of data), the helper watched within time, its end
+// turned into a refusal naming format (or nothing, when format is "", unless the helper told the
+// format it reads), and its result read by take. told, when given, receives the document's head
+// the helper wrote, whatever the end.
+void RunHelper(std::string format, const std::string& helperName, helper::THelperRequest& request,
+               const TDecodeTime& time, const uint8_t* data, size_t size, int fd, const TTake& take,
+               helper::THelperDocument* told) {
+    const auto cannotStart = [&] { Fail(Named(format, "cannot start the decoder")); };
 
     // The file's bytes: its own descriptor when there is one (the helper is handed a copy of it
     // and maps it from its start), else a memfd holding them.
@@ -647,19 +702,15 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
         ::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     }
     const TFd result{::memfd_create("decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
-    const uint64_t capacity = ResultCapacity(allowance);
+    const uint64_t capacity = ResultCapacity(request.allowance);
     if (result.fd < 0 || ::ftruncate(result.fd, off_t(capacity)) != 0 ||
         ::fcntl(result.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
         cannotStart();
 
-    helper::THelperRequest request{};
-    if (call.decoder.size() >= sizeof request.decoder) cannotStart();
-    std::memcpy(request.decoder, call.decoder.data(), call.decoder.size());
-    request.allowance = allowance;
     request.seconds = time.seconds;
     request.perMegapixel = time.secondsPerMegapixel;
     request.ceiling = time.ceiling;
-    const std::string path = ExecutableFolder() + "/" + call.helper;
+    const std::string path = ExecutableFolder() + "/" + helperName;
     THelper h = TakeHelper(path);
     // One started ahead may have died since (killed from outside): a fresh one is tried once.
     if (h.pid > 0 && !Send(h, request, input, result.fd)) {
@@ -677,8 +728,12 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     rusage usage{};
     TDecodeWaiting waiting;
     TWaited waited = Wait(h.pid, exited.fd, control.fd, time, began, status, usage, waiting);
+    // What the helper told of the file before it decoded: the format it reads names its failures.
+    const helper::THelperDocument head = DocumentHead(result.fd);
+    if (told) *told = head;
+    if (format.empty() && ToldType(head.readType) != ioUnknown) format = ReaderName(ToldType(head.readType));
     THelperHeader header{};
-    std::unique_ptr<TIEBitmap> taken;
+    bool taken = false;
     std::exception_ptr notTaken;
     if (waited == TWaited::Offered) {
         // The helper waits with its picture until its socket closes: the rows are copied out while
@@ -687,13 +742,15 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
         if (!ReadAt(result.fd, &header, sizeof header, 0) || header.magic != helper::HelperMagic ||
             header.state != THelperState::Held) {
             Kill(h.pid, exited.fd, status, usage);
-            Fail(name + ": the decoder failed on this file");
+            DecoderFailed(format);
         }
         try {
-            if (gHelperPixelsCopiedOut.load() && MayReadHelper(h.pid, header.pixelsAt))
-                taken = TakeResult(name, FromHelper(h.pid), header.pixelsAt, header.alphaAt, header, capacity);
-            else if (::send(control.fd, &helper::WriteToResult, 1, MSG_NOSIGNAL) != 1)
-                Fail(name + ": the decoder failed on this file");
+            if (gHelperPixelsCopiedOut.load() && MayReadHelper(h.pid, header.pixelsAt)) {
+                take(header, FromHelper(h.pid), true, result.fd, capacity);
+                taken = true;
+            } else if (::send(control.fd, &helper::WriteToResult, 1, MSG_NOSIGNAL) != 1) {
+                DecoderFailed(format);
+            }
         } catch (...) {
             notTaken = std::current_exception();
         }
@@ -703,7 +760,7 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
             else ::kill(h.pid, SIGKILL);
             TReaper::Get().Reap(h.pid, exited.fd);
             exited.fd = -1;
-            return taken;
+            return;
         }
         if (notTaken) {
             ::close(control.fd);
@@ -711,8 +768,8 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
         }
         waited = Wait(h.pid, exited.fd, -1, time, began, status, usage, waiting);
     }
-    if (waited == TWaited::Stalled) Fail(name + ": the decoder stopped responding");
-    if (waited == TWaited::Misbehaved) Fail(name + ": the decoder failed on this file");
+    if (waited == TWaited::Stalled) Fail(Named(format, "the decoder stopped responding"));
+    if (waited == TWaited::Misbehaved) DecoderFailed(format);
     const bool inTime = waited != TWaited::Stopped;
     const double used = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 
@@ -724,22 +781,252 @@ std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t
     const bool pastCpu =
         time.Limited() && (signal == SIGXCPU ||
                            (signal == SIGKILL && used + 0.05 >= std::ceil(start + time.For(AskedPixels(result.fd)))));
-    if (!inTime || pastCpu) Fail(name + ": decoding this file takes too long");
+    if (!inTime || pastCpu) Fail(Named(format, "decoding this file takes too long"));
     // A kill nobody here sent is the system's, for memory (the out-of-memory killer, a control
     // group's limit).
-    if (signal == SIGKILL) Fail(name + ": the decoder ran out of memory on this file");
-    if (signalled || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !written) Fail(name + ": the decoder failed on this file");
+    if (signal == SIGKILL) Fail(Named(format, "the decoder ran out of memory on this file"));
+    if (signalled || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !written) DecoderFailed(format);
     if (notTaken) std::rethrow_exception(notTaken);
-    if (taken) return taken;
     if (header.state == THelperState::Refused) {
         header.message[sizeof header.message - 1] = 0;
         const std::string message = CleanHelperMessage(header.message);
-        if (message.empty()) Fail(name + ": the decoder failed on this file");
+        if (message.empty()) DecoderFailed(format);
         Fail(message);
     }
-    if (header.state != THelperState::Decoded) Fail(name + ": the decoder failed on this file");
-    return TakeResult(name, FromResult(result.fd), helper::PixelsOffset, helper::PixelsOffset + header.pixelBytes, header,
-                      capacity);
+    if (header.state != THelperState::Decoded) DecoderFailed(format);
+    take(header, FromResult(result.fd), false, result.fd, capacity);
+}
+
+TDecodeTime ScaledBudget(const std::string& format) {
+    TDecodeTime time = DecodeTimeOf(format);
+    const double scale = BudgetScale();
+    time.seconds *= scale;
+    time.secondsPerMegapixel *= scale;
+    time.ceiling *= scale;
+    return time;
+}
+
+helper::THelperRequest RequestFor(const std::string& decoder, int64_t allowance, const std::string& format) {
+    helper::THelperRequest request{};
+    if (decoder.size() >= sizeof request.decoder) Fail(Named(format, "cannot start the decoder"));
+    std::memcpy(request.decoder, decoder.data(), decoder.size());
+    request.allowance = allowance >= 0 ? allowance : IEPictureMemory();
+    return request;
+}
+
+std::mutex gExecutableLock;
+std::string gExecutable;
+
+// The checks of a PSD document's figures beside its pictures': its canvas, its tables within their
+// bounds, each layer's settings in range and its rectangle within the coordinates a layer can
+// have, and every text within the text handed back.
+void CheckDocument(const std::string& name, const helper::THelperDocument& head,
+                   const std::vector<helper::THelperLayer>& layers, const std::vector<helper::THelperNote>& notes) {
+    const auto failed = [&] { DecoderFailed(name); };
+    if (head.width <= 0 || head.height <= 0 || head.width > MaxDimension || head.height > MaxDimension ||
+        head.clippingPixels < 0)
+        failed();
+    const auto inText = [&](uint32_t at, uint32_t length) { return at <= head.textBytes && length <= head.textBytes - at; };
+    for (const helper::THelperLayer& l : layers) {
+        const helper::THelperPicture& p = l.picture;
+        if ((l.hasBitmap != 0 && l.hasBitmap != 1) || (!l.hasBitmap && (p.width || p.height || p.pixelFormat)))
+            failed();
+        for (int32_t flag : {l.visible, l.selected, l.locked, l.isMask})
+            if (flag != 0 && flag != 1) failed();
+        if (!(l.opacity >= 0 && l.opacity <= 1) || l.transparency < 0 || l.transparency > 255 || l.operation < 0 ||
+            l.operation >= IERenderOperationCount || (l.blendKeyLength != 0 && l.blendKeyLength != 4) ||
+            !inText(l.nameAt, l.nameLength))
+            failed();
+        for (uint32_t i = 0; i < l.blendKeyLength; ++i)
+            if (l.blendKey[i] < 0x20 || l.blendKey[i] > 0x7E) failed();
+        // A layer without rows is an empty bitmap of its format, nothing beside it.
+        if (p.width == 0 || p.height == 0) {
+            if (p.width < 0 || p.height < 0 || p.width > MaxDimension || p.height > MaxDimension || p.hasAlpha ||
+                (p.pixelFormat != 0 && !KnownPixelFormat(p.pixelFormat)))
+                failed();
+        }
+        // The layer's rectangle: what the view adds to its position stays a coordinate.
+        if (int64_t(l.posX) + std::max(p.width, 0) > INT32_MAX || int64_t(l.posY) + std::max(p.height, 0) > INT32_MAX)
+            failed();
+    }
+    for (const helper::THelperNote& n : notes)
+        if (!inText(n.at, n.length)) failed();
+}
+
+// A PSD document the helper handed back: its tables read and checked whole, then every picture's
+// memory checked together, before a byte of a picture is allocated.
+void TakeDocument(const std::string& name, const helper::THelperDocument& head, const THelperHeader& header,
+                  const TRowSource& rows, bool held, int result, uint64_t capacity, TDecodedFile& out) {
+    if (head.layerCount > helper::MaxLayers || head.noteCount > helper::MaxNotes || head.textBytes > helper::MaxTextBytes)
+        DecoderFailed(name);
+    std::vector<helper::THelperLayer> layers(head.layerCount);
+    std::vector<helper::THelperNote> notes(head.noteCount);
+    std::string text(head.textBytes, '\0');
+    uint64_t at = helper::DocumentOffset + sizeof head;
+    const auto read = [&](void* to, uint64_t bytes) {
+        if (bytes > 0 && !ReadAt(result, to, size_t(bytes), at)) DecoderFailed(name);
+        at += bytes;
+    };
+    read(layers.data(), layers.size() * sizeof(helper::THelperLayer));
+    read(notes.data(), notes.size() * sizeof(helper::THelperNote));
+    read(text.data(), text.size());
+    CheckDocument(name, head, layers, notes);
+
+    const bool merged = header.width != 0 || header.height != 0;
+    const helper::THelperPicture mergedPicture = HeaderPicture(header, held);
+    uint64_t bytes = merged ? CheckedPictureBytes(name, mergedPicture, held, capacity) : 0;
+    for (const helper::THelperLayer& l : layers)
+        if (l.picture.width > 0 && l.picture.height > 0) {
+            const uint64_t more = CheckedPictureBytes(name, l.picture, held, capacity);
+            bytes = more > UINT64_MAX - bytes ? UINT64_MAX : bytes + more;
+        }
+    CheckImageMemory(head.width, head.height, bytes, name.c_str());
+
+    out.isPSD = true;
+    out.psd.width = head.width;
+    out.psd.height = head.height;
+    out.psd.clippingPixels = head.clippingPixels;
+    if (merged) out.psd.merged = TakePicture(name, rows, mergedPicture, nullptr, held, capacity);
+    for (const helper::THelperLayer& l : layers) {
+        const helper::THelperPicture& p = l.picture;
+        std::unique_ptr<TIEBitmap> bmp;
+        if (p.width > 0 && p.height > 0) bmp = TakePicture(name, rows, p, nullptr, held, capacity);
+        else if (l.hasBitmap) bmp = std::make_unique<TIEBitmap>(p.width, p.height, static_cast<TIEPixelFormat>(p.pixelFormat));
+        auto layer = std::make_unique<TIELayer>(std::move(bmp));
+        layer->Name = CleanHelperText(text.data() + l.nameAt, l.nameLength);
+        layer->PosX = l.posX;
+        layer->PosY = l.posY;
+        layer->Opacity = l.opacity;
+        layer->Transparency = l.transparency;
+        layer->Visible = l.visible != 0;
+        layer->Selected = l.selected != 0;
+        layer->Locked = l.locked != 0;
+        layer->IsMask = l.isMask != 0;
+        layer->Operation = static_cast<TIERenderOperation>(l.operation);
+        layer->BlendKey.assign(l.blendKey, l.blendKeyLength);
+        out.psd.layers.push_back(std::move(layer));
+    }
+    for (const helper::THelperNote& n : notes) out.psd.notes.push_back(CleanHelperText(text.data() + n.at, n.length));
+}
+
+} // namespace
+
+std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd) {
+    helper::THelperRequest request = RequestFor(call.decoder, call.allowance, call.format);
+    std::unique_ptr<TIEBitmap> picture;
+    RunHelper(call.format, call.helper, request, ScaledBudget(call.format), data, size, fd,
+              [&](const THelperHeader& header, const TRowSource& rows, bool held, int, uint64_t capacity) {
+                  picture = TakePicture(call.format, rows, HeaderPicture(header, held), header.palette, held, capacity);
+              },
+              nullptr);
+    return picture;
+}
+
+TDecodeTime GrantedDecodeTime(TIOFileType type) {
+    if (type != ioUnknown) return ScaledBudget(ReaderName(type));
+    // Any reader may read a file named by its content: the largest of the budgets, term by term.
+    TDecodeTime most;
+    bool anyCeiling = true;
+    for (const TIEFileFormatInfo& f : IEFileFormats()) {
+        if (!f.ReadSupport) continue;
+        const TDecodeTime t = ScaledBudget(ReaderName(f.FileType));
+        most.seconds = std::max(most.seconds, t.seconds);
+        most.secondsPerMegapixel = std::max(most.secondsPerMegapixel, t.secondsPerMegapixel);
+        anyCeiling = anyCeiling && t.ceiling > 0;
+        most.ceiling = std::max(most.ceiling, t.ceiling);
+    }
+    if (!anyCeiling) most.ceiling = 0;
+    return most;
+}
+
+TDecodedFile DecodeFileInHelper(const THelperFileCall& call, const uint8_t* data, size_t size, int fd,
+                                THelperFileTold* told) {
+    const std::string format = call.type == ioUnknown ? std::string() : std::string(ReaderName(call.type));
+    helper::THelperRequest request = RequestFor(call.decoder, call.allowance, format);
+    helper::THelperFileRequest& file = request.file;
+    file.type = int32_t(call.type);
+    file.tryContent = call.tryContent;
+    file.adjustOrientation = call.adjustOrientation;
+    file.flattenPSD = call.flattenPSD;
+    file.budgetScale = BudgetScale();
+    file.workingSetBytesPerPixel = call.workingSetBytesPerPixel;
+    file.workingSetAllowance = call.workingSetAllowance >= 0 ? call.workingSetAllowance : IEPictureMemory();
+    file.tellOnly = call.tellOnly;
+    helper::THelperDocument head{};
+    if (told) *told = {};
+    TDecodedFile decoded;
+    const std::string helperName = call.helper.empty() ? HelperExecutable() : call.helper;
+    const auto take = [&](const THelperHeader& header, const TRowSource& rows, bool held, int result, uint64_t capacity) {
+        // As the helper left it once its picture was offered or written.
+        head = DocumentHead(result);
+        // The format read: the one named, or for a file read by content one the pack reads.
+        const TIOFileType read = ToldType(head.readType);
+        const std::string name = !format.empty() || read == ioUnknown ? format : ReaderName(read);
+        if (read == ioUnknown || (call.type != ioUnknown && read != call.type) || (head.isPSD != 0) != (read == ioPSD))
+            DecoderFailed(name);
+        if (head.isPSD) {
+            TakeDocument(name, head, header, rows, held, result, capacity, decoded);
+        } else {
+            decoded.bitmap = TakePicture(name, rows, HeaderPicture(header, held), header.palette, held, capacity);
+        }
+    };
+    try {
+        RunHelper(format, helperName, request, GrantedDecodeTime(call.type), data, size, fd, take, &head);
+    } catch (...) {
+        if (told) told->content = ToldType(head.contentType);
+        throw;
+    }
+    if (told) *told = {ToldType(head.readType), ToldType(head.contentType)};
+    return decoded;
+}
+
+TIOFileType FormatOfContentInHelper(int fd) {
+    THelperFileCall call;
+    call.tryContent = true;
+    call.tellOnly = true;
+    THelperFileTold told;
+    // The helper leaves once it has told the format, with no picture: that end is no failure here.
+    try {
+        DecodeFileInHelper(call, nullptr, 0, fd, &told);
+    } catch (const EIEException&) {
+    }
+    return told.content;
+}
+
+void SetHelperExecutable(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(gExecutableLock);
+    gExecutable = name;
+}
+
+std::string HelperExecutable() {
+    const std::lock_guard<std::mutex> lock(gExecutableLock);
+    return gExecutable.empty() ? std::string(helper::HelperName) : gExecutable;
+}
+
+std::string CleanHelperText(const char* text, size_t length) {
+    static constexpr const char* Replacement = "\xEF\xBF\xBD"; // U+FFFD
+    std::string out;
+    out.reserve(length);
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    for (size_t i = 0; i < length;) {
+        const uint8_t c = p[i];
+        // The length of a well-formed sequence starting here, and the least code point it may hold.
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t u = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        bool good = n > 0 && n <= length - i;
+        for (size_t k = 1; good && k < n; ++k) {
+            good = (p[i + k] & 0xC0) == 0x80;
+            u = u << 6 | (p[i + k] & 0x3F);
+        }
+        const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : n == 4 ? 0x10000 : 0;
+        good = good && u >= least && u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
+        // Control characters, the C1 ones among them, would steer a terminal or a log.
+        const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
+        if (good && !control) out.append(text + i, n);
+        else out += Replacement;
+        i += good ? n : 1;
+    }
+    return out;
 }
 
 } // namespace pictor::io::detail

@@ -171,12 +171,29 @@ std::unique_ptr<TIEBitmap> ReadVideoFrame(const uint8_t* data, size_t size, TVid
 using TMemoryCheckHook = void (*)(int64_t width, int64_t height, uint64_t bytes);
 void SetMemoryCheckHook(TMemoryCheckHook hook);
 
-// The decoding helper process. The readers of the libraries we cannot stop from outside
-// (OpenJPEG, DCMTK, LibRaw, FFmpeg, jxrlib, libwmf) stay plain in-process functions (io::ReadXxx,
-// what the fuzz targets fuzz); TPictorIO::LoadBytes routes them through the helper: a small
+// The name a format's reader gives itself in its messages ("JPEG", "PNG", "camera RAW", ...).
+const char* ReaderName(TIOFileType type);
+// Whether the reader of type opens files to read while it decodes (libwmf its fonts).
+bool ReadsOwnFiles(TIOFileType type);
+
+// A file decoded, not yet applied to a target: a flat format's bitmap, or a PSD document.
+struct TDecodedFile {
+    std::unique_ptr<TIEBitmap> bitmap;
+    TPSDImage psd;
+    bool isPSD = false;
+};
+// Runs the reader of type on data in this process: what the decoding helper runs for every file a
+// user hands in, and TPictorIO itself only where SetHelperDecoding(false) (the fuzz targets, the
+// in-process side of the benchmarks) or for the program's own files (TPictorIO::ProgramOwnFile).
+// flattenPSD: a PSD document is flattened as it is read, for a bare bitmap.
+TDecodedFile DecodeFile(const uint8_t* data, size_t size, TIOFileType type, bool adjustOrientation, bool flattenPSD);
+
+// The decoding helper process. Every reader stays a plain in-process function (io::ReadXxx, what
+// the fuzz targets fuzz); TPictorIO::LoadBytes routes every file through the helper: a small
 // executable beside the program (platform/pictor/decoder/), started by posix_spawn ahead of its
 // decode and then handed the file's descriptor (or a memfd of its bytes) and a memfd for its
-// result, which runs the same reader
+// result, which tells the format from the content when it must, refuses a picture the program
+// could not work on from its header, and runs the same reader
 // under a CPU-time limit from the format's budget (DecodeTimeOf), an address-space limit from the
 // reader's memory estimate, no file size, no other descriptors and a seccomp filter that ends it
 // when it opens a file to write, opens a socket or starts a program (opening a file to read
@@ -184,18 +201,20 @@ void SetMemoryCheckHook(TMemoryCheckHook hook);
 // the hard CPU limit of its request) is refused as "<format>: decoding this file takes too long",
 // one that uses no CPU time for HelperStallSeconds() before it answers as "<format>: the decoder
 // stopped responding", one that runs out of memory as "<format>: the decoder ran out of memory on
-// this file", one that crashes, breaks its filter or says on its socket anything but its one
-// answer as "<format>: the decoder failed on this file"; a refusal of the reader is its own
-// message, cleaned by CleanHelperMessage.
+// this file", one that crashes, breaks its filter, says on its socket anything but its one answer
+// or hands back a result whose figures do not hold as "<format>: the decoder failed on this file",
+// one that cannot be started as "<format>: cannot start the decoder"; a refusal of the reader is
+// its own message, cleaned by CleanHelperMessage.
 struct THelperDecoder {
     TIOFileType type;  // a file type TPictorIO routes to it
     const char* id;    // the decoder's name on the helper's command line
     const char* format; // the reader's name in its messages and in the budget table
     std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
 };
-// The decoder that decodes files of type in the helper, nullptr for the readers of this process.
+// The decoder of the libraries we cannot stop from outside that decodes files of type on its own
+// (the helper's single-picture decoders, by id), nullptr for the pack's own readers.
 const THelperDecoder* HelperDecoderFor(TIOFileType type);
-// Every decoder of the helper, for the helper itself.
+// Every such decoder, for the helper itself.
 const std::vector<THelperDecoder>& HelperDecoders();
 
 constexpr double HelperWallPerCpu = 10;
@@ -225,6 +244,48 @@ std::vector<std::string> MetafileFontFiles();
 // this process draw their text without opening a file (the decoding helper where the system
 // cannot limit reading to the font files).
 void LoadMetafileFontsAhead();
+
+// A file a user hands in, as the program knows it without reading a byte of it: the type it names
+// (the extension's, or the caller's; ioUnknown: by content), whether the content's reader is tried
+// when that type's refuses, the reader's options, and the working set the program keeps beside a
+// picture (TPictorIO::WorkingSetBytesPerPixel; the allowance IEPictureMemory() when negative).
+struct THelperFileCall {
+    TIOFileType type = ioUnknown;
+    bool tryContent = false;
+    bool adjustOrientation = false;
+    bool flattenPSD = false;
+    double workingSetBytesPerPixel = 0;
+    int64_t workingSetAllowance = -1;
+    bool tellOnly = false; // the helper tells the format (THelperFileTold) and decodes nothing
+    std::string decoder = "file";
+    std::string helper;     // the executable beside this program; "" the one HelperExecutable() names
+    int64_t allowance = -1; // IEPictureMemory() when negative
+};
+// What the helper told of a file beside its result: the format it read, and the one the content
+// names (ioUnknown when it was not looked at or names none), told even when the reader refused.
+struct THelperFileTold {
+    TIOFileType read = ioUnknown, content = ioUnknown;
+};
+// Decodes a file in the helper (from fd when it is open, else from a memfd holding data), every
+// figure of its result checked before any is trusted. The CPU budget granted is the named type's,
+// or for a file read by content the largest of the readers'. told, when given, receives what the
+// helper told of the file, also when the decode is refused.
+TDecodedFile DecodeFileInHelper(const THelperFileCall& call, const uint8_t* data, size_t size, int fd = -1,
+                                THelperFileTold* told = nullptr);
+// The format a file's content names (ioUnknown: none, or no helper), told by the decoding helper
+// from the file at fd without decoding it.
+TIOFileType FormatOfContentInHelper(int fd);
+// The budget the program grants a decode of type (ioUnknown: by content, the largest of every
+// reader's), scaled by BudgetScale().
+TDecodeTime GrantedDecodeTime(TIOFileType type);
+// The helper executable TPictorIO starts, beside this program ("pictor_decoder"); tests name
+// another, or one that is not there. "" restores the default.
+void SetHelperExecutable(const std::string& name);
+std::string HelperExecutable();
+// Text a helper handed back, made safe to show: control characters and bytes that are not UTF-8
+// become U+FFFD.
+std::string CleanHelperText(const char* text, size_t length);
+
 // Ends the helpers started ahead for the next decodes (each decode starts the next one), and
 // waits until every helper whose picture was taken has been reaped, for a caller that must know
 // this process has no child left.
@@ -234,8 +295,8 @@ void EndSpareHelpers();
 // process's descriptors and mappings, which a helper not yet reaped still holds one of.
 void AwaitReapedHelpers();
 
-// Whether TPictorIO decodes the helper's formats in the helper (the default) or in this process
-// (the fuzz targets and the in-process side of the benchmarks).
+// Whether TPictorIO decodes the files a user hands in in the helper (the default), or in this
+// process: the fuzz targets and the in-process side of the benchmarks only.
 void SetHelperDecoding(bool on);
 bool HelperDecoding();
 // Tests: whether the program copies a decoded picture out of the helper's memory (the default),

@@ -38,10 +38,13 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "HelperProtocol.h"
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIO_Internal.h"
@@ -339,6 +342,141 @@ private:
     uint64_t fStart = 0, fLength = 0;
 };
 
+// Whether a bitmap's rows, and its alpha plane's, lie one after another as the program reads them.
+bool Packed(TIEBitmap& bmp) {
+    const auto rows = [](TIEBitmap& b) {
+        return b.Height() <= 1 || b.RowLen() == TIEBitmap::RowBytesOf(b.Width(), b.PixelFormat());
+    };
+    return rows(bmp) && (!bmp.HasAlphaChannel() || rows(*bmp.AlphaChannel()));
+}
+
+THelperPicture PictureOf(const TIEBitmap& bmp) {
+    THelperPicture p{};
+    p.width = bmp.Width();
+    p.height = bmp.Height();
+    p.pixelFormat = int32_t(bmp.PixelFormat());
+    if (bmp.IsEmpty()) return p;
+    p.hasAlpha = bmp.HasAlphaChannel() ? 1 : 0;
+    p.rowBytes = uint64_t(TIEBitmap::RowBytesOf(bmp.Width(), bmp.PixelFormat()));
+    p.pixelBytes = p.rowBytes * uint64_t(bmp.Height());
+    return p;
+}
+
+// The document FileDecoder hands back beside the header's picture (HelperProtocol.h): its head is
+// written as soon as the format is chosen, the rest once the document is read, with each layer's
+// rows where they lie (Hold) or written into the memfd after the header's picture (Write).
+class TDocumentOut {
+public:
+    explicit TDocumentOut(TDocumentAlteration alter) : fAlter(alter) { fHead.magic = DocumentMagic; }
+
+    THelperDocument& Head() { return fHead; }
+    void WriteHead(uint64_t capacity) {
+        TResultWriter out(capacity);
+        out.Put(DocumentOffset, reinterpret_cast<const uint8_t*>(&fHead), sizeof fHead);
+    }
+
+    // Takes the layers, notes and figures of a PSD document read; false when they pass what a
+    // document may hand over.
+    bool Take(detail::TDecodedFile& decoded) {
+        io::TPSDImage& psd = decoded.psd;
+        fHead.isPSD = 1;
+        fHead.width = psd.width;
+        fHead.height = psd.height;
+        fHead.clippingPixels = psd.clippingPixels;
+        if (psd.layers.size() > MaxLayers || psd.notes.size() > MaxNotes) return false;
+        const auto text = [this](const std::string& s, uint32_t& at, uint32_t& length) {
+            if (s.size() > MaxTextBytes - fText.size()) return false;
+            at = uint32_t(fText.size());
+            length = uint32_t(s.size());
+            fText += s;
+            return true;
+        };
+        for (const auto& l : psd.layers) {
+            THelperLayer t{};
+            TIEBitmap* bmp = l->Bitmap();
+            t.hasBitmap = bmp ? 1 : 0;
+            if (bmp) t.picture = PictureOf(*bmp);
+            t.posX = l->PosX;
+            t.posY = l->PosY;
+            t.transparency = l->Transparency;
+            t.opacity = l->Opacity;
+            t.operation = int32_t(l->Operation);
+            t.visible = l->Visible;
+            t.selected = l->Selected;
+            t.locked = l->Locked;
+            t.isMask = l->IsMask;
+            t.blendKeyLength = uint32_t(std::min<size_t>(l->BlendKey.size(), sizeof t.blendKey));
+            std::memcpy(t.blendKey, l->BlendKey.data(), t.blendKeyLength);
+            if (!text(l->Name, t.nameAt, t.nameLength)) return false;
+            fLayers.push_back(t);
+            fBitmaps.push_back(bmp && !bmp->IsEmpty() ? bmp : nullptr);
+        }
+        for (const std::string& n : psd.notes) {
+            THelperNote t{};
+            if (!text(n, t.at, t.length)) return false;
+            fNotes.push_back(t);
+        }
+        fHead.layerCount = uint32_t(fLayers.size());
+        fHead.noteCount = uint32_t(fNotes.size());
+        fHead.textBytes = uint32_t(fText.size());
+        return true;
+    }
+
+    bool Packed() const {
+        return std::all_of(fBitmaps.begin(), fBitmaps.end(), [](TIEBitmap* b) { return !b || helper::Packed(*b); });
+    }
+
+    // Each layer's rows where they lie in this process.
+    void Hold(uint64_t capacity) {
+        for (size_t i = 0; i < fBitmaps.size(); ++i) {
+            if (!fBitmaps[i]) continue;
+            TIEBitmap& b = *fBitmaps[i];
+            fLayers[i].picture.pixelsAt = uint64_t(reinterpret_cast<uintptr_t>(b.ScanLine(0)));
+            fLayers[i].picture.alphaAt =
+                b.HasAlphaChannel() ? uint64_t(reinterpret_cast<uintptr_t>(b.AlphaChannel()->ScanLine(0))) : 0;
+        }
+        TResultWriter out(capacity);
+        WriteTables(out);
+    }
+
+    // Each layer's rows into the memfd from at, one plane after another.
+    void Write(TResultWriter& out, uint64_t at) {
+        for (size_t i = 0; i < fBitmaps.size(); ++i) {
+            if (!fBitmaps[i]) continue;
+            TIEBitmap& b = *fBitmaps[i];
+            THelperPicture& p = fLayers[i].picture;
+            p.pixelsAt = at;
+            for (int y = 0; y < b.Height(); ++y, at += p.rowBytes) out.Put(at, b.ScanLine(y), p.rowBytes);
+            if (!b.HasAlphaChannel()) continue;
+            const uint64_t alphaRow = uint64_t(TIEBitmap::RowBytesOf(b.Width(), ie8g));
+            p.alphaAt = at;
+            for (int y = 0; y < b.Height(); ++y, at += alphaRow) out.Put(at, b.AlphaChannel()->ScanLine(y), alphaRow);
+        }
+        WriteTables(out);
+    }
+
+private:
+    void WriteTables(TResultWriter& out) {
+        if (fAlter) fAlter(fHead, fLayers, fNotes, fText);
+        uint64_t at = DocumentOffset;
+        const auto put = [&](const void* data, uint64_t size) {
+            out.Put(at, static_cast<const uint8_t*>(data), size);
+            at += size;
+        };
+        put(&fHead, sizeof fHead);
+        put(fLayers.data(), fLayers.size() * sizeof(THelperLayer));
+        put(fNotes.data(), fNotes.size() * sizeof(THelperNote));
+        put(fText.data(), fText.size());
+    }
+
+    TDocumentAlteration fAlter;
+    THelperDocument fHead{};
+    std::vector<THelperLayer> fLayers;
+    std::vector<THelperNote> fNotes;
+    std::string fText;
+    std::vector<TIEBitmap*> fBitmaps; // each layer's, null when it has no rows
+};
+
 // The picture's size, format and palette into the header.
 void Describe(TIEBitmap& bmp) {
     const int w = bmp.Width(), h = bmp.Height();
@@ -358,32 +496,32 @@ void Describe(TIEBitmap& bmp) {
     }
 }
 
-void WriteResult(TIEBitmap& bmp, uint64_t capacity) {
+void WriteResult(TIEBitmap& bmp, uint64_t capacity, TDocumentOut* document) {
     Describe(bmp);
     const int h = bmp.Height();
     const uint64_t rowBytes = gHeader->rowBytes;
     TResultWriter out(capacity);
     for (int y = 0; y < h; ++y) out.Put(PixelsOffset + rowBytes * uint64_t(y), bmp.ScanLine(y), rowBytes);
+    const uint64_t alphaRow = uint64_t(TIEBitmap::RowBytesOf(bmp.Width(), ie8g));
     if (bmp.HasAlphaChannel()) {
         const TIEBitmap& alpha = *bmp.AlphaChannel();
-        const uint64_t alphaRow = uint64_t(TIEBitmap::RowBytesOf(bmp.Width(), ie8g));
         for (int y = 0; y < h; ++y)
             out.Put(PixelsOffset + gHeader->pixelBytes + alphaRow * uint64_t(y), alpha.ScanLine(y), alphaRow);
     }
+    if (document)
+        document->Write(out, PixelsOffset + gHeader->pixelBytes + (bmp.HasAlphaChannel() ? alphaRow * uint64_t(h) : 0));
     gHeader->state = THelperState::Decoded;
 }
 
 // Offers the picture where it lies (HelperProtocol.h) and waits for the program to take it; writes
 // it into the memfd when the program asks for that, or when its rows are not laid one after
 // another as the program reads them.
-void Offer(TIEBitmap& bmp, uint64_t capacity) {
-    const auto packed = [](const TIEBitmap& b) {
-        return b.Height() == 1 || b.RowLen() == TIEBitmap::RowBytesOf(b.Width(), b.PixelFormat());
-    };
-    if (!packed(bmp) || (bmp.HasAlphaChannel() && !packed(*bmp.AlphaChannel()))) return WriteResult(bmp, capacity);
+void Offer(TIEBitmap& bmp, uint64_t capacity, TDocumentOut* document) {
+    if (!Packed(bmp) || (document && !document->Packed())) return WriteResult(bmp, capacity, document);
     Describe(bmp);
     gHeader->pixelsAt = uint64_t(reinterpret_cast<uintptr_t>(bmp.ScanLine(0)));
     gHeader->alphaAt = bmp.HasAlphaChannel() ? uint64_t(reinterpret_cast<uintptr_t>(bmp.AlphaChannel()->ScanLine(0))) : 0;
+    if (document) document->Hold(capacity);
     gHeader->state = THelperState::Held;
     ssize_t n;
     do {
@@ -394,7 +532,7 @@ void Offer(TIEBitmap& bmp, uint64_t capacity) {
     do {
         n = ::read(ReplyFd, &answer, 1);
     } while (n < 0 && errno == EINTR);
-    if (n == 1 && answer == WriteToResult) WriteResult(bmp, capacity);
+    if (n == 1 && answer == WriteToResult) WriteResult(bmp, capacity, document);
 }
 
 void Refuse(const std::string& message) {
@@ -402,6 +540,52 @@ void Refuse(const std::string& message) {
     std::memcpy(gHeader->message, message.data(), n);
     gHeader->message[n] = 0;
     gHeader->state = THelperState::Refused;
+}
+
+// The reader of a file (ioUnknown: none), and the format its content names when it was looked at.
+struct TFileChoice {
+    TIOFileType type = ioUnknown, content = ioUnknown;
+};
+
+// The content is told before the limits and the filter are set, as both depend on the reader it
+// chooses: its tests are our own, each a few bytes at fixed places of the file.
+TFileChoice ChooseReader(const THelperFileRequest& file, const uint8_t* data, size_t size) {
+    TFileChoice c;
+    const auto named = static_cast<TIOFileType>(file.type);
+    if (file.tryContent || named == ioUnknown) c.content = IEFindFormatFromContent(data, size);
+    c.type = named != ioUnknown ? named : c.content;
+    return c;
+}
+
+detail::TDecodeTime Scaled(detail::TDecodeTime t, double scale) {
+    t.seconds *= scale;
+    t.secondsPerMegapixel *= scale;
+    t.ceiling *= scale;
+    return t;
+}
+
+// The tighter of two budgets, term by term (a ceiling of 0 is none).
+detail::TDecodeTime Smaller(const detail::TDecodeTime& a, const detail::TDecodeTime& b) {
+    const double ceiling = a.ceiling <= 0 ? b.ceiling : b.ceiling <= 0 ? a.ceiling : std::min(a.ceiling, b.ceiling);
+    return {std::min(a.seconds, b.seconds), std::min(a.secondsPerMegapixel, b.secondsPerMegapixel), ceiling};
+}
+
+// A picture the program could not work on is refused from its header, before it is decoded, with
+// the program's words. The limits are not raised for it: the reader's own check does that.
+void CheckWorkingSet(const THelperFileRequest& file, const uint8_t* data, size_t size, TIOFileType type,
+                     const std::string& format) {
+    if (!(file.workingSetBytesPerPixel > 0)) return;
+    const std::optional<io::TPictureHeader> header = io::ProbeHeader(data, size, type);
+    if (!header) return;
+    detail::SetMemoryCheckHook(nullptr);
+    detail::CheckImageMemory(header->width, header->height,
+                             IEWorkingSetBytes(header->width, header->height, header->bytes, file.workingSetBytesPerPixel),
+                             format.c_str(), file.workingSetAllowance);
+    detail::SetMemoryCheckHook(Passed);
+}
+
+detail::TDecodedFile ReadDocument(const uint8_t* data, size_t size, TIOFileType type, const THelperFileRequest& file) {
+    return detail::DecodeFile(data, size, type, file.adjustOrientation != 0, file.flattenPSD != 0);
 }
 
 // DCMTK loads its data dictionary from a file on first use.
@@ -480,19 +664,45 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     if (::fstat(InputFd, &input) != 0 || ::fstat(ResultFd, &result) != 0 || input.st_size <= 0 ||
         uint64_t(result.st_size) < PixelsOffset)
         return 2;
-    void* header = ::mmap(nullptr, PixelsOffset, PROT_READ | PROT_WRITE, MAP_SHARED, ResultFd, 0);
+    void* header = ::mmap(nullptr, DocumentOffset, PROT_READ | PROT_WRITE, MAP_SHARED, ResultFd, 0);
     void* bytes = ::mmap(nullptr, size_t(input.st_size), PROT_READ, MAP_PRIVATE, InputFd, 0);
     if (header == MAP_FAILED || bytes == MAP_FAILED) return 2;
     gHeader = static_cast<THelperHeader*>(header);
     gHeader->magic = HelperMagic;
     gHeader->startSeconds = gStartSeconds;
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    const size_t size = size_t(input.st_size);
+    const uint64_t capacity = uint64_t(result.st_size);
+
+    // The pack's readers: the reader is chosen, and its budget and filter with it.
+    std::string format = decoder->format;
+    bool mayReadOwnFiles = decoder->ownFiles != nullptr;
+    TDocumentOut document(decoder->alter);
+    TFileChoice file;
+    if (decoder->readDocument) {
+        file = ChooseReader(request.file, data, size);
+        THelperDocument& head = document.Head();
+        head.readType = int32_t(file.type);
+        head.contentType = int32_t(file.content);
+        document.WriteHead(capacity);
+        if (request.file.tellOnly) ::_exit(0);
+        if (file.type == ioUnknown) {
+            Refuse("unknown file format");
+            ::_exit(0);
+        }
+        format = detail::ReaderName(file.type);
+        mayReadOwnFiles = mayReadOwnFiles && detail::ReadsOwnFiles(file.type);
+        const detail::TDecodeTime own = Scaled(detail::DecodeTimeOf(format), request.file.budgetScale);
+        if (gTime.Limited()) gTime = Smaller(gTime, own);
+    }
     if (::open("/proc/self/statm", O_RDONLY) != StatmFd) return 2;
     LimitThreads();
     // A decoder whose library reads its own files reads those only; where that cannot be set, it
     // opens nothing, as every other decoder.
-    const bool readsOwnFiles = decoder->ownFiles && ReadOnlyBeneath(ownFiles[decoder]);
+    const bool readsOwnFiles = mayReadOwnFiles && ReadOnlyBeneath(ownFiles[decoder]);
     // Made before anything can run out of memory.
-    const std::string outOfMemory = std::string(decoder->format) + ": the decoder ran out of memory on this file";
+    const std::string outOfMemory = format + ": the decoder ran out of memory on this file";
+    const std::string cannotDecode = format + ": cannot decode the image";
 
     SetLimits(uint64_t(input.st_size), allowance, readsOwnFiles);
     IESetPictureMemory(allowance);
@@ -500,15 +710,34 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     if (!SetFilter(readsOwnFiles)) return 2;
 
     try {
-        std::unique_ptr<TIEBitmap> bmp = decoder->read(static_cast<const uint8_t*>(bytes), size_t(input.st_size));
-        if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) detail::Fail(std::string(decoder->format) + ": cannot decode the image");
-        Offer(*bmp, uint64_t(result.st_size));
-    } catch (const EIEException& e) {
-        Refuse(e.Message().empty() ? std::string(decoder->format) + ": cannot decode the image" : e.Message());
+        if (decoder->readDocument) {
+            // The program's own budgets, as its tests scale them.
+            const detail::TScopedBudgetScale scale(request.file.budgetScale);
+            CheckWorkingSet(request.file, data, size, file.type, format);
+            detail::TDecodedFile decoded = decoder->readDocument(data, size, file.type, request.file);
+            TIEBitmap none;
+            TIEBitmap* picture = decoded.bitmap.get();
+            if (decoded.isPSD) {
+                if (!document.Take(decoded))
+                    detail::Fail(format + ": the document holds more layers, notes or names than can be handed over");
+                picture = decoded.psd.merged ? decoded.psd.merged.get() : &none;
+            } else if (!picture || picture->IsEmpty()) {
+                detail::Fail(cannotDecode);
+            }
+            Offer(*picture, capacity, &document);
+        } else {
+            std::unique_ptr<TIEBitmap> bmp = decoder->read(data, size);
+            if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) detail::Fail(cannotDecode);
+            Offer(*bmp, capacity, nullptr);
+        }
+    } catch (const rtl::Exception& e) {
+        Refuse(e.Message().empty() ? cannotDecode : e.Message());
     } catch (const std::bad_alloc&) {
         Refuse(outOfMemory);
+    } catch (const std::exception& e) {
+        Refuse(*e.what() ? std::string(e.what()) : cannotDecode);
     } catch (...) {
-        Refuse(std::string(decoder->format) + ": cannot decode the image");
+        Refuse(cannotDecode);
     }
     // Neither exit handlers nor the libraries' destructors: the result is written.
     ::_exit(0);
@@ -516,6 +745,9 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
 
 std::vector<TDecoderEntry> PackDecoders() {
     std::vector<TDecoderEntry> entries;
+    // Every file a user hands in: its reader chosen here from what the program tells of it. It
+    // reads the metafile's fonts when the file is a metafile (the other entries prepare them).
+    entries.push_back({FileDecoder, "file", nullptr, nullptr, detail::MetafileFontFiles, ReadDocument});
     for (const detail::THelperDecoder& d : detail::HelperDecoders()) {
         const bool dicom = std::strcmp(d.id, "dicom") == 0, metafile = std::strcmp(d.id, "wmf") == 0;
         entries.push_back({d.id, d.format, d.read,

@@ -1,5 +1,6 @@
-// The decoding helper's own side: the process TPictorIO starts (PictorIO_Helper.cpp) to run a
-// decoder of a library we cannot stop from outside. This folder is the boundary: what runs here
+// The decoding helper's own side: the process TPictorIO starts (PictorIO_Helper.cpp) to read
+// every file a user hands in, with the pack's readers and those of the libraries we cannot stop
+// from outside. This folder is the boundary: what runs here
 // reads untrusted bytes under the helper's limits and filter, and hands back only its result.
 #pragma once
 
@@ -11,9 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "HelperProtocol.h"
 #include "platform/pictor/IEBitmap.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io::helper {
+
+// Tests: changes a document's figures as the helper writes them, once each is set.
+using TDocumentAlteration = void (*)(THelperDocument& head, std::vector<THelperLayer>& layers,
+                                     std::vector<THelperNote>& notes, std::string& text);
 
 // A decoder the helper can run: its id on the command line, its name in messages, the reader,
 // which refuses by EIEException, and what its library must read of its own before the filter is
@@ -28,6 +35,11 @@ struct TDecoderEntry {
     // those only, by Landlock, or, where the kernel has none, open no file at all (prepare then
     // loads what the library needs).
     std::vector<std::string> (*ownFiles)() = nullptr;
+    // A reader of whole files (FileDecoder's kind), in place of read: the reader of type is
+    // chosen from the request (THelperFileRequest), and the result carries a document.
+    detail::TDecodedFile (*readDocument)(const uint8_t* data, size_t size, TIOFileType type,
+                                         const THelperFileRequest& file) = nullptr;
+    TDocumentAlteration alter = nullptr;
 };
 
 // The threads a decode may run beyond those the helper's user runs when it starts: one a core for

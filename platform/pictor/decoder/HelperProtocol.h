@@ -1,6 +1,8 @@
 // What the decoding helper and the program that starts it share: the descriptors it is handed,
-// its arguments, and the header at the start of the result memfd. The pixels follow the header
-// in the memfd, row by row as TIEBitmap lays them out, then the alpha plane's rows.
+// its request, the header at the start of the result memfd and the document after it (a PSD
+// document's layers and notes, the format read). The pixels follow them in the memfd, row by row
+// as TIEBitmap lays them out, then the alpha plane's rows, then each layer's planes. Nothing the
+// helper writes is trusted before the program has checked it.
 #pragma once
 
 #include <cstddef>
@@ -34,12 +36,34 @@ inline constexpr int ReplyFd = 5;
 inline constexpr char PictureHeld = 'H';
 inline constexpr char WriteToResult = 'W';
 
+// The decoder id of the pack's readers, the one by which the programs open every file: the
+// reader is chosen in the helper from what the request tells of the file (THelperFileRequest), and
+// the result carries a document (THelperDocument) beside the header.
+inline constexpr const char* FileDecoder = "file";
+
+// What the program knows of a file without reading a byte of it, for FileDecoder: the type it
+// names (the extension's, or the one the caller gave; 0, ioUnknown: by content), whether the
+// content is told when that type's reader refuses it, the reader's options, the factor of every
+// work budget, and the working set the program keeps beside a picture (bytes a pixel, and the
+// memory it may take; a picture past it is refused from its header before it is decoded).
+struct THelperFileRequest {
+    int32_t type;
+    int32_t tryContent;
+    int32_t adjustOrientation; // the EXIF (JPEG) and TIFF orientation applied
+    int32_t flattenPSD;        // a PSD document flattened as it is read, for a bare bitmap
+    double budgetScale;
+    double workingSetBytesPerPixel; // 0: no working-set check
+    int64_t workingSetAllowance;
+    int32_t tellOnly; // the format told (THelperDocument), nothing decoded
+};
+
 // What a decode is: the decoder's id, the memory the picture may take (bytes), and the CPU
 // budget (seconds, seconds a megapixel, ceiling; zero and zero: none).
 struct THelperRequest {
     char decoder[32];
     int64_t allowance;
     double seconds, perMegapixel, ceiling;
+    THelperFileRequest file;
 };
 
 enum class THelperState : int32_t { Running = 0, Decoded = 1, Refused = 2, Held = 3 };
@@ -65,7 +89,62 @@ struct THelperHeader {
     char message[1024];
 };
 
-// Where the pixels start in the memfd: past the header, on a page of their own.
-inline constexpr uint64_t PixelsOffset = (sizeof(THelperHeader) + 4095) / 4096 * 4096;
+// A picture of a document: its size and pixel format (none, when width and height are 0 and
+// pixelFormat is 0), whether it has an alpha plane, and where its rows lie, as THelperHeader
+// tells of its own picture (in the helper's memory when Held, in the memfd when Decoded).
+struct THelperPicture {
+    int32_t width, height, pixelFormat, hasAlpha;
+    uint64_t rowBytes, pixelBytes, pixelsAt, alphaAt;
+};
+
+// A layer as the view receives it. Its name is nameLength bytes of the document's text from
+// nameAt, no end mark; blendKey holds blendKeyLength (0 or 4) bytes.
+struct THelperLayer {
+    THelperPicture picture;
+    int32_t hasBitmap; // 0: a layer without a bitmap
+    int32_t posX, posY;
+    int32_t transparency; // 0..255
+    double opacity;       // 0..1
+    int32_t operation;    // a TIERenderOperation
+    int32_t visible, selected, locked, isMask;
+    uint32_t blendKeyLength;
+    char blendKey[4];
+    uint32_t nameAt, nameLength;
+};
+
+// A note: length bytes of the document's text from at.
+struct THelperNote {
+    uint32_t at, length;
+};
+
+// The bounds of a document: PSD counts its layers in 16 bits, and a layer makes a few notes.
+inline constexpr uint32_t MaxLayers = 32768;
+inline constexpr uint32_t MaxNotes = 8 * MaxLayers;
+inline constexpr uint32_t MaxTextBytes = uint32_t(8) << 20;
+
+inline constexpr uint32_t DocumentMagic = 0x50444431; // "PDD1"
+
+// What FileDecoder tells beside the picture, at DocumentOffset in the memfd: the format it reads
+// and the one the content names (both told before it decodes, so that they stand when the reader
+// refuses or the helper dies), and for a PSD document its canvas, its merged image (the header's
+// picture; none when width is 0) and its layers and notes. layerCount THelperLayer entries follow
+// this head, then noteCount THelperNote entries, then textBytes of text.
+struct THelperDocument {
+    uint32_t magic;
+    int32_t readType;    // a TIOFileType; 0 until told
+    int32_t contentType; // a TIOFileType; 0 when the content was not looked at or names none
+    int32_t isPSD;
+    int32_t width, height;
+    int64_t clippingPixels;
+    uint32_t layerCount, noteCount, textBytes;
+};
+
+inline constexpr uint64_t DocumentOffset = (sizeof(THelperHeader) + 4095) / 4096 * 4096;
+inline constexpr uint64_t DocumentCapacity =
+    (sizeof(THelperDocument) + uint64_t(MaxLayers) * sizeof(THelperLayer) + uint64_t(MaxNotes) * sizeof(THelperNote) +
+     MaxTextBytes + 4095) / 4096 * 4096;
+
+// Where the pixels start in the memfd: past the header and the document, on a page of their own.
+inline constexpr uint64_t PixelsOffset = DocumentOffset + DocumentCapacity;
 
 } // namespace pictor::io::helper

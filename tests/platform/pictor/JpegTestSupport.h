@@ -16,6 +16,44 @@
 
 namespace iotest {
 
+// An EXIF block holding only the orientation tag, in either byte order.
+inline std::vector<uint8_t> ExifOrientation(int orientation, bool little) {
+    std::vector<uint8_t> d = {'E', 'x', 'i', 'f', 0, 0};
+    auto u16 = [&](unsigned v) {
+        if (little) d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8)});
+        else d.insert(d.end(), {uint8_t(v >> 8), uint8_t(v)});
+    };
+    auto u32 = [&](uint32_t v) {
+        if (little) d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        else d.insert(d.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    d.insert(d.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+    u16(42);
+    u32(8);       // IFD0
+    u16(2);       // two entries
+    u16(0x010F);  // Make (ASCII, 4 bytes inline)
+    u16(2);
+    u32(4);
+    d.insert(d.end(), {'A', 'c', 'm', 0});
+    u16(0x0112);  // Orientation, SHORT
+    u16(3);
+    u32(1);
+    u16(static_cast<unsigned>(orientation));
+    u16(0);
+    u32(0);       // no next IFD
+    return d;
+}
+
+// A JPEG file with an APP1 segment of exif put right after its start of image.
+inline std::vector<uint8_t> WithApp1(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& exif) {
+    std::vector<uint8_t> d(jpeg.begin(), jpeg.begin() + 2);
+    const size_t length = exif.size() + 2;
+    d.insert(d.end(), {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)});
+    d.insert(d.end(), exif.begin(), exif.end());
+    d.insert(d.end(), jpeg.begin() + 2, jpeg.end());
+    return d;
+}
+
 enum class TJpegCoding { Baseline, Progressive, Arithmetic, ArithmeticProgressive };
 
 struct TJpegCodingName {

@@ -10,6 +10,7 @@
 
 #include "platform/pictor/IEMView.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
@@ -661,4 +662,37 @@ TEST_F(MViewTextTest, CaptionsUseTheGridsFontAndStayInTheirCell) {
     EXPECT_EQ(bottom.X, bottom.Clip.Left);
     const int inset = top.Clip.Top - cell.Top;
     EXPECT_EQ(bottom.Clip.Bottom, cell.Bottom - inset);
+}
+
+// A user's folder is read in the decoding helper, its contents told there too: with no helper to
+// start, no thumbnail is made and no file of an unknown extension is listed by its content. A
+// folder of the program's own files is read here, on the main thread and on the workers alike.
+TEST_F(MViewTest, AUsersFolderIsReadInTheHelperAndTheProgramsOwnHere) {
+    TPhotoFolder f;
+    struct TNoHelper {
+        TNoHelper() {
+            io::detail::SetHelperExecutable("pictor_decoder_not_here");
+            io::detail::EndSpareHelpers();
+        }
+        ~TNoHelper() { io::detail::SetHelperExecutable(""); }
+    } noHelper;
+    TIEFillOptions o;
+    o.DetectFileFormat = true;
+    o.LoadOnDemand = false;
+    view.FillFromDirectory(f.dir.path(), o);
+    EXPECT_EQ(Names(view), (std::vector<std::string>{"A.jpg", "b.png", "broken.jpg", "C.BMP", "e.Png"}));
+    for (int i = 0; i < view.ImageCount(); ++i) EXPECT_EQ(view.ThumbState(i), iemtsFailed) << i;
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        TPictorMView own;
+        own.ProgramFiles = true;
+        own.SetThreadCount(threads);
+        own.FillFromDirectory(f.dir.path(), o);
+        ASSERT_TRUE(PumpUntil([&] { return own.PendingThumbnails() == 0; }));
+        ASSERT_EQ(own.ImageCount(), 5);
+        // A.jpg holds BMP bytes: a program's own file is read by its extension only.
+        const TIEMThumbState expected[] = {iemtsFailed, iemtsLoaded, iemtsFailed, iemtsLoaded, iemtsLoaded};
+        for (int i = 0; i < own.ImageCount(); ++i) EXPECT_EQ(own.ThumbState(i), expected[i]) << i;
+        EXPECT_EQ(own.ImageOriginalWidth(1), 40);
+    }
 }

@@ -25,12 +25,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/pictor/IEView.h"
+#include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/DicomFixtures.h"
 #include "platform/pictor/PictorIOTestSupport.h"
@@ -625,5 +630,398 @@ TEST(PictorIOHelper, AHelpersMessageIsCleanedAndCutShort) {
     std::string shown = prefix;
     for (size_t i = prefix.size(); i < io::detail::HelperMessageChars; ++i) shown += e;
     EXPECT_EQ(Refusal("refuse-with", dirty), shown + "...");
+    ExpectNoChildLeft();
+}
+
+// ---- Every file a user hands in, through the helper ----
+
+namespace {
+
+// While one lives, TPictorIO decodes in this process: the route the fuzz targets take, and the
+// readers' own pictures the helper's are compared with.
+struct TScopedInProcess {
+    TScopedInProcess() { io::detail::SetHelperDecoding(false); }
+    ~TScopedInProcess() { io::detail::SetHelperDecoding(true); }
+    TScopedInProcess(const TScopedInProcess&) = delete;
+    TScopedInProcess& operator=(const TScopedInProcess&) = delete;
+};
+
+// While one lives, TPictorIO starts the helper named so (beside this program).
+struct TScopedHelperExecutable {
+    explicit TScopedHelperExecutable(const std::string& name) { io::detail::SetHelperExecutable(name); }
+    ~TScopedHelperExecutable() { io::detail::SetHelperExecutable(""); }
+    TScopedHelperExecutable(const TScopedHelperExecutable&) = delete;
+    TScopedHelperExecutable& operator=(const TScopedHelperExecutable&) = delete;
+};
+
+// A bitmap in format with its palette (for ie8p a ramp of its own) and, when asked, a partly
+// transparent alpha.
+std::unique_ptr<TIEBitmap> Picture(int w, int h, TIEPixelFormat format, bool alpha) {
+    auto b = testimg::PhotoLike(w, h, 11);
+    if (format == ie8p) {
+        b->ConvertTo(ie8g);
+        auto p = std::make_unique<TIEBitmap>(w, h, ie8p);
+        for (int i = 0; i < 256; ++i) p->SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 3)});
+        for (int y = 0; y < h; ++y) std::memcpy(p->ScanLine(y), b->ScanLine(y), size_t(w));
+        b = std::move(p);
+    } else if (format != ie24RGB) {
+        b->ConvertTo(format);
+    }
+    if (alpha)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) b->AlphaChannel()->ScanLine(y)[x] = uint8_t(x * 255 / w);
+    return b;
+}
+
+struct TFormatCase {
+    const char* extension;
+    TIOFileType type;
+    const char* reader; // the reader's name in its messages
+    std::function<std::vector<uint8_t>()> bytes;
+};
+
+std::vector<TFormatCase> FormatCases() {
+    const auto photo = [](TIEPixelFormat f, bool alpha) { return Picture(37, 23, f, alpha); };
+    return {
+        {"jpg", ioJPEG, "JPEG", [=] { return io::WriteJPEG(*photo(ie24RGB, false), 90); }},
+        {"jpeg", ioJPEG, "JPEG", [=] { return io::WriteJPEG(*photo(ie8g, false), 80); }},
+        {"png", ioPNG, "PNG", [=] { return io::WritePNG(*photo(ie24RGB, true)); }},
+        {"png", ioPNG, "PNG", [=] { return io::WritePNG(*photo(ie8p, false)); }},
+        {"png", ioPNG, "PNG", [=] { return io::WritePNG(*photo(ie48RGB, false)); }},
+        {"tif", ioTIFF, "TIFF", [=] { return io::WriteTIFF(*photo(ie24RGB, true), ioTIFF_LZW); }},
+        {"tiff", ioTIFF, "TIFF", [=] { return io::WriteTIFF(*photo(ie1g, false), ioTIFF_PACKBITS); }},
+        {"gif", ioGIF, "GIF", [=] { return io::WriteGIF(*photo(ie24RGB, true), true); }},
+        {"bmp", ioBMP, "BMP", [=] { return io::WriteBMP(*photo(ie8p, false)); }},
+        {"bmp", ioBMP, "BMP", [=] { return io::WriteBMP(*photo(ie24RGB, true)); }},
+        {"tga", ioTGA, "TGA", [=] { return io::WriteTGA(*photo(ie24RGB, true), true); }},
+        {"pcx", ioPCX, "PCX", [=] { return io::WritePCX(*photo(ie8p, false)); }},
+        {"dcx", ioDCX, "DCX", [=] { return io::WriteDCX(*photo(ie24RGB, false)); }},
+        {"pgm", ioPXM, "PNM", [=] { return io::WritePNM(*photo(ie8g, false)); }},
+        {"ppm", ioPXM, "PNM", [=] { return io::WritePNM(*photo(ie24RGB, false)); }},
+        {"ico", ioICO, "ICO", [=] { return iotest::IconOfPng(io::WritePNG(*photo(ie24RGB, true)), 37, 23); }},
+        {"cur", ioCUR, "ICO", [=] { return iotest::IconOfPng(io::WritePNG(*photo(ie24RGB, true)), 37, 23, 2); }},
+        {"wbmp", ioWBMP, "WBMP", [=] { return io::WriteWBMP(*photo(ie1g, false)); }},
+        {"psd", ioPSD, "PSD", [=] { return io::WritePSD({}, 37, 23, *photo(ie24RGB, false)); }},
+        {"jp2", ioJP2, "JPEG 2000", [=] { return io::WriteJPEG2000(*photo(ie24RGB, false), false, true, 1); }},
+    };
+}
+
+// What a bare bitmap reads of path: through the helper, or here.
+std::unique_ptr<TIEBitmap> LoadedBitmap(const std::string& path, bool inProcess, bool orient = false) {
+    std::optional<TScopedInProcess> here;
+    if (inProcess) here.emplace();
+    auto b = std::make_unique<TIEBitmap>();
+    TPictorIO io(b.get());
+    io.JPEG_EnableAdjustOrientation = orient;
+    io.LoadFromFile(path);
+    return b;
+}
+
+// Every field of two views' layers alike, and their notes: "" when so.
+std::string CompareViews(TPictorView& a, TPictorView& b) {
+    if (a.LayersCount() != b.LayersCount())
+        return "layers " + std::to_string(a.LayersCount()) + " vs " + std::to_string(b.LayersCount());
+    for (int i = 0; i < a.LayersCount(); ++i) {
+        const TIELayer& x = *a.Layers(i);
+        const TIELayer& y = *b.Layers(i);
+        const std::string at = "layer " + std::to_string(i) + ": ";
+        if (x.Name != y.Name) return at + "name \"" + x.Name + "\" vs \"" + y.Name + "\"";
+        if (x.PosX != y.PosX || x.PosY != y.PosY || x.Width() != y.Width() || x.Height() != y.Height())
+            return at + "rectangle";
+        if (x.Opacity != y.Opacity || x.Transparency != y.Transparency) return at + "opacity";
+        if (x.Visible != y.Visible || x.Selected != y.Selected || x.Locked != y.Locked || x.IsMask != y.IsMask)
+            return at + "flags";
+        if (x.Operation != y.Operation || x.BlendKey != y.BlendKey) return at + "blend";
+        if (!x.Bitmap() != !y.Bitmap()) return at + "bitmap present in one only";
+        if (x.Bitmap()) {
+            if (x.Bitmap()->IsEmpty() != y.Bitmap()->IsEmpty() || x.Bitmap()->PixelFormat() != y.Bitmap()->PixelFormat())
+                return at + "bitmap kind";
+            if (const std::string d = testimg::CompareBitmaps(*x.Bitmap(), *y.Bitmap()); !d.empty()) return at + d;
+        }
+    }
+    if (a.IO().LoadNotes != b.IO().LoadNotes) return "notes differ";
+    return "";
+}
+
+// A document with what the reader fills of a layer: a background, a partly transparent layer
+// blended by a key the view knows, a hidden one by a key it does not, one without colour data
+// (empty, and noted), and names that need UTF-8.
+std::vector<uint8_t> RichPsd() {
+    using L = iotest::TPsdLayerSpec;
+    L over = L::Solid("\xFC" "ber #1", 1, 1, 3, 2, 200, 40, 10, 128);
+    std::memcpy(over.key, "scrn", 4);
+    over.opacity = 153;
+    L hidden = L::Solid("hidden", -2, 1, 4, 3, 5, 250, 5);
+    std::memcpy(hidden.key, "zzzz", 4);
+    hidden.flags = 0x02;
+    L empty = L::Solid("no colour", 0, 0, 2, 2, 0, 0, 0, 255);
+    empty.colour = false;
+    return iotest::MakePsd(6, 4, {L::Solid("bg", 0, 0, 6, 4, 10, 20, 30), over, hidden, empty});
+}
+
+} // namespace
+
+// A file of every format the pack reads opens through the helper as the reader makes it here:
+// its pixels, pixel format, palette and alpha, from a file and from a stream.
+TEST(PictorIOHelper, EveryFormatOpensThroughTheHelperAsTheReaderReadsItHere) {
+    testimg::TempDir dir;
+    for (const TFormatCase& c : FormatCases()) {
+        const std::vector<uint8_t> bytes = c.bytes();
+        SCOPED_TRACE(std::string(c.extension) + ", " + std::to_string(bytes.size()) + " bytes");
+        const std::string path = dir.file(std::string("a.") + c.extension);
+        iotest::WriteBytes(path, bytes);
+        const auto here = LoadedBitmap(path, true);
+        std::unique_ptr<TIEBitmap> there;
+        ASSERT_NO_THROW(there = LoadedBitmap(path, false));
+        EXPECT_EQ(testimg::CompareBitmaps(*there, *here), "");
+        EXPECT_EQ(there->HasAlphaChannel(), here->HasAlphaChannel());
+        for (const TIOFileType type : {c.type, ioUnknown}) {
+            rtl::TMemoryStream input;
+            input.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+            input.SetPosition(0);
+            TIEBitmap fromStream;
+            ASSERT_NO_THROW(TPictorIO(&fromStream).LoadFromStream(input, type));
+            EXPECT_EQ(testimg::CompareBitmaps(fromStream, *here), "") << "stream, by " << (type ? "type" : "content");
+        }
+    }
+    ExpectNoChildLeft();
+}
+
+// Without a helper to start, every format is refused with the reader's name, nothing decoded here,
+// and the target is left as it was.
+TEST(PictorIOHelper, WithoutAHelperEveryFormatIsRefused) {
+    const TScopedHelperExecutable missing("pictor_decoder_not_here");
+    io::detail::EndSpareHelpers();
+    testimg::TempDir dir;
+    for (const TFormatCase& c : FormatCases()) {
+        SCOPED_TRACE(c.extension);
+        const std::string path = dir.file(std::string("a.") + c.extension);
+        iotest::WriteBytes(path, c.bytes());
+        const auto before = testimg::Gradient(5, 4);
+        TIEBitmap target;
+        target.Assign(*before);
+        try {
+            TPictorIO(&target).LoadFromFile(path);
+            ADD_FAILURE() << "opened";
+        } catch (const EIEException& e) {
+            EXPECT_EQ(e.Message(), "Cannot load \"" + path + "\": " + c.reader + ": cannot start the decoder");
+        }
+        EXPECT_EQ(testimg::CompareBitmaps(target, *before), "");
+        TPictorView view;
+        EXPECT_THROW(view.IO().LoadFromFile(path), EIEException);
+    }
+    // A stream read by its content: no format is known before the helper tells it.
+    const std::vector<uint8_t> png = io::WritePNG(*testimg::Gradient(4, 4));
+    rtl::TMemoryStream input;
+    input.WriteBuffer(png.data(), int64_t(png.size()));
+    input.SetPosition(0);
+    TIEBitmap target;
+    try {
+        TPictorIO(&target).LoadFromStream(input);
+        ADD_FAILURE() << "opened";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message(), "Cannot load from stream: cannot start the decoder");
+    }
+    // The program's own files alone are read here, by their extension or as the type given.
+    testimg::TempDir own;
+    iotest::WriteBytes(own.file("art.png"), png);
+    iotest::WriteBytes(own.file("art.dat"), png);
+    TIEBitmap art;
+    ASSERT_NO_THROW(TPictorIO(&art).LoadFromProgramFile(own.file("art.png")));
+    EXPECT_EQ(testimg::CompareBitmaps(art, *testimg::Gradient(4, 4)), "");
+    TIEBitmap named;
+    ASSERT_NO_THROW(TPictorIO(&named).LoadFromProgramFile(own.file("art.dat"), ioPNG));
+    EXPECT_EQ(testimg::CompareBitmaps(named, art), "");
+    EXPECT_THROW(TPictorIO(&named).LoadFromProgramFile(own.file("art.dat")), EIEException);
+    ExpectNoChildLeft();
+}
+
+// A PSD document opens in a view through the helper with every layer as the reader makes it here
+// (name, rectangle, opacity, blend and its key, visibility, flags, pixels and alpha) and the same
+// notes; a bare bitmap gets the same flattened read.
+TEST(PictorIOHelper, APsdDocumentOpensThroughTheHelperWithEveryLayerAndNote) {
+    testimg::TempDir dir;
+    const std::string path = dir.file("layers.psd");
+    iotest::WriteBytes(path, RichPsd());
+    for (const bool copiedOut : {true, false}) {
+        SCOPED_TRACE(copiedOut ? "copied out" : "through the memfd");
+        const TScopedPixelRoute route(copiedOut);
+        TPictorView here, there;
+        {
+            const TScopedInProcess inProcess;
+            here.IO().LoadFromFile(path);
+        }
+        ASSERT_NO_THROW(there.IO().LoadFromFile(path));
+        ASSERT_GE(here.LayersCount(), 4);
+        EXPECT_FALSE(here.IO().LoadNotes.empty());
+        EXPECT_EQ(CompareViews(there, here), "");
+        EXPECT_EQ(there.Layers(1)->Name, "über #1");
+        EXPECT_EQ(there.Layers(2)->BlendKey, "zzzz");
+        const auto flatHere = LoadedBitmap(path, true);
+        const auto flatThere = LoadedBitmap(path, false);
+        EXPECT_EQ(testimg::CompareBitmaps(*flatThere, *flatHere), "");
+        EXPECT_TRUE(flatThere->HasAlphaChannel() == flatHere->HasAlphaChannel());
+    }
+    ExpectNoChildLeft();
+}
+
+// The EXIF orientation of a JPEG file is applied in the helper when asked, and only then.
+TEST(PictorIOHelper, AJpegFilesOrientationIsAppliedInTheHelperWhenAsked) {
+    const auto stored = Picture(40, 16, ie24RGB, false);
+    const std::vector<uint8_t> jpeg = iotest::WithApp1(io::WriteJPEG(*stored, 95), iotest::ExifOrientation(6, false));
+    testimg::TempDir dir;
+    const std::string path = dir.file("turned.jpg");
+    iotest::WriteBytes(path, jpeg);
+    for (const bool orient : {true, false}) {
+        SCOPED_TRACE(orient ? "applied" : "kept");
+        const auto there = LoadedBitmap(path, false, orient);
+        EXPECT_EQ(there->Width(), orient ? 16 : 40);
+        EXPECT_EQ(there->Height(), orient ? 40 : 16);
+        TScopedInProcess inProcess;
+        auto here = std::make_unique<TIEBitmap>();
+        TPictorIO io(here.get());
+        io.JPEG_EnableAdjustOrientation = orient;
+        io.LoadFromFile(path);
+        EXPECT_EQ(testimg::CompareBitmaps(*there, *here), "");
+    }
+    ExpectNoChildLeft();
+}
+
+// A helper whose document lies (a layer count or note count past the bound, a layer rectangle past
+// the coordinates a layer can have, rows past the memfd or of another size, a name or note past the
+// text, a blend or opacity out of range, another format than the one asked for, a canvas of
+// nothing) is refused as failed, and nothing of its result comes back.
+TEST(PictorIOHelper, ADocumentWhoseFiguresDoNotHoldIsRefused) {
+    const std::vector<uint8_t> psd = RichPsd();
+    const char* lies[] = {"lie-count", "lie-notes", "lie-rectangle", "lie-offset", "lie-name", "lie-note",
+                          "lie-blend", "lie-opacity", "lie-rows", "lie-type", "lie-canvas"};
+    for (const bool copiedOut : {true, false})
+        for (const char* lie : lies) {
+            SCOPED_TRACE(std::string(lie) + (copiedOut ? ", copied out" : ", through the memfd"));
+            const TScopedPixelRoute route(copiedOut);
+            io::detail::THelperFileCall call;
+            call.type = ioPSD;
+            call.decoder = lie;
+            call.helper = "pictor_decoder_test";
+            io::detail::TDecodedFile decoded;
+            decoded.isPSD = false;
+            try {
+                decoded = io::detail::DecodeFileInHelper(call, psd.data(), psd.size());
+                ADD_FAILURE() << "taken";
+            } catch (const EIEException& e) {
+                EXPECT_EQ(e.Message(), "PSD: the decoder failed on this file");
+            }
+            EXPECT_TRUE(decoded.psd.layers.empty());
+        }
+    // The honest document of the same helper is taken, so each refusal above is its lie's.
+    io::detail::THelperFileCall honest;
+    honest.type = ioPSD;
+    honest.helper = "pictor_decoder_test";
+    EXPECT_GE(io::detail::DecodeFileInHelper(honest, psd.data(), psd.size()).psd.layers.size(), 4u);
+    ExpectNoChildLeft();
+}
+
+// Text a helper hands back is cleaned before it is shown: control characters in a layer's name
+// and in a note become U+FFFD, the rest stays as it was.
+TEST(PictorIOHelper, ControlCharactersInTheHelpersTextAreReplaced) {
+    using L = iotest::TPsdLayerSpec;
+    L empty = L::Solid("#quiet", 0, 0, 1, 1, 0, 0, 0, 255);
+    empty.colour = false;
+    const std::vector<uint8_t> psd = iotest::MakePsd(2, 2, {L::Solid("a#b", 0, 0, 2, 2, 1, 2, 3), empty});
+    io::detail::THelperFileCall call;
+    call.type = ioPSD;
+    call.decoder = "control-characters";
+    call.helper = "pictor_decoder_test";
+    const io::detail::TDecodedFile d = io::detail::DecodeFileInHelper(call, psd.data(), psd.size());
+    ASSERT_EQ(d.psd.layers.size(), 2u);
+    EXPECT_EQ(d.psd.layers[0]->Name, "a\xEF\xBF\xBD" "b");
+    ASSERT_FALSE(d.psd.notes.empty());
+    EXPECT_EQ(d.psd.notes[0].find('\x1b'), std::string::npos);
+    EXPECT_NE(d.psd.notes[0].find("\xEF\xBF\xBD" "quiet"), std::string::npos) << d.psd.notes[0];
+    ExpectNoChildLeft();
+}
+
+// The cleaning itself: well-formed UTF-8 stays, control characters (C0, DEL, C1), broken and
+// overlong sequences and surrogates become U+FFFD, one for each byte that starts nothing whole.
+TEST(PictorIOHelper, HelperTextIsCleanedToPrintableUtf8) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"\xC3\xBC" "ber \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xBC" "ber \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\x1b[31mb", "a" + R + "[31mb"},
+        {"tab\tnew\nline", "tab" + R + "new" + R + "line"},
+        {"del\x7f", "del" + R},
+        {"c1\xC2\x85", "c1" + R},
+        {"cut\xE2\x82", "cut" + R + R},
+        {"overlong\xC0\xAF", "overlong" + R + R},
+        {"surrogate\xED\xA0\x80", "surrogate" + R + R + R},
+        {std::string("nul\0in", 6), "nul" + R + "in"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(io::detail::CleanHelperText(c.in.data(), c.in.size()), c.out) << c.in;
+}
+
+// A file whose extension names one format and whose content is another opens by the extension's
+// reader first and, when that refuses it, by the content's, both in helpers; the content's
+// refusal is the one shown when both refuse.
+TEST(PictorIOHelper, TheContentsReaderFollowsTheExtensionsInTheHelper) {
+    testimg::TempDir dir;
+    const auto picture = Picture(9, 7, ie24RGB, false);
+    const std::string pngNamedJpeg = dir.file("png.jpg");
+    iotest::WriteBytes(pngNamedJpeg, io::WritePNG(*picture));
+    const auto opened = LoadedBitmap(pngNamedJpeg, false);
+    EXPECT_EQ(testimg::CompareBitmaps(*opened, *picture), "");
+    // The content alone is not read when the caller says so.
+    TIEBitmap target;
+    EXPECT_THROW(TPictorIO(&target).LoadFromFile(pngNamedJpeg, false), EIEException);
+    std::vector<uint8_t> cut = io::WritePNG(*picture);
+    cut.resize(cut.size() / 2);
+    const std::string cutPng = dir.file("cut.jpg");
+    iotest::WriteBytes(cutPng, cut);
+    std::string here, there;
+    try {
+        const TScopedInProcess inProcess;
+        TPictorIO(&target).LoadFromFile(cutPng);
+    } catch (const EIEException& e) {
+        here = e.Message();
+    }
+    try {
+        TPictorIO(&target).LoadFromFile(cutPng);
+    } catch (const EIEException& e) {
+        there = e.Message();
+    }
+    EXPECT_NE(here, "");
+    EXPECT_EQ(there, here);
+    EXPECT_NE(there.find("PNG"), std::string::npos) << there;
+    ExpectNoChildLeft();
+}
+
+// A picture the program could not work on is refused from its header in the helper, before it
+// is decoded, with the program's words; the program checks the decoded picture too.
+TEST(PictorIOHelper, TheWorkingSetIsCheckedInTheHelperFromTheHeader) {
+    constexpr int64_t MiB = int64_t(1) << 20;
+    testimg::TempDir dir;
+    const std::string path = dir.file("wide.png");
+    iotest::WriteBytes(path, io::WritePNG(*testimg::Gradient(2000, 1000)));
+    std::string refusals[2];
+    for (const bool inProcess : {true, false}) {
+        std::optional<TScopedInProcess> here;
+        if (inProcess) here.emplace();
+        TIEBitmap target;
+        TPictorIO io(&target);
+        io.WorkingSetBytesPerPixel = 40;
+        io.WorkingSetAllowance = 50 * MiB;
+        try {
+            io.LoadFromFile(path);
+        } catch (const EIEException& e) {
+            refusals[inProcess] = e.Message();
+        }
+        EXPECT_TRUE(target.IsEmpty());
+    }
+    EXPECT_EQ(refusals[0], "Cannot load \"" + path + "\": PNG: the picture (2000 x 1000) needs 83 MB of memory; "
+                                                      "this computer can give it 50 MB");
+    EXPECT_EQ(refusals[0], refusals[1]);
     ExpectNoChildLeft();
 }

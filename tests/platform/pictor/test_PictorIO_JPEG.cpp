@@ -40,34 +40,6 @@ std::vector<uint8_t> Encode(int w, int h, int components, J_COLOR_SPACE space, c
     return e.WriteRows([&](int y) { return pixels.data() + static_cast<size_t>(y) * w * components; });
 }
 
-// An EXIF block holding only the orientation tag, in either byte order.
-std::vector<uint8_t> ExifOrientation(int orientation, bool little) {
-    std::vector<uint8_t> d = {'E', 'x', 'i', 'f', 0, 0};
-    auto u16 = [&](unsigned v) {
-        if (little) d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8)});
-        else d.insert(d.end(), {uint8_t(v >> 8), uint8_t(v)});
-    };
-    auto u32 = [&](uint32_t v) {
-        if (little) d.insert(d.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-        else d.insert(d.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    };
-    d.insert(d.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
-    u16(42);
-    u32(8);       // IFD0
-    u16(2);       // two entries
-    u16(0x010F);  // Make (ASCII, 4 bytes inline)
-    u16(2);
-    u32(4);
-    d.insert(d.end(), {'A', 'c', 'm', 0});
-    u16(0x0112);  // Orientation, SHORT
-    u16(3);
-    u32(1);
-    u16(static_cast<unsigned>(orientation));
-    u16(0);
-    u32(0);       // no next IFD
-    return d;
-}
-
 std::vector<uint8_t> RGBRows(const TIEBitmap& b) {
     std::vector<uint8_t> out;
     for (int y = 0; y < b.Height(); ++y)
@@ -272,7 +244,7 @@ TEST(PictorIOJPEG, ExifOrientationTurnsTheImageUpright) {
         for (int o = 1; o <= 8; ++o) {
             SCOPED_TRACE("orientation " + std::to_string(o) + (little ? " II" : " MM"));
             const std::string file = dir.file("o.jpg");
-            iotest::WriteBytes(file, Encode(w, h, 3, JCS_RGB, RGBRows(src), ExifOrientation(o, little)));
+            iotest::WriteBytes(file, Encode(w, h, 3, JCS_RGB, RGBRows(src), iotest::ExifOrientation(o, little)));
             TPictorView view;
             view.IO().JPEG_EnableAdjustOrientation = true;
             view.IO().LoadFromFileJpeg(file);
@@ -303,7 +275,7 @@ TEST(PictorIOJPEG, ReorientationMovesEveryPixel) {
     auto grey = testimg::Noise(16, 8, ie8g, 9);
     std::vector<uint8_t> pixels;
     for (int y = 0; y < 8; ++y) pixels.insert(pixels.end(), grey->ScanLine(y), grey->ScanLine(y) + 16);
-    const auto bytes = Encode(16, 8, 1, JCS_GRAYSCALE, pixels, ExifOrientation(6, false));
+    const auto bytes = Encode(16, 8, 1, JCS_GRAYSCALE, pixels, iotest::ExifOrientation(6, false));
     auto stored = io::ReadJPEG(bytes.data(), bytes.size(), false);
     auto upright = io::ReadJPEG(bytes.data(), bytes.size(), true);
     ASSERT_EQ(upright->Width(), 8);
@@ -321,7 +293,7 @@ TEST(PictorIOJPEG, ManyApplicationMarkersOpenAtOnce) {
     auto grey = testimg::Noise(16, 8, ie8g, 5);
     std::vector<uint8_t> pixels;
     for (int y = 0; y < 8; ++y) pixels.insert(pixels.end(), grey->ScanLine(y), grey->ScanLine(y) + 16);
-    const auto plain = Encode(16, 8, 1, JCS_GRAYSCALE, pixels, ExifOrientation(6, true));
+    const auto plain = Encode(16, 8, 1, JCS_GRAYSCALE, pixels, iotest::ExifOrientation(6, true));
     std::vector<uint8_t> empties;
     for (int i = 0; i < 100000; ++i) empties.insert(empties.end(), {0xFF, 0xE1, 0x00, 0x02});
     // The encoder writes SOI, JFIF's APP0 (18 bytes), then the EXIF block.

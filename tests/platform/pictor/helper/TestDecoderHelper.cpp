@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -246,6 +248,78 @@ Picture Environment(const uint8_t*, size_t) {
 // Refuses with the bytes it is given.
 Picture RefuseWith(const uint8_t* data, size_t size) { io::detail::Fail(Text(data, size)); }
 
+// The pack's file decoder, its document's figures changed as written: each a lie a decoder taken
+// over by a crafted file could tell the program.
+using namespace io::helper;
+
+// The topmost layer with pixels, which every lie below is told of.
+THelperLayer& WithPixels(std::vector<THelperLayer>& layers) {
+    for (auto l = layers.rbegin(); l != layers.rend(); ++l)
+        if (l->picture.width > 0) return *l;
+    std::abort();
+}
+
+void CountPastTheBound(THelperDocument& head, std::vector<THelperLayer>&, std::vector<THelperNote>&, std::string&) {
+    head.layerCount = MaxLayers + 1;
+}
+
+void NotesPastTheBound(THelperDocument& head, std::vector<THelperLayer>&, std::vector<THelperNote>&, std::string&) {
+    head.noteCount = MaxNotes + 1;
+}
+
+void RectanglePastTheCanvas(THelperDocument&, std::vector<THelperLayer>& layers, std::vector<THelperNote>&, std::string&) {
+    WithPixels(layers).posX = INT32_MAX - 1;
+}
+
+void OffsetPastTheMemfd(THelperDocument&, std::vector<THelperLayer>& layers, std::vector<THelperNote>&, std::string&) {
+    WithPixels(layers).picture.pixelsAt = uint64_t(1) << 50;
+}
+
+void NameWithoutItsEnd(THelperDocument& head, std::vector<THelperLayer>& layers, std::vector<THelperNote>&, std::string&) {
+    if (!layers.empty()) layers.back().nameLength = head.textBytes + 1;
+}
+
+void NotePastTheText(THelperDocument& head, std::vector<THelperLayer>&, std::vector<THelperNote>& notes, std::string&) {
+    if (!notes.empty()) notes.back().at = head.textBytes;
+    if (!notes.empty()) notes.back().length = 1;
+}
+
+void UnknownBlend(THelperDocument&, std::vector<THelperLayer>& layers, std::vector<THelperNote>&, std::string&) {
+    WithPixels(layers).operation = 1000;
+}
+
+void OpacityNotANumber(THelperDocument&, std::vector<THelperLayer>& layers, std::vector<THelperNote>&, std::string&) {
+    WithPixels(layers).opacity = std::nan("");
+}
+
+void RowsOfAnotherSize(THelperDocument&, std::vector<THelperLayer>& layers, std::vector<THelperNote>&, std::string&) {
+    WithPixels(layers).picture.rowBytes += 4;
+}
+
+void AnotherFormatRead(THelperDocument& head, std::vector<THelperLayer>&, std::vector<THelperNote>&, std::string&) {
+    head.readType = int32_t(ioJPEG);
+}
+
+void CanvasOfNothing(THelperDocument& head, std::vector<THelperLayer>&, std::vector<THelperNote>&, std::string&) {
+    head.width = 0;
+}
+
+// Control characters in a layer's name and a note, which the program must not pass on.
+void ControlCharacters(THelperDocument&, std::vector<THelperLayer>&, std::vector<THelperNote>&, std::string& text) {
+    for (char& c : text)
+        if (c == '#') c = '\x1b';
+}
+
+TDecoderEntry Lying(const char* id, TDocumentAlteration alter) {
+    for (TDecoderEntry e : PackDecoders())
+        if (std::strcmp(e.id, FileDecoder) == 0) {
+            e.id = id;
+            e.alter = alter;
+            return e;
+        }
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +348,18 @@ int main(int argc, char** argv) {
                                         {"ask-and-sleep", "Test", AskAndSleep},
                                         {"environment", "Test", Environment},
                                         {"refuse-with", "Test", RefuseWith},
+                                        Lying("lie-count", CountPastTheBound),
+                                        Lying("lie-notes", NotesPastTheBound),
+                                        Lying("lie-rectangle", RectanglePastTheCanvas),
+                                        Lying("lie-offset", OffsetPastTheMemfd),
+                                        Lying("lie-name", NameWithoutItsEnd),
+                                        Lying("lie-note", NotePastTheText),
+                                        Lying("lie-blend", UnknownBlend),
+                                        Lying("lie-opacity", OpacityNotANumber),
+                                        Lying("lie-rows", RowsOfAnotherSize),
+                                        Lying("lie-type", AnotherFormatRead),
+                                        Lying("lie-canvas", CanvasOfNothing),
+                                        Lying("control-characters", ControlCharacters),
                                     });
     return io::helper::HelperMain(argc, argv, decoders);
 }
