@@ -1,6 +1,9 @@
-// What decoding in the helper process costs beside decoding in this process, on 24 MP files of
-// the helper's formats: a JPEG 2000 file at a tenth of the size and a lossless one, a Bayer DNG,
-// an 8-bit RGB DICOM file and the first frame of a Motion JPEG AVI.
+// What decoding in the helper process costs beside decoding in this process, on 24 MP files: a
+// JPEG 2000 file at a tenth of the size and a lossless one, a Bayer DNG, an 8-bit RGB DICOM file,
+// the first frame of a Motion JPEG AVI, and of the pack's own readers a baseline and a progressive
+// JPEG, a PNG, an LZW TIFF and a PSD document of three layers (read flattened, as a bare bitmap
+// reads it). BM_LoadBatch opens 200 JPEG photos of a megapixel one after another, as a batch run
+// does, each in a helper of its own or all in this process.
 // BM_LoadFromFile is what the user waits for: TPictorIO::LoadFromFile of the file on disk (written
 // once to /tmp) into a bare bitmap, helper:1 through the helper (its descriptor handed over, the
 // helper started ahead, the decode under its limits, the picture copied out of its memory),
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,7 +29,9 @@
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIO_Internal.h"
 #include "support/BenchImages.h"
+#include "platform/pictor/IEView.h"
 #include "tests/platform/pictor/DicomFixtures.h"
+#include "tests/platform/pictor/JpegTestSupport.h"
 #include "tests/platform/pictor/RawFixtures.h"
 #include "tests/platform/pictor/VideoFixtures.h"
 
@@ -80,6 +86,31 @@ std::vector<uint8_t> Video() {
     return bytes;
 }
 
+std::vector<uint8_t> JpegOf(iotest::TJpegCoding coding) { return iotest::EncodeJpeg(benchimg::Photo24MP(), coding, 90); }
+
+// A document of three layers over the whole canvas: the photo, and two partly transparent copies
+// of it, one moved, the other screened, as a bare bitmap reads it (flattened as it is read).
+std::vector<uint8_t> PsdThreeLayers() {
+    const TIEBitmap& photo = benchimg::Photo24MP();
+    std::vector<std::unique_ptr<TIELayer>> owned;
+    for (int i = 0; i < 3; ++i) {
+        auto b = std::make_unique<TIEBitmap>();
+        b->Assign(photo);
+        if (i > 0)
+            for (int y = 0; y < b->Height(); ++y) std::memset(b->AlphaChannel()->ScanLine(y), 96 * i, size_t(b->Width()));
+        owned.push_back(std::make_unique<TIELayer>(std::move(b)));
+    }
+    owned[1]->PosX = 40;
+    owned[2]->Operation = ielScreen;
+    std::vector<const TIELayer*> layers;
+    for (const auto& l : owned) layers.push_back(l.get());
+    return io::WritePSD(layers, photo.Width(), photo.Height(), *io::FlattenLayers(layers, photo.Width(), photo.Height()));
+}
+
+std::unique_ptr<TIEBitmap> ReadJpegUpright(const uint8_t* data, size_t size) { return io::ReadJPEG(data, size, false); }
+std::unique_ptr<TIEBitmap> ReadTiffPlain(const uint8_t* data, size_t size) { return io::ReadTIFF(data, size, false); }
+std::unique_ptr<TIEBitmap> ReadPsdFlat(const uint8_t* data, size_t size) { return io::ReadPSDFlattened(data, size).merged; }
+
 TFixture& Fixture(int i) {
     static TFixture fixtures[] = {
         {"jpeg2000", "JPEG 2000", "jp2", io::ReadJPEG2000, {}, {}},
@@ -87,9 +118,28 @@ TFixture& Fixture(int i) {
         {"dicom", "DICOM", "dcm", io::ReadDICOM, {}, {}},
         {"video", "video", "avi", io::ReadVideoFrame, {}, {}},
         {"jpeg2000", "JPEG 2000", "jp2", io::ReadJPEG2000, {}, {}},
+        // The pack's own readers: what a user opens most.
+        {"file", "JPEG baseline", "jpg", ReadJpegUpright, {}, {}},
+        {"file", "JPEG progressive", "jpg", ReadJpegUpright, {}, {}},
+        {"file", "PNG", "png", io::ReadPNG, {}, {}},
+        {"file", "TIFF LZW", "tif", ReadTiffPlain, {}, {}},
+        {"file", "PSD, three layers", "psd", ReadPsdFlat, {}, {}},
     };
     TFixture& f = fixtures[i];
-    if (f.bytes.empty()) f.bytes = i == 0 ? Jpeg2000() : i == 1 ? Dng() : i == 2 ? Dicom() : i == 3 ? Video() : Jpeg2000Lossless();
+    if (f.bytes.empty()) {
+        switch (i) {
+            case 0: f.bytes = Jpeg2000(); break;
+            case 1: f.bytes = Dng(); break;
+            case 2: f.bytes = Dicom(); break;
+            case 3: f.bytes = Video(); break;
+            case 4: f.bytes = Jpeg2000Lossless(); break;
+            case 5: f.bytes = JpegOf(iotest::TJpegCoding::Baseline); break;
+            case 6: f.bytes = JpegOf(iotest::TJpegCoding::Progressive); break;
+            case 7: f.bytes = io::WritePNG(benchimg::Photo24MP()); break;
+            case 8: f.bytes = io::WriteTIFF(benchimg::Photo24MP(), ioTIFF_LZW); break;
+            default: f.bytes = PsdThreeLayers(); break;
+        }
+    }
     return f;
 }
 
@@ -185,13 +235,54 @@ void BM_LoadFromFile(benchmark::State& state) {
     io::detail::SetHelperDecoding(true);
 }
 
+// A batch of 200 photos of a megapixel, each its own file, opened one after another through
+// TPictorIO as a batch run does: in this process, or each through a helper of its own.
+void BM_LoadBatch(benchmark::State& state) {
+    constexpr int Files = 200;
+    const bool helper = state.range(0) != 0;
+    state.SetLabel(helper ? "200 JPEG of 1 MP, helper" : "200 JPEG of 1 MP, in-process");
+    static const std::vector<std::string> paths = [] {
+        const TIEBitmap part(benchimg::Photo24MP(), 0, 0, 1155, 866);
+        const std::vector<uint8_t> jpeg = io::WriteJPEG(part, 90);
+        std::vector<std::string> written;
+        for (int i = 0; i < Files; ++i) {
+            written.push_back("/tmp/bench_decoder_helper_" + std::to_string(::getpid()) + "_batch_" + std::to_string(i) + ".jpg");
+            std::ofstream(written.back(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        }
+        return written;
+    }();
+    static struct TRemover {
+        ~TRemover() {
+            for (const std::string& p : paths) std::remove(p.c_str());
+        }
+    } remover;
+    io::detail::SetHelperDecoding(helper);
+    const auto open = [&](const std::string& path) {
+        TIEBitmap bmp;
+        TPictorIO(&bmp).LoadFromFile(path);
+        benchmark::DoNotOptimize(bmp.ScanLine(0));
+    };
+    open(paths[0]); // untimed: the helper started ahead
+    io::detail::AwaitReapedHelpers();
+    const double cpu = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN);
+    for (auto _ : state)
+        for (const std::string& p : paths) open(p);
+    io::detail::AwaitReapedHelpers();
+    state.counters["cpu_s"] =
+        benchmark::Counter((CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu) / double(state.iterations()));
+    io::detail::SetHelperDecoding(true);
+}
+
 } // namespace
 
 // Both paths of a file side by side: in this process, then through the helper.
 BENCHMARK(BM_LoadFromFile)
     ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Args({3, 0})->Args({3, 1})
-    ->Args({4, 0})->Args({4, 1})
+    ->Args({4, 0})->Args({4, 1})->Args({5, 0})->Args({5, 1})->Args({6, 0})->Args({6, 1})->Args({7, 0})->Args({7, 1})
+    ->Args({8, 0})->Args({8, 1})->Args({9, 0})->Args({9, 1})
     ->ArgNames({"file", "helper"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadBatch)->Arg(0)->Arg(1)->ArgName("helper")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInProcess)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInHelper)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
