@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "support/ChildProcess.h"
 #include "support/Psnr.h"
 #include "support/TestImages.h"
@@ -151,6 +153,54 @@ inline std::string LoadRefusal(const std::string& path) {
     if (const std::string changed = testimg::CompareBitmaps(target, *before); !changed.empty())
         reason += " (and the target changed: " + changed + ")";
     return reason;
+}
+
+// The CPU seconds of this process's children that have ended and been reaped.
+inline double ReapedChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A load through TPictorIO of a file whose format it decodes in the decoding helper: the reason
+// it was refused for ("" when it opened) and the CPU seconds the helper used, its start-up
+// included.
+struct THelperLoad {
+    std::string refusal;
+    double helperSeconds = 0;
+};
+inline THelperLoad LoadInHelper(const std::string& path) {
+    pictor::io::detail::AwaitReapedHelpers();
+    const double before = ReapedChildrenCpuSeconds();
+    THelperLoad load;
+    try {
+        TIEBitmap target;
+        pictor::TPictorIO(&target).LoadFromFile(path);
+    } catch (const pictor::EIEException& e) {
+        const std::string prefix = "Cannot load \"" + path + "\": ";
+        load.refusal = e.Message().rfind(prefix, 0) == 0 ? e.Message().substr(prefix.size()) : e.Message();
+    }
+    pictor::io::detail::AwaitReapedHelpers();
+    load.helperSeconds = ReapedChildrenCpuSeconds() - before;
+    return load;
+}
+
+// A hostile file of a format TPictorIO decodes in the helper, beside the honest file it was made
+// from (written into dir as hostile.<extension> and plain.<extension>): the honest one opens, the
+// hostile one is refused as "<format>: decoding this file takes too long" (or opens) within 3 s of
+// the helper's CPU, its start-up included. A sanitizer's helper starts slower: a second more.
+inline void ExpectWithinTheHelpersStartingLimit(const testimg::TempDir& dir, const std::string& extension,
+                                                const std::vector<uint8_t>& plain, const std::vector<uint8_t>& hostile,
+                                                const std::string& format) {
+    const std::string plainPath = dir.file("plain." + extension), hostilePath = dir.file("hostile." + extension);
+    WriteBytes(plainPath, plain);
+    WriteBytes(hostilePath, hostile);
+    EXPECT_EQ(LoadInHelper(plainPath).refusal, "");
+    const THelperLoad load = LoadInHelper(hostilePath);
+    EXPECT_TRUE(load.refusal.empty() || load.refusal == format + ": decoding this file takes too long") << load.refusal;
+    EXPECT_GT(load.helperSeconds, 0.0);
+    EXPECT_LT(load.helperSeconds, testchild::SanitizerReservesAddressSpace() ? 4.0 : 3.0);
 }
 
 // An icon file (type 1) or cursor (type 2) of one PNG image of the given size.

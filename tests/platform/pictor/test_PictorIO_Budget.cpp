@@ -8,6 +8,7 @@
 #include "platform/pictor/IEBitmap.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/JpegTestSupport.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/TestImages.h"
@@ -110,4 +111,26 @@ TEST(PictorIOBudget, ASmallPictureWhoseWorkRunsLongIsRefusedSoonAfterItsBudget) 
     for (int i = 0; i < calls; ++i) ASSERT_FALSE(idle.Over(1));
     EXPECT_GE(idle.ClockReads(), 1u);
     EXPECT_LT(idle.ClockReads(), uint64_t(calls / 100));
+}
+
+// No reader may spend more than 2 s before its picture's size is known, nor more than 2.8 s on a
+// picture of a megapixel or less: with the decoding helper's start-up and its CPU limit, which
+// counts whole seconds, such a file costs at most 3 s whatever route it takes. A clip that
+// decodes every picture up to its first key frame is the one format that needs more. The rate a
+// megapixel of every format grows the budget with the picture.
+TEST(PictorIOBudget, EveryFormatsBudgetStartsWithinTheCeiling) {
+    std::vector<std::string> formats = {"JPEG", "PNG", "TIFF", "GIF", "BMP", "ICO", "TGA",
+                                        "PCX", "DCX", "PNM", "WBMP", "PSD"};
+    for (const io::detail::THelperDecoder& d : io::detail::HelperDecoders()) formats.push_back(d.format);
+    for (const std::string& format : formats) {
+        SCOPED_TRACE(format);
+        const io::detail::TDecodeTime time = io::detail::DecodeTimeOf(format);
+        ASSERT_TRUE(time.Limited());
+        EXPECT_GT(time.seconds, 0.0);
+        EXPECT_LE(time.For(0), 2.0);
+        if (format != "video") {
+            EXPECT_LE(time.For(1000000), 2.8);
+        }
+        EXPECT_GT(time.For(24000000), time.For(1000000));
+    }
 }

@@ -721,3 +721,30 @@ TEST(PictorIODICOM, ACompressedFrameIsPaidForByItsOwnFragments) {
         EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
     }
 }
+
+// DCMTK's cost of inserting the elements it reads grows with the square of their count when they
+// come in descending tag order: 50,000 empty private elements before a 64 x 64 frame (400 KB) had
+// cost 8.6-9.2 s of the helper's CPU and opened. Before the picture's size is known the helper
+// may use its starting limit: the file is refused as taking too long (or opens) within 3 s of the
+// helper's CPU, its start-up included. Without them the same file opens.
+TEST(PictorIODICOM, ElementsInDescendingTagOrderAreBoundedByTheHelpersStartingLimit) {
+    using PI = gdcm::PhotometricInterpretation;
+    const TDicom d{64, 64, 1, gdcm::PixelFormat::UINT8, 8, 1, PI::MONOCHROME2, "", false, Plane8(64 * 64, 1)};
+    const std::vector<uint8_t> plain = GdcmFile(d);
+    ASSERT_FALSE(plain.empty());
+    const std::vector<uint8_t> pixelTag = {0xE0, 0x7F, 0x10, 0x00};
+    const auto at = std::search(plain.begin() + 132, plain.end(), pixelTag.begin(), pixelTag.end());
+    ASSERT_NE(at, plain.end());
+    // (0029,FFFF), (0029,FFFE), ... as empty LO elements, explicit VR little-endian.
+    std::vector<uint8_t> descending;
+    for (unsigned i = 0; i < 50000; ++i) {
+        const unsigned element = 0xFFFF - i;
+        descending.insert(descending.end(), {0x29, 0x00, uint8_t(element), uint8_t(element >> 8), 'L', 'O', 0, 0});
+    }
+    std::vector<uint8_t> file(plain.begin(), at);
+    file.insert(file.end(), descending.begin(), descending.end());
+    file.insert(file.end(), at, plain.end());
+
+    testimg::TempDir dir;
+    iotest::ExpectWithinTheHelpersStartingLimit(dir, "dcm", plain, file, "DICOM");
+}

@@ -391,3 +391,40 @@ TEST(PictorIOVideo, PFramesWithoutTheirKeyFrameAreRefusedAtOnce) {
         }
     }
 }
+
+// FFmpeg's header parse keeps each chunk of an AVI's LIST INFO as a metadata key, looking for the
+// key among those it holds first: 60,000 chunks of distinct codes had cost 6.5 s of the helper's
+// CPU (100,000: 11.5 s) before the picture's size was known. The helper's starting limit bounds
+// the route: the clip is refused as taking too long (or opens) within 3 s of the helper's CPU, its
+// start-up included. Without the list the same clip opens.
+TEST(PictorIOVideo, AnInfoListOfManyKeysIsBoundedByTheHelpersStartingLimit) {
+    testimg::TempDir dir;
+    auto frame = testimg::PhotoLike(64, 48, 3);
+    const std::vector<uint8_t> plain = EncodeClip(dir.file("plain.avi"), "avi", AV_CODEC_ID_MJPEG, {frame.get()});
+    ASSERT_FALSE(plain.empty());
+    const std::string movi = "movi";
+    const auto moviAt = std::search(plain.begin(), plain.end(), movi.begin(), movi.end());
+    ASSERT_NE(moviAt, plain.end());
+    ASSERT_GE(moviAt - plain.begin(), 20);
+    const auto listAt = moviAt - 8; // "LIST", its size, then "movi"
+
+    // LIST INFO of 60,000 empty chunks, each code four distinct letters.
+    const uint32_t chunks = 60000;
+    std::vector<uint8_t> info = {'L', 'I', 'S', 'T'};
+    const uint32_t listBytes = 4 + chunks * 8;
+    for (int i = 0; i < 4; ++i) info.push_back(uint8_t(listBytes >> (8 * i)));
+    info.insert(info.end(), {'I', 'N', 'F', 'O'});
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (uint32_t n = 0; n < chunks; ++n) {
+        uint32_t code = n;
+        for (int i = 0; i < 4; ++i, code /= uint32_t(letters.size())) info.push_back(uint8_t(letters[code % letters.size()]));
+        info.insert(info.end(), {0, 0, 0, 0});
+    }
+    std::vector<uint8_t> file(plain.begin(), listAt);
+    file.insert(file.end(), info.begin(), info.end());
+    file.insert(file.end(), listAt, plain.end());
+    const uint32_t riffBytes = uint32_t(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + size_t(i)] = uint8_t(riffBytes >> (8 * i));
+
+    iotest::ExpectWithinTheHelpersStartingLimit(dir, "avi", plain, file, "video");
+}
