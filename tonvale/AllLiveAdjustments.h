@@ -39,11 +39,20 @@ namespace tonvale {
 
 using namespace qorvcomps;
 
-// What Tonvale keeps of an open photo beside the photo as read, in bytes a pixel: the live
-// preview's full, half and quarter copies (3 + 0.75 + 0.19), the live chain's output written over
-// the shown pixels (3), the first undo step before it is compressed (3) and the histogram's and
-// thumbnails' reductions (0.06). An RGB photo in all: 13 bytes a pixel.
-constexpr double kOwnBytesPerPixel = 10;
+// What Tonvale takes beside an RGB photo as read (3 bytes a pixel) over a run of work — three
+// one-click corrections (AutoContrast among them), a slider and Apply, Undo, then Save or the
+// hand-back — in bytes a pixel, at its peak (the Undo):
+//   the live preview's full, half and quarter copies          3 + 0.75 + 0.19
+//   the live chain's output written over the shown pixels     3
+//   the view's undo steps of the four commands, kept raw       4 x 3 (a photo's rows barely
+//     compress, so a step stays as copied)
+//   the live chain's one undo step                            3
+//   what the Undo overwrites, kept until it is done           3
+//   the histogram's and the thumbnails' reductions            0.06
+// 25 bytes a pixel. AutoContrast's own peak stays below it (its layer copy 3, the merged-into
+// layer's pixels kept for a refusal 3 and its undo step 3, over one step so far), and saving
+// and the hand-back add a band of rows, not a copy. The open check charges it beside the photo.
+constexpr double kOwnBytesPerPixel = 25;
 
 // ---- The computed rules of the one-click corrections ----
 // The reference sum S: from 0, each bin in order that is greater than S is added to it.
@@ -201,8 +210,19 @@ public:
     void RestoreLiveControls(const TLiveControls& controls);
     // IERunCommand for the window's commands that commit the live chain or reset the panel:
     // run out of memory, the panel shows again what the user had set, over the picture put back.
+    // With room: a command that must not be lost for want of memory (undo), which drops older
+    // undo steps of both lists until it fits (IERunCommandWithRoom).
     bool RunCommand(const std::string& what, const std::function<void()>& body, pictor::TPictorProcCore* proc,
-                    const std::function<void()>& rollback = {});
+                    const std::function<void()>& rollback = {}, const pictor::TIERoom* room = nullptr);
+    // The undo steps of the view's list and of the live chain's, which saving, the hand-back and
+    // undo may drop to find room; spare keeps its newest undo step (the one an undo restores).
+    pictor::TIERoom Room(pictor::TPictorProcCore* spare = nullptr) const;
+    // RunCommand for a command that adds, duplicates or merges layers: refused, it also takes its
+    // layers back and shows the layer list as it was.
+    // body is given the mark: a layer it removes is kept there (LayersMerge's removed) until the
+    // command is done.
+    bool RunLayerCommand(const std::string& what,
+                         const std::function<void(pictor::TPictorView::TLayersMark& layers)>& body);
     void AutoRadius(vcl::TTrackBar* bar);
     void btnApply1Click(rtl::TObject* Sender);
     void Apply2Click(rtl::TObject* Sender);
@@ -240,6 +260,9 @@ public:
     void cboBlendModesChange(rtl::TObject* Sender);
     void chkVisibleClick(rtl::TObject* Sender);
     void cmdMergeLayersClick(rtl::TObject* Sender);
+    // The current layer merged into the one below, the merged layer kept in layers (the command's
+    // mark) until the command is done; the layer list, the live panel and the view refreshed.
+    void MergeCurrentDown(pictor::TPictorView::TLayersMark& layers);
     void cmdDeleteLayerClick(rtl::TObject* Sender);
     void cmdDuplicateLayeryClick(rtl::TObject* Sender);
     void btnSkinSpeedButton4Click(rtl::TObject* Sender);
@@ -418,6 +441,13 @@ private:
     bool fStartupLockHeld = false;
     // Depth of the command frames and scoped locks of the window's own commands.
     int fCommandDepth = 0;
+    // A refused command is being taken back: the picture put back is no new image to take a
+    // live-chain undo step of.
+    bool fTakingBack = false;
+    // What the open layer commands must also put back when refused, newest last (a merged-into
+    // layer's pixels, which no undo step holds); kept until the outermost one ends.
+    std::vector<std::function<void()>> fTakeBacks;
+    int fLayerCommands = 0;
     friend class TCommandFrame;
 };
 

@@ -132,10 +132,25 @@ void TPellumin::chkVisibleClick(rtl::TObject*) {
 void TPellumin::cmdMergeLayersClick(rtl::TObject*) {
     // The bottom layer has none below it to merge with.
     if (PictorView1->IsEmpty() || PictorView1->LayersCurrent() == 0) return;
+    RunLayerCommand("merge the layers", [&](pictor::TPictorView::TLayersMark& layers) { MergeCurrentDown(layers); });
+}
+
+void TPellumin::MergeCurrentDown(pictor::TPictorView::TLayersMark& layers) {
+    if (PictorView1->IsEmpty() || PictorView1->LayersCurrent() == 0) return;
     {
         TPreviewLock lock(*IEProcEX1);
         const int current = PictorView1->LayersCurrent();
-        PictorView1->LayersMerge(current - 1, current);
+        // Refused, the layer merged into gets its pixels back (no undo step holds them), and the
+        // merged layer, kept until the command is done, comes back.
+        const pictor::TIELayer& lower = *PictorView1->Layers(current - 1);
+        if (lower.Bitmap()) {
+            std::shared_ptr<pictor::TIEUndoSnapshot> pixels = pictor::TIEUndoSnapshot::Take(*lower.Bitmap());
+            fTakeBacks.push_back([this, pixels, guid = lower.GUID()] {
+                const int i = PictorView1->FindLayerByGUID(guid);
+                if (i >= 0 && PictorView1->Layers(i)->Bitmap()) pixels->Restore(*PictorView1->Layers(i)->Bitmap());
+            });
+        }
+        PictorView1->LayersMerge(current - 1, current, &layers.Removed);
     }
     RefreshLayerList();
     ResetLiveControls();
@@ -144,41 +159,47 @@ void TPellumin::cmdMergeLayersClick(rtl::TObject*) {
 
 void TPellumin::cmdDeleteLayerClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    {
-        TPreviewLock lock(*IEProcEX1);
-        PictorView1->Proc().SaveUndo("", pictor::ieuImage);
-        PictorView1->LayersRemove(PictorView1->LayersCurrent());
-    }
-    RefreshLayerList();
-    RefreshControlStates();
+    // The layer is kept until the command is done: refused, it comes back.
+    RunLayerCommand("delete the layer", [&](pictor::TPictorView::TLayersMark& layers) {
+        {
+            TPreviewLock lock(*IEProcEX1);
+            PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+            PictorView1->LayersRemove(PictorView1->LayersCurrent(), &layers.Removed);
+        }
+        RefreshLayerList();
+        RefreshControlStates();
+    });
 }
 
 void TPellumin::cmdDuplicateLayeryClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    {
-        TPreviewLock lock(*IEProcEX1);
-        const int idx = PictorView1->LayersAdd(std::make_unique<pictor::TIEBitmap>());
-        pictor::TIELayer* layer = PictorView1->Layers(idx);
-        layer->Locked = false;
-        layer->Transparency = 255;
-        // The previous top layer, whichever layer was current, with all its settings (its lock
-        // and transparency win over the defaults above); the GUID stays the new layer's own.
-        layer->Assign(*PictorView1->Layers(idx - 1));
-        PictorView1->DoLayerNotify(idx, pictor::ielCreated);
-    }
-    RefreshLayerList();
+    RunLayerCommand("duplicate the layer", [&](pictor::TPictorView::TLayersMark&) {
+        {
+            TPreviewLock lock(*IEProcEX1);
+            const int idx = PictorView1->LayersAdd(std::make_unique<pictor::TIEBitmap>());
+            pictor::TIELayer* layer = PictorView1->Layers(idx);
+            layer->Locked = false;
+            layer->Transparency = 255;
+            // The previous top layer, whichever layer was current, with all its settings (its lock
+            // and transparency win over the defaults above); the GUID stays the new layer's own.
+            layer->Assign(*PictorView1->Layers(idx - 1));
+            PictorView1->DoLayerNotify(idx, pictor::ielCreated);
+        }
+        RefreshLayerList();
+    });
 }
 
 // ---- Undo ----
 
 void TPellumin::btnSkinSpeedButton4Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
+    const pictor::TIERoom room = Room(&PictorView1->Proc());
     RunCommand("undo", [&] {
         TPreviewLock lock(*IEProcEX1);
         // The newest step stays: each press restores the same state.
         if (PictorView1->Proc().CanUndo()) PictorView1->Proc().Undo();
         RefreshCurrentThumbnail();
-    }, &PictorView1->Proc());
+    }, &PictorView1->Proc(), {}, &room);
 }
 
 void TPellumin::Undo1Click(rtl::TObject* Sender) { btnSkinSpeedButton4Click(Sender); }
@@ -197,13 +218,16 @@ void TPellumin::cmdRedoClick(rtl::TObject*) { RedoStep(); }
 void TPellumin::UndoStep() {
     if (PictorView1->IsEmpty() || !IEProcEX1->CanUndo()) return;
     // The redo step is dropped again when the undo cannot be finished.
-    const int redoBefore = IEProcEX1->RedoCount();
+    // Steps dropped to make room may change the count between attempts: it is read at each.
+    int redoBefore = 0;
+    const pictor::TIERoom room = Room(IEProcEX1);
     if (!RunCommand("undo", [&] {
+            redoBefore = IEProcEX1->RedoCount();
             TPreviewLock lock(*IEProcEX1);
             IEProcEX1->SaveRedo("", pictor::ieuImage);
             IEProcEX1->Undo();
             IEProcEX1->ClearUndo();
-        }, nullptr, [&] { while (IEProcEX1->RedoCount() > redoBefore) IEProcEX1->ClearRedo(); }))
+        }, nullptr, [&] { while (IEProcEX1->RedoCount() > redoBefore) IEProcEX1->ClearRedo(); }, &room))
         return;
     RefreshControlStates();
 }
@@ -247,10 +271,12 @@ void TPellumin::btnEllipticalSelectionClick(rtl::TObject*) {
 }
 void TPellumin::btnLassoSelectionClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    TPreviewLock lock(*IEProcEX1);
-    PictorView1->Proc().SaveUndo("", pictor::ieuImage);
-    SetViewTool(pictor::miSelectPolygon | pictor::miSelectLasso, SelectTools, 1808, true);
-    PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+    RunCommand("select", [&] {
+        TPreviewLock lock(*IEProcEX1);
+        PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+        SetViewTool(pictor::miSelectPolygon | pictor::miSelectLasso, SelectTools, 1808, true);
+        PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+    }, &PictorView1->Proc());
 }
 void TPellumin::btnMagicWandClick(rtl::TObject*) {
     SetViewTool(pictor::miSelectMagicWand, SelectTools, 1780, true);
@@ -285,7 +311,7 @@ void TPellumin::btn3Click(rtl::TObject*) { ShowPreviewsDialog(EffectPages); }
 // ---- Events ----
 
 void TPellumin::PictorView1ImageChange(rtl::TObject*) {
-    if (!PictorView1->IsEmpty()) {
+    if (!PictorView1->IsEmpty() && !fTakingBack) {
         TPreviewLock lock(*IEProcEX1);
         IEProcEX1->SaveUndo("", pictor::ieuImage);
     }

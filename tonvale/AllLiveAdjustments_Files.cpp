@@ -1,5 +1,6 @@
 // Photos into the view (a folder's thumbnails, the hand-in "image.png") and out of it (the save
 // dialog, the hand-back "Temp.png" that ends the program).
+#include <algorithm>
 #include <exception>
 
 #include "AllLiveAdjustments.h"
@@ -56,7 +57,8 @@ bool TPellumin::OpenImageFile(const std::string& path) {
             scratch.IO().WorkingSetBytesPerPixel = kOwnBytesPerPixel;
             scratch.IO().LoadFromFile(path, true);
         } catch (const std::exception& e) {
-            vcl::Application->ShowException(e);
+            if (pictor::IEIsOutOfMemory(e)) vcl::ShowMessage(pictor::IENotEnoughMemoryText("open the picture"));
+            else vcl::Application->ShowException(e);
             return false;
         }
         // The steps of the photo before belong to it, not to this one.
@@ -87,28 +89,41 @@ void TPellumin::ListFiles(const std::string& folder, const std::string& mask) {
     vcl::FillWithFolderFiles(lstFiles->Items, folder, mask);
 }
 
+namespace {
+// The save dialog's picture of the photo: at most this many pixels a side.
+constexpr int SavePreviewSide = 512;
+}
+
 void TPellumin::btnSaveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    std::unique_ptr<pictor::TIEBitmap> flat;
-    if (!pictor::IERunCommand("save the picture", [&] {
+    // Older undo steps make room for the save when memory is short: the picture must not be lost.
+    const pictor::TIERoom room = Room();
+    // The dialog shows a small flattening; the file is written from the layers as they flatten.
+    std::unique_ptr<pictor::TIEBitmap> preview;
+    if (!pictor::IERunCommandWithRoom("save the picture", [&] {
             TPreviewLock lock(*IEProcEX1);
-            flat = PictorView1->Flatten(true);
-        }))
+            const pictor::TIELayer& base = *PictorView1->Layers(0);
+            const int w = base.Width(), h = base.Height();
+            const double scale = std::min(1.0, double(SavePreviewSide) / std::max(w, h));
+            preview = PictorView1->FlattenReduced(std::max(1, int(w * scale)), std::max(1, int(h * scale)));
+        }, room))
         return;
     // Nothing changes before the user confirms; a cancelled dialog leaves everything.
     SavePictorDialog1->StartInFolderOf(PhotoFileName);
-    SavePictorDialog1->PreviewImage = flat.get();
+    SavePictorDialog1->PreviewImage = preview.get();
     const bool chosen = SavePictorDialog1->Execute();
     SavePictorDialog1->PreviewImage = nullptr;
+    preview.reset();
     if (!chosen) return;
     try {
         bool saved = false;
-        pictor::IERunCommand("save the picture", [&] {
-            pictor::TPictorIO io(flat.get());
+        pictor::IERunCommandWithRoom("save the picture", [&] {
+            TPreviewLock lock(*IEProcEX1);
+            pictor::TPictorIO io(PictorView1);
             SavePictorDialog1->ApplyOptions(io);
-            io.SaveToFile(SavePictorDialog1->FileName);
+            io.SaveFlattenedToFile(SavePictorDialog1->FileName);
             saved = true;
-        });
+        }, room);
         if (!saved) return;
     } catch (const std::exception& e) {
         vcl::Application->ShowException(e);
@@ -126,14 +141,10 @@ void TPellumin::btnSaveToVemoraClick(rtl::TObject*) {
         return;
     }
     try {
-        const bool handed = pictor::IERunCommand("hand the picture back", [&] {
-            std::unique_ptr<pictor::TIEBitmap> flat;
-            {
-                TPreviewLock lock(*IEProcEX1);
-                flat = PictorView1->Flatten(true);
-            }
-            pictor::TPictorIO(flat.get()).SaveToFilePNG(ProgramFolder() + "Temp.png");
-        });
+        const bool handed = pictor::IERunCommandWithRoom("hand the picture back", [&] {
+            TPreviewLock lock(*IEProcEX1);
+            pictor::TPictorIO(PictorView1).SaveFlattenedToFile(ProgramFolder() + "Temp.png", pictor::ioPNG);
+        }, Room());
         if (!handed) return;
     } catch (const std::exception& e) {
         vcl::Application->ShowException(e);

@@ -5,6 +5,7 @@
 
 #include "AllLiveAdjustments.h"
 #include "processing/IEMath.h"
+#include "platform/rtl/ScopedValue.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace tonvale {
@@ -78,9 +79,15 @@ void TPellumin::chk_AutoWhiteBalanceClick(rtl::TObject*) { SyncAutoFilters(); }
 
 void TPellumin::CheckBox_FillBackLightActiveClick(rtl::TObject*) {
     // The undo save reads the layer: with the preview written into it, the real pixels first.
-    {
-        TPreviewLock lock(*IEProcEX1);
-        if (!PictorView1->IsEmpty()) PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+    if (RefreshingControls) return;
+    if (!pictor::IERunCommand("apply the correction", [&] {
+            TPreviewLock lock(*IEProcEX1);
+            if (!PictorView1->IsEmpty()) PictorView1->Proc().SaveUndo("", pictor::ieuImage);
+        }, &PictorView1->Proc())) {
+        // Refused, the box shows again what the chain does.
+        rtl::TScopedValue refreshing(RefreshingControls, true);
+        CheckBox_FillBackLightActive->SetChecked(fFBFilter && fFBFilter->Active);
+        return;
     }
     if (CheckBox_FillBackLightActive->Checked()) AutoRadius(TrackBar_FBRadius);
     SyncAutoFilters();
@@ -164,8 +171,52 @@ void TPellumin::RestoreLiveControls(const TLiveControls& c) {
     if (ACurrentFilterList && !PictorView1->IsEmpty()) ACurrentFilterList->Update();
 }
 
+pictor::TIERoom TPellumin::Room(pictor::TPictorProcCore* spare) const {
+    return pictor::TIERoom{{&PictorView1->Proc(), IEProcEX1}, spare};
+}
+
+bool TPellumin::RunLayerCommand(const std::string& what,
+                                const std::function<void(pictor::TPictorView::TLayersMark& layers)>& body) {
+    pictor::TPictorView::TLayersMark layers;
+    pictor::TPictorProcCore& proc = PictorView1->Proc();
+    const size_t takeBacks = fTakeBacks.size();
+    ++fLayerCommands;
+    struct TLeave {
+        TPellumin& form;
+        ~TLeave() {
+            if (--form.fLayerCommands == 0) form.fTakeBacks.clear();
+        }
+    } leave{*this};
+    // The view's undo steps are framed here, not by the command: refused, they go back once the
+    // layers the command removed are back and before the layers it made go, each step into the
+    // layer it was taken of.
+    bool open = false;
+    try {
+        return RunCommand(what, [&] {
+            layers = PictorView1->MarkLayers();
+            proc.BeginCommand();
+            open = true;
+            body(layers);
+            open = false;
+            proc.EndCommand();
+        }, nullptr, [&] {
+            PictorView1->RestoreLayers(layers, [&] {
+                if (open) proc.RollBackCommand();
+                open = false;
+                for (size_t i = fTakeBacks.size(); i-- > takeBacks;) fTakeBacks[i]();
+                fTakeBacks.resize(takeBacks);
+            });
+            RefreshLayerList();
+        });
+    } catch (...) {
+        // Not a shortage: what was done stays, as with any command.
+        if (open) proc.EndCommand();
+        throw;
+    }
+}
+
 bool TPellumin::RunCommand(const std::string& what, const std::function<void()>& body, pictor::TPictorProcCore* proc,
-                           const std::function<void()>& rollback) {
+                           const std::function<void()>& rollback, const pictor::TIERoom* room) {
     const TLiveControls before = LiveControls();
     // A failed body leaves the preview locked before the picture is put back: the layer holds its
     // real pixels while the steps are restored into it (unlocked, it may hold the preview drawn
@@ -179,14 +230,33 @@ bool TPellumin::RunCommand(const std::string& what, const std::function<void()>&
     };
     struct TUnlockOnLeaving {
         std::function<void()> unlock;
+        bool& takingBack;
         ~TUnlockOnLeaving() {
+            takingBack = false;
             try {
                 unlock();
             } catch (...) {
             }
         }
-    } unlockOnLeaving{unlock};
-    return pictor::IERunCommand(what, [&] {
+    } unlockOnLeaving{unlock, fTakingBack};
+    const auto framed = [&] {
+        // The live chain's list as well: a step the command took there (its image-change
+        // handler's) goes again when it fails.
+        struct TLiveStepsFrame {
+            TIEProc_EX& live;
+            bool done = false;
+            bool& takingBack;
+            TLiveStepsFrame(TIEProc_EX& p, bool& flag) : live(p), takingBack(flag) { live.BeginCommand(); }
+            ~TLiveStepsFrame() {
+                if (done) {
+                    live.EndCommand();
+                    return;
+                }
+                live.AbandonCommand();
+                // What the rollback restores next is the picture as it was, not a new one.
+                takingBack = true;
+            }
+        } liveSteps{*IEProcEX1, fTakingBack};
         struct TLockOnFailure {
             TPellumin& form;
             bool& locked;
@@ -201,11 +271,16 @@ bool TPellumin::RunCommand(const std::string& what, const std::function<void()>&
             }
         } lockOnFailure{*this, locked};
         body();
-    }, proc, [&] {
+        liveSteps.done = true;
+    };
+    const auto undo = [&] {
         if (rollback) rollback();
         RestoreLiveControls(before);
+        fTakingBack = false;
         unlock();
-    });
+    };
+    if (room) return pictor::IERunCommandWithRoom(what, framed, *room, proc, undo);
+    return pictor::IERunCommand(what, framed, proc, undo);
 }
 
 void TPellumin::btnApply1Click(rtl::TObject* Sender) {

@@ -320,19 +320,23 @@ void TPellumin::GrayBalance1Click(rtl::TObject*) {
     RunSteps("ECLUOHNHR", [this] { PictorView1->Proc().WhiteBalance_GrayWorld(); });
 }
 
+// The two below average a corrected copy of the layer into it through a layer of their own:
+// refused, that layer goes again and the layer keeps its pixels.
 void TPellumin::btnSkinSpeedButton16Click(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    vcl::TBusyCursor busy;
-    cmdDuplicateLayeryClick(this);
-    PictorView1->CurrentLayer()->Operation = pictor::ielAverage;
-    cboBlendModes->SetItemIndex(10);
-    {
-        TPreviewLock lock(*IEProcEX1);
-        PictorView1->Proc().Contrast2(0.3);
-        cmdMergeLayersClick(this);
-    }
-    PictorView1SelectionChange(this);
-    RefreshControlStates();
+    RunLayerCommand("apply the correction", [&](pictor::TPictorView::TLayersMark& layers) {
+        vcl::TBusyCursor busy;
+        cmdDuplicateLayeryClick(this);
+        PictorView1->CurrentLayer()->Operation = pictor::ielAverage;
+        cboBlendModes->SetItemIndex(10);
+        {
+            TPreviewLock lock(*IEProcEX1);
+            PictorView1->Proc().Contrast2(0.3);
+            MergeCurrentDown(layers);
+        }
+        PictorView1SelectionChange(this);
+        RefreshControlStates();
+    });
 }
 
 void TPellumin::btnSkinSpeedButton15Click(rtl::TObject*) {
@@ -340,17 +344,19 @@ void TPellumin::btnSkinSpeedButton15Click(rtl::TObject*) {
     // The bottom layer of several has none below to be averaged into: it would stay fully
     // white-balanced, so nothing is done.
     if (PictorView1->LayersCount() > 1 && PictorView1->LayersCurrent() == 0) return;
-    vcl::TBusyCursor busy;
-    if (PictorView1->LayersCount() == 1) cmdDuplicateLayeryClick(this);
-    PictorView1->CurrentLayer()->Operation = pictor::ielAverage;
-    cboBlendModes->SetItemIndex(10);
-    {
-        TPreviewLock lock(*IEProcEX1);
-        PictorView1->Proc().WhiteBalance_AutoWhite();
-        cmdMergeLayersClick(this);
-    }
-    PictorView1SelectionChange(this);
-    RefreshControlStates();
+    RunLayerCommand("apply the correction", [&](pictor::TPictorView::TLayersMark& layers) {
+        vcl::TBusyCursor busy;
+        if (PictorView1->LayersCount() == 1) cmdDuplicateLayeryClick(this);
+        PictorView1->CurrentLayer()->Operation = pictor::ielAverage;
+        cboBlendModes->SetItemIndex(10);
+        {
+            TPreviewLock lock(*IEProcEX1);
+            PictorView1->Proc().WhiteBalance_AutoWhite();
+            MergeCurrentDown(layers);
+        }
+        PictorView1SelectionChange(this);
+        RefreshControlStates();
+    });
 }
 
 // ---- Through the live chain ----
@@ -412,46 +418,55 @@ std::array<pictor::THistogramItem, 256> ReadViewHistogram(pictor::TPictorProc& p
 
 void TPellumin::btnSkinSpeedButton1Click(rtl::TObject*) {
     if (PictorView1->IsEmpty2()) return;
-    TPreviewLock lock(*IEProcEX1);
-    const auto hist = ReadViewHistogram(PictorView1->Proc());
-    const TAutoColorCounts counts = AutoColorCounts(hist.data(), spSkinTrackEdit1->Value());
-    PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
-    auto byte = [](int v) { return static_cast<uint8_t>(v); };
-    PictorView1->Proc().HistEqualize(
-        pictor::TRGB{byte(counts.Low[2]), byte(counts.Low[1]), byte(counts.Low[0])},
-        pictor::TRGB{byte(255 - counts.High[2]), byte(255 - counts.High[1]), byte(255 - counts.High[0])});
-    PictorView1SelectionChange(this);
-    RefreshLayerList();
+    RunCommand("apply the correction", [&] {
+        TPreviewLock lock(*IEProcEX1);
+        const auto hist = ReadViewHistogram(PictorView1->Proc());
+        const TAutoColorCounts counts = AutoColorCounts(hist.data(), spSkinTrackEdit1->Value());
+        PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
+        auto byte = [](int v) { return static_cast<uint8_t>(v); };
+        PictorView1->Proc().HistEqualize(
+            pictor::TRGB{byte(counts.Low[2]), byte(counts.Low[1]), byte(counts.Low[0])},
+            pictor::TRGB{byte(255 - counts.High[2]), byte(255 - counts.High[1]), byte(255 - counts.High[0])});
+        PictorView1SelectionChange(this);
+        RefreshLayerList();
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::cmdAutoLevelsClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    vcl::TBusyCursor busy;
-    {
-        TPreviewLock lock(*IEProcEX1);
-        const auto hist = ReadViewHistogram(PictorView1->Proc());
-        int c = 0, d = 0;
-        AutoLevelsCounts(hist.data(), spSkinTrackEdit5->Value(), c, d);
-        PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
-        const auto lo = static_cast<uint8_t>(c), hi = static_cast<uint8_t>(255 - d);
-        PictorView1->Proc().HistEqualize(pictor::TRGB{lo, lo, lo}, pictor::TRGB{hi, hi, hi});
-    }
-    PictorView1SelectionChange(this);
-    RefreshControlStates();
+    RunCommand("apply the correction", [&] {
+        vcl::TBusyCursor busy;
+        {
+            TPreviewLock lock(*IEProcEX1);
+            const auto hist = ReadViewHistogram(PictorView1->Proc());
+            int c = 0, d = 0;
+            AutoLevelsCounts(hist.data(), spSkinTrackEdit5->Value(), c, d);
+            PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
+            const auto lo = static_cast<uint8_t>(c), hi = static_cast<uint8_t>(255 - d);
+            PictorView1->Proc().HistEqualize(pictor::TRGB{lo, lo, lo}, pictor::TRGB{hi, hi, hi});
+        }
+        PictorView1SelectionChange(this);
+        RefreshControlStates();
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::BtnAutoColorClick(rtl::TObject*) {
     if (PictorView1->IsEmpty2()) return;
-    TPreviewLock lock(*IEProcEX1);
-    const pictor::TRGB avg = PictorView1->Proc().CalcAverageRGB(0);
-    const auto offsets = AutoColorOffsets(avg.r, avg.g, avg.b, rtl::StrToIntDef(Edit1A->Text(), 0));
-    PictorView1->Proc().IntensityRGBAll(offsets[0], offsets[1], offsets[2]);
+    RunCommand("apply the correction", [&] {
+        TPreviewLock lock(*IEProcEX1);
+        const pictor::TRGB avg = PictorView1->Proc().CalcAverageRGB(0);
+        const auto offsets = AutoColorOffsets(avg.r, avg.g, avg.b, rtl::StrToIntDef(Edit1A->Text(), 0));
+        PictorView1->Proc().IntensityRGBAll(offsets[0], offsets[1], offsets[2]);
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::SpeedButton5Click(rtl::TObject* Sender) {
     if (PictorView1->IsEmpty()) return;
-    BtnAutoColorClick(Sender);
-    cmdAutoLevelsClick(Sender);
+    // One command: refused halfway, the first correction goes back too.
+    RunCommand("apply the correction", [&] {
+        BtnAutoColorClick(Sender);
+        cmdAutoLevelsClick(Sender);
+    }, &PictorView1->Proc());
 }
 
 // ---- Automatic lighting ----
@@ -475,36 +490,38 @@ void StretchColoursInto(const TgmLinearClipPercents& correction, pictor::TIEBitm
 
 void TPellumin::RunAutoLighting(TgmLinearClipPercents& filter, int shadowsPosition, int highlightsPosition) {
     if (PictorView1->IsEmpty2()) return;
-    TPreviewLock lock(*IEProcEX1);
-    PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
-    vcl::TBusyCursor busy;
-    pictor::TIEBitmap* layer = PictorView1->CurrentLayer()->Bitmap();
-    // Position / 100 in double, then one rounding into the single property.
-    filter.SetShadowsClipPercent(static_cast<float>(shadowsPosition / 100.0));
-    filter.SetHighlightsClipPercent(static_cast<float>(highlightsPosition / 100.0));
-    // The viewer's own bitmap is the working copy and the result: the layer gets exactly what
-    // the viewer shows.
-    gr32::TBitmap32& work = *imgViewer->Bitmap();
-    if (layer->PixelFormat() == pictor::ie24RGB) {
-        // Counted from the layer's rows, then layer and viewer written in one pass; the layer
-        // keeps its own alpha.
-        StretchColoursInto(filter, *layer, work);
+    RunCommand("apply the correction", [&] {
+        TPreviewLock lock(*IEProcEX1);
+        PictorView1->Proc().SaveUndo("", pictor::ieuImage, false);
+        vcl::TBusyCursor busy;
+        pictor::TIEBitmap* layer = PictorView1->CurrentLayer()->Bitmap();
+        // Position / 100 in double, then one rounding into the single property.
+        filter.SetShadowsClipPercent(static_cast<float>(shadowsPosition / 100.0));
+        filter.SetHighlightsClipPercent(static_cast<float>(highlightsPosition / 100.0));
+        // The viewer's own bitmap is the working copy and the result: the layer gets exactly what
+        // the viewer shows.
+        gr32::TBitmap32& work = *imgViewer->Bitmap();
+        if (layer->PixelFormat() == pictor::ie24RGB) {
+            // Counted from the layer's rows, then layer and viewer written in one pass; the layer
+            // keeps its own alpha.
+            StretchColoursInto(filter, *layer, work);
+            ProcessPendingNoInput();
+        } else {
+            // Other formats through a 24-bit class-library bitmap, coming back as 24-bit.
+            rtl::TBitmap bitmap;
+            layer->CopyToTBitmap(bitmap);
+            work.Assign(bitmap);
+            filter.Execute(&work);
+            work.Changed();
+            ProcessPendingNoInput();
+            work.AssignTo(bitmap);
+            pictor::TIEBitmap wrapped;
+            wrapped.EncapsulateTBitmap(&bitmap);
+            layer->AssignImage(wrapped);
+        }
+        PictorView1->Update();
         ProcessPendingNoInput();
-    } else {
-        // Other formats through a 24-bit class-library bitmap, coming back as 24-bit.
-        rtl::TBitmap bitmap;
-        layer->CopyToTBitmap(bitmap);
-        work.Assign(bitmap);
-        filter.Execute(&work);
-        work.Changed();
-        ProcessPendingNoInput();
-        work.AssignTo(bitmap);
-        pictor::TIEBitmap wrapped;
-        wrapped.EncapsulateTBitmap(&bitmap);
-        layer->AssignImage(wrapped);
-    }
-    PictorView1->Update();
-    ProcessPendingNoInput();
+    }, &PictorView1->Proc());
 }
 
 void TPellumin::btnAutoLevelBatchClick(rtl::TObject*) {

@@ -161,7 +161,9 @@ void ClearToWhite(TIELayer& layer) {
 }
 } // namespace
 
-void TPictorView::LayersRemove(int index) {
+void TPictorView::LayersRemove(int index) { LayersRemove(index, nullptr); }
+
+void TPictorView::LayersRemove(int index, std::vector<std::unique_ptr<TIELayer>>* removedOut) {
     if (index < 0 || index >= fLayers.Count()) return;
     if (fLayers.Count() == 1) {
         ClearToWhite(*fLayers.Items(0));
@@ -178,7 +180,11 @@ void TPictorView::LayersRemove(int index) {
         return;
     }
     const int old = fCurrent;
-    for (int i = 0; i < count; ++i) fLayers.Delete(index);
+    if (removedOut) removedOut->reserve(removedOut->size() + static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (removedOut) removedOut->emplace_back(fLayers.Extract(index));
+        else fLayers.Delete(index);
+    }
     int current = old;
     if (old >= index + count) current = old - count;
     else if (old >= index) current = std::max(index - 1, 0);
@@ -209,7 +215,9 @@ void TPictorView::ClearAll() {
     Blank();
 }
 
-bool TPictorView::LayersMerge(int lower, int upper) {
+bool TPictorView::LayersMerge(int lower, int upper) { return LayersMerge(lower, upper, nullptr); }
+
+bool TPictorView::LayersMerge(int lower, int upper, std::vector<std::unique_ptr<TIELayer>>* removedOut) {
     const int n = fLayers.Count();
     if (lower < 0 || upper <= lower || upper >= n) return false;
     TIELayer& lo = *fLayers.Items(lower);
@@ -220,7 +228,11 @@ bool TPictorView::LayersMerge(int lower, int upper) {
     if (dst.PixelFormat() != ie24RGB) dst.ConvertTo(ie24RGB);
     if (up.Visible && !up.IsMask) IECompositeLayer(dst, lo.PosX, lo.PosY, lo.Width(), lo.Height(), up, mask);
     const int removed = mask ? 2 : 1;
-    for (int i = 0; i < removed; ++i) fLayers.Delete(upper);
+    if (removedOut) removedOut->reserve(removedOut->size() + static_cast<size_t>(removed));
+    for (int i = 0; i < removed; ++i) {
+        if (removedOut) removedOut->emplace_back(fLayers.Extract(upper));
+        else fLayers.Delete(upper);
+    }
     const int old = fCurrent;
     if (old >= upper + removed) fCurrent = old - removed;
     else if (old >= upper) fCurrent = lower;
@@ -373,7 +385,13 @@ TPictorView::TLayersMark TPictorView::MarkLayers() const {
     return mark;
 }
 
-void TPictorView::RestoreLayers(const TLayersMark& mark) {
+void TPictorView::RestoreLayers(TLayersMark& mark, const std::function<void()>& beforeRemoving) {
+    // The kept layers back on top first, so that every layer of the mark and every layer made
+    // since is there for beforeRemoving (the command's undo steps, each into its own layer).
+    for (auto& r : mark.Removed)
+        if (r) fLayers.Add(r.release());
+    mark.Removed.clear();
+    if (beforeRemoving) beforeRemoving();
     std::vector<TIELayer*> order;
     for (const auto& [guid, settings] : mark.Layers) {
         const int i = FindLayerByGUID(guid);

@@ -192,6 +192,8 @@ public:
     // Also removes a mask layer lying directly above; the layer below becomes current. A sole
     // layer is cleared to white instead. Out of range: nothing.
     void LayersRemove(int index);
+    // The same, the layers that go handed to removed instead of freed (TLayersMark::Removed).
+    void LayersRemove(int index, std::vector<std::unique_ptr<TIELayer>>* removed);
     void LayersClear();                               // back to one empty layer
     // Current layer becomes a 1x1 white bitmap.
     void Blank();
@@ -199,18 +201,23 @@ public:
     void ClearAll();
     // The layers as they stand, for a command that adds, duplicates or merges layers and must put
     // them back when it fails: RestoreLayers removes the layers made since, puts the marked ones
-    // that are left back in their order with their settings, and the current one. Pixels are not
-    // kept (the command's undo steps put back what it drew), nor a layer removed since: a command
-    // removes its layers last.
+    // back in their order with their settings, and the current one. Pixels are not kept (the
+    // command's undo steps put back what it drew); a layer the command removed comes back when it
+    // was kept in Removed (LayersMerge hands the merged layer over), else it stays gone.
     struct TLayersMark {
         std::vector<std::pair<rtl::TGUID, std::unique_ptr<TIELayer>>> Layers; // GUID, settings
         rtl::TGUID Current{};
+        std::vector<std::unique_ptr<TIELayer>> Removed;
     };
     TLayersMark MarkLayers() const;
-    void RestoreLayers(const TLayersMark& mark);
+    // beforeRemoving runs once the kept layers are back, before the layers made since go.
+    void RestoreLayers(TLayersMark& mark, const std::function<void()>& beforeRemoving = {});
     // Upper into lower: the lower layer keeps its place, rectangle and GUID; the upper one (and a
     // mask layer above it) goes. Returns false (nothing changed) for a bad pair.
     bool LayersMerge(int lower, int upper);
+    // The same, the layers that go handed to removed instead of freed (a command that may yet be
+    // taken back keeps them: TLayersMark::Removed).
+    bool LayersMerge(int lower, int upper, std::vector<std::unique_ptr<TIELayer>>* removed);
     bool LayersMerge();                               // the current layer into the one below
     // Every visible layer into layer 0's rectangle; alpha off: flattened over Background.
     void LayersMergeAll(bool alpha);

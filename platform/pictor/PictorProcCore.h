@@ -85,6 +85,10 @@ public:
     void BeginCommand() { fUndoStore.BeginCommand(); }
     void EndCommand() { fUndoStore.EndCommand(false); }
     void RollBackCommand();
+    // Ends the frame putting the undo and redo lists back as they were at BeginCommand, the
+    // picture left alone: for an object whose steps a failed command took while another object's
+    // rollback puts the picture back.
+    void AbandonCommand() { fUndoStore.EndCommand(true); }
     bool CanUndo() const { return fUndoStore.UndoCount() > 0; }
     bool CanRedo() const { return fUndoStore.RedoCount() > 0; }
     int UndoCount() const { return fUndoStore.UndoCount(); }

@@ -17,6 +17,13 @@
 namespace vcl {
 
 namespace {
+// How long the message loop waits with nothing due: it wakes for the window system's events, a
+// synchronised call (which wakes it) and its next timer, so that a program left alone takes no
+// processor time; the bound only keeps OnIdle coming now and then.
+constexpr int IdleWaitMs = 1000;
+} // namespace
+
+namespace {
 
 TApplication* MakeApplication() { return new TApplication(); }
 TScreen* MakeScreen() { return new TScreen(); }
@@ -247,7 +254,7 @@ TModalResult TCustomForm::ShowModal() {
         for (;;) {
             if (fModalResult == mrNone) {
                 if (Application && Application->Terminated()) fModalResult = mrCancel;
-                else if (Application && Application->Backend()) Application->HandleMessage();
+                else if (Application && Application->Backend()) Application->HandleMessage(IdleWaitMs);
                 else {
                     if (Application) Application->ProcessPendingWork();
                     if (fModalResult == mrNone)
@@ -387,7 +394,7 @@ void TApplication::Run() {
             HandleException(this);
         }
     }
-    while (!fTerminated) HandleMessage();
+    while (!fTerminated) HandleMessage(IdleWaitMs);
 }
 
 namespace {

@@ -348,13 +348,7 @@ const MemoryCase kMemoryCases[] = {
      [](TPellumin& w) { w.btnSkinSpeedButton8Click(&w); }},
     {"Not enough memory to apply the correction", SetLiveAdjustment,
      [](TPellumin& w) { w.btnSkinSpeedButton9Click(&w); }},
-    // Undo with an adjustment pending: the picture it overwrote comes back.
-    {"Not enough memory to undo",
-     [](TPellumin& w) {
-         w.btnRedPlus1yClick(&w);
-         SetLiveAdjustment(w);
-     },
-     [](TPellumin& w) { w.btnSkinSpeedButton4Click(&w); }},
+    // (Undo makes room by dropping older steps instead: see AnUndoShortOfMemory... below.)
 };
 
 } // namespace
@@ -411,5 +405,200 @@ TEST_F(OutOfMemory, ACommandOutOfMemoryAnywhereLeavesThePhotoItsStepsAndTheContr
             EXPECT_NE(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *real), "") << "the command did its work";
             EXPECT_EQ(LastMessage().find("Not enough memory"), std::string::npos);
         }
+    }
+}
+
+namespace {
+
+// A command of the window, what it says when refused for memory, and how to set it up.
+struct RefusedCase {
+    const char* name;
+    const char* message;
+    void (*prepare)(TPellumin&);
+    void (*click)(TPellumin&);
+};
+
+void NoSetUp(TPellumin&) {}
+void TwoLayers(TPellumin& w) { w.cmdDuplicateLayeryClick(&w); }
+
+const RefusedCase kRefusedCases[] = {
+    {"AutoContrast", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.btnSkinSpeedButton16Click(&w); }},
+    {"Auto Brightness", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.btnSkinSpeedButton15Click(&w); }},
+    {"Auto Color", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.btnSkinSpeedButton1Click(&w); }},
+    {"Auto Levels", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.cmdAutoLevelsClick(&w); }},
+    {"AutoColor", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.BtnAutoColorClick(&w); }},
+    {"Auto Correction", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.SpeedButton5Click(&w); }},
+    {"Auto Lighting", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.btnAutoContrastBatchClick(&w); }},
+    {"Gray Balance", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.GrayBalance1Click(&w); }},
+    {"Clear Image 3", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.btnSkinSpeedButton18Click(&w); }},
+    {"Auto Enhance 1", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.btnSkinSpeedButton10Click(&w); }},
+    {"Black Plus", "Not enough memory to apply the correction", NoSetUp,
+     [](TPellumin& w) { w.btnBlackPlus1yClick(&w); }},
+    {"Apply", "Not enough memory to apply the corrections", SetLiveAdjustment,
+     [](TPellumin& w) { w.btnApply1Click(&w); }},
+    {"Duplicate", "Not enough memory to duplicate the layer", NoSetUp,
+     [](TPellumin& w) { w.cmdDuplicateLayeryClick(&w); }},
+    {"Merge", "Not enough memory to merge the layers", TwoLayers,
+     [](TPellumin& w) { w.cmdMergeLayersClick(&w); }},
+    {"Delete layer", "Not enough memory to delete the layer", TwoLayers,
+     [](TPellumin& w) { w.cmdDeleteLayerClick(&w); }},
+};
+
+// The layers as the user sees them: count, current, and each one's blend, opacity, visibility
+// and real pixels.
+struct TLayersSeen {
+    int count = 0, current = 0;
+    std::vector<std::string> settings;
+    std::vector<std::unique_ptr<pictor::TIEBitmap>> pixels;
+};
+TLayersSeen LayersSeen(TPellumin& w) {
+    TPreviewLock lock(*w.IEProcEX1);
+    TLayersSeen s;
+    s.count = w.PictorView1->LayersCount();
+    s.current = w.PictorView1->LayersCurrent();
+    for (int i = 0; i < s.count; ++i) {
+        const pictor::TIELayer& l = *w.PictorView1->Layers(i);
+        s.settings.push_back(std::to_string(l.Operation) + " " + std::to_string(l.Opacity) + (l.Visible ? " shown" : ""));
+        s.pixels.push_back(testimg::Clone(*l.Bitmap()));
+    }
+    return s;
+}
+
+} // namespace
+
+// Each command is refused at its first picture-sized block, then its second, and so on until it
+// finishes. Every refusal says "Not enough memory to <what the user did>" and nothing of the
+// pack's inner words, takes back the layers the command made (AutoContrast's averaging layer
+// among them) with their pixels and settings, and leaves the window working: a correction after
+// it applies, and a save writes the picture on screen.
+TEST_F(OutOfMemory, ARefusedCommandTakesItsLayersBackAndEverythingElseStillWorks) {
+    Create();
+    const auto photo = testimg::PhotoLike(48, 32, 4);
+    for (const RefusedCase& c : kRefusedCases) {
+        int refusals = 0;
+        for (int granted = 0;; ++granted) {
+            ASSERT_LT(granted, 200) << c.name << " never finished";
+            SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(granted));
+            OpenPhoto(*photo);
+            c.prepare(*f);
+            Render();
+            const TLayersSeen before = LayersSeen(*f);
+            vcl::DialogScript().Clear();
+            {
+                rtl::TPixelBlockFailureScope shortage(48 * 32, granted);
+                c.click(*f);
+                if (shortage.Refused() == 0) break;
+            }
+            ++refusals;
+            Render();
+            const auto& log = vcl::DialogScript().Log();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].Text, c.message);
+            const TLayersSeen after = LayersSeen(*f);
+            ASSERT_EQ(after.count, before.count);
+            EXPECT_EQ(after.current, before.current);
+            EXPECT_EQ(after.settings, before.settings);
+            for (int i = 0; i < after.count; ++i)
+                EXPECT_EQ(testimg::CompareBitmaps(*after.pixels[i], *before.pixels[i]), "") << "layer " << i;
+            EXPECT_EQ(Locks(), 0);
+            EXPECT_FALSE(f->PictorView1->IsEmpty());
+
+            // Another correction applies.
+            vcl::DialogScript().Clear();
+            f->btnRedPlus1yClick(f);
+            EXPECT_TRUE(vcl::DialogScript().Log().empty()) << LastMessage();
+            {
+                TPreviewLock lock(*f->IEProcEX1);
+                EXPECT_NE(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *before.pixels[before.current]), "");
+            }
+            // And the picture on screen saves.
+            std::unique_ptr<pictor::TIEBitmap> shown;
+            {
+                TPreviewLock lock(*f->IEProcEX1);
+                shown = f->PictorView1->Flatten(true);
+            }
+            vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("after.png"));
+            f->btnSaveClick(f);
+            EXPECT_EQ(LastMessage().find("Not enough memory"), std::string::npos) << LastMessage();
+            EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("after.png")), *shown, false), "");
+            std::filesystem::remove(ProgramFile("after.png"));
+        }
+        EXPECT_GT(refusals, 0) << c.name << " asked for no picture-sized block";
+    }
+}
+
+// An undo short of memory drops older undo steps until it fits, and says so once: with an
+// adjustment pending, the picture before the last correction comes back. With no older step to
+// drop it is refused, the picture and the step as they were.
+TEST_F(OutOfMemory, AnUndoShortOfMemoryDropsOlderStepsOrIsRefusedWhenNoneAreLeft) {
+    Create();
+    const auto photo = testimg::PhotoLike(48, 32, 4);
+    struct Case {
+        const char* name;
+        bool onlyItsOwnStep; // every other step of both lists gone beforehand
+        const char* message;
+    };
+    const Case cases[] = {
+        {"older steps to drop", false, pictor::IEStepsDroppedText},
+        {"nothing to drop", true, "Not enough memory to undo"},
+    };
+    for (const Case& c : cases) {
+        int refusals = 0;
+        for (int granted = 0;; ++granted) {
+            ASSERT_LT(granted, 200) << "the undo never finished";
+            SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(granted));
+            OpenPhoto(*photo);
+            f->btnRedPlus1yClick(f);
+            const auto once = [&] {
+                TPreviewLock lock(*f->IEProcEX1);
+                return testimg::Clone(*f->PictorView1->IEBitmap());
+            }();
+            f->btnRedPlus1yClick(f);
+            SetLiveAdjustment(*f);
+            Render();
+            if (c.onlyItsOwnStep) {
+                f->IEProcEX1->ClearAllUndo();
+                f->IEProcEX1->ClearAllRedo();
+                f->PictorView1->Proc().ClearAllRedo();
+                while (f->PictorView1->Proc().UndoCount() > 1) f->PictorView1->Proc().DropOldestUndo();
+            }
+            const auto twice = [&] {
+                TPreviewLock lock(*f->IEProcEX1);
+                return testimg::Clone(*f->PictorView1->IEBitmap());
+            }();
+            const int steps = f->PictorView1->Proc().UndoCount() + f->IEProcEX1->UndoCount();
+            vcl::DialogScript().Clear();
+            {
+                rtl::TPixelBlockFailureScope shortage(48 * 32, granted);
+                f->btnSkinSpeedButton4Click(f);
+                if (shortage.Refused() == 0) break;
+            }
+            ++refusals;
+            Render();
+            const auto& log = vcl::DialogScript().Log();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].Text, c.message);
+            EXPECT_EQ(Locks(), 0);
+            TPreviewLock lock(*f->IEProcEX1);
+            if (c.onlyItsOwnStep) {
+                EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *twice), "");
+                EXPECT_EQ(f->PictorView1->Proc().UndoCount(), 1);
+            } else {
+                EXPECT_EQ(testimg::CompareBitmaps(*f->PictorView1->IEBitmap(), *once), "");
+                EXPECT_LT(f->PictorView1->Proc().UndoCount() + f->IEProcEX1->UndoCount(), steps);
+                EXPECT_GE(f->PictorView1->Proc().UndoCount(), 1) << "the step it restored stays";
+            }
+        }
+        EXPECT_GT(refusals, 0) << "the undo asked for no picture-sized block";
     }
 }

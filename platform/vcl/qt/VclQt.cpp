@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Themes.h"
@@ -102,10 +103,23 @@ vcl::TControlPeer* CreatePeer(vcl::TControl* control) {
 class TQtLoop : public vcl::TMessageLoopBackend {
 public:
     TQtLoop() {
-        fHeartbeat.setInterval(10);
-        QObject::connect(&fHeartbeat, &QTimer::timeout, [] { RunPending(); });
+        fHeartbeat.setInterval(BusyBeatMs);
+        QObject::connect(&fHeartbeat, &QTimer::timeout, [this] {
+            RunPending();
+            Pace();
+        });
         fHeartbeat.start();
         fWake.setSingleShot(true);
+    }
+    // The heartbeat beats fast only while a timer of ours runs; otherwise it looks now and then
+    // for one that has started (synchronised calls wake the loop themselves), so that a program
+    // left alone takes no processor time.
+    void Pace() {
+        bool timers = false;
+        if (vcl::Application)
+            for (const vcl::TTimer* t : vcl::Application->Timers()) timers = timers || t->Running();
+        const int beat = timers ? BusyBeatMs : IdleBeatMs;
+        if (fHeartbeat.interval() != beat) fHeartbeat.setInterval(beat);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
     void ProcessEventsExcludingInput() override {
@@ -146,6 +160,7 @@ public:
         return running;
     }
 private:
+    static constexpr int BusyBeatMs = 10, IdleBeatMs = 500;
     QTimer fHeartbeat;
     QTimer fWake;
 };

@@ -258,8 +258,8 @@ TEST(IEViewLayers, MergeKeepsTheLowerLayersPlaceRectangleAndGUID) {
 }
 
 // A command that adds, duplicates, reorders or merges layers and changes their settings is put
-// back by the mark taken before it: the same layers (its own gone) in their order, with their
-// settings and pixels where it did not draw, and the same current layer.
+// back by the mark taken before it: the same layers (its own gone, the ones it merged away back
+// when the mark kept them) in their order, with their settings, and the same current layer.
 TEST(IEViewLayers, RestoringAMarkTakesBackLayersMadeAndSettingsChanged) {
     TPictorView view;
     view.Layers(0)->SetBitmap(std::make_unique<TIEBitmap>(8, 6, ie24RGB));
@@ -283,15 +283,15 @@ TEST(IEViewLayers, RestoringAMarkTakesBackLayersMadeAndSettingsChanged) {
     };
     const std::string before = state();
     const TIEBitmap* pixels[3] = {view.Layers(0)->Bitmap(), view.Layers(1)->Bitmap(), view.Layers(2)->Bitmap()};
-    const std::function<void()> commands[] = {
+    const std::function<void(TPictorView::TLayersMark&)> commands[] = {
         // A duplicate on top that went on to be changed.
-        [&] {
+        [&](TPictorView::TLayersMark&) {
             const int i = view.LayersAdd(std::make_unique<TIEBitmap>());
             view.Layers(i)->Assign(*view.Layers(i - 1));
             view.Layers(i)->Operation = ielAverage;
         },
         // Two new layers, one inserted below, settings changed, the order changed.
-        [&] {
+        [&](TPictorView::TLayersMark&) {
             view.LayersInsert(0, std::make_unique<TIEBitmap>(2, 2, ie24RGB));
             view.LayersAdd(std::make_unique<TIEBitmap>(2, 2, ie24RGB));
             view.Layers(2)->Opacity = 1;
@@ -300,16 +300,21 @@ TEST(IEViewLayers, RestoringAMarkTakesBackLayersMadeAndSettingsChanged) {
             view.LayersMove(3, 1);
         },
         // A new layer merged into an old one: the merge removed the new one itself.
-        [&] {
+        [&](TPictorView::TLayersMark&) {
             const int i = view.LayersAdd(std::make_unique<TIEBitmap>(8, 6, ie24RGB));
             view.LayersMerge(i - 1, i);
             view.Layers(2)->SetWidth(1);
         },
+        // Old layers merged, the merged one kept by the mark: it comes back.
+        [&](TPictorView::TLayersMark& m) {
+            view.LayersMerge(1, 2, &m.Removed);
+            view.LayersMerge(0, 1, &m.Removed);
+        },
     };
     for (size_t k = 0; k < std::size(commands); ++k) {
         SCOPED_TRACE("command " + std::to_string(k));
-        const TPictorView::TLayersMark mark = view.MarkLayers();
-        commands[k]();
+        TPictorView::TLayersMark mark = view.MarkLayers();
+        commands[k](mark);
         ASSERT_NE(state(), before);
         view.RestoreLayers(mark);
         EXPECT_EQ(state(), before);
