@@ -31,10 +31,16 @@
 
 namespace glintor {
 
-// What Glintor keeps of an open photo beside the photo as read, in bytes a pixel: the effect
-// layer laid over it and the merge of the two (3 + 3), and the first undo step before it is
-// compressed (3). An RGB photo in all: 12 bytes a pixel.
-constexpr double kOwnBytesPerPixel = 9;
+// What Glintor holds of an open photo at the peak of a user's run of work (three effects, the
+// opacity and a style, Reset, a save or the hand-back), beside the photo as read (3), in bytes a
+// pixel:
+//   the layer preview's copy of the photo (it shows the current layer whole)   3
+//   the flattening a save or the hand-back writes, colour and alpha             4
+//   the encoding of it beside the flattening (a photograph hardly shrinks)      3
+// The effect and style layers keep their own sizes, and the effects take no undo step. In all
+// 10 (13 with the photo). Measured, VmHWM over the run driven through the window's model,
+// 6000 x 4000 and 6000 x 16667 pixels: 12.8-13 bytes a pixel with the photo.
+constexpr double kOwnBytesPerPixel = 10;
 
 enum TEditmode { emzoom, empaint, emselect, emmovelayer };
 

@@ -30,11 +30,22 @@
 
 namespace snipvex {
 
-// What Snipvex keeps of an open picture beside the picture as read, in bytes a pixel: the layer's
-// alpha (1), the copy as loaded and the restore brush's source, each colour and alpha (4 + 4), the
-// selection mask (1), the paint engine's stroke buffer (1) and the first undo step before it is
-// compressed (4). An RGB picture in all: 18 bytes a pixel.
-constexpr double kOwnBytesPerPixel = 15;
+// What Snipvex holds of an open picture at the peak of a user's run of work (a key, three
+// selections each deleted, an eraser and a restore stroke, two undos, a save or the hand-back),
+// beside the picture as read (its colour, 3), in bytes a pixel:
+//   the layer's alpha                                                      1
+//   the copy as loaded and the restore brush's source, colour and alpha    4 + 4
+//   the selection mask                                                     1
+//   the undo steps the run holds (a photograph's colour does not shrink, 3 a step of the whole
+//   picture; alpha and the steps of small boxes next to nothing): the key's step, the three
+//   steps of a Delete whose selection spans the picture (the wand on the backdrop), the lasso
+//   button's two, the two strokes' steps turned into redo steps by Undo    (1 + 3 + 2 + 2) x 3 = 24
+//   the step Undo takes of what it overwrites before the one it restores goes (colour and alpha)  4
+//   the save's or hand-back's encoding beside the layer (at most the picture again, with alpha)   4
+//   the paint engine's stroke planes                                       2
+// In all 44 (47 with the picture). Measured, VmHWM over the run driven through the window's model,
+// 6000 x 4000 and 6000 x 16667 pixels: 42-47 bytes a pixel with the picture.
+constexpr double kOwnBytesPerPixel = 44;
 
 // The arguments one chroma-key application hands to RemoveChromaKey.
 struct TChromaKeyCall {
