@@ -212,6 +212,13 @@ private:
     // A handler run as the command `what` ("apply the effect"): when memory runs out in it, the
     // undo steps it took are taken back, the layers it added are dropped, and the user is told.
     rtl::TNotifyEvent Command(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*));
+    // The same for a command whose work must not be lost for want of memory (the save, the
+    // hand-back, Undo): undo steps go, oldest first, to make room, and the user is told once
+    // (IERunCommandWithRoom). Undo keeps the newest undo step, the one it restores.
+    rtl::TNotifyEvent CommandWithRoom(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*), bool undo = false);
+    // Both: room made (room non-null) or not.
+    rtl::TNotifyEvent RunAsCommand(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*), bool withRoom,
+                                   bool undo);
     void SetUpPaintEngine();
     // Clears every thumbnail view and fills it from its folder, the first thumbnail selected.
     void FillEffectViews();

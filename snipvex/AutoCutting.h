@@ -222,6 +222,11 @@ private:
     // A handler run as the command `what` ("delete the selection"): when memory runs out in it,
     // the undo steps it took are taken back, the picture as it was, and the user is told.
     rtl::TNotifyEvent Command(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*));
+    // The same for a command whose work must not be lost for want of memory (a save, the
+    // hand-back, Undo): undo steps go, oldest first, to make room, and the user is told once
+    // (IERunCommandWithRoom). Undo keeps the newest undo step, the one it restores.
+    rtl::TNotifyEvent CommandWithRoom(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*),
+                                      bool undo = false);
     void Trace(const char* name) const {
         if (OnTrace) OnTrace(name);
     }
