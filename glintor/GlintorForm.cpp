@@ -365,7 +365,7 @@ void TfrmGlintor::WireHandlers() {
     // Files, hand-back and batch.
     btnBrowseFolder->OnClick = Command("open the picture", &TfrmGlintor::btnBrowseFolderClick);
     PictorView1->OnDblClick = Command("open the picture", &TfrmGlintor::PictorView1DblClick);
-    // The save makes room for its flattening and its writing itself, around its dialog.
+    // The save makes room itself, asking its dialog once.
     btnSave->OnClick = [this](TObject* s) { btnSaveClick(s); };
     SpeedButton2->OnClick = CommandWithRoom("hand the picture back", &TfrmGlintor::SpeedButton2Click);
     SpeedButton5->OnClick = Command("reset the picture", &TfrmGlintor::SpeedButton5Click);

@@ -62,22 +62,24 @@ void TfrmGlintor::SpeedButton5Click(rtl::TObject*) {
 
 void TfrmGlintor::btnSaveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    // The flattening and the writing each make room when memory runs out (undo steps go); the
-    // dialog between them is asked once.
+    // One command that makes room when memory runs out (undo steps go, the user is told once): a
+    // retry flattens again and writes, but the dialog is asked only the first time.
     pictor::TPictorProcCore* proc = &PictorView1->Proc();
-    const pictor::TIERoom room{{proc}, nullptr};
     std::unique_ptr<pictor::TIEBitmap> flat;
-    if (!pictor::IERunCommandWithRoom("save the picture", [&] { flat = PictorView1->Flatten(true); }, room, proc))
-        return;
-    SavePictorDialog1->StartInFolderOf(ImageFileName);
-    SavePictorDialog1->PreviewImage = flat.get();
-    const bool chosen = SavePictorDialog1->Execute();
-    SavePictorDialog1->PreviewImage = nullptr;
-    if (!chosen) return;
-    bool written = false;
+    bool asked = false, chosen = false, written = false;
     const bool done = pictor::IERunCommandWithRoom(
         "save the picture",
         [&] {
+            flat.reset();
+            flat = PictorView1->Flatten(true);
+            if (!asked) {
+                asked = true;
+                SavePictorDialog1->StartInFolderOf(ImageFileName);
+                SavePictorDialog1->PreviewImage = flat.get();
+                chosen = SavePictorDialog1->Execute();
+                SavePictorDialog1->PreviewImage = nullptr;
+            }
+            if (!chosen) return;
             try {
                 pictor::TPictorIO io(flat.get());
                 SavePictorDialog1->ApplyOptions(io);
@@ -89,7 +91,7 @@ void TfrmGlintor::btnSaveClick(rtl::TObject*) {
                 vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
             }
         },
-        room, proc);
+        pictor::TIERoom{{proc}, nullptr}, proc);
     if (!done || !written) return;
     // Written: the view empties; ImageFileName stays, so Reset brings back the photo as opened.
     PictorView1->LayersClear();
