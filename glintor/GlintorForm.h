@@ -38,8 +38,8 @@ namespace glintor {
 //   the flattening a save or the hand-back writes, colour and alpha             4
 //   the encoding of it beside the flattening (a photograph hardly shrinks)      3
 // The effect and style layers keep their own sizes, and the effects take no undo step. In all
-// 10 (13 with the photo). Measured, VmHWM over the run driven through the window's model,
-// 6000 x 4000 and 6000 x 16667 pixels: 12.8-13 bytes a pixel with the photo.
+// 10 (13 with the photo). Measured, the growth of VmHWM over the run driven through the window's
+// model: 13.1 bytes a pixel with the photo at 6000 x 4000, 12.2 at 6000 x 16667.
 constexpr double kOwnBytesPerPixel = 10;
 
 enum TEditmode { emzoom, empaint, emselect, emmovelayer };

@@ -43,8 +43,8 @@ namespace snipvex {
 //   the step Undo takes of what it overwrites before the one it restores goes (colour and alpha)  4
 //   the save's or hand-back's encoding beside the layer (at most the picture again, with alpha)   4
 //   the paint engine's stroke planes                                       2
-// In all 44 (47 with the picture). Measured, VmHWM over the run driven through the window's model,
-// 6000 x 4000 and 6000 x 16667 pixels: 42-47 bytes a pixel with the picture.
+// In all 44 (47 with the picture). Measured, the growth of VmHWM over the run driven through the
+// window's model: 42.8-43.6 bytes a pixel with the picture at 6000 x 4000, 40.2 at 6000 x 16667.
 constexpr double kOwnBytesPerPixel = 44;
 
 // The arguments one chroma-key application hands to RemoveChromaKey.
