@@ -174,7 +174,6 @@ TTimer::~TTimer() {
     if (Application) {
         auto& v = Application->fTimers;
         v.erase(std::remove(v.begin(), v.end(), this), v.end());
-        Application->TimersChanged();
     }
 }
 
@@ -184,14 +183,12 @@ void TTimer::SetEnabled(bool e) {
     if (e == fEnabled) return;
     fEnabled = e;
     if (e) Restart();
-    if (Application) Application->TimersChanged();
 }
 
 void TTimer::SetInterval(uint32_t ms) {
     if (ms == fInterval) return;
     fInterval = ms;
     Restart();
-    if (Application) Application->TimersChanged();
 }
 
 bool TTimer::CheckDue(uint32_t now) {

@@ -470,8 +470,7 @@ bool TApplication::ProcessPendingWork() {
 
 namespace {
 
-// Real milliseconds until the next running timer is due (by the clock in use); cap when none is
-// due sooner, and -1 (no limit) when none runs and cap is -1.
+// Real milliseconds until the next running timer is due (by the clock in use).
 int MsUntilNextTimer(const std::vector<TTimer*>& timers, int cap) {
     const uint32_t now = rtl::GetTickCount();
     int best = cap;
@@ -479,7 +478,7 @@ int MsUntilNextTimer(const std::vector<TTimer*>& timers, int cap) {
         if (!t->Running()) continue;
         const uint32_t waited = rtl::TicksBetween(t->DueTick() - t->Interval(), now);
         const int left = waited >= t->Interval() ? 0 : static_cast<int>(t->Interval() - waited);
-        best = best < 0 ? left : std::min(best, left);
+        best = std::min(best, left);
     }
     return best;
 }
@@ -489,10 +488,8 @@ int MsUntilNextTimer(const std::vector<TTimer*>& timers, int cap) {
 void TApplication::HandleMessage(int waitMs) {
     ProcessMessages();
     if (rtl::TThread::SynchronizePending()) return;
-    // The toolkit's loop wakes for every event and every call of a worker: with no timer to wait
-    // for it sleeps until then instead of looking again every few milliseconds.
-    const int wait = MsUntilNextTimer(fTimers, fBackend ? -1 : waitMs);
-    if (wait == 0) return;
+    const int wait = MsUntilNextTimer(fTimers, waitMs);
+    if (wait <= 0) return;
     if (fBackend) {
         try {
             fBackend->WaitForEvents(wait);

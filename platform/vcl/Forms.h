@@ -168,13 +168,8 @@ public:
     virtual ~TMessageLoopBackend() = default;
     // Handles the toolkit's pending events without waiting.
     virtual void ProcessEvents() = 0;
-    // Waits for at most timeoutMs real milliseconds (a negative timeout: until one comes) for an
-    // event and handles what came.
+    // Waits for at most timeoutMs real milliseconds for an event and handles what came.
     virtual void WaitForEvents(int timeoutMs) = 0;
-    // A timer was started, stopped or given another interval: a toolkit that keeps our timers
-    // going inside loops of its own (a message box) looks again whether any needs it. Headless:
-    // nothing.
-    virtual void TimersChanged() {}
     // Hands what was drawn to the window system now (a window shown before a long start-up step
     // is mapped and painted), without running any of our own queued work. Headless: nothing.
     virtual void Flush() {}
@@ -230,14 +225,8 @@ public:
     // Runs everything pending (toolkit events, synchronised and queued calls, due timers, form
     // releases) once, without waiting. Exceptions from handlers go to HandleException.
     void ProcessMessages();
-    // One loop pass that waits when nothing is pending: at most waitMs real milliseconds, or, with
-    // the toolkit's loop and no timer running, until the next event (a synchronised or queued call
-    // wakes it), so that a program with nothing to do takes no processor time.
+    // One loop pass that waits (at most waitMs real milliseconds) when nothing is pending.
     void HandleMessage(int waitMs = 10);
-    // Tells the toolkit's loop that a timer started, stopped or changed (TMessageLoopBackend).
-    void TimersChanged() {
-        if (fBackend) fBackend->TimersChanged();
-    }
     // The pass without the toolkit's events: our own pending work. True when something ran.
     bool ProcessPendingWork();
     // The toolkit's events except user input, then our own pending work: a long command shows

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
-#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Themes.h"
@@ -104,10 +103,8 @@ class TQtLoop : public vcl::TMessageLoopBackend {
 public:
     TQtLoop() {
         fHeartbeat.setInterval(10);
-        QObject::connect(&fHeartbeat, &QTimer::timeout, [this] {
-            RunPending();
-            TimersChanged();
-        });
+        QObject::connect(&fHeartbeat, &QTimer::timeout, [] { RunPending(); });
+        fHeartbeat.start();
         fWake.setSingleShot(true);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
@@ -122,19 +119,9 @@ public:
                 if (vcl::Screen->Forms(i)->Icon().Empty()) MirrorFormIcon(vcl::Screen->Forms(i));
     }
     void WaitForEvents(int timeoutMs) override {
-        TimersChanged();
-        if (timeoutMs >= 0) fWake.start(timeoutMs);
+        fWake.start(timeoutMs);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         fWake.stop();
-    }
-    // The heartbeat beats only while one of our timers runs: with none, an idle program wakes
-    // for nothing (synchronised and queued calls post a wake-up of their own).
-    void TimersChanged() override {
-        bool running = false;
-        if (vcl::Application)
-            for (const vcl::TTimer* t : vcl::Application->Timers()) running = running || t->Running();
-        if (running && !fHeartbeat.isActive()) fHeartbeat.start();
-        if (!running && fHeartbeat.isActive()) fHeartbeat.stop();
     }
     // The window system's side only: the heartbeat's pass over our own queue is held back
     // meanwhile, so no timer or synchronised call runs before start-up reaches its loop.

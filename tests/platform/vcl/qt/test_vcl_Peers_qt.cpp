@@ -20,12 +20,9 @@
 #include <QToolButton>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -717,45 +714,6 @@ TEST_F(PeersTest, APassWithoutInputRunsPostedWorkTimersAndQueuedCalls) {
     EXPECT_EQ(posted, 1);
     timer->Free();
     rtl::ReleaseManualClock();
-}
-
-// With nothing to do the loop sleeps until something comes: no timer runs, so a pass of the loop
-// waits for the worker's queued call instead of looking again every few milliseconds, and the
-// thread spends next to no processor time meanwhile; a timer started then is served as before.
-TEST_F(PeersTest, AnIdleLoopSleepsUntilAWorkersCallAndTimersStillFire) {
-    form->Show();
-    qttest::Pump();
-    for (int i = 0; i < 20; ++i) Application->ProcessMessages(); // what showing the form left
-    std::atomic<bool> called{false};
-    const auto threadCpuMs = [] {
-        rusage u{};
-        getrusage(RUSAGE_THREAD, &u);
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-    };
-    const double cpuBefore = threadCpuMs();
-    std::thread worker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        rtl::TThread::Queue(nullptr, [&] { called = true; });
-    });
-    int passes = 0;
-    while (!called && passes < 1000) {
-        Application->HandleMessage();
-        ++passes;
-    }
-    worker.join();
-    EXPECT_TRUE(called);
-    // A loop that looked every 10 ms made some thirty passes in the 300 ms.
-    EXPECT_LE(passes, 5);
-    EXPECT_LT(threadCpuMs() - cpuBefore, 100.0); // a generous ceiling: the wait itself costs nothing
-    int ticks = 0;
-    auto* timer = new TTimer(form);
-    timer->SetInterval(5);
-    timer->OnTimer = [&](rtl::TObject*) { ++ticks; };
-    timer->SetEnabled(false);
-    timer->SetEnabled(true);
-    for (int i = 0; i < 1000 && ticks < 3; ++i) Application->HandleMessage();
-    EXPECT_GE(ticks, 3);
-    timer->Free();
 }
 
 // A key and a click that the window system has queued (the way a user's arrive) wait while the
