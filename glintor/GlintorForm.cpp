@@ -360,15 +360,16 @@ void TfrmGlintor::WireHandlers() {
     SpeedButton6->OnClick = Command("delete the selection", &TfrmGlintor::SpeedButton6Click);
     btnAddMaskFromFile->OnClick = Command("add the mask", &TfrmGlintor::btnAddMaskFromFileClick);
     btnAddGradientLayer->OnClick = Command("add the gradient", &TfrmGlintor::btnAddGradientLayerClick);
-    btn_undo->OnClick = Command("undo", &TfrmGlintor::btn_undoClick);
+    btn_undo->OnClick = CommandWithRoom("undo", &TfrmGlintor::btn_undoClick, true);
     btn_redo->OnClick = Command("redo", &TfrmGlintor::btn_redoClick);
     PictorView1->OnViewChange = [this](TObject* s, int change) { PictorView1ViewChange(s, change); };
     SpinEdit_zoom->OnChange = Command("zoom", &TfrmGlintor::SpinEdit_zoomChange);
     // Files, hand-back and batch.
     btnBrowseFolder->OnClick = Command("open the picture", &TfrmGlintor::btnBrowseFolderClick);
     PictorView1->OnDblClick = Command("open the picture", &TfrmGlintor::PictorView1DblClick);
-    btnSave->OnClick = Command("save the picture", &TfrmGlintor::btnSaveClick);
-    SpeedButton2->OnClick = Command("hand the picture back", &TfrmGlintor::SpeedButton2Click);
+    // The save makes room itself, asking its dialog once.
+    btnSave->OnClick = [this](TObject* s) { btnSaveClick(s); };
+    SpeedButton2->OnClick = CommandWithRoom("hand the picture back", &TfrmGlintor::SpeedButton2Click);
     SpeedButton5->OnClick = Command("reset the picture", &TfrmGlintor::SpeedButton5Click);
     spSkinSpeedButton21->OnClick = [this](TObject* s) { spSkinSpeedButton21Click(s); };
     // Each photo of the run is a command of its own.
@@ -377,13 +378,25 @@ void TfrmGlintor::WireHandlers() {
 }
 
 rtl::TNotifyEvent TfrmGlintor::Command(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*)) {
-    return rtl::TNotifyEvent([this, what, handler](rtl::TObject* s) {
+    return RunAsCommand(what, handler, false, false);
+}
+
+rtl::TNotifyEvent TfrmGlintor::CommandWithRoom(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*),
+                                               bool undo) {
+    return RunAsCommand(what, handler, true, undo);
+}
+
+rtl::TNotifyEvent TfrmGlintor::RunAsCommand(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*),
+                                            bool withRoom, bool undo) {
+    return rtl::TNotifyEvent([this, what, handler, withRoom, undo](rtl::TObject* s) {
         const int layers = PictorView1->LayersCount();
         // The effect layer's controls as they were: an effect laid sets them to its own.
         const int opacity = tbTransparency->Position(), blend = cboBlendModes->ItemIndex();
         const bool shown = cxVisible->Checked();
         fCommandRollback = nullptr;
-        pictor::IERunCommand(what, [&] { (this->*handler)(s); }, &PictorView1->Proc(), [&] {
+        pictor::TPictorProcCore* proc = &PictorView1->Proc();
+        const auto body = [&] { (this->*handler)(s); };
+        const auto rollback = [&] {
             if (fCommandRollback) fCommandRollback();
             // Layers are added on top: what lies above the count before the command is its own.
             while (PictorView1->LayersCount() > layers && PictorView1->LayersCount() > 1)
@@ -399,7 +412,9 @@ rtl::TNotifyEvent TfrmGlintor::Command(const char* what, void (TfrmGlintor::*han
             }
             PictorView1->Update();
             RefreshLayerList();
-        });
+        };
+        if (withRoom) pictor::IERunCommandWithRoom(what, body, pictor::TIERoom{{proc}, undo ? proc : nullptr}, proc, rollback);
+        else pictor::IERunCommand(what, body, proc, rollback);
         fCommandRollback = nullptr;
     });
 }

@@ -31,10 +31,16 @@
 
 namespace glintor {
 
-// What Glintor keeps of an open photo beside the photo as read, in bytes a pixel: the effect
-// layer laid over it and the merge of the two (3 + 3), and the first undo step before it is
-// compressed (3). An RGB photo in all: 12 bytes a pixel.
-constexpr double kOwnBytesPerPixel = 9;
+// What Glintor holds of an open photo at the peak of a user's run of work (three effects, the
+// opacity and a style, Reset, a save or the hand-back), beside the photo as read (3), in bytes a
+// pixel:
+//   the layer preview's copy of the photo (it shows the current layer whole)   3
+//   the flattening a save or the hand-back writes, colour and alpha             4
+//   the encoding of it beside the flattening (a photograph hardly shrinks)      3
+// The effect and style layers keep their own sizes, and the effects take no undo step. In all
+// 10 (13 with the photo). Measured, the growth of VmHWM over the run driven through the window's
+// model: 13.1 bytes a pixel with the photo at 6000 x 4000, 12.2 at 6000 x 16667.
+constexpr double kOwnBytesPerPixel = 10;
 
 enum TEditmode { emzoom, empaint, emselect, emmovelayer };
 
@@ -209,6 +215,13 @@ private:
     // A handler run as the command `what` ("apply the effect"): when memory runs out in it, the
     // undo steps it took are taken back, the layers it added are dropped, and the user is told.
     rtl::TNotifyEvent Command(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*));
+    // The same for a command whose work must not be lost for want of memory (the save, the
+    // hand-back, Undo): undo steps go, oldest first, to make room, and the user is told once
+    // (IERunCommandWithRoom). Undo keeps the newest undo step, the one it restores.
+    rtl::TNotifyEvent CommandWithRoom(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*), bool undo = false);
+    // Both: room made (room non-null) or not.
+    rtl::TNotifyEvent RunAsCommand(const char* what, void (TfrmGlintor::*handler)(rtl::TObject*), bool withRoom,
+                                   bool undo);
     void SetUpPaintEngine();
     // Clears every thumbnail view and fills it from its folder, the first thumbnail selected.
     void FillEffectViews();

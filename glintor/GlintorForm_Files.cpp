@@ -62,22 +62,37 @@ void TfrmGlintor::SpeedButton5Click(rtl::TObject*) {
 
 void TfrmGlintor::btnSaveClick(rtl::TObject*) {
     if (PictorView1->IsEmpty()) return;
-    const std::unique_ptr<pictor::TIEBitmap> flat = PictorView1->Flatten(true);
-    SavePictorDialog1->StartInFolderOf(ImageFileName);
-    SavePictorDialog1->PreviewImage = flat.get();
-    const bool chosen = SavePictorDialog1->Execute();
-    SavePictorDialog1->PreviewImage = nullptr;
-    if (!chosen) return;
-    try {
-        pictor::TPictorIO io(flat.get());
-        SavePictorDialog1->ApplyOptions(io);
-        io.SaveToFile(SavePictorDialog1->FileName, SavePictorDialog1->SaveFileType());
-    } catch (const std::exception& e) {
-        // A shortage is the command's to tell, in its own words.
-        if (pictor::IEIsOutOfMemory(e)) throw;
-        vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
-        return;
-    }
+    // One command that makes room when memory runs out (undo steps go, the user is told once): a
+    // retry flattens again and writes, but the dialog is asked only the first time.
+    pictor::TPictorProcCore* proc = &PictorView1->Proc();
+    std::unique_ptr<pictor::TIEBitmap> flat;
+    bool asked = false, chosen = false, written = false;
+    const bool done = pictor::IERunCommandWithRoom(
+        "save the picture",
+        [&] {
+            flat.reset();
+            flat = PictorView1->Flatten(true);
+            if (!asked) {
+                asked = true;
+                SavePictorDialog1->StartInFolderOf(ImageFileName);
+                SavePictorDialog1->PreviewImage = flat.get();
+                chosen = SavePictorDialog1->Execute();
+                SavePictorDialog1->PreviewImage = nullptr;
+            }
+            if (!chosen) return;
+            try {
+                pictor::TPictorIO io(flat.get());
+                SavePictorDialog1->ApplyOptions(io);
+                io.SaveToFile(SavePictorDialog1->FileName, SavePictorDialog1->SaveFileType());
+                written = true;
+            } catch (const std::exception& e) {
+                // A shortage is the command's to tell, in its own words.
+                if (pictor::IEIsOutOfMemory(e)) throw;
+                vcl::ShowMessage(std::string("Error while Saving Image.") + "\r" + e.what());
+            }
+        },
+        pictor::TIERoom{{proc}, nullptr}, proc);
+    if (!done || !written) return;
     // Written: the view empties; ImageFileName stays, so Reset brings back the photo as opened.
     PictorView1->LayersClear();
     PictorView1->Blank();

@@ -379,20 +379,21 @@ void TfrmAutoCutting::WireHandlers() {
     TBPaintUndo->OnClick = Command("choose the eraser", &TfrmAutoCutting::TBPaintUndoClick);
 
     SpeedButton7->OnClick = Command("open the picture", &TfrmAutoCutting::SpeedButton7Click);
-    SpeedButton1->OnClick = Command("save the picture", &TfrmAutoCutting::SpeedButton1Click);
-    SpeedButton21->OnClick = Command("hand the picture back", &TfrmAutoCutting::SpeedButton21Click);
+    // The save makes room for its writing itself, after its dialog.
+    SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
+    SpeedButton21->OnClick = CommandWithRoom("hand the picture back", &TfrmAutoCutting::SpeedButton21Click);
     btnFit->OnClick = [this](TObject* s) { btnFitClick(s); };
     trkZoom->OnChange = Command("zoom", &TfrmAutoCutting::trkZoomChange);
-    btnUndo->OnClick = Command("undo", &TfrmAutoCutting::btnUndoClick);
+    btnUndo->OnClick = CommandWithRoom("undo", &TfrmAutoCutting::btnUndoClick, true);
     btnRedo->OnClick = Command("redo", &TfrmAutoCutting::btnRedoClick);
     btnReset->OnClick = Command("reset the picture", &TfrmAutoCutting::btnResetClick);
 
     FileOpenItem->OnClick = Command("open the picture", &TfrmAutoCutting::SpeedButton7Click);
-    SavePsd1->OnClick = Command("save the picture", &TfrmAutoCutting::SpeedButton1Click);
-    SaveToVemora1->OnClick = Command("hand the picture back", &TfrmAutoCutting::SpeedButton21Click);
+    SavePsd1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
+    SaveToVemora1->OnClick = CommandWithRoom("hand the picture back", &TfrmAutoCutting::SpeedButton21Click);
     FileCloseItem->OnClick = [this](TObject* s) { FileCloseItemClick(s); };
     FileExitItem->OnClick = [this](TObject* s) { FileExitItemClick(s); };
-    Undo1->OnClick = Command("undo", &TfrmAutoCutting::btnUndoClick);
+    Undo1->OnClick = CommandWithRoom("undo", &TfrmAutoCutting::btnUndoClick, true);
     Redo1->OnClick = Command("redo", &TfrmAutoCutting::btnRedoClick);
     ZoomIn1->OnClick = Command("zoom", &TfrmAutoCutting::ZoomIn1Click);
     ZoomOut1->OnClick = Command("zoom", &TfrmAutoCutting::ZoomOut1Click);
@@ -423,6 +424,15 @@ void TfrmAutoCutting::WireHandlers() {
 rtl::TNotifyEvent TfrmAutoCutting::Command(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*)) {
     return rtl::TNotifyEvent([this, what, handler](rtl::TObject* s) {
         pictor::IERunCommand(what, [&] { (this->*handler)(s); }, &PictorView1->Proc());
+    });
+}
+
+rtl::TNotifyEvent TfrmAutoCutting::CommandWithRoom(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*),
+                                                   bool undo) {
+    return rtl::TNotifyEvent([this, what, handler, undo](rtl::TObject* s) {
+        pictor::TPictorProcCore* proc = &PictorView1->Proc();
+        pictor::IERunCommandWithRoom(what, [&] { (this->*handler)(s); }, pictor::TIERoom{{proc}, undo ? proc : nullptr},
+                                     proc);
     });
 }
 

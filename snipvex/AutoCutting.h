@@ -30,11 +30,22 @@
 
 namespace snipvex {
 
-// What Snipvex keeps of an open picture beside the picture as read, in bytes a pixel: the layer's
-// alpha (1), the copy as loaded and the restore brush's source, each colour and alpha (4 + 4), the
-// selection mask (1), the paint engine's stroke buffer (1) and the first undo step before it is
-// compressed (4). An RGB picture in all: 18 bytes a pixel.
-constexpr double kOwnBytesPerPixel = 15;
+// What Snipvex holds of an open picture at the peak of a user's run of work (a key, three
+// selections each deleted, an eraser and a restore stroke, two undos, a save or the hand-back),
+// beside the picture as read (its colour, 3), in bytes a pixel:
+//   the layer's alpha                                                      1
+//   the copy as loaded and the restore brush's source, colour and alpha    4 + 4
+//   the selection mask                                                     1
+//   the undo steps the run holds (a photograph's colour does not shrink, 3 a step of the whole
+//   picture; alpha and the steps of small boxes next to nothing): the key's step, the three
+//   steps of a Delete whose selection spans the picture (the wand on the backdrop), the lasso
+//   button's two, the two strokes' steps turned into redo steps by Undo    (1 + 3 + 2 + 2) x 3 = 24
+//   the step Undo takes of what it overwrites before the one it restores goes (colour and alpha)  4
+//   the save's or hand-back's encoding beside the layer (at most the picture again, with alpha)   4
+//   the paint engine's stroke planes                                       2
+// In all 44 (47 with the picture). Measured, the growth of VmHWM over the run driven through the
+// window's model: 42.8-43.6 bytes a pixel with the picture at 6000 x 4000, 40.2 at 6000 x 16667.
+constexpr double kOwnBytesPerPixel = 44;
 
 // The arguments one chroma-key application hands to RemoveChromaKey.
 struct TChromaKeyCall {
@@ -211,6 +222,11 @@ private:
     // A handler run as the command `what` ("delete the selection"): when memory runs out in it,
     // the undo steps it took are taken back, the picture as it was, and the user is told.
     rtl::TNotifyEvent Command(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*));
+    // The same for a command whose work must not be lost for want of memory (a save, the
+    // hand-back, Undo): undo steps go, oldest first, to make room, and the user is told once
+    // (IERunCommandWithRoom). Undo keeps the newest undo step, the one it restores.
+    rtl::TNotifyEvent CommandWithRoom(const char* what, void (TfrmAutoCutting::*handler)(rtl::TObject*),
+                                      bool undo = false);
     void Trace(const char* name) const {
         if (OnTrace) OnTrace(name);
     }

@@ -36,14 +36,22 @@ void TfrmAutoCutting::SpeedButton1Click(rtl::TObject*) {
         return;
     }
     if (!SaveDialogPSD->Execute()) return;
-    try {
-        // PNG takes the current layer, PSD every layer; the view is not changed.
-        PictorView1->IO().SaveToFile(SaveDialogPSD->FileName, 0);
-    } catch (const std::exception& e) {
-        // A shortage is the command's to tell, in its own words.
-        if (pictor::IEIsOutOfMemory(e)) throw;
-        vcl::ShowMessage(std::string("Error while Saving Image.\n") + e.what());
-    }
+    const std::string fileName = SaveDialogPSD->FileName;
+    // Only the writing is tried again when undo steps go to make room: the dialog is asked once.
+    pictor::TPictorProcCore* proc = &PictorView1->Proc();
+    pictor::IERunCommandWithRoom(
+        "save the picture",
+        [&] {
+            try {
+                // PNG takes the current layer, PSD every layer; the view is not changed.
+                PictorView1->IO().SaveToFile(fileName, 0);
+            } catch (const std::exception& e) {
+                // A shortage is the command's to tell, in its own words.
+                if (pictor::IEIsOutOfMemory(e)) throw;
+                vcl::ShowMessage(std::string("Error while Saving Image.\n") + e.what());
+            }
+        },
+        pictor::TIERoom{{proc}, nullptr}, proc);
 }
 
 void TfrmAutoCutting::SpeedButton21Click(rtl::TObject*) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -533,6 +534,62 @@ TEST_F(LayerCommands, EveryLayerCommandRefusedAnywhereLeavesTheLayersAsTheyWereA
         f->btnSave->Click();
         EXPECT_EQ(Messages(), 1u) << LastMessage(); // the save dialog alone
         ExpectWrittenFlattening(*testimg::ReadImage(ProgramFile("after.png")), *flat);
+    }
+    vcl::Application->DestroyComponents();
+}
+
+// The save and the hand-back find room when memory runs out: with a duplicate's undo step held, each run with one picture-sized block refused (the first, then the second, ...) still
+// writes the same flattening, the oldest steps dropped and the user told so once.
+TEST_F(LayerCommands, SaveAndHandBackDropOlderStepsToMakeRoomAndTellOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(glintor::TfrmGlintor&)> run;
+        const char* file;
+    };
+    const Row rows[] = {
+        {"save",
+         [this](glintor::TfrmGlintor& w) {
+             vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("out.png"));
+             w.btnSave->Click();
+         },
+         "out.png"},
+        {"hand back", [](glintor::TfrmGlintor& w) { w.SpeedButton2->Click(); }, "Temp.png"},
+    };
+    const auto setUp = [&] {
+        vcl::Application->DestroyComponents();
+        CreateWith(2);
+        f->cmdDuplicateLayer->Click();
+        ASSERT_GE(View().Proc().UndoCount(), 1);
+        std::filesystem::remove(ProgramFile("out.png"));
+        std::filesystem::remove(ProgramFile("Temp.png"));
+        vcl::DialogScript().Clear();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setUp();
+        const int steps = View().Proc().UndoCount();
+        row.run(*f);
+        ASSERT_EQ(Messages(), std::string(row.file) == "out.png" ? 1u : 0u) << LastMessage(); // the dialog
+        const auto expected = testimg::ReadImage(ProgramFile(row.file));
+        bool madeRoom = false;
+        for (int granted = 0;; ++granted) {
+            ASSERT_LT(granted, 200) << "the command never finished";
+            SCOPED_TRACE("block " + std::to_string(granted));
+            setUp();
+            {
+                rtl::TPixelBlockFailureScope shortage(1024, granted);
+                row.run(*f);
+                if (shortage.Refused() == 0) break;
+            }
+            madeRoom = true;
+            std::vector<std::string> shown;
+            for (const vcl::TDialogLogEntry& e : vcl::DialogScript().Log())
+                if (e.Kind == vcl::TDialogKind::Message || e.Kind == vcl::TDialogKind::Exception) shown.push_back(e.Text);
+            EXPECT_EQ(shown, std::vector<std::string>{pictor::IEStepsDroppedText});
+            EXPECT_LT(View().Proc().UndoCount(), steps) << "no step went";
+            EXPECT_EQ(testimg::CompareBitmaps(*testimg::ReadImage(ProgramFile(row.file)), *expected), "");
+        }
+        EXPECT_TRUE(madeRoom) << "the command asked for no picture-sized block";
     }
     vcl::Application->DestroyComponents();
 }

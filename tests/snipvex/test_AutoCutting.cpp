@@ -1013,8 +1013,8 @@ TEST_F(Tools, DeleteOutOfMemoryAnywhereLeavesThePictureTheSelectionAndTheStepsAs
     EXPECT_EQ(Layer0().AlphaChannel()->Pixels_ie8(25, 10), 0) << "Delete did its work";
 }
 
-// Every command of the window that takes undo steps or picture-sized blocks, run with its first
-// such block refused, then its second, and so on until it finishes: each refused run says "Not
+// Every command of the window that takes undo steps or picture-sized blocks (but those that make
+// room: the saves, the hand-back and Undo), run with its first such block refused, then its second, and so on until it finishes: each refused run says "Not
 // enough memory to <what the user did>" and leaves the picture, its alpha, the selection and both
 // step lists as they were; afterwards another command and a save go through as before.
 TEST_F(Tools, EveryCommandRefusedAnywhereLeavesEverythingAsItWasAndTheWindowWorking) {
@@ -1053,7 +1053,6 @@ TEST_F(Tools, EveryCommandRefusedAnywhereLeavesEverythingAsItWasAndTheWindowWork
          // The selection a drag leaves, then the view's event of it.
          [](TfrmAutoCutting& w) { w.PictorView1->SelectRect(0, 0, 9, 9); },
          [](TfrmAutoCutting& w) { w.PictorView1->OnSelectionChange(&w); }, true},
-        {"undo", cut, {}, [](TfrmAutoCutting& w) { w.btnUndo->Click(); }},
         {"redo",
          [&](TfrmAutoCutting& w) {
              cut(w);
@@ -1107,6 +1106,81 @@ TEST_F(Tools, EveryCommandRefusedAnywhereLeavesEverythingAsItWasAndTheWindowWork
         f->SpeedButton1->Click();
         EXPECT_EQ(vcl::DialogScript().Log().size(), 1u) << LastMessage(); // the save dialog alone
         EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("after.png")), Layer0()), "");
+    }
+}
+
+// Save, the hand-back and Undo find room when memory runs out: with three cuts' steps held, each
+// run with one picture-sized block refused (the first, then the second, ...) still goes through,
+// the oldest steps dropped and the user told so once; what is written, or restored, is what the
+// same command gives with memory to spare.
+TEST_F(Tools, SaveHandBackAndUndoDropOlderStepsToMakeRoomAndTellOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(TfrmAutoCutting&)> run;
+        std::string file; // what it writes ("" for Undo: the layer)
+        size_t blockBytes = 60 * 40; // the blocks refused: the picture's, or Undo's steps of a cut's box
+    };
+    const Row rows[] = {
+        {"save as PNG",
+         [this](TfrmAutoCutting& w) {
+             vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("cut.png"));
+             w.SpeedButton1->Click();
+         },
+         "cut.png"},
+        {"save as PSD",
+         [this](TfrmAutoCutting& w) {
+             vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("cut.psd"));
+             w.SpeedButton1->Click();
+         },
+         "cut.psd"},
+        {"hand back", [](TfrmAutoCutting& w) { w.SpeedButton21->Click(); }, "Temp.png"},
+        {"undo", [](TfrmAutoCutting& w) { w.btnUndo->Click(); }, "", 10 * 40},
+    };
+    const auto threeCuts = [this] {
+        for (int x : {0, 20, 40}) {
+            f->SpeedButton5Click(f);
+            f->PictorView1->SelectRect(x, 0, x + 9, 39);
+            f->CutSellection1->Click();
+        }
+        f->PictorView1->Deselect();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // What the command gives with memory to spare.
+        TearDown();
+        SetUp();
+        threeCuts();
+        const int steps = Undos();
+        ASSERT_GE(steps, 3);
+        vcl::DialogScript().Clear();
+        row.run(*f);
+        ASSERT_EQ(LastMessage().find("memory"), std::string::npos) << LastMessage();
+        const int after = Undos();
+        const auto expected = row.file.empty() ? testimg::Clone(Layer0()) : ReadFile(ProgramFile(row.file));
+        bool madeRoom = false;
+        for (int granted = 0;; ++granted) {
+            ASSERT_LT(granted, 200) << "the command never finished";
+            SCOPED_TRACE("block " + std::to_string(granted));
+            TearDown();
+            SetUp();
+            threeCuts();
+            if (!row.file.empty()) std::filesystem::remove(ProgramFile(row.file));
+            vcl::DialogScript().Clear();
+            {
+                rtl::TPixelBlockFailureScope shortage(row.blockBytes, granted);
+                row.run(*f);
+                if (shortage.Refused() == 0) break;
+            }
+            madeRoom = true;
+            std::vector<std::string> shown;
+            for (const vcl::TDialogLogEntry& e : vcl::DialogScript().Log())
+                if (e.Kind == vcl::TDialogKind::Message || e.Kind == vcl::TDialogKind::Exception) shown.push_back(e.Text);
+            EXPECT_EQ(shown, std::vector<std::string>{pictor::IEStepsDroppedText});
+            EXPECT_LT(Undos(), after) << "no step went";
+            const auto got = row.file.empty() ? testimg::Clone(Layer0()) : ReadFile(ProgramFile(row.file));
+            EXPECT_EQ(testimg::CompareBitmaps(*got, *expected), "");
+        }
+        EXPECT_TRUE(madeRoom) << "the command asked for no picture-sized block";
     }
 }
 

@@ -1,7 +1,8 @@
 // The cut-out program's main path end to end, headless on the real paint engine: a photo over
 // green handed in, the backdrop keyed out by a click, a dab erased and partly restored, saved
 // as PSD and PNG and handed back; the files read back by the pack and, for the PSD's header and
-// layer records, by a small parser of this test's own.
+// layer records, by a small parser of this test's own. Then the same run of work on the largest
+// picture the window opens under a 2 GB address space.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "QorvComps/PaintEngine/StrokeHarness.h"
 #include "SnipvexTestSupport.h"
+#include "support/ChildProcess.h"
 
 using namespace snipvex;
 using namespace snipvextest;
@@ -261,4 +263,159 @@ TEST_F(EndToEnd, AFolderInTheWayOfTheHandBackKeepsTheWindowOpen) {
     EXPECT_TRUE(std::filesystem::is_directory(ProgramFile("Temp.png")));
 }
 
+// ---- At the edge of memory ----
+
+// A photo row over green: the backdrop and a red disc of radius h / 3 in the middle, each with a
+// camera's noise of up to 15 a channel, so that no undo step of it shrinks.
+void NoisyGreenRow(int w, int h, int y, uint8_t* bgr) {
+    for (int x = 0; x < w; ++x) {
+        const int dx = x - w / 2, dy = y - h / 2;
+        const bool in = int64_t(dx) * dx + int64_t(dy) * dy <= int64_t(h / 3) * (h / 3);
+        const pictor::TRGB c = in ? Subject : Backdrop;
+        uint32_t n = uint32_t(x) * 2654435761u + uint32_t(y) * 2246822519u;
+        n ^= n >> 16;
+        n *= 2246822519u;
+        n ^= n >> 13;
+        bgr[3 * x] = static_cast<uint8_t>(c.b + (n & 15));
+        bgr[3 * x + 1] = static_cast<uint8_t>(c.g + ((n >> 4) & 15));
+        bgr[3 * x + 2] = static_cast<uint8_t>(c.r + ((n >> 8) & 15));
+    }
+}
+
+constexpr uint64_t kTwoGB = 2000000000;
+
+struct EdgeOfMemory : EndToEnd {
+    // What the child found wrong, for the parent to print.
+    std::string Note() const { return ProgramFile("note.txt"); }
+    int Fail(int code, const std::string& what) {
+        testimg::WriteFileText(Note(), what + " (last message: \"" + LastMessage() + "\")");
+        return code;
+    }
+    // The messages and errors shown so far (file dialogs are not counted).
+    std::string Shown() const {
+        std::string all;
+        for (const vcl::TDialogLogEntry& e : vcl::DialogScript().Log())
+            if (e.Kind == vcl::TDialogKind::Message || e.Kind == vcl::TDialogKind::Exception ||
+                e.Kind == vcl::TDialogKind::MessageDlg || e.Kind == vcl::TDialogKind::MessageBox)
+                all += "[" + e.Text + "]";
+        return all;
+    }
+    // Bitmap (x, y) as a client point of the view.
+    rtl::TPoint At(int x, int y) const { return rtl::Point(f->PictorView1->XBmp2Scr(x), f->PictorView1->YBmp2Scr(y)); }
+};
+
+// Under a 2 GB address space the window is handed the tallest 6000-pixel-wide picture its open
+// check takes (a row more is refused), and the user's whole run of work on it goes through with no
+// message: the key, three selections each deleted, an eraser and a restore stroke, two undos, a
+// PSD and a PNG save and the hand-back. The three files hold the same cut-out.
+TEST_F(EdgeOfMemory, TheLargestPictureTheOpenCheckTakesUnderTwoGigabytesTakesTheWholeRunOfWork) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves more than any cap";
+    constexpr int w = 6000;
+    int h = 0;
+    const int code = testchild::Run(
+        [&] {
+            // The window is made in the child: its brush worker is a thread, which a fork leaves behind.
+            Create();
+            f->SetVisible(true);
+            f->PictorView1->SetAlign(vcl::alNone);
+            f->PictorView1->SetBounds(50, 0, 1000, 700);
+            f->PictorView1->SetClientSize(1000, 700);
+            const auto refused = [&](const std::string& path) {
+                return !f->LoadImage(path, false) && LastMessage().find("MB of memory; this computer can give it") !=
+                                                         std::string::npos;
+            };
+            h = testimg::TallestAdmitted(ProgramFile("try.png"), w, refused);
+            if (h < 1000) return Fail(10, "only " + std::to_string(h) + " rows are admitted");
+            testimg::WriteBMP(ProgramFile("photo.bmp"), w, h, [&](int y, uint8_t* row) { NoisyGreenRow(w, h, y, row); });
+            testimg::WriteFileText(ProgramFile("height.txt"), std::to_string(h));
+            vcl::DialogScript().Clear();
+            const long before = testchild::StatusKiB("VmRSS:");
+            vcl::DialogScript().File(vcl::TDialogKind::Open, ProgramFile("photo.bmp"));
+            f->SpeedButton7->Click();
+            if (f->PictorView1->IsEmpty() || Layer0().Height() != h) return Fail(11, "the picture did not open");
+            f->PictorView1->Fit(true);
+            // The key: a click on the backdrop in Auto Cutting Mode, applied after the pause.
+            Mode(0);
+            rtl::TPoint p = At(w / 20, h / 20);
+            Click(p.X, p.Y);
+            Tick();
+            if (!Shown().empty()) return Fail(12, "the key: " + Shown());
+            if (Layer0().AlphaChannel()->Pixels_ie8(w / 40, h / 2) != 0) return Fail(13, "the key left the backdrop");
+            // Three selections, each deleted: a rectangle, the magic wand, a lasso.
+            f->SpeedButton5->Click();
+            f->PictorView1->SelectRect(w / 2 - w / 8, h / 2 - h / 8, w / 2 + w / 8, h / 2);
+            f->CutSellection1->Click();
+            // The wand on the backdrop, its settings' box unticked: the backdrop alone, not the subject it encloses.
+            f->SpeedButton10->Click();
+            f->PictorView1->MagicWandMode = pictor::iewExclusive;
+            f->PictorView1->SelectMagicWand(w / 40, h / 40);
+            f->CutSellection1->Click();
+            f->SpeedButton8->Click();
+            f->PictorView1->SelectPolygon({{w / 2 - h / 4, h / 2 + h / 16}, {w / 2 - h / 8, h / 2 + h / 16},
+                                           {w / 2 - h / 8, h / 2 + h / 8}});
+            f->CutSellection1->Click();
+            if (!Shown().empty()) return Fail(14, "the deletes: " + Shown());
+            // An eraser stroke and a restore stroke, each taken back again by Undo.
+            f->TBPaintUndo->Click();
+            f->tbRadius->SetPosition(40);
+            p = At(w / 2 + w / 16, h / 2 + h / 16);
+            Dab(p.X, p.Y);
+            f->TBPaint->Click();
+            p = At(w / 2, h / 2 - h / 16);
+            Dab(p.X, p.Y);
+            f->btnUndo->Click();
+            f->btnUndo->Click();
+            if (!Shown().empty()) return Fail(15, "the strokes and undos: " + Shown());
+            // The saves and the hand-back.
+            vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("cut"));
+            f->SpeedButton1->Click();
+            vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("cut.png"));
+            f->SpeedButton1->Click();
+            f->SpeedButton21->Click();
+            if (!Shown().empty()) return Fail(16, "the saves: " + Shown());
+            if (f->Visible()) return Fail(17, "the hand-back kept the window open");
+            testimg::WriteFileText(ProgramFile("peak.txt"),
+                                   std::to_string(testchild::StatusKiB("VmHWM:") - before) + " KiB over " +
+                                       std::to_string(int64_t(w) * h) + " pixels");
+            return 0;
+        },
+        [] {
+            const rlimit cap{kTwoGB, kTwoGB};
+            ::setrlimit(RLIMIT_AS, &cap);
+        });
+    std::ifstream note(Note());
+    const std::string why((std::istreambuf_iterator<char>(note)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(code, 0) << why;
+    std::ifstream heightFile(ProgramFile("height.txt"));
+    heightFile >> h;
+    std::ifstream peakFile(ProgramFile("peak.txt"));
+    const std::string peak((std::istreambuf_iterator<char>(peakFile)), std::istreambuf_iterator<char>());
+    RecordProperty("picture", std::to_string(w) + " x " + std::to_string(h));
+    RecordProperty("growth", peak);
+    std::cout << "6000 x " << h << ": resident growth " << peak << "\n";
+    // The three files hold one cut-out: the deleted rectangle and the keyed backdrop clear, the
+    // subject elsewhere opaque in its own colours.
+    const auto png = ReadFile(ProgramFile("cut.png"));
+    ASSERT_EQ(png->Width(), w);
+    ASSERT_EQ(png->Height(), h);
+    ASSERT_TRUE(png->HasAlphaChannel());
+    EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("Temp.png")), *png), "");
+    EXPECT_EQ(testimg::CompareBitmaps(*ReadFile(ProgramFile("cut.psd")), *png), "");
+    pictor::TIEBitmap& alpha = *png->AlphaChannel();
+    EXPECT_EQ(alpha.Pixels_ie8(w / 2, h / 2 - h / 16), 0);                  // the rectangle
+    EXPECT_EQ(alpha.Pixels_ie8(w / 40, h / 2), 0);                            // the backdrop
+    EXPECT_EQ(alpha.Pixels_ie8(w / 2 - h / 8 - h / 64, h / 2 + 9 * h / 128), 0); // the lasso
+    EXPECT_EQ(alpha.Pixels_ie8(w / 2 + w / 16, h / 2 + h / 16), 255);        // the eraser, undone
+    const int sx = w / 2 + h / 8, sy = h / 2 + h / 6;                          // the subject
+    EXPECT_EQ(alpha.Pixels_ie8(sx, sy), 255);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+    NoisyGreenRow(w, h, sy, row.data());
+    const pictor::TRGB kept = png->Pixels_ie24RGB(sx, sy);
+    const size_t x = static_cast<size_t>(sx) * 3;
+    EXPECT_EQ(kept.b, row[x]);
+    EXPECT_EQ(kept.g, row[x + 1]);
+    EXPECT_EQ(kept.r, row[x + 2]);
+}
+
 } // namespace
+

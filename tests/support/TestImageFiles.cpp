@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/PictorIO.h"
@@ -57,4 +58,56 @@ int OpenPastTheWorkingSet(const std::string& path, const std::function<bool(cons
         uint64_t(1) << 30);
 }
 
+uint64_t BMPFileBytes(int width, int height) { return 54 + uint64_t(width) * 3 * uint64_t(height); }
+
+void WriteBMP(const std::string& path, int width, int height, const std::function<void(int, uint8_t*)>& row) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    const auto le32 = [&](uint32_t v) {
+        const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        f.write(b, 4);
+    };
+    const auto le16 = [&](uint16_t v) {
+        const char b[2] = {char(v), char(v >> 8)};
+        f.write(b, 2);
+    };
+    const uint64_t bytes = BMPFileBytes(width, height);
+    f.write("BM", 2);
+    le32(static_cast<uint32_t>(bytes));
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(static_cast<uint32_t>(width));
+    le32(static_cast<uint32_t>(height)); // bottom-up, as BMP rows are by default
+    le16(1);
+    le16(24);
+    for (int i = 0; i < 6; ++i) le32(0);
+    std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
+    for (int y = height - 1; y >= 0; --y) {
+        row(y, line.data());
+        f.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(line.size()));
+    }
+}
+
+int TallestAdmitted(const std::string& path, int width, const std::function<bool(const std::string&)>& refused) {
+    const auto tryHeight = [&](int h) {
+        WritePNGHeader(path, static_cast<uint32_t>(width), static_cast<uint32_t>(h));
+        std::filesystem::resize_file(path, BMPFileBytes(width, h));
+        const bool no = refused(path);
+        std::filesystem::remove(path);
+        return !no;
+    };
+    int admitted = 0, past = 1;
+    while (tryHeight(past)) {
+        admitted = past;
+        past *= 2;
+        if (past > (1 << 24)) return admitted;
+    }
+    while (past - admitted > 1) {
+        const int mid = admitted + (past - admitted) / 2;
+        (tryHeight(mid) ? admitted : past) = mid;
+    }
+    return admitted;
+}
+
 } // namespace testimg
+

@@ -27,4 +27,18 @@ void WritePNGHeader(const std::string& path, uint32_t width, uint32_t height);
 int OpenPastTheWorkingSet(const std::string& path, const std::function<bool(const std::string&)>& open,
                           const std::function<std::string()>& lastMessage, const std::function<bool()>& kept);
 
+// A 24-bit BMP of width x height (width a multiple of 4) written row by row, row y made by
+// row(y, pixels) into width b, g, r triples: a picture as large as the memory allows costs the
+// writer one row. Its size is BMPFileBytes.
+void WriteBMP(const std::string& path, int width, int height,
+              const std::function<void(int, uint8_t*)>& row);
+uint64_t BMPFileBytes(int width, int height);
+// The tallest picture `width` pixels wide that a window's open takes, as its open check judges it
+// from the file's header with the file mapped beside it: each try is a PNG header padded, sparse,
+// to the size of the BMP of that height, so the check sees the same picture and the same mapping
+// as for the BMP, and a try it admits fails at once for want of data instead of decoding.
+// refused(path) opens a try and says whether it was refused for memory. 0 when not even one row
+// is admitted.
+int TallestAdmitted(const std::string& path, int width, const std::function<bool(const std::string&)>& refused);
+
 } // namespace testimg
