@@ -15,6 +15,7 @@
 #include "platform/automation/OpenScript.h"
 #include "processing/BlendFormulas.h"
 #include "support/ChildProcess.h"
+#include "support/ShownMessages.h"
 
 using namespace glintortest;
 
@@ -152,14 +153,7 @@ struct EdgeOfMemory : WindowTest {
         testimg::WriteFileText(Note(), what + " (last message: \"" + LastMessage() + "\")");
         return code;
     }
-    std::string Shown() const {
-        std::string all;
-        for (const vcl::TDialogLogEntry& e : vcl::DialogScript().Log())
-            if (e.Kind == vcl::TDialogKind::Message || e.Kind == vcl::TDialogKind::Exception ||
-                e.Kind == vcl::TDialogKind::MessageDlg || e.Kind == vcl::TDialogKind::MessageBox)
-                all += "[" + e.Text + "]";
-        return all;
-    }
+    std::string Shown() const { return testdialogs::ShownMessagesText(); }
     // In a child under a 2 GB address space: the window made, the photo opened (found and written
     // first when `search`), three effects, the opacity, a style, Reset, an effect and a style again,
     // then `finish` (the save or the hand-back). 0 when all went through without a message.

@@ -17,6 +17,7 @@
 #include "processing/BlendFormulas.h"
 #include "processing/PictorProc.h"
 #include "support/ChildProcess.h"
+#include "support/ShownMessages.h"
 #include "support/PreviewsScript.h"
 #include "support/TestImageFiles.h"
 
@@ -582,10 +583,7 @@ TEST_F(LayerCommands, SaveAndHandBackDropOlderStepsToMakeRoomAndTellOnce) {
                 if (shortage.Refused() == 0) break;
             }
             madeRoom = true;
-            std::vector<std::string> shown;
-            for (const vcl::TDialogLogEntry& e : vcl::DialogScript().Log())
-                if (e.Kind == vcl::TDialogKind::Message || e.Kind == vcl::TDialogKind::Exception) shown.push_back(e.Text);
-            EXPECT_EQ(shown, std::vector<std::string>{pictor::IEStepsDroppedText});
+            EXPECT_EQ(testdialogs::ShownMessages(), std::vector<std::string>{pictor::IEStepsDroppedText});
             EXPECT_LT(View().Proc().UndoCount(), steps) << "no step went";
             EXPECT_EQ(testimg::CompareBitmaps(*testimg::ReadImage(ProgramFile(row.file)), *expected), "");
         }

@@ -15,6 +15,7 @@
 #include "processing/IEColorConv.h"
 #include "snipvex/MagicWandSettings.h"
 #include "support/ChildProcess.h"
+#include "support/ShownMessages.h"
 #include "support/TestImageFiles.h"
 
 using namespace snipvex;
@@ -1172,10 +1173,7 @@ TEST_F(Tools, SaveHandBackAndUndoDropOlderStepsToMakeRoomAndTellOnce) {
                 if (shortage.Refused() == 0) break;
             }
             madeRoom = true;
-            std::vector<std::string> shown;
-            for (const vcl::TDialogLogEntry& e : vcl::DialogScript().Log())
-                if (e.Kind == vcl::TDialogKind::Message || e.Kind == vcl::TDialogKind::Exception) shown.push_back(e.Text);
-            EXPECT_EQ(shown, std::vector<std::string>{pictor::IEStepsDroppedText});
+            EXPECT_EQ(testdialogs::ShownMessages(), std::vector<std::string>{pictor::IEStepsDroppedText});
             EXPECT_LT(Undos(), after) << "no step went";
             const auto got = row.file.empty() ? testimg::Clone(Layer0()) : ReadFile(ProgramFile(row.file));
             EXPECT_EQ(testimg::CompareBitmaps(*got, *expected), "");

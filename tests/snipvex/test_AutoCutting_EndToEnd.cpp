@@ -13,6 +13,7 @@
 #include "QorvComps/PaintEngine/StrokeHarness.h"
 #include "SnipvexTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/ShownMessages.h"
 
 using namespace snipvex;
 using namespace snipvextest;
@@ -292,14 +293,7 @@ struct EdgeOfMemory : EndToEnd {
         return code;
     }
     // The messages and errors shown so far (file dialogs are not counted).
-    std::string Shown() const {
-        std::string all;
-        for (const vcl::TDialogLogEntry& e : vcl::DialogScript().Log())
-            if (e.Kind == vcl::TDialogKind::Message || e.Kind == vcl::TDialogKind::Exception ||
-                e.Kind == vcl::TDialogKind::MessageDlg || e.Kind == vcl::TDialogKind::MessageBox)
-                all += "[" + e.Text + "]";
-        return all;
-    }
+    std::string Shown() const { return testdialogs::ShownMessagesText(); }
     // Bitmap (x, y) as a client point of the view.
     rtl::TPoint At(int x, int y) const { return rtl::Point(f->PictorView1->XBmp2Scr(x), f->PictorView1->YBmp2Scr(y)); }
 };
