@@ -603,25 +603,34 @@ const std::vector<THelperDecoder>& HelperDecoders() { return Decoders; }
 double HelperStallSeconds() { return gStallSeconds.load(); }
 void SetHelperStallSeconds(double seconds) { gStallSeconds.store(seconds); }
 
+// The UTF-8 character at p[i] of size bytes: its length, 0 when the bytes there are not one
+// (a stray or cut byte, an overlong form, a surrogate, past U+10FFFF), and its value in c.
+static size_t Utf8CharacterAt(const unsigned char* p, size_t size, size_t i, char32_t& c) {
+    const unsigned char lead = p[i];
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool valid = length > 0 && length <= size - i;
+    for (size_t k = 1; valid && k < length; ++k) {
+        valid = (p[i + k] & 0xC0) == 0x80;
+        c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && c >= Least[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    return valid ? length : 0;
+}
+
+// Control characters, the C1 ones among them, would steer a terminal or a log.
+static bool IsControlCharacter(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 std::string CleanHelperMessage(const std::string& message) {
     const auto* p = reinterpret_cast<const unsigned char*>(message.data());
     const size_t size = message.size();
     std::string clean;
     size_t characters = 0;
     for (size_t i = 0; i < size;) {
-        // One UTF-8 character: its length by its lead byte, its value, checked for the shortest
-        // form and the range of characters.
-        const unsigned char lead = p[i];
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool valid = length > 0 && i + length <= size;
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (p[i + k] & 0xC0) == 0x80;
-            c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && c >= Least[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-        if (!valid) {
+        char32_t c;
+        const size_t length = Utf8CharacterAt(p, size, i, c);
+        if (length == 0) {
             ++i; // a stray byte: dropped, and the next one read afresh
             continue;
         }
@@ -630,7 +639,7 @@ std::string CleanHelperMessage(const std::string& message) {
         // Line breaks and tabs part words; other control characters, and those that turn or
         // embed the direction of text, are dropped.
         const bool space = c == '\n' || c == '\r' || c == '\t';
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool control = IsControlCharacter(c);
         const bool reorders = (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
         if (!space && (control || reorders)) continue;
         if (characters == HelperMessageChars) {
@@ -1007,24 +1016,13 @@ std::string CleanHelperText(const char* text, size_t length) {
     static constexpr const char* Replacement = "\xEF\xBF\xBD"; // U+FFFD
     std::string out;
     out.reserve(length);
-    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < length;) {
-        const uint8_t c = p[i];
-        // The length of a well-formed sequence starting here, and the least code point it may hold.
-        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        char32_t u = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-        bool good = n > 0 && n <= length - i;
-        for (size_t k = 1; good && k < n; ++k) {
-            good = (p[i + k] & 0xC0) == 0x80;
-            u = u << 6 | (p[i + k] & 0x3F);
-        }
-        const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : n == 4 ? 0x10000 : 0;
-        good = good && u >= least && u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
-        // Control characters, the C1 ones among them, would steer a terminal or a log.
-        const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0);
-        if (good && !control) out.append(text + i, n);
+        char32_t u;
+        const size_t n = Utf8CharacterAt(p, length, i, u);
+        if (n > 0 && !IsControlCharacter(u)) out.append(text + i, n);
         else out += Replacement;
-        i += good ? n : 1;
+        i += n > 0 ? n : 1;
     }
     return out;
 }
