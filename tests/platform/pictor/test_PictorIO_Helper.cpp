@@ -41,6 +41,7 @@
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIO_Internal.h"
+#include "platform/rtl/Sanitizer.h"
 #include "platform/pictor/WmfFixtures.h"
 #include "platform/pictor/decoder/DecoderHelper.h"
 #include "platform/rtl/Classes.h"
@@ -528,6 +529,9 @@ TEST(PictorIOHelper, AMetafilesTextIsDrawnWithAndWithoutLandlock) {
 // bound, and the helper still ends with its refusal. Other helpers of the same user that end
 // meanwhile free their tasks: a few more may be had.
 TEST(PictorIOHelper, ADecodersThreadsAreHeldToTheBound) {
+    // The thread sanitizer's runtime cannot follow a raw clone nor go on past a refused thread:
+    // the instrumented helper dies before it reports. The bound is the kernel's, tested plain.
+    if (rtl::ThreadSanitizerOn) GTEST_SKIP() << "raw clones and refused threads end an instrumented helper";
     const std::string report = Refusal("threads");
     int threads = -1, clones = -1;
     ASSERT_EQ(std::sscanf(report.c_str(), "Test: threads %d clones %d", &threads, &clones), 2) << report;
