@@ -319,22 +319,32 @@ std::mutex gSpareLock;
 std::map<std::string, THelper> gSpares;
 pid_t gSparesOwner = 0;
 
-// A helper of path for this decode, and another started ahead for the next.
-THelper TakeHelper(const std::string& path) {
-    THelper taken;
-    {
-        const std::lock_guard<std::mutex> lock(gSpareLock);
-        if (gSparesOwner != ::getpid()) {
-            for (auto& [name, h] : gSpares)
-                if (h.control >= 0) ::close(h.control);
-            gSpares.clear();
-            gSparesOwner = ::getpid();
-        }
-        THelper& spare = gSpares[path];
-        taken = spare.pid > 0 ? spare : Spawn(path);
-        spare = Spawn(path);
+// The spares of this process (a forked copy drops its parent's, which are not its children).
+std::map<std::string, THelper>& OwnSpares() {
+    if (gSparesOwner != ::getpid()) {
+        for (auto& [name, h] : gSpares)
+            if (h.control >= 0) ::close(h.control);
+        gSpares.clear();
+        gSparesOwner = ::getpid();
     }
+    return gSpares;
+}
+
+// A helper of path for this decode: the one started ahead, or a fresh one.
+THelper TakeHelper(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(gSpareLock);
+    THelper& spare = OwnSpares()[path];
+    const THelper taken = spare.pid > 0 ? spare : Spawn(path);
+    spare = {};
     return taken;
+}
+
+// Starts a helper of path ahead for the next decode, once this one has its request: starting a
+// process holds this thread until the new one runs, which the decode need not wait for.
+void StartSpare(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(gSpareLock);
+    THelper& spare = OwnSpares()[path];
+    if (spare.pid <= 0) spare = Spawn(path);
 }
 
 // Hands the helper its request; false when it cannot take it (it has died).
@@ -696,7 +706,7 @@ TIOFileType ToldType(int32_t value) {
 // turned into a refusal naming format (or nothing, when format is "", unless the helper told the
 // format it reads), and its result read by take. told, when given, receives the document's head
 // the helper wrote, whatever the end.
-void RunHelper(std::string format, const std::string& helperName, helper::THelperRequest& request,
+bool RunHelper(std::string format, const std::string& helperName, helper::THelperRequest& request,
                const TDecodeTime& time, const uint8_t* data, size_t size, int fd, const TTake& take,
                helper::THelperDocument* told) {
     const auto cannotStart = [&] { Fail(Named(format, "cannot start the decoder")); };
@@ -728,6 +738,7 @@ void RunHelper(std::string format, const std::string& helperName, helper::THelpe
         if (h.pid > 0 && !Send(h, request, input, result.fd)) Dismiss(h);
     }
     if (h.pid <= 0) cannotStart();
+    StartSpare(path);
     // The helper holds its own copies of the file's and the result's descriptors now; the socket
     // is where it offers its picture.
     TFd control{h.control};
@@ -769,7 +780,7 @@ void RunHelper(std::string format, const std::string& helperName, helper::THelpe
             else ::kill(h.pid, SIGKILL);
             TReaper::Get().Reap(h.pid, exited.fd);
             exited.fd = -1;
-            return;
+            return true;
         }
         if (notTaken) {
             ::close(control.fd);
@@ -802,8 +813,10 @@ void RunHelper(std::string format, const std::string& helperName, helper::THelpe
         if (message.empty()) DecoderFailed(format);
         Fail(message);
     }
+    if (header.state == THelperState::Elsewhere) return false;
     if (header.state != THelperState::Decoded) DecoderFailed(format);
     take(header, FromResult(result.fd), false, result.fd, capacity);
+    return true;
 }
 
 TDecodeTime ScaledBudget(const std::string& format) {
@@ -923,11 +936,13 @@ void TakeDocument(const std::string& name, const helper::THelperDocument& head, 
 std::unique_ptr<TIEBitmap> DecodeInHelper(const THelperCall& call, const uint8_t* data, size_t size, int fd) {
     helper::THelperRequest request = RequestFor(call.decoder, call.allowance, call.format);
     std::unique_ptr<TIEBitmap> picture;
-    RunHelper(call.format, call.helper, request, ScaledBudget(call.format), data, size, fd,
-              [&](const THelperHeader& header, const TRowSource& rows, bool held, int, uint64_t capacity) {
-                  picture = TakePicture(call.format, rows, HeaderPicture(header, held), header.palette, held, capacity);
-              },
-              nullptr);
+    const bool answered =
+        RunHelper(call.format, call.helper, request, ScaledBudget(call.format), data, size, fd,
+                  [&](const THelperHeader& header, const TRowSource& rows, bool held, int, uint64_t capacity) {
+                      picture = TakePicture(call.format, rows, HeaderPicture(header, held), header.palette, held, capacity);
+                  },
+                  nullptr);
+    if (!answered) DecoderFailed(call.format);
     return picture;
 }
 
@@ -964,7 +979,7 @@ TDecodedFile DecodeFileInHelper(const THelperFileCall& call, const uint8_t* data
     helper::THelperDocument head{};
     if (told) *told = {};
     TDecodedFile decoded;
-    const std::string helperName = call.helper.empty() ? HelperExecutable() : call.helper;
+    const std::string helperName = call.helper.empty() ? HelperFor(call.type) : call.helper;
     const auto take = [&](const THelperHeader& header, const TRowSource& rows, bool held, int result, uint64_t capacity) {
         // As the helper left it once its picture was offered or written.
         head = DocumentHead(result);
@@ -980,7 +995,12 @@ TDecodedFile DecodeFileInHelper(const THelperFileCall& call, const uint8_t* data
         }
     };
     try {
-        RunHelper(format, helperName, request, GrantedDecodeTime(call.type), data, size, fd, take, &head);
+        // The light helper answers a file whose content names a format it has no reader of by
+        // sending it on: the full helper reads it, once (it has every reader, and may not send it on).
+        if (!RunHelper(format, helperName, request, GrantedDecodeTime(call.type), data, size, fd, take, &head) &&
+            (helperName != helper::LightHelperName ||
+             !RunHelper(format, helper::HelperName, request, GrantedDecodeTime(call.type), data, size, fd, take, &head)))
+            DecoderFailed(format.empty() && ToldType(head.readType) != ioUnknown ? ReaderName(ToldType(head.readType)) : format);
     } catch (...) {
         if (told) told->content = ToldType(head.contentType);
         throw;
@@ -1007,9 +1027,10 @@ void SetHelperExecutable(const std::string& name) {
     gExecutable = name;
 }
 
-std::string HelperExecutable() {
+std::string HelperFor(TIOFileType type) {
     const std::lock_guard<std::mutex> lock(gExecutableLock);
-    return gExecutable.empty() ? std::string(helper::HelperName) : gExecutable;
+    if (!gExecutable.empty()) return gExecutable;
+    return NeedsLargeLibrary(type) ? helper::HelperName : helper::LightHelperName;
 }
 
 std::string CleanHelperText(const char* text, size_t length) {

@@ -187,6 +187,11 @@ struct TDecodedFile {
 // in-process side of the benchmarks) or for the program's own files (TPictorIO::ProgramOwnFile).
 // flattenPSD: a PSD document is flattened as it is read, for a bare bitmap.
 TDecodedFile DecodeFile(const uint8_t* data, size_t size, TIOFileType type, bool adjustOrientation, bool flattenPSD);
+// Whether the reader of type needs one of the large libraries (FFmpeg, DCMTK, LibRaw, OpenJPEG,
+// jxrlib, libwmf): those files decode in the full helper, every other in the light one.
+bool NeedsLargeLibrary(TIOFileType type);
+// DecodeFile for the formats that need no large library; a type that does is refused.
+TDecodedFile DecodeLightFile(const uint8_t* data, size_t size, TIOFileType type, bool adjustOrientation, bool flattenPSD);
 
 // The decoding helper process. Every reader stays a plain in-process function (io::ReadXxx, what
 // the fuzz targets fuzz); TPictorIO::LoadBytes routes every file through the helper: a small
@@ -258,7 +263,7 @@ struct THelperFileCall {
     int64_t workingSetAllowance = -1;
     bool tellOnly = false; // the helper tells the format (THelperFileTold) and decodes nothing
     std::string decoder = "file";
-    std::string helper;     // the executable beside this program; "" the one HelperExecutable() names
+    std::string helper;     // the executable beside this program; "" the one HelperFor(type) names
     int64_t allowance = -1; // IEPictureMemory() when negative
 };
 // What the helper told of a file beside its result: the format it read, and the one the content
@@ -278,10 +283,13 @@ TIOFileType FormatOfContentInHelper(int fd);
 // The budget the program grants a decode of type (ioUnknown: by content, the largest of every
 // reader's), scaled by BudgetScale().
 TDecodeTime GrantedDecodeTime(TIOFileType type);
-// The helper executable TPictorIO starts, beside this program ("pictor_decoder"); tests name
-// another, or one that is not there. "" restores the default.
+// The helper executable TPictorIO starts for every file, beside this program: tests name another,
+// or one that is not there. "" restores the default (HelperFor).
 void SetHelperExecutable(const std::string& name);
-std::string HelperExecutable();
+// The helper a file of type goes to: by default the light one ("pictor_decoder_light") for the
+// formats that need no large library and for a file whose content tells its format (it sends a
+// file of another format on to the full one, "pictor_decoder"), the full one for the others.
+std::string HelperFor(TIOFileType type);
 // Text a helper handed back, made safe to show: control characters and bytes that are not UTF-8
 // become U+FFFD.
 std::string CleanHelperText(const char* text, size_t length);

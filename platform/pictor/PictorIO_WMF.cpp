@@ -385,16 +385,6 @@ void LoadMetafileFontsAhead() {
 
 } // namespace detail
 
-bool LooksLikeWMF(const uint8_t* data, size_t size) {
-    // A plain metafile header: type 1 (memory) or 2 (disk), 9 header words, version 1.0 or 3.0,
-    // and a file size in words that the file holds.
-    if (size < MetaHeaderSize) return false;
-    const auto u16 = [&](size_t at) { return unsigned(data[at] | data[at + 1] << 8); };
-    const uint32_t words = uint32_t(u16(6)) | uint32_t(u16(8)) << 16;
-    return (u16(0) == 1 || u16(0) == 2) && u16(2) == 9 && (u16(4) == 0x0100 || u16(4) == 0x0300) &&
-           words >= MetaHeaderSize / 2 + 3 && uint64_t(words) * 2 <= size;
-}
-
 std::unique_ptr<TIEBitmap> ReadWMF(const uint8_t* data, size_t size) {
     const TWmfLayout l = Walk(data, size);
     if (l.placeable) CheckRaster(std::abs(l.right - l.left) * WmfDpi / l.inch, std::abs(l.bottom - l.top) * WmfDpi / l.inch);

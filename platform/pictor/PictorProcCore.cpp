@@ -382,4 +382,60 @@ void TPictorProcCore::ClearRedo() { fUndoStore.DropRedo(); }
 void TPictorProcCore::ClearAllUndo() { fUndoStore.ClearAllUndo(); }
 void TPictorProcCore::ClearAllRedo() { fUndoStore.ClearAllRedo(); }
 
+// Resampling of the attached bitmap (the kernels are in IEResample.cpp).
+
+void TPictorProcCore::ResampleTo(TIEBitmap& target, int newWidth, int newHeight, TResampleFilter filter) {
+    TIEBitmap* src = IEBitmap();
+    if (!src || src->IsEmpty() || newWidth < 1 || newHeight < 1) return;
+    if (&target == src) { // resampled aside first: the source is read to the end
+        TIEBitmap result(newWidth, newHeight, src->PixelFormat());
+        _IEResampleIEBitmap(*src, result, filter, OnProgress, this);
+        target.Assign(result);
+        return;
+    }
+    // Every pixel is written below, so the block is not cleared first; one-bit rows are written
+    // bit by bit and would keep a reused block's bits beside the last pixel.
+    if (src->PixelFormat() == ie1g) target.Allocate(newWidth, newHeight, src->PixelFormat());
+    else target.AllocateForOverwrite(newWidth, newHeight, src->PixelFormat());
+    target.RemoveAlphaChannel();
+    _IEResampleIEBitmap(*src, target, filter, OnProgress, this);
+}
+
+void TPictorProcCore::Resample(int newWidth, int newHeight, TResampleFilter filter, bool keepAspect) {
+    TIEBitmap* bmp = IEBitmap();
+    if (!bmp || bmp->IsEmpty()) return;
+    const int w = bmp->Width(), h = bmp->Height();
+    if (keepAspect) {
+        // Fit inside newWidth x newHeight keeping the ratio; a side below 1 leaves that side free.
+        auto derive = [](double v) {
+            if (!(v < 2147483647.0)) throw EIEException("Bitmap too large");
+            return std::max(1, static_cast<int>(std::nearbyint(v)));
+        };
+        if (newWidth < 1 && newHeight < 1) return;
+        if (newWidth < 1)
+            newWidth = derive(static_cast<double>(w) * newHeight / h);
+        else if (newHeight < 1)
+            newHeight = derive(static_cast<double>(h) * newWidth / w);
+        else if (int64_t(newWidth) * h <= int64_t(newHeight) * w)
+            newHeight = derive(static_cast<double>(h) * newWidth / w);
+        else
+            newWidth = derive(static_cast<double>(w) * newHeight / h);
+    }
+    if (newWidth < 1 || newHeight < 1) return;
+    TIEBitmap result(newWidth, newHeight, bmp->PixelFormat());
+    if (AutoUndo) SaveUndo("Resample");
+    _IEResampleIEBitmap(*bmp, result, filter, OnProgress, this);
+    if (bmp->IsEncapsulated() && fBitmap && bmp == fWrapped.get()) {
+        // A wrapped TBitmap takes the new size itself, so that the wrap stays valid.
+        fBitmap->SetSize(newWidth, newHeight);
+        bmp->EncapsulateTBitmap(fBitmap);
+        const size_t rowBytes = static_cast<size_t>(std::min(bmp->RowLen(), result.RowLen()));
+        for (int y = 0; y < newHeight; ++y) std::memcpy(bmp->ScanLine(y), result.ScanLine(y), rowBytes);
+        bmp->ReplaceAlphaChannel(result.DetachAlphaChannel());
+    } else {
+        bmp->Assign(result);
+    }
+    Update();
+}
+
 } // namespace pictor

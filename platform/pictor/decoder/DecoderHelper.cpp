@@ -27,8 +27,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <dcmtk/dcmdata/dcdict.h>
-
 #include <algorithm>
 #include <utility>
 #include <atomic>
@@ -296,10 +294,28 @@ void LeaveTheSuperuser() {
         (void)::setresuid(Nobody, Nobody, Nobody);
 }
 
+double MonotonicSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The user's tasks, counted while the helper waits as a spare: reading every process's status
+// takes milliseconds a decode would wait for. A helper that waited longer than a second counts
+// again at its request, so that the count is never older than that.
+struct TTaskCount {
+    long long tasks = 0;
+    double at = 0;
+};
+TTaskCount gTaskCount;
+
+void CountTasks() { gTaskCount = {TasksOf(::getuid()), MonotonicSeconds()}; }
+
 // No more threads than the user runs now and the allowance: a decoder's threads, each a task, are
 // held to it however they are made.
 void LimitThreads() {
-    const rlim_t most = rlim_t(TasksOf(::getuid()) + HelperThreadAllowance());
+    if (MonotonicSeconds() - gTaskCount.at > 1.0) CountTasks();
+    const rlim_t most = rlim_t(gTaskCount.tasks + HelperThreadAllowance());
     const rlimit tasks{most, most};
     ::setrlimit(RLIMIT_NPROC, &tasks);
 }
@@ -542,6 +558,9 @@ void Refuse(const std::string& message) {
     gHeader->state = THelperState::Refused;
 }
 
+// The file is of a format this helper has no reader of: the program hands it to the full helper.
+void SendElsewhere() { gHeader->state = THelperState::Elsewhere; }
+
 // The reader of a file (ioUnknown: none), and the format its content names when it was looked at.
 struct TFileChoice {
     TIOFileType type = ioUnknown, content = ioUnknown;
@@ -584,22 +603,6 @@ void CheckWorkingSet(const THelperFileRequest& file, const uint8_t* data, size_t
     detail::SetMemoryCheckHook(Passed);
 }
 
-detail::TDecodedFile ReadDocument(const uint8_t* data, size_t size, TIOFileType type, const THelperFileRequest& file) {
-    return detail::DecodeFile(data, size, type, file.adjustOrientation != 0, file.flattenPSD != 0);
-}
-
-// DCMTK loads its data dictionary from a file on first use.
-void ReadDicomDictionary() {
-    (void)dcmDataDict.rdlock();
-    dcmDataDict.rdunlock();
-}
-
-// libwmf reads its fonts while it draws: where Landlock cannot let it read only those, every face
-// it may pick is loaded now, and it opens nothing.
-void LoadMetafileFonts() {
-    if (!LandlockAvailable()) detail::LoadMetafileFontsAhead();
-}
-
 // Waits on ControlFd for the request, and moves the two descriptors it brings to InputFd and
 // ResultFd, and the socket to ReplyFd; false when the program went away first.
 bool Receive(THelperRequest& request) {
@@ -638,15 +641,14 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     // The decoders' threads (OpenJPEG's, LibRaw's OpenMP team) would each reserve a malloc arena
     // of 64 MB beside the address space the reader's estimate allows: they share two.
     rtl::ShareMallocArenas();
-    // What the libraries read of their own (DCMTK's data dictionary, a few tens of milliseconds and
-    // under 2 MB) is read while the helper waits as a spare, not while a picture is opened; the
-    // filter is not set yet.
+    // The files a decoder's library reads while it decodes (libwmf's fonts), listed while the helper
+    // waits as a spare; what a library reads once before (DCMTK's dictionary) is read only by the
+    // helper whose decode needs it (TDecoderEntry::prepare, prepareType), before its filter is set.
     std::map<const TDecoderEntry*, std::vector<std::string>> ownFiles;
-    for (const TDecoderEntry& d : decoders) {
-        if (d.prepare) d.prepare();
+    for (const TDecoderEntry& d : decoders)
         if (d.ownFiles) ownFiles[&d] = d.ownFiles();
-    }
     LeaveTheSuperuser();
+    CountTasks();
     THelperRequest request{};
     // A program that went away without a request leaves nothing to do.
     if (!Receive(request)) ::_exit(0);
@@ -690,11 +692,17 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
             Refuse("unknown file format");
             ::_exit(0);
         }
+        if (decoder->readsType && !decoder->readsType(file.type)) {
+            SendElsewhere();
+            ::_exit(0);
+        }
+        if (decoder->prepareType) decoder->prepareType(file.type);
         format = detail::ReaderName(file.type);
         mayReadOwnFiles = mayReadOwnFiles && detail::ReadsOwnFiles(file.type);
         const detail::TDecodeTime own = Scaled(detail::DecodeTimeOf(format), request.file.budgetScale);
         if (gTime.Limited()) gTime = Smaller(gTime, own);
     }
+    if (decoder->prepare) decoder->prepare();
     if (::open("/proc/self/statm", O_RDONLY) != StatmFd) return 2;
     LimitThreads();
     // A decoder whose library reads its own files reads those only; where that cannot be set, it
@@ -743,20 +751,7 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     ::_exit(0);
 }
 
-std::vector<TDecoderEntry> PackDecoders() {
-    std::vector<TDecoderEntry> entries;
-    // Every file a user hands in: its reader chosen here from what the program tells of it. It
-    // reads the metafile's fonts when the file is a metafile (the other entries prepare them).
-    entries.push_back({FileDecoder, "file", nullptr, nullptr, detail::MetafileFontFiles, ReadDocument});
-    for (const detail::THelperDecoder& d : detail::HelperDecoders()) {
-        const bool dicom = std::strcmp(d.id, "dicom") == 0, metafile = std::strcmp(d.id, "wmf") == 0;
-        entries.push_back({d.id, d.format, d.read,
-                           dicom ? ReadDicomDictionary : metafile ? LoadMetafileFonts : nullptr,
-                           metafile ? detail::MetafileFontFiles : nullptr});
-    }
-    return entries;
-}
-
 void ActAsWithoutLandlock() { gLandlockAllowed = false; }
+bool HelperHasLandlock() { return LandlockAvailable(); }
 
 } // namespace pictor::io::helper

@@ -29,6 +29,7 @@ struct TDecoderEntry {
     const char* id;
     const char* format;
     std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
+    // Run once the request names this decoder, before the limits and the filter are set.
     void (*prepare)() = nullptr;
     // What its library opens to read while it decodes (libwmf its fonts): files, and folders whose
     // files it reads (none when null). Read before the request comes; the helper may then read
@@ -40,6 +41,12 @@ struct TDecoderEntry {
     detail::TDecodedFile (*readDocument)(const uint8_t* data, size_t size, TIOFileType type,
                                          const THelperFileRequest& file) = nullptr;
     TDocumentAlteration alter = nullptr;
+    // A reader of whole files: the types it has a reader of (null: every type). A file of another
+    // type is answered THelperState::Elsewhere, for the program to hand it to the full helper.
+    bool (*readsType)(TIOFileType type) = nullptr;
+    // A reader of whole files: what the chosen reader's library must read of its own before the
+    // filter is set (DCMTK its data dictionary); none when null.
+    void (*prepareType)(TIOFileType type) = nullptr;
 };
 
 // The threads a decode may run beyond those the helper's user runs when it starts: one a core for
@@ -48,13 +55,20 @@ inline int HelperThreadAllowance() { return int(std::max(1u, std::thread::hardwa
 
 // For the tests' helper: behaves as on a kernel without Landlock.
 void ActAsWithoutLandlock();
+// Whether the helper can keep a decoder to the files it reads of its own by Landlock.
+bool HelperHasLandlock();
 
 // The helper's main: waits for its request (HelperProtocol.h), sets its limits and its filter,
 // runs the decoder the request names on the bytes of its input descriptor and writes the result. decoders: the pack's, and any more
 // a test build adds.
 int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders);
 
-// The pack's own decoders (those of io::detail::HelperDecoders()).
+// The pack's own decoders (those of io::detail::HelperDecoders()): pictor_decoder's.
 std::vector<TDecoderEntry> PackDecoders();
+
+// The readers of every format that needs no large library (io::detail::NeedsLargeLibrary), as
+// FileDecoder: pictor_decoder_light's. It starts in milliseconds where the full helper, loading
+// FFmpeg, DCMTK and the other large libraries, takes a tenth of a second.
+std::vector<TDecoderEntry> LightDecoders();
 
 } // namespace pictor::io::helper

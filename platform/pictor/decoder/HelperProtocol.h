@@ -10,8 +10,12 @@
 
 namespace pictor::io::helper {
 
-// The helper's name, beside the running program.
+// The helpers' names, beside the running program: the full helper, with every reader, and the
+// light one, with the readers that need no large library (most files a user opens), which starts
+// in milliseconds rather than a tenth of a second. A file the light helper finds to be of another
+// format is answered THelperState::Elsewhere and decoded by the full helper.
 inline constexpr const char* HelperName = "pictor_decoder";
+inline constexpr const char* LightHelperName = "pictor_decoder_light";
 
 // A helper is started ahead of its decode, so that loading its libraries (FFmpeg's codecs alone
 // are a hundred) is not paid while a picture is opened: it holds only ControlFd, one end of a
@@ -66,7 +70,7 @@ struct THelperRequest {
     THelperFileRequest file;
 };
 
-enum class THelperState : int32_t { Running = 0, Decoded = 1, Refused = 2, Held = 3 };
+enum class THelperState : int32_t { Running = 0, Decoded = 1, Refused = 2, Held = 3, Elsewhere = 4 };
 
 inline constexpr uint32_t HelperMagic = 0x50444831; // "PDH1"
 

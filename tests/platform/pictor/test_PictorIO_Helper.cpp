@@ -14,17 +14,20 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -999,6 +1002,88 @@ TEST(PictorIOHelper, TheContentsReaderFollowsTheExtensionsInTheHelper) {
     EXPECT_NE(here, "");
     EXPECT_EQ(there, here);
     EXPECT_NE(there.find("PNG"), std::string::npos) << there;
+    ExpectNoChildLeft();
+}
+
+namespace {
+
+// The libraries an executable beside this one names to the dynamic loader (its DT_NEEDED), read
+// from its ELF file.
+std::vector<std::string> NeededLibraries(const std::string& name) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path = std::string(self, size_t(std::max<ssize_t>(n, 0)));
+    std::ifstream in(path.substr(0, path.rfind('/') + 1) + name, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> needed;
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return needed;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    const auto section = [&](size_t i) {
+        Elf64_Shdr sh{};
+        if (eh.e_shoff + (i + 1) * sizeof sh <= bytes.size()) std::memcpy(&sh, bytes.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+        return sh;
+    };
+    for (size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr dyn = section(i);
+        if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_offset + dyn.sh_size > bytes.size()) continue;
+        const Elf64_Shdr strings = section(dyn.sh_link);
+        for (size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d;
+            std::memcpy(&d, bytes.data() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && strings.sh_offset + d.d_un.d_val < bytes.size())
+                needed.emplace_back(bytes.data() + strings.sh_offset + d.d_un.d_val);
+        }
+    }
+    return needed;
+}
+
+} // namespace
+
+// The light helper, which opens most files, loads none of the large libraries (the full helper's
+// start, a tenth of a second, is mostly theirs): a reader that pulls in TPictorIO or a large
+// library's reader would bring them all back.
+TEST(PictorIOHelper, TheLightHelperLinksNoLargeLibrary) {
+    const std::vector<std::string> full = NeededLibraries(io::helper::HelperName);
+    const std::vector<std::string> light = NeededLibraries(io::helper::LightHelperName);
+    ASSERT_FALSE(light.empty());
+    for (const char* large : {"libavcodec", "libavformat", "libdcmdata", "libraw", "libopenjp2", "libjpegxr", "libwmf"}) {
+        const auto names = [&](const std::vector<std::string>& libs) {
+            return std::any_of(libs.begin(), libs.end(), [&](const std::string& l) { return l.rfind(large, 0) == 0; });
+        };
+        EXPECT_TRUE(names(full)) << large; // the reading of the names is not blind
+        EXPECT_FALSE(names(light)) << large;
+    }
+}
+
+// A file the light helper has no reader of (named so, or told by its content) goes on to the full
+// helper and opens as the reader reads it here; a helper that sends a file on is not sent one again.
+TEST(PictorIOHelper, AFileTheLightHelperHasNoReaderOfGoesOnToTheFullOne) {
+    const auto picture = Picture(21, 13, ie24RGB, false);
+    const std::vector<uint8_t> jp2 = io::WriteJPEG2000(*picture, false, true, 1);
+    const auto here = io::ReadJPEG2000(jp2.data(), jp2.size());
+    for (const TIOFileType type : {ioJP2, ioUnknown}) {
+        io::detail::THelperFileCall call;
+        call.type = type;
+        call.tryContent = true;
+        call.helper = io::helper::LightHelperName;
+        io::detail::THelperFileTold told;
+        io::detail::TDecodedFile d;
+        ASSERT_NO_THROW(d = io::detail::DecodeFileInHelper(call, jp2.data(), jp2.size(), -1, &told)) << type;
+        ASSERT_TRUE(d.bitmap);
+        EXPECT_EQ(testimg::CompareBitmaps(*d.bitmap, *here), "");
+        EXPECT_EQ(told.read, ioJP2);
+    }
+    io::detail::THelperFileCall call;
+    call.type = ioJP2;
+    call.decoder = "elsewhere";
+    call.helper = TestHelper;
+    try {
+        io::detail::DecodeFileInHelper(call, jp2.data(), jp2.size());
+        ADD_FAILURE() << "a file sent on by the helper named opened";
+    } catch (const EIEException& e) {
+        EXPECT_EQ(e.Message(), "JPEG 2000: the decoder failed on this file");
+    }
     ExpectNoChildLeft();
 }
 

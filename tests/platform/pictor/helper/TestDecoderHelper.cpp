@@ -320,6 +320,14 @@ TDecoderEntry Lying(const char* id, TDocumentAlteration alter) {
     std::abort();
 }
 
+// A reader of whole files that has no reader of any type: it sends every file on, as the light
+// helper sends on what it cannot read; the program may not send it on again.
+TDecoderEntry SendsEverythingOn() {
+    TDecoderEntry e = Lying("elsewhere", nullptr);
+    e.readsType = [](TIOFileType) { return false; };
+    return e;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -360,6 +368,7 @@ int main(int argc, char** argv) {
                                         Lying("lie-type", AnotherFormatRead),
                                         Lying("lie-canvas", CanvasOfNothing),
                                         Lying("control-characters", ControlCharacters),
+                                        SendsEverythingOn(),
                                     });
     return io::helper::HelperMain(argc, argv, decoders);
 }
