@@ -5,13 +5,15 @@
 // an empty viewer, so every block it takes is new memory from the system); the resident memory
 // of a session of one-click commands each followed by the toolbar's Undo; and the batch's
 // per-file parts on a quality-90 JPEG (decode, the two corrections, encode, undo clearing)
-// beside the whole per-file step.
+// beside the whole per-file step, and a whole batch of 200 small photos through the decoding
+// helper beside the same batch decoding in this process.
 #include <benchmark/benchmark.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "platform/gr32/GR32.h"
 #include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/PixelMemory.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Dialogs.h"
@@ -276,6 +279,38 @@ void BM_BatchUndoClear(benchmark::State& state) { RunBatchPart(state, TBatchPart
 BENCHMARK(BM_BatchUndoClear)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_BatchWholeFile(benchmark::State& state) { RunBatchPart(state, TBatchPart::WholeFile); }
 BENCHMARK(BM_BatchWholeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole batch over a folder of 200 photos of a megapixel, as a user runs it (every core):
+// helper:1 each photo decoded in a decoding helper, as the program does; helper:0 decoded in this
+// process, as before the readers moved there.
+void BM_BatchOf200(benchmark::State& state) {
+    const bool helper = state.range(0) != 0;
+    state.SetLabel(helper ? "200 JPEG of 1 MP, helper" : "200 JPEG of 1 MP, in-process");
+    Folder folder;
+    const std::string source = folder.path + "/photos";
+    std::filesystem::create_directories(source);
+    {
+        pictor::TIEBitmap part(benchimg::Photo24MP(), 0, 0, 1155, 866);
+        pictor::TPictorIO io(&part);
+        io.JPEG_Quality = 90;
+        io.SaveToFileJpeg(source + "/photo000.jpg");
+        for (int i = 1; i < 200; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/photo%03d.jpg", i);
+            std::filesystem::copy_file(source + "/photo000.jpg", source + name);
+        }
+    }
+    pictor::io::detail::SetHelperDecoding(helper);
+    TPellumin* f = WindowWithPhoto();
+    for (auto _ : state) {
+        vcl::DialogScript().Directory(source);
+        f->btnBatchAutoColorCorrectionClick(f);
+    }
+    pictor::io::detail::SetHelperDecoding(true);
+    vcl::DialogScript().Clear();
+    vcl::Application->DestroyComponents();
+}
+BENCHMARK(BM_BatchOf200)->Arg(0)->Arg(1)->ArgName("helper")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
