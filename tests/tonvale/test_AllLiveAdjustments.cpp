@@ -2,14 +2,22 @@
 // panel, the command frame and layer panel, undo, files, hand-in and hand-back.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include "TonvaleTestSupport.h"
+#include "platform/pictor/IEGlobals.h"
 #include "platform/pictor/IEPictureDialogs.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/FakePictureDialogs.h"
+#include "support/ShownMessages.h"
 #include "support/TestImageFiles.h"
 
 using namespace tonvale;
@@ -693,4 +701,162 @@ TEST_F(Files, APicturePastWhatTheWindowCanWorkOnIsRefusedAtOpen) {
     EXPECT_EQ(testimg::OpenPastTheWorkingSet(ProgramFile("big.png"), open, [&] { return LastMessage(); },
                                              [&] { return f->PictorView1->IEBitmap()->Width() == 20; }),
               0);
+}
+
+namespace {
+
+// What a user does to a photo before saving it: three one-click corrections (one of them works
+// through a layer of its own), a live slider and Apply, then Undo.
+void RunOfWork(TPellumin& w) {
+    w.btnRedPlus1yClick(&w);
+    w.btnSkinSpeedButton16Click(&w); // AutoContrast
+    w.cmdAutoLevelsClick(&w);
+    w.TrackBar_Satu->SetPosition(40);
+    w.PictorView1->OwnScheduler().runPending(); // the preview drawn, as the window does when idle
+    w.btnApply1Click(&w);
+    w.btnSkinSpeedButton4Click(&w); // Undo
+}
+
+// Per band of rows of a picture: the CRC of its colour bytes and the sum of them.
+struct TBandPrint {
+    std::vector<uint32_t> crc;
+    std::vector<uint64_t> sum;
+};
+constexpr int PrintRows = 256;
+TBandPrint PrintOf(const std::function<void(int first, int rows, TIEBitmap& band)>& rowsOf, int width, int height) {
+    TBandPrint p;
+    TIEBitmap band;
+    for (int first = 0; first < height; first += PrintRows) {
+        const int rows = std::min(PrintRows, height - first);
+        rowsOf(first, rows, band);
+        uLong crc = crc32(0, Z_NULL, 0);
+        uint64_t sum = 0;
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* r = band.ScanLine(y);
+            crc = crc32(crc, r, static_cast<uInt>(width * 3));
+            for (int x = 0; x < width * 3; ++x) sum += r[x];
+        }
+        p.crc.push_back(static_cast<uint32_t>(crc));
+        p.sum.push_back(sum);
+    }
+    return p;
+}
+
+} // namespace
+
+// Under a 2 GB address space, the largest picture the open check admits opens, takes a run of
+// work, and is saved as PNG, JPEG and TIFF or handed back, each from the same worked-on state:
+// no memory message, and the file read back is the picture that was on screen (JPEG: within its
+// loss).
+TEST_F(Files, TheLargestPictureTheOpenCheckAdmitsUnderTwoGigabytesIsWorkedOnAndSaved) {
+    if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves more than any cap";
+    constexpr uint64_t Cap = uint64_t(2000) << 20;
+    // The size found as the program finds it: under the cap, the check's allowance.
+    int64_t allowance = 0;
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const int code = testchild::Run(
+            [&] {
+                const int64_t a = pictor::IEPictureMemory();
+                return ::write(fds[1], &a, sizeof a) == static_cast<ssize_t>(sizeof a) ? 0 : 7;
+            },
+            [] {
+                const rlimit cap{Cap, Cap};
+                ::setrlimit(RLIMIT_AS, &cap);
+            });
+        ::close(fds[1]);
+        ASSERT_EQ(code, 0);
+        ASSERT_EQ(::read(fds[0], &allowance, sizeof allowance), static_cast<ssize_t>(sizeof allowance));
+        ::close(fds[0]);
+    }
+    // The largest 3:2 photo whose working set the check admits. The file, mapped while it is
+    // read, takes its size out of the address space the allowance is half of: the search is run
+    // again with that, and the file written again smaller.
+    int w = 300, h = 200;
+    const auto largest = [&](int64_t room) {
+        for (int k = 100;; ++k) {
+            const int64_t W = 3 * k, H = 2 * k;
+            if (pictor::IEWorkingSetBytes(W, H, uint64_t(W) * H * 3, kOwnBytesPerPixel) > uint64_t(room)) break;
+            w = static_cast<int>(W);
+            h = static_cast<int>(H);
+        }
+    };
+    largest(allowance);
+    WritePNG(ProgramFile("large.png"), *testimg::PhotoLike(w, h, 12));
+    largest(allowance - static_cast<int64_t>(std::filesystem::file_size(ProgramFile("large.png"))) / 2 - (1 << 20));
+    WritePNG(ProgramFile("large.png"), *testimg::PhotoLike(w, h, 12));
+    ASSERT_GT(int64_t(w) * h, int64_t(10) << 20) << "a 2 GB cap admits a photo of over 10 MP";
+
+    struct Finish {
+        const char* name;
+        std::string file;
+        std::function<void(TPellumin&)> run;
+        bool lossy;
+    };
+    const Finish finishes[] = {
+        {"PNG", ProgramFile("out.png"), [&](TPellumin& x) {
+             vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("out.png"));
+             x.btnSaveClick(&x);
+         }, false},
+        {"JPEG", ProgramFile("out.jpg"), [&](TPellumin& x) {
+             vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("out.jpg"));
+             x.btnSaveClick(&x);
+         }, true},
+        {"TIFF", ProgramFile("out.tif"), [&](TPellumin& x) {
+             vcl::DialogScript().File(vcl::TDialogKind::Save, ProgramFile("out.tif"));
+             x.btnSaveClick(&x);
+         }, false},
+        {"hand-back", ProgramFile("Temp.png"), [](TPellumin& x) { x.btnSaveToVemoraClick(&x); }, false},
+    };
+    // What the window takes with no picture, for the figure below.
+    long baseKiB = 0;
+    ASSERT_EQ(testchild::Run([&] {
+        Create();
+        return 0;
+    }, [] {}, &baseKiB), 0);
+    for (const Finish& fin : finishes) {
+        SCOPED_TRACE(std::string(fin.name) + " of " + std::to_string(w) + " x " + std::to_string(h));
+        long peakKiB = 0;
+        const int code = testchild::Run(
+            [&] {
+                Create();
+                if (!f->OpenImageFile(ProgramFile("large.png"))) return 10;
+                RunOfWork(*f);
+                if (!testdialogs::ShownMessages(true).empty()) return 11; // a message: something was refused
+                TBandPrint shown;
+                {
+                    TPreviewLock lock(*f->IEProcEX1);
+                    shown = PrintOf([&](int first, int rows, TIEBitmap& band) {
+                        f->PictorView1->FlattenRows(true, first, rows, band);
+                    }, w, h);
+                }
+                fin.run(*f);
+                if (!testdialogs::ShownMessages(true).empty()) return 12;
+                // Read back into a window emptied by the save, or ended by the hand-back.
+                TIEBitmap back;
+                pictor::TPictorIO(&back).LoadFromFile(fin.file);
+                if (back.Width() != w || back.Height() != h) return 13;
+                const TBandPrint read = PrintOf([&](int first, int rows, TIEBitmap& band) {
+                    band.Assign(TIEBitmap(back, 0, first, w, rows));
+                }, w, h);
+                for (size_t i = 0; i < shown.crc.size(); ++i) {
+                    if (!fin.lossy && read.crc[i] != shown.crc[i]) return 14;
+                    const double mean = double(shown.sum[i]) / (double(w) * 3 * PrintRows);
+                    const double got = double(read.sum[i]) / (double(w) * 3 * PrintRows);
+                    if (std::fabs(mean - got) > 1.0) return 15;
+                }
+                return 0;
+            },
+            [] {
+                const rlimit cap{Cap, Cap};
+                ::setrlimit(RLIMIT_AS, &cap);
+            },
+            &peakKiB);
+        EXPECT_EQ(code, 0);
+        // The figure the open check's constant is checked against.
+        std::printf("%s: %d x %d, peak %.1f bytes a pixel above the empty window\n", fin.name, w, h,
+                    (peakKiB - baseKiB) * 1024.0 / (double(w) * h));
+        std::filesystem::remove(fin.file);
+    }
 }
