@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 extern "C" {
 #include <libwmf/api.h>

@@ -1,9 +1,9 @@
-#include "PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Budget.h"
 
 #include <atomic>
 #include <utility>
 
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io::detail {
 

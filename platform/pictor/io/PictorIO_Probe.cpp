@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

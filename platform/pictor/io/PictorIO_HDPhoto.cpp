@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 // Last: the library's header defines min and max as macros.
 extern "C" {

@@ -17,10 +17,10 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "PictorIO.h"
-#include "IEParallel.h"
-#include "PictorIO_Budget.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/IEParallel.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

@@ -2,8 +2,8 @@
 // palette entries), 1, 8 or 24 bits a pixel, bottom-up. They are read by the Windows bitmap reader.
 #include <vector>
 
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

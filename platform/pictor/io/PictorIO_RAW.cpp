@@ -11,8 +11,8 @@
 
 #include <libraw/libraw.h>
 
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

@@ -3,7 +3,7 @@
 // decode of the formats whose readers need no large library (DecodeLightFile). The decoding helper
 // that opens most files (pictor_decoder_light) links this and those codecs only, not TPictorIO
 // nor FFmpeg, DCMTK, LibRaw, OpenJPEG, jxrlib or libwmf, so that it starts in a few milliseconds.
-#include "PictorIO.h"
+#include "platform/pictor/PictorIO.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "IEGlobals.h"
-#include "IEView.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEView.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor {
 

@@ -19,10 +19,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "IEGlobals.h"
-#include "PictorIO.h"
-#include "PictorIO_Budget.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

@@ -15,10 +15,10 @@
 
 #include <tiffio.h>
 
-#include "IEBitmap_Convert.h"
-#include "PictorIO.h"
-#include "PictorIO_Budget.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/IEBitmap_Convert.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

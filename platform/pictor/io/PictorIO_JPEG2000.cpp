@@ -17,9 +17,9 @@
 
 #include <openjpeg.h>
 
-#include "IEGlobals.h"
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

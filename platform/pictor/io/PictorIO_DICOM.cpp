@@ -40,8 +40,8 @@
 #include <dcmtk/oflog/oflog.h>
 #include <openjpeg.h>
 
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

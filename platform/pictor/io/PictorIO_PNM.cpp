@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "PictorIO.h"
-#include "PictorIO_Budget.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

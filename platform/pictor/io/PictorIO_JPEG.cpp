@@ -20,10 +20,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "IEPixelMemory.h"
-#include "PictorIO.h"
-#include "PictorIO_Budget.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/IEPixelMemory.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

@@ -13,9 +13,9 @@
 
 #include <gif_lib.h>
 
-#include "PictorIO.h"
-#include "PictorIO_Budget.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io {
 

@@ -13,14 +13,14 @@
 
 #include <zlib.h>
 
-#include "../../processing/IEMath.h"
-#include "IEParallel.h"
-#include "IEGlobals.h"
-#include "IEView.h"
-#include "PictorIO.h"
-#include "PictorIO_Budget.h"
-#include "PictorIO_Internal.h"
-#include "PictorProcCore.h"
+#include "processing/IEMath.h"
+#include "platform/pictor/IEParallel.h"
+#include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEView.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Budget.h"
+#include "platform/pictor/PictorIO_Internal.h"
+#include "platform/pictor/PictorProcCore.h"
 
 namespace pictor::io {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "IEGlobals.h"
-#include "PictorIO.h"
-#include "PictorIO_Internal.h"
+#include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 
 namespace pictor::io::detail {
 
