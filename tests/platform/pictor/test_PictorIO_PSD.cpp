@@ -1799,6 +1799,9 @@ TEST(PictorIOPSDRead, ThousandsOfFlatLayersOnASmallCanvasAreRefusedAtOnce) {
 // PackBits, as our writer and other programs write 8-bit layers, and are refused deflated, a
 // hundred bytes a channel; 150 of them deflated, within the free pixels, open.
 TEST(PictorIOPSDRead, LayersArePaidForByTheirBytesBeyondAFreeAllowance) {
+    // What is tested is the memory the layers' data pays for, not their time: the thread
+    // sanitizer's runtime makes reading 240 layers slower than their CPU budget.
+    const io::detail::TScopedBudgetScale slower(rtl::ThreadSanitizerOn ? 10 : 1);
     const int side = 316;
     const auto layersOf = [&](int count, bool packBits) {
         if (packBits) {
