@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/pictor/PictorIO.h"
+#include "platform/pictor/PictorIO_Internal.h"
 #include "platform/rtl/PixelMemory.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
@@ -76,10 +77,18 @@ bool ViewHasItsSize(benchmark::State& state, TPellumin* f) {
     return false;
 }
 
+// The start with a 24 MP PNG handed in, to the presented frame: helper:1 the hand-in decoded in a
+// decoding helper, as the program does (none is waiting at the start: the first is started then);
+// helper:0 in this process, as before the readers moved there.
 void BM_StartupHandIn(benchmark::State& state) {
+    const bool helper = state.range(0) != 0;
     Folder dir;
     WritePhoto(dir.File("image.png"), pictor::ioPNG);
+    pictor::io::detail::SetHelperDecoding(helper);
     for (auto _ : state) {
+        state.PauseTiming();
+        pictor::io::detail::EndSpareHelpers();
+        state.ResumeTiming();
         auto plan = TonvaleStartupPlan();
         vcl::Application->OnIdle = [](rtl::TObject*) {
             auto* f = dynamic_cast<TPellumin*>(vcl::Application->MainForm());
@@ -93,8 +102,9 @@ void BM_StartupHandIn(benchmark::State& state) {
         vcl::Application->DestroyComponents();
         state.ResumeTiming();
     }
+    pictor::io::detail::SetHelperDecoding(true);
 }
-BENCHMARK(BM_StartupHandIn)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartupHandIn)->Arg(0)->Arg(1)->ArgName("helper")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The floor of the hand-in's decode: plain libpng from the file's bytes, read before the timing,
 // into rows made once and kept (bench/support/BarePngDecode.h).
