@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/landlock.h>
+#include <linux/filter.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -154,7 +156,16 @@ void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles) {
 // own threads, its own limits, clocks and leaving. Opening a file, a socket or a program, and
 // starting a process, end it; any other call fails with EPERM (Landlock's too: its rules, where
 // a decoder has any, are set before).
-bool SetFilter(bool readsOwnFiles) {
+//
+// The filter is made as the kernel takes it while the helper waits as a spare (libseccomp takes
+// about a millisecond to build and compile it) and installed once the request has come.
+struct TFilter {
+    std::vector<sock_filter> code;
+    bool made = false;
+};
+TFilter gFilters[2]; // without and with the decoder's own files
+
+bool MakeFilter(bool readsOwnFiles, TFilter& filter) {
     scmp_filter_ctx ctx = ::seccomp_init(SCMP_ACT_ERRNO(EPERM));
     if (!ctx) return false;
     bool ok = true;
@@ -214,9 +225,32 @@ bool SetFilter(bool readsOwnFiles) {
                      SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork),
                      SCMP_SYS(vfork), SCMP_SYS(ptrace), SCMP_SYS(kill), SCMP_SYS(tkill)})
         rule(SCMP_ACT_KILL_PROCESS, call);
-    ok = ok && ::seccomp_load(ctx) == 0;
+    // The program libseccomp compiles, read back from a memfd it is written to.
+    const int fd = ok ? ::memfd_create("filter", MFD_CLOEXEC) : -1;
+    ok = fd >= 0 && ::seccomp_export_bpf(ctx, fd) == 0;
+    const off_t size = ok ? ::lseek(fd, 0, SEEK_END) : -1;
+    ok = ok && size > 0 && size % off_t(sizeof(sock_filter)) == 0 && size / off_t(sizeof(sock_filter)) <= BPF_MAXINSNS;
+    if (ok) {
+        filter.code.resize(size_t(size) / sizeof(sock_filter));
+        ok = ::pread(fd, filter.code.data(), size_t(size), 0) == ssize_t(size);
+    }
+    if (fd >= 0) ::close(fd);
     ::seccomp_release(ctx);
+    filter.made = ok;
     return ok;
+}
+
+void MakeFilters(bool withOwnFiles) {
+    MakeFilter(false, gFilters[0]);
+    if (withOwnFiles) MakeFilter(true, gFilters[1]);
+}
+
+bool SetFilter(bool readsOwnFiles) {
+    TFilter& filter = gFilters[readsOwnFiles ? 1 : 0];
+    if (!filter.made && !MakeFilter(readsOwnFiles, filter)) return false;
+    sock_fprog program{static_cast<unsigned short>(filter.code.size()), filter.code.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 // Whether the helper may use Landlock where the kernel has it (tests turn it off).
@@ -649,6 +683,7 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
         if (d.ownFiles) ownFiles[&d] = d.ownFiles();
     LeaveTheSuperuser();
     CountTasks();
+    MakeFilters(!ownFiles.empty());
     THelperRequest request{};
     // A program that went away without a request leaves nothing to do.
     if (!Receive(request)) ::_exit(0);
