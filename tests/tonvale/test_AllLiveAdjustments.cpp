@@ -750,7 +750,7 @@ TBandPrint PrintOf(const std::function<void(int first, int rows, TIEBitmap& band
 // loss).
 TEST_F(Files, TheLargestPictureTheOpenCheckAdmitsUnderTwoGigabytesIsWorkedOnAndSaved) {
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "the sanitizer reserves more than any cap";
-    constexpr uint64_t Cap = uint64_t(2000) << 20;
+    constexpr uint64_t Cap = 2000000000; // prlimit --as=2000000000
     // The size found as the program finds it: under the cap, the check's allowance.
     int64_t allowance = 0;
     {

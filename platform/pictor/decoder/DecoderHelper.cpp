@@ -335,8 +335,11 @@ double MonotonicSeconds() {
 }
 
 // The user's tasks, counted while the helper waits as a spare: reading every process's status
-// takes milliseconds a decode would wait for. A helper that waited longer than a second counts
-// again at its request, so that the count is never older than that.
+// takes milliseconds a decode would wait for (a batch takes its spares within tens of
+// milliseconds). A helper that waited longer than a tenth of a second counts again at its
+// request: the user's other work (other helpers among it, which share the user nobody when the
+// superuser started them) may have made threads meanwhile, and a stale count would leave the
+// decoder's own threads no room.
 struct TTaskCount {
     long long tasks = 0;
     double at = 0;
@@ -348,7 +351,7 @@ void CountTasks() { gTaskCount = {TasksOf(::getuid()), MonotonicSeconds()}; }
 // No more threads than the user runs now and the allowance: a decoder's threads, each a task, are
 // held to it however they are made.
 void LimitThreads() {
-    if (MonotonicSeconds() - gTaskCount.at > 1.0) CountTasks();
+    if (MonotonicSeconds() - gTaskCount.at > 0.1) CountTasks();
     const rlim_t most = rlim_t(gTaskCount.tasks + HelperThreadAllowance());
     const rlimit tasks{most, most};
     ::setrlimit(RLIMIT_NPROC, &tasks);
