@@ -4,15 +4,19 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "TonvaleTestSupport.h"
 #include "platform/pictor/IEGlobals.h"
+#include "platform/rtl/PixelMemory.h"
 #include "platform/pictor/IEPictureDialogs.h"
 #include "platform/pictor/PictorIOTestSupport.h"
 #include "support/ChildProcess.h"
@@ -25,6 +29,11 @@ using namespace tonvaletest;
 using pictor::TIEBitmap;
 
 namespace {
+
+// The programs share two malloc arenas among their threads before any starts (ProgramMain.h), so
+// that the threads' reservations leave a capped address space to the pictures: these tests' windows
+// too.
+const bool kArenasShared = (rtl::ShareMallocArenas(), true);
 
 using StartState = WindowTest;
 
@@ -818,12 +827,20 @@ TEST_F(Files, TheLargestPictureTheOpenCheckAdmitsUnderTwoGigabytesIsWorkedOnAndS
     for (const Finish& fin : finishes) {
         SCOPED_TRACE(std::string(fin.name) + " of " + std::to_string(w) + " x " + std::to_string(h));
         long peakKiB = 0;
+        // The child works and saves under the cap and writes down what was on screen; the file is
+        // read back here, out of the cap, as another program would read it.
+        const std::string shownFile = ProgramFile("shown.bin");
         const int code = testchild::Run(
             [&] {
                 Create();
                 if (!f->OpenImageFile(ProgramFile("large.png"))) return 10;
+                // A message is something refused: what it said is left for the parent to print.
+                const auto said = [&](int code) {
+                    testimg::WriteFileText(ProgramFile("note.txt"), testdialogs::ShownMessagesText());
+                    return code;
+                };
                 RunOfWork(*f);
-                if (!testdialogs::ShownMessages(true).empty()) return 11; // a message: something was refused
+                if (!testdialogs::ShownMessages(true).empty()) return said(11);
                 TBandPrint shown;
                 {
                     TPreviewLock lock(*f->IEProcEX1);
@@ -831,32 +848,52 @@ TEST_F(Files, TheLargestPictureTheOpenCheckAdmitsUnderTwoGigabytesIsWorkedOnAndS
                         f->PictorView1->FlattenRows(true, first, rows, band);
                     }, w, h);
                 }
+                std::FILE* out = std::fopen(shownFile.c_str(), "wb");
+                if (!out) return 16;
+                std::fwrite(shown.crc.data(), sizeof(uint32_t), shown.crc.size(), out);
+                std::fwrite(shown.sum.data(), sizeof(uint64_t), shown.sum.size(), out);
+                std::fclose(out);
                 fin.run(*f);
-                if (!testdialogs::ShownMessages(true).empty()) return 12;
-                // Read back into a window emptied by the save, or ended by the hand-back.
-                TIEBitmap back;
-                pictor::TPictorIO(&back).LoadFromFile(fin.file);
-                if (back.Width() != w || back.Height() != h) return 13;
-                const TBandPrint read = PrintOf([&](int first, int rows, TIEBitmap& band) {
-                    band.Assign(TIEBitmap(back, 0, first, w, rows));
-                }, w, h);
-                for (size_t i = 0; i < shown.crc.size(); ++i) {
-                    if (!fin.lossy && read.crc[i] != shown.crc[i]) return 14;
-                    const double mean = double(shown.sum[i]) / (double(w) * 3 * PrintRows);
-                    const double got = double(read.sum[i]) / (double(w) * 3 * PrintRows);
-                    if (std::fabs(mean - got) > 1.0) return 15;
-                }
+                if (!testdialogs::ShownMessages(true).empty()) return said(12);
                 return 0;
             },
             [] {
+                // What this test process freed (the pictures it made) goes back to the system, as a
+                // program starting afresh holds none of it.
+                rtl::EmptyPixelBlockPool();
+                ::malloc_trim(0);
                 const rlimit cap{Cap, Cap};
                 ::setrlimit(RLIMIT_AS, &cap);
             },
             &peakKiB);
-        EXPECT_EQ(code, 0);
+        std::ifstream note(ProgramFile("note.txt"));
+        const std::string why((std::istreambuf_iterator<char>(note)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(code, 0) << why;
         // The figure the open check's constant is checked against.
         std::printf("%s: %d x %d, peak %.1f bytes a pixel above the empty window\n", fin.name, w, h,
                     (peakKiB - baseKiB) * 1024.0 / (double(w) * h));
+        const size_t bands = size_t((h + PrintRows - 1) / PrintRows);
+        TBandPrint shown;
+        shown.crc.resize(bands);
+        shown.sum.resize(bands);
+        std::FILE* in = std::fopen(shownFile.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(std::fread(shown.crc.data(), sizeof(uint32_t), bands, in), bands);
+        ASSERT_EQ(std::fread(shown.sum.data(), sizeof(uint64_t), bands, in), bands);
+        std::fclose(in);
+        TIEBitmap back;
+        pictor::TPictorIO(&back).LoadFromFile(fin.file);
+        ASSERT_EQ(back.Width(), w);
+        ASSERT_EQ(back.Height(), h);
+        const TBandPrint read = PrintOf([&](int first, int rows, TIEBitmap& band) {
+            band.Assign(TIEBitmap(back, 0, first, w, rows));
+        }, w, h);
+        for (size_t i = 0; i < bands; ++i) {
+            if (!fin.lossy) EXPECT_EQ(read.crc[i], shown.crc[i]) << "band " << i;
+            const double rows = double(std::min(PrintRows, h - int(i) * PrintRows));
+            EXPECT_NEAR(double(read.sum[i]) / (double(w) * 3 * rows), double(shown.sum[i]) / (double(w) * 3 * rows), 1.0)
+                << "band " << i;
+        }
         std::filesystem::remove(fin.file);
     }
 }
