@@ -602,12 +602,6 @@ const std::vector<THelperDecoder> Decoders = {
 
 } // namespace
 
-const THelperDecoder* HelperDecoderFor(TIOFileType type) {
-    for (const THelperDecoder& d : Decoders)
-        if (d.type == type) return &d;
-    return nullptr;
-}
-
 const std::vector<THelperDecoder>& HelperDecoders() { return Decoders; }
 
 double HelperStallSeconds() { return gStallSeconds.load(); }

@@ -216,9 +216,6 @@ struct THelperDecoder {
     const char* format; // the reader's name in its messages and in the budget table
     std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
 };
-// The decoder of the libraries we cannot stop from outside that decodes files of type on its own
-// (the helper's single-picture decoders, by id), nullptr for the pack's own readers.
-const THelperDecoder* HelperDecoderFor(TIOFileType type);
 // Every such decoder, for the helper itself.
 const std::vector<THelperDecoder>& HelperDecoders();
 

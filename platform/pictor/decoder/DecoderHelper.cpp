@@ -680,7 +680,7 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     rtl::ShareMallocArenas();
     // The files a decoder's library reads while it decodes (libwmf's fonts), listed while the helper
     // waits as a spare; what a library reads once before (DCMTK's dictionary) is read only by the
-    // helper whose decode needs it (TDecoderEntry::prepare, prepareType), before its filter is set.
+    // helper whose decode needs it (TDecoderEntry::prepare), before its filter is set.
     std::map<const TDecoderEntry*, std::vector<std::string>> ownFiles;
     for (const TDecoderEntry& d : decoders)
         if (d.ownFiles) ownFiles[&d] = d.ownFiles();
@@ -734,13 +734,12 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
             SendElsewhere();
             ::_exit(0);
         }
-        if (decoder->prepareType) decoder->prepareType(file.type);
         format = detail::ReaderName(file.type);
         mayReadOwnFiles = mayReadOwnFiles && detail::ReadsOwnFiles(file.type);
         const detail::TDecodeTime own = Scaled(detail::DecodeTimeOf(format), request.file.budgetScale);
         if (gTime.Limited()) gTime = Smaller(gTime, own);
     }
-    if (decoder->prepare) decoder->prepare();
+    if (decoder->prepare) decoder->prepare(file.type);
     if (::open("/proc/self/statm", O_RDONLY) != StatmFd) return 2;
     LimitThreads();
     // A decoder whose library reads its own files reads those only; where that cannot be set, it

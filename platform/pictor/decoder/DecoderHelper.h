@@ -29,8 +29,10 @@ struct TDecoderEntry {
     const char* id;
     const char* format;
     std::unique_ptr<TIEBitmap> (*read)(const uint8_t* data, size_t size);
-    // Run once the request names this decoder, before the limits and the filter are set.
-    void (*prepare)() = nullptr;
+    // What the library must read of its own before the filter is set (DCMTK its data dictionary),
+    // run once the request names this decoder: with the type of the reader chosen for a reader of
+    // whole files, ioUnknown for the others.
+    void (*prepare)(TIOFileType type) = nullptr;
     // What its library opens to read while it decodes (libwmf its fonts): files, and folders whose
     // files it reads (none when null). Read before the request comes; the helper may then read
     // those only, by Landlock, or, where the kernel has none, open no file at all (prepare then
@@ -44,9 +46,6 @@ struct TDecoderEntry {
     // A reader of whole files: the types it has a reader of (null: every type). A file of another
     // type is answered THelperState::Elsewhere, for the program to hand it to the full helper.
     bool (*readsType)(TIOFileType type) = nullptr;
-    // A reader of whole files: what the chosen reader's library must read of its own before the
-    // filter is set (DCMTK its data dictionary); none when null.
-    void (*prepareType)(TIOFileType type) = nullptr;
 };
 
 // The threads a decode may run beyond those the helper's user runs when it starts: one a core for
