@@ -334,6 +334,9 @@ TEST(CommandRoom, DroppedStepsGiveTheirMemoryBackForAnyRequest) {
     if (testchild::SanitizerReservesAddressSpace()) GTEST_SKIP() << "a sanitizer reserves the address space";
     constexpr int W = 1500, H = 1000; // 4.5 MB a step of 24-bit noise (kept raw: it does not compress)
     const int code = testchild::RunWithMemoryCap([] {
+        // One malloc arena: whether a worker thread made a second one (64 MB of address space) was
+        // up to timing, and took the room of a dozen steps in some runs.
+        rtl::ShareMallocArenas(1);
         vcl::DialogScript().Clear();
         TPictorView view;
         view.Layers(0)->SetBitmap(testimg::Noise(W, H, ie24RGB, 7));
