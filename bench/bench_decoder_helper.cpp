@@ -5,9 +5,10 @@
 // reads it). BM_LoadBatch opens 200 JPEG photos of a megapixel one after another, as a batch run
 // does, each in a helper of its own or all in this process.
 // BM_LoadFromFile is what the user waits for: TPictorIO::LoadFromFile of the file on disk (written
-// once to /tmp) into a bare bitmap, helper:1 through the helper (its descriptor handed over, the
-// helper started ahead, the decode under its limits, the picture copied out of its memory),
-// helper:0 in this process; each path opens the file once untimed first, so that neither pays a
+// once to /tmp) into a bare bitmap, route:1 through the helper (its descriptor handed over, the
+// helper started ahead with the memory the last decode held faulted in, the decode under its
+// limits, the picture copied out of its memory), route:2 the same with nothing faulted in ahead,
+// route:0 in this process; each path opens the file once untimed first, so that neither pays a
 // first touch the other does not. An in-process decode reuses the memory this process's earlier
 // decodes freed, so it depends on what ran before it: run alone, it faults all its working memory
 // in afresh (for DICOM, 70,000 faults a decode) and is far slower. BM_DecodeInProcess and BM_DecodeInHelper read the same bytes
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "platform/pictor/PictorIO.h"
@@ -211,36 +214,62 @@ void BM_DecodeInHelper(benchmark::State& state) {
     state.counters["child_faults"] = benchmark::Counter((FaultsOf(RUSAGE_CHILDREN) - childFaults) / double(state.iterations()));
 }
 
-void BM_LoadFromFile(benchmark::State& state) {
-    const std::string& path = FileOf(int(state.range(0)));
-    const bool helper = state.range(1) != 0;
-    state.SetLabel(std::string(Fixture(int(state.range(0))).format) + (helper ? ", helper" : ", in-process"));
-    io::detail::SetHelperDecoding(helper);
-    const auto open = [&] {
-        TIEBitmap bmp;
-        TPictorIO(&bmp).LoadFromFile(path);
-        benchmark::DoNotOptimize(bmp.ScanLine(0));
-    };
-    open(); // untimed: the first touch of the file, and the helper started ahead
+// How a row opens its file: in this process, through the helper, or through the helper started
+// ahead with no memory faulted in while it waited (its blocks from fresh pages).
+enum TRoute { InProcess = 0, Helper = 1, HelperNotWarmed = 2 };
+const char* RouteName(int route) {
+    return route == InProcess ? ", in-process" : route == Helper ? ", helper" : ", helper, nothing faulted in ahead";
+}
+
+// Runs open() once untimed (the first touch of the files, a helper started ahead), then timed,
+// with the CPU time and faults of this process and of the helpers.
+template <typename Open>
+void TimeOpening(benchmark::State& state, int route, Open open, bool oneAtATime = false) {
+    io::detail::SetHelperDecoding(route != InProcess);
+    io::detail::SetHelperWarming(route != HelperNotWarmed);
+    open();
     // A child's CPU time and faults are counted once it is reaped, which is off the decode's path.
     io::detail::AwaitReapedHelpers();
     const double cpu = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN);
     const double faults = FaultsOf(RUSAGE_SELF), childFaults = FaultsOf(RUSAGE_CHILDREN);
-    for (auto _ : state) open();
+    for (auto _ : state) {
+        if (oneAtATime) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            state.ResumeTiming();
+        }
+        open();
+    }
     io::detail::AwaitReapedHelpers();
     state.counters["cpu_s"] =
         benchmark::Counter((CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu) / double(state.iterations()));
     state.counters["faults"] = benchmark::Counter((FaultsOf(RUSAGE_SELF) - faults) / double(state.iterations()));
     state.counters["child_faults"] = benchmark::Counter((FaultsOf(RUSAGE_CHILDREN) - childFaults) / double(state.iterations()));
     io::detail::SetHelperDecoding(true);
+    io::detail::SetHelperWarming(true);
+}
+
+void Load(const std::string& path) {
+    TIEBitmap bmp;
+    TPictorIO(&bmp).LoadFromFile(path);
+    benchmark::DoNotOptimize(bmp.ScanLine(0));
+}
+
+void BM_LoadFromFile(benchmark::State& state) {
+    const std::string& path = FileOf(int(state.range(0)));
+    const int route = int(state.range(1));
+    state.SetLabel(std::string(Fixture(int(state.range(0))).format) + RouteName(route));
+    // A user opens one file at a time: the helper started ahead has had its moment to get ready
+    // (its faulting in, off the decode's path, is counted in cpu_s). BM_LoadBatch opens back to back.
+    TimeOpening(state, route, [&] { Load(path); }, true);
 }
 
 // A batch of 200 photos of a megapixel, each its own file, opened one after another through
 // TPictorIO as a batch run does: in this process, or each through a helper of its own.
 void BM_LoadBatch(benchmark::State& state) {
     constexpr int Files = 200;
-    const bool helper = state.range(0) != 0;
-    state.SetLabel(helper ? "200 JPEG of 1 MP, helper" : "200 JPEG of 1 MP, in-process");
+    const int route = int(state.range(0));
+    state.SetLabel(std::string("200 JPEG of 1 MP") + RouteName(route));
     static const std::vector<std::string> paths = [] {
         const TIEBitmap part(benchimg::Photo24MP(), 0, 0, 1155, 866);
         const std::vector<uint8_t> jpeg = io::WriteJPEG(part, 90);
@@ -257,32 +286,20 @@ void BM_LoadBatch(benchmark::State& state) {
             for (const std::string& p : paths) std::remove(p.c_str());
         }
     } remover;
-    io::detail::SetHelperDecoding(helper);
-    const auto open = [&](const std::string& path) {
-        TIEBitmap bmp;
-        TPictorIO(&bmp).LoadFromFile(path);
-        benchmark::DoNotOptimize(bmp.ScanLine(0));
-    };
-    open(paths[0]); // untimed: the helper started ahead
-    io::detail::AwaitReapedHelpers();
-    const double cpu = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN);
-    for (auto _ : state)
-        for (const std::string& p : paths) open(p);
-    io::detail::AwaitReapedHelpers();
-    state.counters["cpu_s"] =
-        benchmark::Counter((CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu) / double(state.iterations()));
-    io::detail::SetHelperDecoding(true);
+    TimeOpening(state, route, [&] {
+        for (const std::string& p : paths) Load(p);
+    });
 }
 
 } // namespace
 
 // Both paths of a file side by side: in this process, then through the helper.
 BENCHMARK(BM_LoadFromFile)
-    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Args({3, 0})->Args({3, 1})
-    ->Args({4, 0})->Args({4, 1})->Args({5, 0})->Args({5, 1})->Args({6, 0})->Args({6, 1})->Args({7, 0})->Args({7, 1})
-    ->Args({8, 0})->Args({8, 1})->Args({9, 0})->Args({9, 1})
-    ->ArgNames({"file", "helper"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_LoadBatch)->Arg(0)->Arg(1)->ArgName("helper")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int file = 0; file < 10; ++file) b->Args({file, InProcess})->Args({file, Helper})->Args({file, HelperNotWarmed});
+    })
+    ->ArgNames({"file", "route"})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadBatch)->Arg(InProcess)->Arg(Helper)->Arg(HelperNotWarmed)->ArgName("route")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInProcess)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DecodeInHelper)->DenseRange(0, 4)->ArgName("file")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

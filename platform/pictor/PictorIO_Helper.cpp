@@ -49,6 +49,7 @@
 
 #include "IEDecodeWait.h"
 #include "IEGlobals.h"
+#include "IEParallel.h"
 #include "IEView.h"
 #include "PictorIO.h"
 #include "PictorIO_Budget.h"
@@ -173,7 +174,21 @@ std::vector<std::string> HelperEnvironment() {
     return env;
 }
 
-THelper Spawn(const std::string& path) {
+// How much memory the next spare faults in while it waits (HelperProtocol.h, WarmOption): what the
+// last decode held in large blocks at once, as its helper told (bounded by WarmMaxBytes); after a
+// smaller one, half of the figure before at least, so that a large picture among small ones still
+// finds its room.
+std::atomic<uint64_t> gWarmBytes{0};
+std::atomic<bool> gWarming{true};
+
+void NoteBlocksWanted(uint64_t wanted) {
+    constexpr uint64_t Step = uint64_t(2) << 20;
+    wanted = std::min(wanted, helper::WarmMaxBytes);
+    const uint64_t before = gWarmBytes.load();
+    gWarmBytes.store(std::max((wanted + Step - 1) / Step * Step, before / 2 / Step * Step));
+}
+
+THelper Spawn(const std::string& path, uint64_t warm = 0) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -197,7 +212,8 @@ THelper Spawn(const std::string& path) {
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setsigdefault(&attr, &all);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    std::string warmOption = std::string(helper::WarmOption) + std::to_string(warm);
+    char* argv[] = {const_cast<char*>(path.c_str()), warm > 0 ? warmOption.data() : nullptr, nullptr};
     std::vector<std::string> env = HelperEnvironment();
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -344,7 +360,7 @@ THelper TakeHelper(const std::string& path) {
 void StartSpare(const std::string& path) {
     const std::lock_guard<std::mutex> lock(gSpareLock);
     THelper& spare = OwnSpares()[path];
-    if (spare.pid <= 0) spare = Spawn(path);
+    if (spare.pid <= 0) spare = Spawn(path, gWarming.load() ? gWarmBytes.load() : 0);
 }
 
 // Hands the helper its request; false when it cannot take it (it has died).
@@ -494,27 +510,46 @@ TRowSource FromResult(int result) {
     };
 }
 
-// The rows, one after another from at in the helper's memory, each straight into the bitmap's,
-// as many a call as the kernel takes.
+// Rows [y0, y1) of a plane from at in the helper's memory, each straight into the bitmap's, as many
+// a call as the kernel takes; false when they cannot be had.
+bool ReadHelperRows(pid_t pid, TIEBitmap& into, uint64_t at, uint64_t rowBytes, int y0, int y1) {
+    // IOV_MAX rows, and well below what one call moves (a little under 2 GB).
+    const int rowsACall = int(std::clamp<uint64_t>((uint64_t(256) << 20) / std::max<uint64_t>(rowBytes, 1), 1, 1024));
+    std::vector<iovec> rows;
+    for (int y = y0; y < y1;) {
+        const int count = std::min(rowsACall, y1 - y);
+        rows.clear();
+        for (int i = 0; i < count; ++i) rows.push_back({into.ScanLine(y + i), size_t(rowBytes)});
+        const uint64_t bytes = rowBytes * uint64_t(count);
+        const iovec from{reinterpret_cast<void*>(uintptr_t(at + rowBytes * uint64_t(y))), size_t(bytes)};
+        ssize_t got;
+        do {
+            got = ::process_vm_readv(pid, rows.data(), static_cast<unsigned long>(count), &from, 1, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got != ssize_t(bytes)) return false;
+        y += count;
+    }
+    return true;
+}
+
+// The rows, one after another from at in the helper's memory. A large plane is read in bands on
+// the pool's threads: one thread moves about 3 GB a second here, a 24 MP picture's 72 MB taking
+// over 20 ms the user waits for. Under a cap on the address space only threads the pool has
+// already are asked: a new thread's stack is address space, which at the edge the picture needs.
 TRowSource FromHelper(pid_t pid) {
     return [pid](TIEBitmap& into, uint64_t at, uint64_t rowBytes) {
-        // IOV_MAX rows, and well below what one call moves (a little under 2 GB).
-        const int rowsACall = int(std::clamp<uint64_t>((uint64_t(256) << 20) / std::max<uint64_t>(rowBytes, 1), 1, 1024));
-        std::vector<iovec> rows;
-        for (int y = 0; y < into.Height();) {
-            const int count = std::min(rowsACall, into.Height() - y);
-            rows.clear();
-            for (int i = 0; i < count; ++i) rows.push_back({into.ScanLine(y + i), size_t(rowBytes)});
-            const uint64_t bytes = rowBytes * uint64_t(count);
-            const iovec from{reinterpret_cast<void*>(uintptr_t(at + rowBytes * uint64_t(y))), size_t(bytes)};
-            ssize_t got;
-            do {
-                got = ::process_vm_readv(pid, rows.data(), static_cast<unsigned long>(count), &from, 1, 0);
-            } while (got < 0 && errno == EINTR);
-            if (got != ssize_t(bytes)) return false;
-            y += count;
-        }
-        return true;
+        const int h = into.Height();
+        const bool large = rowBytes * uint64_t(h) >= (uint64_t(8) << 20);
+        const int bands = large ? std::min(h, 16) : 1;
+        rlimit cap{};
+        const bool capped = ::getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY;
+        const int workers = capped ? std::min(IEWorkerCount(bands, large), IEPoolThreads() + 1) : IEWorkerCount(bands, large);
+        std::atomic<bool> read{true};
+        IEParallelFor(bands, workers, [&](int band) {
+            const int y0 = int(int64_t(h) * band / bands), y1 = int(int64_t(h) * (band + 1) / bands);
+            if (read.load(std::memory_order_relaxed) && !ReadHelperRows(pid, into, at, rowBytes, y0, y1)) read.store(false);
+        });
+        return read.load();
     };
 }
 
@@ -669,6 +704,10 @@ void EndSpareHelpers() {
 
 void AwaitReapedHelpers() { TReaper::Get().AwaitAll(); }
 
+uint64_t HelperWarmBytes() { return gWarmBytes.load(); }
+void SetHelperWarmBytes(uint64_t bytes) { gWarmBytes.store(std::min(bytes, helper::WarmMaxBytes)); }
+void SetHelperWarming(bool on) { gWarming.store(on); }
+
 void SetHelperDecoding(bool on) { gHelperDecoding.store(on); }
 void SetHelperPixelsCopiedOut(bool on) { gHelperPixelsCopiedOut.store(on); }
 bool HelperDecoding() { return gHelperDecoding.load(); }
@@ -758,6 +797,7 @@ bool RunHelper(std::string format, const std::string& helperName, helper::THelpe
             Kill(h.pid, exited.fd, status, usage);
             DecoderFailed(format);
         }
+        NoteBlocksWanted(header.blocksWanted);
         try {
             if (gHelperPixelsCopiedOut.load() && MayReadHelper(h.pid, header.pixelsAt)) {
                 take(header, FromHelper(h.pid), true, result.fd, capacity);
@@ -788,6 +828,7 @@ bool RunHelper(std::string format, const std::string& helperName, helper::THelpe
     const double used = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 
     const bool written = ReadAt(result.fd, &header, sizeof header, 0) && header.magic == helper::HelperMagic;
+    if (written && header.state != THelperState::Running) NoteBlocksWanted(header.blocksWanted);
     const bool signalled = WIFSIGNALED(status);
     const int signal = signalled ? WTERMSIG(status) : 0;
     // Its CPU limit, counted from its request: SIGXCPU at the soft limit, SIGKILL at the hard one.

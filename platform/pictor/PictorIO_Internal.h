@@ -299,6 +299,12 @@ void EndSpareHelpers();
 // and reaped by a thread of their own, off the decode's path): for the tests that count this
 // process's descriptors and mappings, which a helper not yet reaped still holds one of.
 void AwaitReapedHelpers();
+// How much memory the next helper started ahead faults in while it waits, for its decode's large
+// blocks (HelperProtocol.h, WarmOption): set from what the last decode held; tests set it.
+uint64_t HelperWarmBytes();
+void SetHelperWarmBytes(uint64_t bytes);
+// Benchmarks: whether the helpers started ahead fault any memory in (the default).
+void SetHelperWarming(bool on);
 
 // Whether TPictorIO decodes the files a user hands in in the helper (the default), or in this
 // process: the fuzz targets and the in-process side of the benchmarks only.

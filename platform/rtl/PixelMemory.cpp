@@ -117,6 +117,12 @@ int TPixelBlockFailureScope::Refused() const { return gFailRefused.load(); }
 
 void TPixelBlockRelease::operator()(uint8_t* p) const noexcept {
     if (!p) return;
+    if (source) {
+        ASAN_UNPOISON_MEMORY_REGION(p, mapped);
+        source->Give(p, mapped);
+        return;
+    }
+    if (refusedBy) refusedBy->Forget(asked);
 #if defined(__linux__)
     if (mapped) {
         std::vector<TBlockPool::Entry> evicted;
@@ -160,8 +166,41 @@ size_t MappedLength(size_t bytes) {
     return (bytes + SanitizerTailBytes + LargePixelBlockBytes - 1) / LargePixelBlockBytes * LargePixelBlockBytes;
 }
 
+std::atomic<TPixelBlockSource*> gSource{nullptr};
+
+// A large block of len bytes from the source, cleared when asked and not known to be zero;
+// empty when there is no source or it has no such block (refusedBy: then the source).
+TPixelBlock TakeFromSource(size_t bytes, size_t len, TPixelBlockFill fill, TPixelBlockSource*& refusedBy) {
+    TPixelBlockSource* source = gSource.load(std::memory_order_acquire);
+    bool zero = false;
+    uint8_t* p = source ? source->Take(len, zero) : nullptr;
+    refusedBy = p ? nullptr : source;
+    if (!p) return TPixelBlock();
+    if (fill == TPixelBlockFill::Zeroed && !zero) std::memset(p, 0, len);
+    return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len, false, source});
+}
+
+// A block from elsewhere of len bytes that source could not serve: the source is told of its release.
+TPixelBlock Refused(TPixelBlock block, TPixelBlockSource* source, size_t len) {
+    if (block && source) {
+        block.get_deleter().refusedBy = source;
+        block.get_deleter().asked = len;
+    } else if (source) {
+        source->Forget(len); // none from elsewhere either
+    }
+    return block;
+}
+
 } // namespace
 #endif
+
+void SetPixelBlockSource(TPixelBlockSource* source) {
+#if defined(__linux__)
+    gSource.store(source, std::memory_order_release);
+#else
+    (void)source;
+#endif
+}
 
 TPixelBlock TakeUnpooledPixelBlock(size_t bytes) {
     if (bytes == 0) return TPixelBlock();
@@ -169,11 +208,25 @@ TPixelBlock TakeUnpooledPixelBlock(size_t bytes) {
 #if defined(__linux__)
     if (MapsLargeBlock(bytes)) {
         const size_t len = MappedLength(bytes);
-        if (uint8_t* p = MapAligned(len)) return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len, false});
+        TPixelBlockSource* refusedBy = nullptr;
+        if (TPixelBlock b = TakeFromSource(bytes, len, TPixelBlockFill::Zeroed, refusedBy)) return b;
+        if (uint8_t* p = MapAligned(len))
+            return Refused(TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len, false}), refusedBy, len);
+        return Refused(TPixelBlock(static_cast<uint8_t*>(std::calloc(bytes, 1))), refusedBy, len);
     }
 #endif
     return TPixelBlock(static_cast<uint8_t*>(std::calloc(bytes, 1)));
 }
+
+namespace {
+
+// calloc hands out a large zeroed block without writing it once more.
+TPixelBlock TakeFromHeap(size_t bytes, TPixelBlockFill fill) {
+    void* p = fill == TPixelBlockFill::Zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+    return TPixelBlock(static_cast<uint8_t*>(p));
+}
+
+} // namespace
 
 TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill) {
     if (bytes == 0) return TPixelBlock();
@@ -181,24 +234,27 @@ TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill) {
 #if defined(__linux__)
     if (MapsLargeBlock(bytes)) {
         const size_t len = MappedLength(bytes);
+        TPixelBlockSource* refusedBy = nullptr;
+        if (TPixelBlock b = TakeFromSource(bytes, len, fill, refusedBy)) return b;
         if (uint8_t* p = TakePooled(len)) {
             Expose(p, len, len);
             // A reused block still holds the pixels of its last owner.
             if (fill == TPixelBlockFill::Zeroed) std::memset(p, 0, len);
-            return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len});
+            return Refused(TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len}), refusedBy, len);
         }
-        if (uint8_t* p = MapAligned(len)) return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len}); // zero pages
+        if (uint8_t* p = MapAligned(len))
+            return Refused(TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len}), refusedBy, len); // zero pages
         // Out of address space while the pool keeps blocks of other lengths: they go back to the
         // system first, so that a free block's room serves any request.
         if (PooledPixelBlockCount() > 0) {
             EmptyPixelBlockPool();
-            if (uint8_t* p = MapAligned(len)) return TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len});
+            if (uint8_t* p = MapAligned(len))
+                return Refused(TPixelBlock(Expose(p, bytes, len), TPixelBlockRelease{len}), refusedBy, len);
         }
+        return Refused(TakeFromHeap(bytes, fill), refusedBy, len);
     }
 #endif
-    // calloc hands out a large zeroed block without writing it once more.
-    void* p = fill == TPixelBlockFill::Zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
-    return TPixelBlock(static_cast<uint8_t*>(p));
+    return TakeFromHeap(bytes, fill);
 }
 
 size_t PooledPixelBlockCount() {

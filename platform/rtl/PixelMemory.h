@@ -15,11 +15,29 @@ namespace rtl {
 // Blocks of this many bytes and more come from the mapped, pooled path.
 constexpr size_t LargePixelBlockBytes = size_t(2) << 20;
 
-// Gives a block back the way it was obtained: a mapping of `mapped` bytes (to the pool, or to the
-// system when it is not `pooled`), else the C heap.
+// A place other than the system that large blocks may come from first (SetPixelBlockSource).
+class TPixelBlockSource {
+public:
+    // A block of `bytes` (a multiple of LargePixelBlockBytes), nullptr when it has none; zero: set
+    // when every byte of it is zero.
+    virtual uint8_t* Take(size_t bytes, bool& zero) = 0;
+    virtual void Give(uint8_t* p, size_t bytes) = 0;
+    // A block of `bytes` that it could not serve, and that came from elsewhere, was given back.
+    virtual void Forget(size_t bytes) = 0;
+
+protected:
+    ~TPixelBlockSource() = default;
+};
+
+// Gives a block back the way it was obtained: to its source, or a mapping of `mapped` bytes (to
+// the pool, or to the system when it is not `pooled`), else the C heap. refusedBy: the source that
+// could not serve it, told of its release.
 struct TPixelBlockRelease {
     size_t mapped = 0;
     bool pooled = true;
+    TPixelBlockSource* source = nullptr;
+    TPixelBlockSource* refusedBy = nullptr;
+    size_t asked = 0; // the length asked of refusedBy
     void operator()(uint8_t* p) const noexcept;
 };
 using TPixelBlock = std::unique_ptr<uint8_t[], TPixelBlockRelease>;
@@ -37,6 +55,10 @@ TPixelBlock TakePixelBlock(size_t bytes, TPixelBlockFill fill);
 // library holds for one task and that no pixel block of the same length would want next (a JPEG
 // decoder's coefficients); empty when the memory cannot be had.
 TPixelBlock TakeUnpooledPixelBlock(size_t bytes);
+
+// Large blocks (pooled or not) come from source first while it is set (nullptr: none), before the
+// pool and the system. Set once, before any block is taken from it; blocks it served go back to it.
+void SetPixelBlockSource(TPixelBlockSource* source);
 
 // The pool of freed large blocks is bounded by bytes, not by a count: one 24 MP image in 32 bits
 // is 92 MiB, and the working set of one step (the image, its working copy, the undo snapshot,

@@ -20,6 +20,7 @@
 #include <linux/filter.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -37,17 +38,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "HelperProtocol.h"
 #include "platform/pictor/IEGlobals.h"
+#include "platform/pictor/IEParallel.h"
 #include "platform/pictor/IEView.h"
 #include "platform/pictor/PictorIO.h"
 #include "platform/pictor/PictorIO_Budget.h"
 #include "platform/pictor/PictorIO_Internal.h"
+#include "platform/rtl/PixelBlockArena.h"
 #include "platform/rtl/PixelMemory.h"
 #include "platform/rtl/Sanitizer.h"
 
@@ -76,6 +81,111 @@ double gStartSeconds = 0;
 rlim_t gHardAddressSpace = RLIM_INFINITY;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// A mapping of len bytes (whole huge pages) on a huge-page boundary, backed by huge pages where the
+// system has them; nullptr when it cannot be had.
+uint8_t* MapHuge(uint64_t len) {
+    const uint64_t page = rtl::LargePixelBlockBytes;
+    void* raw = ::mmap(nullptr, size_t(len + page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw), aligned = (start + page - 1) & ~uintptr_t(page - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    if (aligned + len < start + len + page) ::munmap(reinterpret_cast<void*>(aligned + len), start + len + page - aligned - len);
+    ::madvise(reinterpret_cast<void*>(aligned), size_t(len), MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+// The helper's large blocks: carved from the memory it faulted in while it waited as a spare
+// (WarmOption), else mapped afresh and faulted in on the pool's threads before the reader gets
+// them, as the reader's own thread would fault them in one page after another, each cleared by
+// the kernel first. It counts the blocks held at once, which the program hands the next spare.
+class THelperBlocks final : public rtl::TPixelBlockSource {
+public:
+    THelperBlocks(uint8_t* region, size_t bytes) : fRegion(region, bytes) {}
+
+    uint8_t* Take(size_t bytes, bool& zero) override {
+        if (uint8_t* p = fRegion.Take(bytes, zero)) return p;
+        uint8_t* p = MapHuge(bytes);
+        if (!p) return nullptr;
+        constexpr uint64_t Band = uint64_t(8) << 20;
+        const int bands = int((bytes + Band - 1) / Band);
+        IEParallelFor(bands, IEWorkerCount(bands, true), [&](int i) {
+            ::madvise(p + Band * uint64_t(i), size_t(std::min<uint64_t>(Band, bytes - Band * uint64_t(i))), MADV_POPULATE_WRITE);
+        });
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            fFresh.insert(p);
+        }
+        zero = true;
+        return p;
+    }
+
+    void Give(uint8_t* p, size_t bytes) override {
+        bool fresh;
+        {
+            const std::lock_guard<std::mutex> lock(fLock);
+            fresh = fFresh.erase(p) > 0;
+        }
+        if (!fresh) return fRegion.Give(p, bytes);
+        fRegion.Forget(bytes);
+        ::munmap(p, bytes);
+    }
+
+    void Forget(size_t bytes) override { fRegion.Forget(bytes); }
+
+    uint64_t MostWanted() const { return fRegion.MostWanted(); }
+
+private:
+    rtl::TPixelBlockArena fRegion;
+    std::mutex fLock;
+    std::set<uint8_t*> fFresh;
+};
+
+uint8_t* gWarm = nullptr;
+uint64_t gWarmBytes = 0;
+THelperBlocks* gBlocks = nullptr;
+
+// Maps bytes (whole huge pages, at most WarmMaxBytes) and faults them in a few megabytes at a time
+// until the request is there to be read: a decode waits for none of it.
+void Warm(uint64_t bytes) {
+    bytes = std::min(bytes, WarmMaxBytes) / rtl::LargePixelBlockBytes * rtl::LargePixelBlockBytes;
+    if (bytes == 0) return;
+    gWarm = MapHuge(bytes);
+    if (!gWarm) return;
+    gWarmBytes = bytes;
+    constexpr uint64_t Step = uint64_t(8) << 20;
+    for (uint64_t at = 0; at < bytes; at += Step) {
+        pollfd control{ControlFd, POLLIN, 0};
+        if (::poll(&control, 1, 0) != 0) break;
+        if (::madvise(gWarm + at, size_t(std::min(Step, bytes - at)), MADV_POPULATE_WRITE) != 0) break;
+    }
+}
+
+// The region let go: a decode whose allowance is smaller may not keep it.
+void Cool() {
+    if (gWarm) ::munmap(gWarm, size_t(gWarmBytes));
+    gWarm = nullptr;
+    gWarmBytes = 0;
+}
+
+// The size a spare is asked to fault in: argv[1] is WarmOption and a count; 0 without one.
+bool WarmBytesOf(int argc, char** argv, uint64_t& bytes) {
+    bytes = 0;
+    if (argc == 1) return true;
+    const size_t n = std::strlen(WarmOption);
+    if (argc != 2 || std::strncmp(argv[1], WarmOption, n) != 0) return false;
+    const char* digits = argv[1] + n;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(digits, &end, 10);
+    if (*digits < '0' || *digits > '9' || *end != 0 || errno != 0) return false;
+    bytes = uint64_t(value);
+    return true;
+}
 
 // The address space held now (mappings, touched or not), from the view opened before the filter.
 uint64_t Held() {
@@ -126,7 +236,7 @@ void Passed(int64_t width, int64_t height, uint64_t bytes) {
     AllowAddressSpace(SaturatingAdd(bytes, BaseBytes));
 }
 
-void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles) {
+void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles, uint64_t ownBytes) {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
     ::setrlimit(RLIMIT_FSIZE, &none);
@@ -145,8 +255,10 @@ void SetLimits(uint64_t inputBytes, int64_t allowance, bool readsOwnFiles) {
     const uint64_t before = SaturatingAdd(BaseBytes, SaturatingAdd(inputBytes, inputBytes));
     rlimit started{};
     if (held == 0 || ::getrlimit(RLIMIT_AS, &started) != 0) return;
+    // The memory faulted in as a spare (ownBytes) is part of the allowance, not beside it.
+    const uint64_t beside = held > ownBytes ? held - ownBytes : 0;
     gHardAddressSpace =
-        rlim_t(std::min<uint64_t>(SaturatingAdd(held, SaturatingAdd(before, uint64_t(allowance))), RLIM_INFINITY - 1));
+        rlim_t(std::min<uint64_t>(SaturatingAdd(beside, SaturatingAdd(before, uint64_t(allowance))), RLIM_INFINITY - 1));
     if (started.rlim_max != RLIM_INFINITY) gHardAddressSpace = std::min(gHardAddressSpace, started.rlim_max);
     const rlimit limit{std::min(rlim_t(SaturatingAdd(held, before)), gHardAddressSpace), gHardAddressSpace};
     ::setrlimit(RLIMIT_AS, &limit);
@@ -530,8 +642,11 @@ private:
     std::vector<TIEBitmap*> fBitmaps; // each layer's, null when it has no rows
 };
 
+uint64_t BlocksWanted() { return gBlocks ? gBlocks->MostWanted() : 0; }
+
 // The picture's size, format and palette into the header.
 void Describe(TIEBitmap& bmp) {
+    gHeader->blocksWanted = BlocksWanted();
     const int w = bmp.Width(), h = bmp.Height();
     const uint64_t rowBytes = uint64_t(TIEBitmap::RowBytesOf(w, bmp.PixelFormat()));
     const uint64_t pixelBytes = rowBytes * uint64_t(h);
@@ -592,6 +707,7 @@ void Refuse(const std::string& message) {
     const size_t n = std::min(message.size(), sizeof gHeader->message - 1);
     std::memcpy(gHeader->message, message.data(), n);
     gHeader->message[n] = 0;
+    gHeader->blocksWanted = BlocksWanted();
     gHeader->state = THelperState::Refused;
 }
 
@@ -672,9 +788,15 @@ bool Receive(THelperRequest& request) {
 
 } // namespace
 
+uint64_t WarmRegionBytes() { return gWarmBytes; }
+bool InWarmRegion(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return gWarm && b >= gWarm && b < gWarm + gWarmBytes;
+}
+
 int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders) {
-    (void)argv;
-    if (argc != 1) return 2;
+    uint64_t warm = 0;
+    if (!WarmBytesOf(argc, argv, warm)) return 2;
     // The decoders' threads (OpenJPEG's, LibRaw's OpenMP team) would each reserve a malloc arena
     // of 64 MB beside the address space the reader's estimate allows: they share two.
     rtl::ShareMallocArenas();
@@ -687,6 +809,7 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     LeaveTheSuperuser();
     CountTasks();
     MakeFilters(!ownFiles.empty());
+    Warm(warm);
     THelperRequest request{};
     // A program that went away without a request leaves nothing to do.
     if (!Receive(request)) ::_exit(0);
@@ -699,6 +822,11 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     if (!decoder) return 2;
     const int64_t allowance = request.allowance;
     gTime = {request.seconds, request.perMegapixel, request.ceiling};
+    // The region is part of the allowance: a decode allowed less does without it.
+    if (allowance < 0 || gWarmBytes > uint64_t(allowance)) Cool();
+    static THelperBlocks blocks(gWarm, size_t(gWarmBytes));
+    gBlocks = &blocks;
+    rtl::SetPixelBlockSource(gBlocks);
 
     struct stat input{}, result{};
     if (::fstat(InputFd, &input) != 0 || ::fstat(ResultFd, &result) != 0 || input.st_size <= 0 ||
@@ -749,7 +877,7 @@ int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders
     const std::string outOfMemory = format + ": the decoder ran out of memory on this file";
     const std::string cannotDecode = format + ": cannot decode the image";
 
-    SetLimits(uint64_t(input.st_size), allowance, readsOwnFiles);
+    SetLimits(uint64_t(input.st_size), allowance, readsOwnFiles, gWarmBytes);
     IESetPictureMemory(allowance);
     detail::SetMemoryCheckHook(Passed);
     if (!SetFilter(readsOwnFiles)) return 2;

@@ -62,6 +62,11 @@ bool HelperHasLandlock();
 // a test build adds.
 int HelperMain(int argc, char** argv, const std::vector<TDecoderEntry>& decoders);
 
+// The memory this helper faulted in while it waited as a spare (WarmOption), and whether p lies in
+// it: for the tests' decoders.
+uint64_t WarmRegionBytes();
+bool InWarmRegion(const void* p);
+
 // The pack's own decoders (those of io::detail::HelperDecoders()): pictor_decoder's.
 std::vector<TDecoderEntry> PackDecoders();
 

@@ -38,6 +38,14 @@ inline constexpr int ReplyFd = 5;
 // more than half a second. Where the system does not let the program read its child's memory, it
 // answers WriteToResult, and the helper writes the rows into the memfd instead (THelperState::Decoded).
 inline constexpr char PictureHeld = 'H';
+
+// A fresh process pays a fault for every page it touches, and the kernel clears each one on the
+// way (for a 24 MP picture about a sixth of its decode on some virtual machines): a spare is told
+// on its command line, as WarmOption followed by a count of bytes (at most WarmMaxBytes), how much
+// memory the decode before it held in large blocks at once, and faults that much in while it waits,
+// stopping when its request comes. Its decode's large blocks are carved from there first.
+inline constexpr const char* WarmOption = "--warm=";
+inline constexpr uint64_t WarmMaxBytes = uint64_t(160) << 20;
 inline constexpr char WriteToResult = 'W';
 
 // The decoder id of the pack's readers, the one by which the programs open every file: the
@@ -89,6 +97,8 @@ struct THelperHeader {
     // Held: where the rows of the pixels and of the alpha plane (0: none) start in the helper's
     // memory, each plane's rows one after another as in the memfd.
     uint64_t pixelsAt, alphaAt;
+    // The most bytes of large blocks the decode held at once: what the next spare faults in.
+    uint64_t blocksWanted;
     uint8_t palette[256][3]; // r, g, b
     char message[1024];
 };

@@ -600,6 +600,25 @@ TEST(PictorIOHelper, TheHelperGetsOnlyTheEnvironmentDecodingReads) {
     ExpectNoChildLeft();
 }
 
+// A helper started ahead faults in what the decode before it held in large blocks at once, and
+// its own decode's blocks are carved from there; a decode allowed less than that does without it.
+TEST(PictorIOHelper, AHelperStartedAheadCarvesItsBlocksFromTheMemoryItFaultedIn) {
+    io::detail::EndSpareHelpers();
+    io::detail::SetHelperWarmBytes(uint64_t(32) << 20);
+    // Started for this decode, with none ahead: nothing faulted in.
+    EXPECT_EQ(Refusal("warm-probe"), "Test: warm 0 0");
+    // The one started ahead meanwhile, told of 32 MB.
+    EXPECT_EQ(Refusal("warm-probe"), "Test: warm 33554432 1");
+    // Each held 6 MB at once: the figure halves a decode (32, 16, 8 MB), never below what was held.
+    EXPECT_EQ(io::detail::HelperWarmBytes(), uint64_t(8) << 20);
+    // The one started ahead meanwhile faulted in 16 MB, more than this decode is allowed.
+    EXPECT_EQ(Refusal("warm-probe", "x", int64_t(12) << 20), "Test: warm 0 0");
+    EXPECT_EQ(io::detail::HelperWarmBytes(), uint64_t(6) << 20);
+    io::detail::EndSpareHelpers();
+    io::detail::SetHelperWarmBytes(0);
+    ExpectNoChildLeft();
+}
+
 // A helper's refusal is shown cleaned: no control characters, no characters that reorder text, no
 // bytes that are not UTF-8, and no more than HelperMessageChars characters, cut between two.
 TEST(PictorIOHelper, AHelpersMessageIsCleanedAndCutShort) {

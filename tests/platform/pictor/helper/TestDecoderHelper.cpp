@@ -25,6 +25,7 @@
 
 #include "platform/pictor/PictorIO_Internal.h"
 #include "platform/pictor/decoder/DecoderHelper.h"
+#include "platform/rtl/PixelMemory.h"
 #include "platform/pictor/decoder/HelperProtocol.h"
 
 extern char** environ;
@@ -248,6 +249,14 @@ Picture Environment(const uint8_t*, size_t) {
 // Refuses with the bytes it is given.
 Picture RefuseWith(const uint8_t* data, size_t size) { io::detail::Fail(Text(data, size)); }
 
+// Takes a large block and refuses with the memory it faulted in while it waited as a spare and
+// whether the block was carved from there: "Test: warm <bytes> <0|1>".
+Picture WarmProbe(const uint8_t*, size_t) {
+    const rtl::TPixelBlock block = rtl::TakePixelBlock(size_t(6) << 20, rtl::TPixelBlockFill::Zeroed);
+    io::detail::Fail("Test: warm " + std::to_string(io::helper::WarmRegionBytes()) + " " +
+                     (block && io::helper::InWarmRegion(block.get()) ? "1" : "0"));
+}
+
 // The pack's file decoder, its document's figures changed as written: each a lie a decoder taken
 // over by a crafted file could tell the program.
 using namespace io::helper;
@@ -356,6 +365,7 @@ int main(int argc, char** argv) {
                                         {"ask-and-sleep", "Test", AskAndSleep},
                                         {"environment", "Test", Environment},
                                         {"refuse-with", "Test", RefuseWith},
+                                        {"warm-probe", "Test", WarmProbe},
                                         Lying("lie-count", CountPastTheBound),
                                         Lying("lie-notes", NotesPastTheBound),
                                         Lying("lie-rectangle", RectanglePastTheCanvas),
