@@ -609,7 +609,8 @@ TEST(PictorIOHelper, AHelperStartedAheadCarvesItsBlocksFromTheMemoryItFaultedIn)
     EXPECT_EQ(Refusal("warm-probe"), "Test: warm 0 0");
     // The one started ahead meanwhile, told of 32 MB.
     EXPECT_EQ(Refusal("warm-probe"), "Test: warm 33554432 1");
-    // Each held 6 MB at once: the figure halves a decode (32, 16, 8 MB), never below what was held.
+    // Each held 6 MB at once (its block in whole huge pages): the figure halves a decode (32, 16,
+    // 8 MB), never below what was held.
     EXPECT_EQ(io::detail::HelperWarmBytes(), uint64_t(8) << 20);
     // The one started ahead meanwhile faulted in 16 MB, more than this decode is allowed.
     EXPECT_EQ(Refusal("warm-probe", "x", int64_t(12) << 20), "Test: warm 0 0");

@@ -249,10 +249,11 @@ Picture Environment(const uint8_t*, size_t) {
 // Refuses with the bytes it is given.
 Picture RefuseWith(const uint8_t* data, size_t size) { io::detail::Fail(Text(data, size)); }
 
-// Takes a large block and refuses with the memory it faulted in while it waited as a spare and
-// whether the block was carved from there: "Test: warm <bytes> <0|1>".
+// Takes a large block (5 MB: three huge pages, with the address sanitizer's padding too) and
+// refuses with the memory it faulted in while it waited as a spare and whether the block was carved
+// from there: "Test: warm <bytes> <0|1>".
 Picture WarmProbe(const uint8_t*, size_t) {
-    const rtl::TPixelBlock block = rtl::TakePixelBlock(size_t(6) << 20, rtl::TPixelBlockFill::Zeroed);
+    const rtl::TPixelBlock block = rtl::TakePixelBlock(size_t(5) << 20, rtl::TPixelBlockFill::Zeroed);
     io::detail::Fail("Test: warm " + std::to_string(io::helper::WarmRegionBytes()) + " " +
                      (block && io::helper::InWarmRegion(block.get()) ? "1" : "0"));
 }
