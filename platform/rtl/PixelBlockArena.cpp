@@ -2,29 +2,11 @@
 
 #include <algorithm>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace rtl {
 
 namespace {
 
 constexpr size_t PageBytes = 4096;
-
-// Maps the block's pages in one call rather than a fault each, where the range has not had them
-// yet; where the system cannot, the first writes fault them in as usual.
-void Populate(uint8_t* p, size_t bytes) {
-#if defined(__linux__)
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-    ::madvise(p, bytes, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
 
 } // namespace
 
@@ -47,7 +29,7 @@ uint8_t* TPixelBlockArena::Take(size_t bytes, bool& zero) {
         uint8_t* p = fBase + at;
         zero = at >= fUntouched;
         if (at + len > fUntouched) {
-            Populate(fBase + std::max(at, fUntouched), at + len - std::max(at, fUntouched));
+            FaultInPixelMemory(fBase + std::max(at, fUntouched), at + len - std::max(at, fUntouched));
             fUntouched = at + len;
         }
         return p;

@@ -194,6 +194,36 @@ TPixelBlock Refused(TPixelBlock block, TPixelBlockSource* source, size_t len) {
 } // namespace
 #endif
 
+uint8_t* MapLargePixelBlock(size_t len) {
+#if defined(__linux__)
+    return MapAligned(len);
+#else
+    (void)len;
+    return nullptr;
+#endif
+}
+
+void UnmapLargePixelBlock(uint8_t* p, size_t len) {
+#if defined(__linux__)
+    if (p) Unmap(p, len);
+#else
+    (void)p;
+    (void)len;
+#endif
+}
+
+void FaultInPixelMemory(uint8_t* p, size_t bytes) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    ::madvise(p, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void SetPixelBlockSource(TPixelBlockSource* source) {
 #if defined(__linux__)
     gSource.store(source, std::memory_order_release);

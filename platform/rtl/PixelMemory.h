@@ -86,6 +86,16 @@ public:
     int Refused() const;
 };
 
+// A fresh mapping of len bytes (a multiple of LargePixelBlockBytes) on a huge-page boundary, backed
+// by huge pages; nullptr when it cannot be had or the system has no huge pages. Given back with
+// UnmapLargePixelBlock.
+uint8_t* MapLargePixelBlock(size_t len);
+void UnmapLargePixelBlock(uint8_t* p, size_t len);
+
+// Faults in [p, p + bytes) of a mapping in one call rather than a fault a page; where the system
+// cannot, the first writes fault the pages in as usual.
+void FaultInPixelMemory(uint8_t* p, size_t bytes);
+
 // Lets the process's threads share at most `arenas` of malloc's arenas. Left alone, glibc gives
 // each thread that allocates while the others live an arena of its own, up to eight a processor,
 // each reserving 64 MB of address space: a program's two dozen threads (the thumbnail loaders, the

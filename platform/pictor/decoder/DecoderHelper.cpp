@@ -38,10 +38,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -82,23 +80,6 @@ rlim_t gHardAddressSpace = RLIM_INFINITY;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
-// A mapping of len bytes (whole huge pages) on a huge-page boundary, backed by huge pages where the
-// system has them; nullptr when it cannot be had.
-uint8_t* MapHuge(uint64_t len) {
-    const uint64_t page = rtl::LargePixelBlockBytes;
-    void* raw = ::mmap(nullptr, size_t(len + page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw), aligned = (start + page - 1) & ~uintptr_t(page - 1);
-    if (aligned > start) ::munmap(raw, aligned - start);
-    if (aligned + len < start + len + page) ::munmap(reinterpret_cast<void*>(aligned + len), start + len + page - aligned - len);
-    ::madvise(reinterpret_cast<void*>(aligned), size_t(len), MADV_HUGEPAGE);
-    return reinterpret_cast<uint8_t*>(aligned);
-}
-
 // The helper's large blocks: carved from the memory it faulted in while it waited as a spare
 // (WarmOption), else mapped afresh and faulted in on the pool's threads before the reader gets
 // them, as the reader's own thread would fault them in one page after another, each cleared by
@@ -109,30 +90,22 @@ public:
 
     uint8_t* Take(size_t bytes, bool& zero) override {
         if (uint8_t* p = fRegion.Take(bytes, zero)) return p;
-        uint8_t* p = MapHuge(bytes);
+        uint8_t* p = rtl::MapLargePixelBlock(bytes);
         if (!p) return nullptr;
         constexpr uint64_t Band = uint64_t(8) << 20;
         const int bands = int((bytes + Band - 1) / Band);
         IEParallelFor(bands, IEWorkerCount(bands, true), [&](int i) {
-            ::madvise(p + Band * uint64_t(i), size_t(std::min<uint64_t>(Band, bytes - Band * uint64_t(i))), MADV_POPULATE_WRITE);
+            rtl::FaultInPixelMemory(p + Band * uint64_t(i), size_t(std::min<uint64_t>(Band, bytes - Band * uint64_t(i))));
         });
-        {
-            const std::lock_guard<std::mutex> lock(fLock);
-            fFresh.insert(p);
-        }
         zero = true;
         return p;
     }
 
+    // A block outside the region was mapped for itself.
     void Give(uint8_t* p, size_t bytes) override {
-        bool fresh;
-        {
-            const std::lock_guard<std::mutex> lock(fLock);
-            fresh = fFresh.erase(p) > 0;
-        }
-        if (!fresh) return fRegion.Give(p, bytes);
+        if (fRegion.OffsetOf(p, bytes) >= 0) return fRegion.Give(p, bytes);
         fRegion.Forget(bytes);
-        ::munmap(p, bytes);
+        rtl::UnmapLargePixelBlock(p, bytes);
     }
 
     void Forget(size_t bytes) override { fRegion.Forget(bytes); }
@@ -141,8 +114,6 @@ public:
 
 private:
     rtl::TPixelBlockArena fRegion;
-    std::mutex fLock;
-    std::set<uint8_t*> fFresh;
 };
 
 uint8_t* gWarm = nullptr;
@@ -154,20 +125,20 @@ THelperBlocks* gBlocks = nullptr;
 void Warm(uint64_t bytes) {
     bytes = std::min(bytes, WarmMaxBytes) / rtl::LargePixelBlockBytes * rtl::LargePixelBlockBytes;
     if (bytes == 0) return;
-    gWarm = MapHuge(bytes);
+    gWarm = rtl::MapLargePixelBlock(bytes);
     if (!gWarm) return;
     gWarmBytes = bytes;
     constexpr uint64_t Step = uint64_t(8) << 20;
     for (uint64_t at = 0; at < bytes; at += Step) {
         pollfd control{ControlFd, POLLIN, 0};
         if (::poll(&control, 1, 0) != 0) break;
-        if (::madvise(gWarm + at, size_t(std::min(Step, bytes - at)), MADV_POPULATE_WRITE) != 0) break;
+        rtl::FaultInPixelMemory(gWarm + at, size_t(std::min(Step, bytes - at)));
     }
 }
 
 // The region let go: a decode whose allowance is smaller may not keep it.
 void Cool() {
-    if (gWarm) ::munmap(gWarm, size_t(gWarmBytes));
+    rtl::UnmapLargePixelBlock(gWarm, size_t(gWarmBytes));
     gWarm = nullptr;
     gWarmBytes = 0;
 }
