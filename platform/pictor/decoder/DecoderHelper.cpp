@@ -94,7 +94,9 @@ public:
         if (!p) return nullptr;
         constexpr uint64_t Band = uint64_t(8) << 20;
         const int bands = int((bytes + Band - 1) / Band);
-        IEParallelFor(bands, IEWorkerCount(bands, true), [&](int i) {
+        // Threads only for a large block: a small one faults in sooner than threads start, and
+        // their start is CPU time the decode's budget counts.
+        IEParallelFor(bands, IEWorkerCount(bands, bytes >= (uint64_t(64) << 20)), [&](int i) {
             rtl::FaultInPixelMemory(p + Band * uint64_t(i), size_t(std::min<uint64_t>(Band, bytes - Band * uint64_t(i))));
         });
         zero = true;
